@@ -13,12 +13,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLayout>
@@ -33,6 +36,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -44,6 +48,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace velto::test {
@@ -204,6 +209,50 @@ Texts textOf(const QWidget& widget) {
     return {};
 }
 
+// The strongest contrast of a pixel `image` draws, laid over `bg`; none when it draws nothing.
+// A picture that fills most of its square (a symbol on a tile) carries its own background:
+// its symbol may read against its fill instead.
+std::optional<double> drawnContrast(const QImage& image, const QColor& bg) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    std::optional<double> best;
+    QList<QColor> seen;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) == 0) {
+                continue;
+            }
+            const QColor colour = Palette::over(QColor::fromRgba(line[x]), bg);
+            seen.append(colour);
+            best = std::max(best.value_or(0.0), Palette::contrast(colour, bg));
+        }
+    }
+    if (!seen.isEmpty() && seen.size() * 2 > argb.width() * argb.height()) {
+        // The fill is the middle colour by lightness: the symbol is the lesser part.
+        std::sort(seen.begin(), seen.end(), [](const QColor& a, const QColor& b) {
+            return Palette::contrast(a, Qt::black) < Palette::contrast(b, Qt::black);
+        });
+        const QColor fill = seen[seen.size() / 2];
+        for (const QColor& colour : std::as_const(seen)) {
+            best = std::max(*best, Palette::contrast(colour, fill));
+        }
+    }
+    return best;
+}
+
+QImage imageOf(const QVariant& decoration, const QSize& size, QIcon::Mode mode) {
+    if (decoration.canConvert<QIcon>() && decoration.userType() == QMetaType::QIcon) {
+        return decoration.value<QIcon>().pixmap(size, mode).toImage();
+    }
+    if (decoration.userType() == QMetaType::QPixmap) {
+        return decoration.value<QPixmap>().toImage();
+    }
+    if (decoration.userType() == QMetaType::QImage) {
+        return decoration.value<QImage>();
+    }
+    return {}; // a colour swatch, or nothing
+}
+
 class Checker {
 public:
     Checker(QWidget& root, const ViewCheckOptions& options) : m_root(root), m_options(options) {
@@ -236,6 +285,18 @@ public:
             }
             if (m_options.contrast && hasText && widget->isEnabled()) {
                 checkContrast(*widget, texts);
+            }
+            if (m_options.contrast && m_options.documents && widget->isEnabled()) {
+                if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+                    checkDocument(*widget, *plain->document(), *plain->viewport(),
+                                  [plain](QPoint at) { return plain->cursorForPosition(at); });
+                } else if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
+                    checkDocument(*widget, *rich->document(), *rich->viewport(),
+                                  [rich](QPoint at) { return rich->cursorForPosition(at); });
+                }
+            }
+            if (m_options.icons && widget->isEnabled()) {
+                checkIcons(*widget, texts);
             }
             if (m_options.names) {
                 checkName(*widget);
@@ -720,6 +781,155 @@ private:
         }
     }
 
+    // The colours of a text document: its default text colour, and the colours its formats
+    // and its layouts' added formats (a highlighter's) give its characters.
+    void checkDocument(QWidget& widget, const QTextDocument& document, QWidget& viewport,
+                       const std::function<QTextCursor(QPoint)>& cursorAt) {
+        if (document.isEmpty()) {
+            return;
+        }
+        const QColor bg = backgroundOf(viewport);
+        // Only what is drawn: a highlighter colours the lines in sight.
+        const QTextBlock first = cursorAt(QPoint(0, 0)).block();
+        const QTextBlock last = cursorAt(QPoint(viewport.width(), viewport.height())).block();
+        QList<std::pair<QColor, QString>> colours{
+            {widget.palette().color(QPalette::Text), first.text()}};
+        const auto add = [&](const QTextCharFormat& format, const QString& text) {
+            if (format.hasProperty(QTextFormat::ForegroundBrush) &&
+                format.foreground().style() != Qt::NoBrush && !text.trimmed().isEmpty()) {
+                const QColor colour = format.foreground().color();
+                if (std::none_of(colours.begin(), colours.end(),
+                                 [&](const auto& c) { return c.first == colour; })) {
+                    colours.append({colour, text});
+                }
+            }
+        };
+        int blocks = 0;
+        for (QTextBlock block = first; block.isValid() && blocks < 500;
+             block = block.next(), ++blocks) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                add(it.fragment().charFormat(), it.fragment().text());
+            }
+            if (block.layout()) {
+                for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+                    add(range.format, block.text().mid(range.start, range.length));
+                }
+            }
+            if (block == last) {
+                break;
+            }
+        }
+        const double needed = neededContrast(widget.font());
+        for (const auto& [colour, text] : std::as_const(colours)) {
+            const QColor fg = Palette::over(colour, bg);
+            const double ratio = contrastRatio(fg.rgb(), bg.rgb());
+            if (ratio + 1e-9 < needed) {
+                fault(QStringLiteral("contrast"), widget, text,
+                      QStringLiteral("%1 on %2 is %3:1, needs %4:1")
+                          .arg(fg.name(), bg.name())
+                          .arg(ratio, 0, 'f', 2)
+                          .arg(needed, 0, 'f', 1));
+            }
+        }
+    }
+
+    void iconFault(QWidget& widget, const QString& text, double ratio, const QColor& bg) {
+        fault(
+            QStringLiteral("icon"), widget, text,
+            QStringLiteral("drawn at %1:1 on %2, needs 3:1").arg(ratio, 0, 'f', 2).arg(bg.name()));
+    }
+
+    // Icons that stand alone: an icon-only button's, a symbol picture's, and the items' icons
+    // of a list or tree.
+    void checkIcons(QWidget& widget, const Texts& texts) {
+        constexpr double needed = 3.0;
+        if (auto* button = qobject_cast<QAbstractButton*>(&widget)) {
+            if (button->icon().isNull() || !texts.text.trimmed().isEmpty()) {
+                return;
+            }
+            auto* tool = qobject_cast<QToolButton*>(button);
+            auto* push = qobject_cast<QPushButton*>(button);
+            const bool panel =
+                (tool && (!tool->autoRaise() || tool->isChecked())) || (push && !push->isFlat());
+            const QColor bg =
+                panel ? widget.palette().color(QPalette::Button) : backgroundOf(widget);
+            const QImage image = button->icon()
+                                     .pixmap(button->iconSize(), QIcon::Normal,
+                                             button->isChecked() ? QIcon::On : QIcon::Off)
+                                     .toImage();
+            if (const auto ratio = drawnContrast(image, bg); ratio && *ratio < needed) {
+                iconFault(widget,
+                          widget.toolTip().isEmpty() ? widget.accessibleName() : widget.toolTip(),
+                          *ratio, bg);
+            }
+            return;
+        }
+        if (auto* label = qobject_cast<QLabel*>(&widget)) {
+            const QPixmap pixmap = label->pixmap();
+            // Symbols, not pictures.
+            if (pixmap.isNull() || pixmap.deviceIndependentSize().width() > 64) {
+                return;
+            }
+            const QColor bg = backgroundOf(widget);
+            if (const auto ratio = drawnContrast(pixmap.toImage(), bg); ratio && *ratio < needed) {
+                iconFault(widget, widget.toolTip(), *ratio, bg);
+            }
+            return;
+        }
+        auto* view = qobject_cast<QAbstractItemView*>(&widget);
+        if (!view || !view->model()) {
+            return;
+        }
+        const QAbstractItemModel* model = view->model();
+        auto* tree = qobject_cast<QTreeView*>(view);
+        QSize size = view->iconSize();
+        if (!size.isValid()) {
+            const int metric = view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+            size = QSize(metric, metric);
+        }
+        const QColor base = backgroundOf(*view->viewport());
+        const QRect port = view->viewport()->rect();
+        int budget = 400;
+        // Depth first through the shown rows; the first weak icon of a view is its fault.
+        std::function<bool(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+            const int rows = model->rowCount(parent);
+            const int columns = std::min(model->columnCount(parent), 8);
+            for (int row = 0; row < rows && budget > 0; ++row) {
+                for (int column = 0; column < columns; ++column, --budget) {
+                    const QModelIndex index = model->index(row, column, parent);
+                    if (!view->visualRect(index).intersects(port)) {
+                        continue;
+                    }
+                    const bool selected =
+                        view->selectionModel() && view->selectionModel()->isSelected(index);
+                    QColor bg = base;
+                    if (selected) {
+                        bg = view->palette().color(QPalette::Highlight);
+                    } else if (const QVariant fill = index.data(Qt::BackgroundRole);
+                               fill.canConvert<QBrush>() &&
+                               fill.value<QBrush>().style() != Qt::NoBrush) {
+                        bg = Palette::over(fill.value<QBrush>().color(), base);
+                    }
+                    const QImage image = imageOf(index.data(Qt::DecorationRole), size,
+                                                 selected ? QIcon::Selected : QIcon::Normal);
+                    if (image.isNull()) {
+                        continue;
+                    }
+                    if (const auto ratio = drawnContrast(image, bg); ratio && *ratio < needed) {
+                        iconFault(widget, index.data(Qt::DisplayRole).toString(), *ratio, bg);
+                        return true;
+                    }
+                }
+                const QModelIndex first = model->index(row, 0, parent);
+                if (tree && tree->isExpanded(first) && walk(first)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        walk(view->rootIndex());
+    }
+
     bool hasBuddy(const QWidget& widget) const {
         const QWidget* window = widget.window();
         for (QLabel* label : window->findChildren<QLabel*>()) {
@@ -881,6 +1091,57 @@ QStringList viewFaults(QWidget& root, const ViewCheckOptions& options) {
 void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& options) {
     for (const QString& fault : viewFaults(root, options)) {
         ADD_FAILURE() << view.toStdString() << ": " << fault.toStdString();
+    }
+}
+
+void expectReadableEverywhere(QWidget& root, const QString& view, const ViewCheckOptions& asked) {
+    ViewCheckOptions options = asked;
+    options.icons = true;
+    options.documents = true;
+    QStringList found;
+    const auto check = [&](const QString& where) {
+        // What the palette change and the resize posted (polish, layouts, queued re-tints).
+        QCoreApplication::sendPostedEvents();
+        // Pictures of each pass for a person to look at, where asked for.
+        if (const QString dir = qEnvironmentVariable("VELTO_VIEWCHECK_SNAPSHOTS"); !dir.isEmpty()) {
+            QString file = view + QLatin1Char(' ') + where;
+            file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]+")),
+                         QStringLiteral("-"));
+            QDir().mkpath(dir);
+            root.grab().save(QDir(dir).filePath(file + QStringLiteral(".png")));
+        }
+        for (const QString& fault : viewFaults(root, options)) {
+            // A fault seen in an earlier pass is told once.
+            if (!found.contains(fault)) {
+                found.append(fault);
+                ADD_FAILURE() << view.toStdString() << " (" << where.toStdString()
+                              << "): " << fault.toStdString();
+            }
+        }
+    };
+    QWidget* window = root.window();
+    const QPalette light = QApplication::palette();
+    const QSize shown = window->size();
+    const int narrowest = std::max(window->minimumWidth(), window->minimumSizeHint().width());
+    const bool narrower = narrowest > 0 && narrowest < shown.width();
+    check(QStringLiteral("light, %1 px wide").arg(shown.width()));
+    Palette::applyToApp(Palette::darkAppearance());
+    check(QStringLiteral("dark, %1 px wide").arg(shown.width()));
+    if (narrower) {
+        window->resize(narrowest, std::max(shown.height(), window->minimumHeight()));
+        if (window->layout()) {
+            window->layout()->activate();
+        }
+        check(QStringLiteral("dark, %1 px wide").arg(window->width()));
+        Palette::applyToApp(light);
+        check(QStringLiteral("light, %1 px wide").arg(window->width()));
+        window->resize(shown);
+    } else {
+        Palette::applyToApp(light);
+    }
+    QCoreApplication::sendPostedEvents();
+    if (window->layout()) {
+        window->layout()->activate();
     }
 }
 

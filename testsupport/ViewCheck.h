@@ -19,6 +19,12 @@ struct ViewCheckOptions {
     bool covers = true;
     /// The cells of shown item views, and the texts that painters report (DrawnTexts).
     bool items = true;
+    /// Icons (icon-only buttons, item icons, symbol pictures) at 3:1 against their background,
+    /// and the colours of text documents (editors, previews) as drawn. Off unless asked for:
+    /// expectReadableEverywhere always asks, and view tests move to it as their views are
+    /// mended.
+    bool icons = false;
+    bool documents = false;
     /// Object names of widgets (and their children) the check leaves alone, each with a reason
     /// at the call site.
     QStringList skip;
@@ -39,12 +45,22 @@ struct ViewCheckOptions {
 /// A label with the property "elides" set lays out its own lines, cut with "…", and has the
 /// whole text in its tooltip when cut.
 ///
+/// An icon is read by the strongest of its drawn pixels against what lies under it: one that
+/// falls below 3:1 (WCAG's figure for graphics) is a fault of kind "icon".
+///
 /// One line per fault, "kind: Class 'text' (why)", in the order the widgets are found; empty
 /// when the view reads well. The view must be shown (and laid out) at the size it is checked at.
 QStringList viewFaults(QWidget& root, const ViewCheckOptions& options = {});
 
 /// Fails the running test once for each fault of `root`, naming the view.
 void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& options = {});
+
+/// As expectReadable with icons and documents checked too, four times: as shown, in the dark
+/// appearance, and both again at the narrowest width its window allows (its minimum size, or its
+/// layout's). The app's palette and the window's size are put back afterwards; widgets must follow
+/// the palette change.
+void expectReadableEverywhere(QWidget& root, const QString& view,
+                              const ViewCheckOptions& options = {});
 
 /// The contrast ratio of two opaque colours by WCAG 2: 1 to 21.
 double contrastRatio(unsigned rgbA, unsigned rgbB);

@@ -33,51 +33,6 @@ AppearanceChoice& appliedChoice() {
     return choice;
 }
 
-QPalette darkPalette() {
-    QPalette p;
-    const QColor window(45, 45, 48), base(30, 30, 32), text(232, 232, 232), disabled(128, 128, 128),
-        highlight(42, 130, 218);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabled);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::red);
-    p.setColor(QPalette::Link, highlight.lighter(130));
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, disabled);
-    }
-    return p;
-}
-
-QPalette lightPalette() {
-    QPalette p;
-    const QColor window(239, 239, 239), base(Qt::white), text(Qt::black), disabled(160, 160, 160),
-        highlight(48, 140, 198);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
-    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, window);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        p.setColor(QPalette::Disabled, role, disabled);
-    }
-    return p;
-}
-
 // The locale's long time format without its zone: hours, minutes and seconds.
 QString standardTimeFormat(const QLocale& locale) {
     QString format = locale.timeFormat(QLocale::LongFormat);
@@ -144,23 +99,17 @@ void apply(AppearanceChoice choice) {
         palette = QGuiApplication::palette();
         break;
     case AppearanceChoice::light:
-        palette = lightPalette();
+        palette = Palette::lightAppearance();
         break;
     case AppearanceChoice::dark:
-        palette = darkPalette();
+        palette = Palette::darkAppearance();
         break;
     }
-    QGuiApplication::setPalette(Palette::readableText(palette));
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QGuiApplication::setPalette(Palette::readableText(palette));
         return;
     }
-    // Open windows keep the palette they resolved when made; an empty palette makes each
-    // resolve the new one at once, and hand it down to its children.
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->testAttribute(Qt::WA_SetPalette)) {
-            window->setPalette(QPalette());
-        }
-    }
+    Palette::applyToApp(Palette::readableText(palette));
 }
 
 AppearanceChoice applied() {

@@ -481,11 +481,7 @@ FindingList::FindingList(std::shared_ptr<HealthCheckModel> model, HealthWorkspac
     m_footerButton->setAutoDefault(false);
     m_footerButton->setCursor(Qt::PointingHandCursor);
     m_footerButton->setFont(callout(font()));
-    {
-        QPalette palette = m_footerButton->palette();
-        palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
-        m_footerButton->setPalette(palette);
-    }
+    Palette::tintAsLink(*m_footerButton);
     connect(m_footerButton, &QPushButton::clicked, this,
             [this] { m_model->setShowsIgnored(!m_model->showsIgnored()); });
     row->addWidget(m_footerButton);

@@ -190,9 +190,7 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
         m_location->setFlat(true);
         m_location->setCursor(Qt::PointingHandCursor);
         m_location->setToolTip(QStringLiteral("Select it in the editor"));
-        QPalette linkPalette = m_location->palette();
-        linkPalette.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-        m_location->setPalette(linkPalette);
+        Palette::tintAsLink(*m_location);
         const TextRange range = location->range;
         QObject::connect(m_location, &QPushButton::clicked, m_location,
                          [jump, range] { jump ? jump(range) : void(); });

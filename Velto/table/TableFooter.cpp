@@ -115,9 +115,7 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    QPalette link = button->palette();
-    link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
-    button->setPalette(link);
+    Palette::tintAsLink(*button);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; }"));
     return button;
 }
@@ -251,11 +249,8 @@ QToolButton* StatusCapsule::pagingButton(const QString& symbol, const QString& t
                                          const QString& name) {
     auto* button = new QToolButton(m_pagingCapsule);
     button->setAutoRaise(true);
-    // Primary when enabled, the faint colour when not.
-    QIcon icon;
-    icon.addPixmap(SymbolIcon::pixmap(symbol), QIcon::Normal);
-    icon.addPixmap(SymbolIcon::pixmap(symbol, Palette::secondary(*this)), QIcon::Disabled);
-    button->setIcon(icon);
+    // Primary when enabled, the faint colour when not, in the appearance of the moment.
+    button->setIcon(SymbolIcon::icon(symbol));
     button->setToolTip(tip);
     button->setAccessibleName(name);
     button->setFixedSize(26, 26);

@@ -151,20 +151,16 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
         badge->setFont(badgeFont);
         QColor fill = env.color;
         fill.setAlphaF(0.15f);
-        badge->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; border-radius: 6px; "
-                           "padding: 1px 5px;")
-                .arg(Palette::readable(env.color, badge->palette().color(QPalette::Window)).name(),
-                     fill.name(QColor::HexArgb)));
+        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 5px;")
+                                 .arg(fill.name(QColor::HexArgb)));
+        Palette::tint(*badge, env.color);
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);
     column->addLayout(nameLine);
     auto* subtitle = new QLabel(candidate.profile.subtitle(), label);
     subtitle->setFont(Typography::monospaced(name->font().pointSizeF() - 1.5));
-    QPalette sub = subtitle->palette();
-    sub.setColor(QPalette::WindowText, Palette::secondary(label->palette()));
-    subtitle->setPalette(sub);
+    Palette::tint(*subtitle, Palette::secondary(label->palette()));
     column->addWidget(subtitle);
 
     auto* third = new QHBoxLayout;
@@ -175,9 +171,7 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     auto addNote = [&](const QString& text, const QColor& color) {
         auto* note = new QLabel(text, label);
         note->setFont(small);
-        QPalette p = note->palette();
-        p.setColor(QPalette::WindowText, color);
-        note->setPalette(p);
+        Palette::tint(*note, color);
         third->addWidget(note);
     };
     addNote(candidate.origin, Palette::tertiary(label->palette()));
@@ -239,9 +233,7 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
     title->setFont(titleFont);
     auto* detail = new QLabel(m_review.summary());
     detail->setObjectName(QStringLiteral("summary"));
-    QPalette dp = detail->palette();
-    dp.setColor(QPalette::WindowText, Palette::secondary(palette()));
-    detail->setPalette(dp);
+    Palette::tint(*detail, Palette::secondary(palette()));
     titles->addWidget(title);
     titles->addWidget(detail);
     headerRow->addLayout(titles, 1);
@@ -311,10 +303,8 @@ void ImportReviewSheet::refresh() {
         row->setChecked(chosen);
         if (auto* mark = row->findChild<QLabel*>(QStringLiteral("mark"))) {
             mark->setText(chosen ? QStringLiteral("●") : QStringLiteral("○"));
-            QPalette p = mark->palette();
-            p.setColor(QPalette::WindowText, chosen ? palette().color(QPalette::Highlight)
-                                                    : Palette::secondary(palette()));
-            mark->setPalette(p);
+            Palette::tint(*mark, chosen ? palette().color(QPalette::Highlight)
+                                        : Palette::secondary(palette()));
         }
         // A repeat that isn't chosen is drawn faded.
         if (candidate.duplicateOf && !chosen) {

@@ -402,9 +402,7 @@ QWidget* WelcomeWindow::makeEmptyState() {
         new QPushButton(QStringLiteral("✦ Nothing to connect to yet? Try the sample database"));
     sample->setFlat(true);
     sample->setCursor(Qt::PointingHandCursor);
-    QPalette sp = sample->palette();
-    sp.setColor(QPalette::ButtonText, sp.color(QPalette::Link));
-    sample->setPalette(sp);
+    Palette::tintAsLink(*sample);
     connect(sample, &QPushButton::clicked, m_model, &WelcomeModel::openSample);
     column->addWidget(sample, 0, Qt::AlignHCenter);
     column->addStretch(1);

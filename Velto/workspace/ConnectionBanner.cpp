@@ -7,6 +7,7 @@
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +30,25 @@ public:
 };
 
 } // namespace
+
+QColor BannerRow::symbolColour(bool warning) const {
+    // At 3:1 on the banner, as symbols need: the plain tints read at 2:1 on a light window.
+    return Palette::readable(warning ? Palette::orange() : Palette::green(),
+                             palette().color(QPalette::Window), 3.0);
+}
+
+void BannerRow::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    // The style sheet fixed its children's colours when it polished them: a new appearance
+    // polishes them again, or the text stays in the old one.
+    if (event->type() == QEvent::PaletteChange && !m_polishing) {
+        m_polishing = true;
+        const QString sheet = styleSheet();
+        setStyleSheet(QString());
+        setStyleSheet(sheet);
+        m_polishing = false;
+    }
+}
 
 BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("banner"));
@@ -94,7 +114,7 @@ void ConnectionBanner::refresh() {
         symbol()->setPixmap(SymbolIcon::icon(warning
                                                  ? QStringLiteral("exclamationmark.triangle.fill")
                                                  : QStringLiteral("checkmark.circle.fill"),
-                                             warning ? Palette::orange() : Palette::green(), 16)
+                                             symbolColour(warning), 16)
                                 .pixmap(16, 16));
         symbol()->show();
         closeButton()->show();
@@ -127,7 +147,7 @@ void TransactionNoticeBanner::refresh() {
     symbol()->setPixmap(SymbolIcon::icon(notice->isError
                                              ? QStringLiteral("exclamationmark.triangle.fill")
                                              : QStringLiteral("checkmark.circle.fill"),
-                                         notice->isError ? Palette::orange() : Palette::green(), 16)
+                                         symbolColour(notice->isError), 16)
                             .pixmap(16, 16));
     // Every line of the message: a failed commit's reason is the part to read.
     text()->setText(notice->message);

@@ -31,7 +31,13 @@ public:
     QToolButton* closeButton() const { return m_close; }
     QProgressBar* spinner() const { return m_spinner; }
 
+protected:
+    /// The warning (orange) or success (green) symbol's colour, readable on the banner.
+    QColor symbolColour(bool warning) const;
+    void changeEvent(QEvent* event) override;
+
 private:
+    bool m_polishing = false;
     QLabel* m_symbol;
     QLabel* m_text;
     QToolButton* m_close;

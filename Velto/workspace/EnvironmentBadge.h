@@ -16,6 +16,13 @@ public:
     void setEnvironment(ConnectionEnvironment environment);
     /// LOCAL gray, DEV green, STAGING orange, PROD red.
     static QColor color(ConnectionEnvironment environment);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    ConnectionEnvironment m_environment = ConnectionEnvironment::none;
+    QString m_sheet;
 };
 
 } // namespace velto

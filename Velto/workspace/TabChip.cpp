@@ -5,6 +5,7 @@
 #include "Velto/workspace/TabDragController.h"
 #include "Velto/workspace/TabMenuItems.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -86,14 +87,27 @@ QSize TabChip::sizeHint() const {
     return {width, 28};
 }
 
-void TabChip::refresh() {
-    const QString title = m_tab->title();
-    setObjectName(QStringLiteral("tab-") + title);
+void TabChip::refreshSymbol() {
     QColor tint = m_tab->tintColor();
     if (!m_selected) {
         tint.setAlphaF(0.7);
     }
+    // At 3:1 on the tab bar, as symbols need, in the appearance of the moment.
+    tint = Palette::readable(tint, palette().color(QPalette::Window), 3.0);
     m_symbol->setPixmap(SymbolIcon::icon(m_tab->systemImage(), tint, 14).pixmap(14, 14));
+}
+
+void TabChip::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        refreshSymbol();
+    }
+}
+
+void TabChip::refresh() {
+    const QString title = m_tab->title();
+    setObjectName(QStringLiteral("tab-") + title);
+    refreshSymbol();
     QFont f = font();
     f.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
     f.setItalic(m_tab->isPreview());

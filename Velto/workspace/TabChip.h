@@ -44,6 +44,7 @@ signals:
     void widthChanged();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -53,6 +54,7 @@ protected:
 
 private:
     void press(QMouseEvent* event, int clickCount);
+    void refreshSymbol();
 
     std::shared_ptr<WorkspaceTab> m_tab;
     WorkspaceModel& m_model;

@@ -252,28 +252,18 @@ void ConnectionCell::configure(const ConnectionProfile& profile, const QDateTime
     m_tile->setPixmap(tile);
     m_title->setText(profile.displayName());
 
-    const EnvironmentStyle style =
-        environmentStyle(profile.environment, Palette::secondary(palette()));
-    m_badge->apply(style.text, style.color);
-    m_badge->setVisible(profile.environment != ConnectionEnvironment::none);
-
+    applyColours();
     if (engine == DatabaseEngine::sqlite) {
         const bool missing = !profile.filePath || !QFileInfo::exists(*profile.filePath);
-        m_lock->setPixmap(warningGlyph(kSystemOrange));
         m_lock->setAccessibleName(QStringLiteral("File not found"));
         m_lock->setToolTip(QStringLiteral("The database file isn’t there any more"));
         m_lock->setVisible(missing);
     } else {
-        m_lock->setPixmap(lockGlyph(Palette::tertiary(palette())));
         m_lock->setAccessibleName(QStringLiteral("Verified TLS"));
         m_lock->setToolTip(QStringLiteral("TLS with certificate verification"));
         m_lock->setVisible(profile.sslMode == ConnectionProfile::SSLMode::verifyCA ||
                            profile.sslMode == ConnectionProfile::SSLMode::verifyFull);
     }
-
-    QPalette lastPalette = m_lastUsed->palette();
-    lastPalette.setColor(QPalette::WindowText, Palette::tertiary(palette()));
-    m_lastUsed->setPalette(lastPalette);
     m_lastUsed->setText(profile.lastConnectedAt ? relativeDateText(*profile.lastConnectedAt, now)
                                                 : QString());
     m_lastUsed->setVisible(profile.lastConnectedAt.has_value());
@@ -292,6 +282,30 @@ void ConnectionCell::configure(const ConnectionProfile& profile, const QDateTime
     }
     spoken << profile.subtitle();
     setAccessibleName(spoken.join(QStringLiteral(", ")));
+}
+
+void ConnectionCell::applyColours() {
+    if (!m_profile) {
+        return;
+    }
+    const EnvironmentStyle style =
+        environmentStyle(m_profile->environment, Palette::secondary(palette()));
+    m_badge->apply(style.text, style.color);
+    m_badge->setVisible(m_profile->environment != ConnectionEnvironment::none);
+    const QColor window = palette().color(QPalette::Window);
+    // Symbols at 3:1 at least against the row, as graphics need.
+    m_lock->setPixmap(m_profile->engine() == DatabaseEngine::sqlite
+                          ? warningGlyph(Palette::readable(kSystemOrange, window, 3.0))
+                          : lockGlyph(Palette::tertiary(palette())));
+    Palette::tint(*m_lastUsed, Palette::tertiary(palette()));
+    refreshSubtitle();
+}
+
+void ConnectionCell::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColours();
+    }
 }
 
 void ConnectionCell::setHighlighted(bool highlighted) {
@@ -398,9 +412,7 @@ ConnectionFolderCell::ConnectionFolderCell(QWidget* parent) : QWidget(parent) {
     m_count = new QLabel;
     m_count->setFont(Typography::monospaced(smallFontSize()));
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QPalette countPalette = m_count->palette();
-    countPalette.setColor(QPalette::WindowText, Palette::tertiary(palette()));
-    m_count->setPalette(countPalette);
+    Palette::tint(*m_count, Palette::tertiary(palette()));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 0, 8, 0);
@@ -468,6 +480,13 @@ bool ConnectionFolderCell::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void ConnectionFolderCell::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        m_symbol->setPixmap(folderGlyph(palette().color(QPalette::Highlight)));
+    }
+}
+
 // ---- ConnectionHeaderCell ----
 
 ConnectionHeaderCell::ConnectionHeaderCell(const QString& title, QWidget* parent)
@@ -477,9 +496,7 @@ ConnectionHeaderCell::ConnectionHeaderCell(const QString& title, QWidget* parent
     f.setPointSizeF(smallFontSize());
     f.setWeight(QFont::DemiBold);
     m_title->setFont(f);
-    QPalette p = m_title->palette();
-    p.setColor(QPalette::WindowText, Palette::secondary(palette()));
-    m_title->setPalette(p);
+    Palette::tint(*m_title, Palette::secondary(palette()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 0, 0, 0);
     row->addWidget(m_title);

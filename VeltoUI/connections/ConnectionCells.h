@@ -92,8 +92,13 @@ public:
     QLabel* lock() const { return m_lock; }
     QLabel* lastUsed() const { return m_lastUsed; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refreshSubtitle();
+    /// The badge, symbol and text colours of the profile in the palette of the moment.
+    void applyColours();
 
     QLabel* m_tile = nullptr;
     ElidedLabel* m_title = nullptr;
@@ -129,6 +134,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void endEditing();

@@ -24,7 +24,8 @@ WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(12);
     auto* tile = new QLabel(this);
-    tile->setPixmap(SymbolIcon::tile(symbol, tint, 30));
+    // Deep enough that its white symbol reads at 3:1 (green and cyan tiles did not).
+    tile->setPixmap(SymbolIcon::tile(symbol, Palette::readable(tint, Qt::white, 3.5), 30));
     row->addWidget(tile);
     // The title takes the whole width; the shortcut stands at the trailing end of the detail's
     // line, which gives way (cut in the middle). Linux keys ("Shift+Ctrl+V") are far wider

@@ -1,9 +1,12 @@
 #include "VeltoUI/editor/SQLHighlighter.h"
 
+#include "VeltoUI/style/Palette.h"
+
 #include "sql/Keywords.h"
 #include "sql/SQLLexer.h"
 
 #include <QFont>
+#include <QGuiApplication>
 
 #include <array>
 #include <optional>
@@ -11,29 +14,35 @@
 namespace velto::SQLHighlighter {
 
 std::optional<QColor> color(TokenKind kind) {
-    // The light appearance's system colours, darkened to read at 4.5:1 on the window colour.
+    return color(kind, Palette::isDark(QGuiApplication::palette()));
+}
+
+std::optional<QColor> color(TokenKind kind, bool dark) {
+    // The system colours of each appearance, darkened (light) or lightened (dark) to read at
+    // 4.5:1 on the window colour, so they read on the editor's base as well.
     switch (kind) {
     case TokenKind::lineComment:
     case TokenKind::blockComment:
-        return QColor(0x6A, 0x6A, 0x6F); // gray
+        return dark ? QColor(0xA0, 0xA0, 0xA5) : QColor(0x6A, 0x6A, 0x6F); // gray
     case TokenKind::keyword:
-        return QColor(0xCA, 0x1D, 0x69); // pink
+        return dark ? QColor(0xFF, 0x64, 0x82) : QColor(0xCA, 0x1D, 0x69); // pink
     case TokenKind::quotedIdentifier:
-        return QColor(0x15, 0x74, 0x87); // teal
+        return dark ? QColor(0x40, 0xC8, 0xE0) : QColor(0x15, 0x74, 0x87); // teal
     case TokenKind::string:
     case TokenKind::dollarString:
     case TokenKind::bitString:
-        return QColor(0xCA, 0x2D, 0x25); // red
+        return dark ? QColor(0xFF, 0x69, 0x61) : QColor(0xCA, 0x2D, 0x25); // red
     case TokenKind::number:
-        return QColor(0x8E, 0x44, 0xAD); // purple
+        return dark ? QColor(0xCC, 0x80, 0xFA) : QColor(0x8E, 0x44, 0xAD); // purple
     case TokenKind::parameter:
     case TokenKind::variable:
-        return QColor(0x9E, 0x57, 0x00); // orange
+        return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0x9E, 0x57, 0x00); // orange
     case TokenKind::op:
     case TokenKind::cast:
-        return QColor(0x3C, 0x3C, 0x43, 0x99); // secondary label
+        // The secondary label colour; light at 75% rather than 60%, which read at 3.4:1.
+        return dark ? QColor(0xEB, 0xEB, 0xF5, 0x99) : QColor(0x3C, 0x3C, 0x43, 0xC0);
     case TokenKind::metaCommand:
-        return QColor(0x7F, 0x67, 0x49); // brown
+        return dark ? QColor(0xBA, 0x9E, 0x7A) : QColor(0x7F, 0x67, 0x49); // brown
     default:
         return std::nullopt;
     }

@@ -16,8 +16,11 @@ namespace velto {
 /// coloured SQL for read-only display (history, change reviews, generated statements).
 namespace SQLHighlighter {
 
-/// The palette colour of a token kind; none for kinds shown in the text colour.
+/// The palette colour of a token kind in the app's present appearance; none for kinds shown
+/// in the text colour.
 std::optional<QColor> color(TokenKind kind);
+/// The same in the light or the dark appearance.
+std::optional<QColor> color(TokenKind kind, bool dark);
 
 /// Marks of the editor (backgrounds): the current statement, a bracket with its partner, a
 /// lone bracket, an error range (also underlined in `errorUnderline`).
@@ -27,9 +30,9 @@ QColor loneBracketShade();
 QColor errorShade();
 QColor errorUnderline();
 
-/// The coloured pieces of a whole text: one range per coloured token, keywords (of the
-/// dialect, not after a dot) also semibold. Ranges are UTF-16 offsets into the text; the
-/// text itself is unchanged. An empty text gives none.
+/// The coloured pieces of a whole text, in the app's present appearance: one range per coloured
+/// token, keywords (of the dialect, not after a dot) also semibold. Ranges are UTF-16 offsets into
+/// the text; the text itself is unchanged. An empty text gives none.
 QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect);
 
 /// The whole text as rich-text HTML with its colours and semibold keywords, white space

@@ -3,6 +3,7 @@
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "VeltoUI/style/Palette.h"
 #include "sql/Keywords.h"
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
@@ -445,6 +446,7 @@ void SQLSyntaxHighlighter::applyVisible() {
         clipAdd({m_statementRange->lower, end}, shade);
     }
 
+    const bool dark = Palette::isDark(m_view->palette());
     // Long lines stay plain, so only the runs of other lines between them are read.
     std::vector<TextRange> runs;
     qsizetype runStart = -1;
@@ -497,7 +499,7 @@ void SQLSyntaxHighlighter::applyVisible() {
                 (afterDot || !Keywords::isKeyword(lexer.substring(token.range()), d))) {
                 continue;
             }
-            const auto c = SQLHighlighter::color(token.kind);
+            const auto c = SQLHighlighter::color(token.kind, dark);
             if (!c) {
                 continue;
             }

@@ -375,7 +375,12 @@ bool SQLTextView::event(QEvent* event) {
         event->ignore();
         return false;
     }
-    return QPlainTextEdit::event(event);
+    const bool handled = QPlainTextEdit::event(event);
+    // The token colours belong to an appearance: a new palette colours the text again.
+    if (event->type() == QEvent::PaletteChange && m_highlighter) {
+        m_highlighter->applyVisible();
+    }
+    return handled;
 }
 
 void SQLTextView::keyPressEvent(QKeyEvent* event) {

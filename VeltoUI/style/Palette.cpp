@@ -1,5 +1,8 @@
 #include "VeltoUI/style/Palette.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -164,13 +167,146 @@ QPalette readableText(QPalette palette) {
     return palette;
 }
 
-void tint(QWidget& widget, const QColor& colour) {
+QPalette lightAppearance() {
+    QPalette p;
+    const QColor window(239, 239, 239), base(Qt::white), text(Qt::black), disabled(160, 160, 160),
+        highlight(48, 140, 198);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    p.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return readableText(p);
+}
+
+QPalette darkAppearance() {
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(232, 232, 232), disabled(128, 128, 128),
+        highlight(42, 130, 218);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Link, highlight.lighter(130));
+    p.setColor(QPalette::Highlight, highlight);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, disabled);
+    }
+    return readableText(p);
+}
+
+void applyToApp(const QPalette& palette) {
+    QApplication::setPalette(palette);
+    // Open windows keep the palette they resolved when made; an empty palette makes each
+    // resolve the new one at once, and hand it down to its children.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->testAttribute(Qt::WA_SetPalette)) {
+            window->setPalette(QPalette());
+        }
+    }
+}
+
+bool isDark(const QPalette& palette) {
+    return luminance(palette.color(QPalette::Active, QPalette::Window)) < 0.18;
+}
+
+namespace {
+
+constexpr const char* tintProperty = "veltoTint";
+constexpr const char* strengthProperty = "veltoTintStrength";
+constexpr const char* roleProperty = "veltoTintRole";
+
+// The palette a widget's own text colour would come from.
+QPalette inherited(const QWidget& widget) {
+    return widget.parentWidget() ? widget.parentWidget()->palette() : QApplication::palette();
+}
+
+void applyTint(QWidget& widget, QColor colour) {
+    if (const QVariant strength = widget.property(strengthProperty); strength.isValid()) {
+        colour = withAlpha(label(inherited(widget)), strength.toDouble());
+    } else if (const QVariant role = widget.property(roleProperty); role.isValid()) {
+        colour = inherited(widget).color(QPalette::ColorRole(role.toInt()));
+    }
     QPalette palette = widget.palette();
-    const QColor shown = readable(colour, palette.color(QPalette::Window));
+    // What the text lies on: the widget's own fill (a badge's faint one) over its parent's.
+    const QColor shown = readable(
+        colour, over(palette.color(QPalette::Window), inherited(widget).color(QPalette::Window)));
+    if (palette.color(QPalette::WindowText) == shown && palette.color(QPalette::Text) == shown &&
+        palette.color(QPalette::ButtonText) == shown) {
+        return;
+    }
     palette.setColor(QPalette::WindowText, shown);
     palette.setColor(QPalette::Text, shown);
     palette.setColor(QPalette::ButtonText, shown);
     widget.setPalette(palette);
+}
+
+// Made readable on the window colour of the moment: a tinted widget takes its tint again
+// when the appearance (and so its window colour) changes.
+class TintFollower : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange && watched->isWidgetType()) {
+            const QVariant colour = watched->property(tintProperty);
+            if (colour.isValid()) {
+                applyTint(*static_cast<QWidget*>(watched), colour.value<QColor>());
+            }
+        }
+        return false;
+    }
+};
+
+void follow(QWidget& widget, const QColor& colour) {
+    static QPointer<TintFollower> follower;
+    if (!follower) {
+        follower = new TintFollower(QCoreApplication::instance());
+    }
+    if (!widget.property(tintProperty).isValid()) {
+        widget.installEventFilter(follower);
+    }
+    widget.setProperty(tintProperty, colour);
+}
+
+} // namespace
+
+void tintAsLink(QWidget& widget) {
+    follow(widget, inherited(widget).color(QPalette::Link));
+    widget.setProperty(strengthProperty, QVariant());
+    widget.setProperty(roleProperty, int(QPalette::Link));
+    applyTint(widget, QColor());
+}
+
+void tint(QWidget& widget, const QColor& colour) {
+    follow(widget, colour);
+    widget.setProperty(roleProperty, QVariant());
+    // A translucent text colour (secondary, tertiary) is a strength of the text colour, and
+    // follows the text colour of the appearance in force.
+    const auto isText = [&](const QPalette& palette) {
+        return colour.alpha() < 255 && colour.rgb() == label(palette).rgb();
+    };
+    widget.setProperty(strengthProperty, isText(inherited(widget)) || isText(widget.palette()) ||
+                                                 isText(QApplication::palette())
+                                             ? QVariant(colour.alphaF())
+                                             : QVariant());
+    applyTint(widget, colour);
 }
 
 } // namespace velto::Palette

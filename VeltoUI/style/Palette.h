@@ -58,8 +58,22 @@ QColor readable(const QColor& colour, const QColor& background, double ratio = 4
 /// the desktop's own placeholder grey reads at about 3.9:1.
 QPalette readableText(QPalette palette);
 
+/// The app's light and dark palettes (for the Fusion style), their faint text and links
+/// already readable; the appearance setting applies them, and view tests check views in both.
+QPalette lightAppearance();
+QPalette darkAppearance();
+/// Makes `palette` the app's, and has open windows follow it.
+void applyToApp(const QPalette& palette);
+/// Whether `palette` is a dark one: its window darker than mid grey.
+bool isDark(const QPalette& palette);
+
 /// Sets the widget's text colour (labels, line edits and buttons alike), made readable on the
 /// widget's window colour.
+/// It follows a change of appearance; a translucent text colour (secondary, tertiary) stays
+/// that strength of the new text colour.
 void tint(QWidget& widget, const QColor& colour);
+/// Sets the widget's text colour to the link colour of the appearance in force (a button
+/// that reads as a link), following a change of appearance.
+void tintAsLink(QWidget& widget);
 
 } // namespace velto::Palette

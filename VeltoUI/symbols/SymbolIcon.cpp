@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
+
+#include <algorithm>
 
 namespace velto::SymbolIcon {
 
@@ -169,18 +172,17 @@ QByteArray svgOf(const QString& file) {
 
 } // namespace
 
-QPixmap pixmap(const QString& symbol, const QColor& color, int size) {
-    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QColor c = color.isValid() ? color : QApplication::palette().color(QPalette::WindowText);
-    const QString file = fileOf(symbol);
+namespace {
+
+// The symbol in `c`, `pixels` device pixels square.
+QPixmap drawn(const QString& file, const QColor& c, int pixels, qreal dpr) {
     const QString key =
-        QStringLiteral("%1|%2|%3|%4").arg(file, c.name(QColor::HexArgb)).arg(size).arg(dpr);
+        QStringLiteral("%1|%2|%3|%4").arg(file, c.name(QColor::HexArgb)).arg(pixels).arg(dpr);
     static QHash<QString, QPixmap> cache;
     if (auto it = cache.constFind(key); it != cache.constEnd()) {
         return *it;
     }
-    QPixmap out(QSize(size, size) * dpr);
-    out.setDevicePixelRatio(dpr);
+    QPixmap out(pixels, pixels);
     out.fill(Qt::transparent);
     QByteArray svg = svgOf(file);
     svg.replace("currentColor", c.name(QColor::HexRgb).toLatin1());
@@ -188,13 +190,73 @@ QPixmap pixmap(const QString& symbol, const QColor& color, int size) {
     QPainter p(&out);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(c.alphaF());
-    renderer.render(&p, QRectF(0, 0, size, size));
+    renderer.render(&p, QRectF(0, 0, pixels, pixels));
     p.end();
+    out.setDevicePixelRatio(dpr);
     cache.insert(key, out);
     return out;
 }
 
+// An icon in the app palette's text colour of the moment: icons made before the appearance
+// changed draw in the new one, as the text beside them does.
+class PaletteIconEngine : public QIconEngine {
+public:
+    PaletteIconEngine(QString file, int size) : m_file(std::move(file)), m_size(size) {}
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return size.boundedTo(QSize(m_size, m_size));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        // Asked in device pixels; never larger than the icon was made for.
+        const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+        const int limit = qRound(m_size * dpr);
+        return drawn(m_file, colour(mode, state), std::min({size.width(), size.height(), limit}),
+                     1.0);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        const int side = std::min({rect.width(), rect.height(), m_size});
+        const QPixmap shown = drawn(m_file, colour(mode, state), qRound(side * dpr), dpr);
+        QRect target(0, 0, side, side);
+        target.moveCenter(rect.center());
+        painter->drawPixmap(target, shown);
+    }
+
+    QIconEngine* clone() const override { return new PaletteIconEngine(m_file, m_size); }
+    QString key() const override { return QStringLiteral("velto.symbol"); }
+
+private:
+    static QColor colour(QIcon::Mode mode, QIcon::State) {
+        const QPalette palette = QApplication::palette();
+        switch (mode) {
+        case QIcon::Disabled:
+            return palette.color(QPalette::Disabled, QPalette::WindowText);
+        case QIcon::Selected:
+            return palette.color(QPalette::Active, QPalette::HighlightedText);
+        default:
+            return palette.color(QPalette::Active, QPalette::WindowText);
+        }
+    }
+
+    QString m_file;
+    int m_size;
+};
+
+} // namespace
+
+QPixmap pixmap(const QString& symbol, const QColor& color, int size) {
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QColor c = color.isValid() ? color : QApplication::palette().color(QPalette::WindowText);
+    return drawn(fileOf(symbol), c, qRound(size * dpr), dpr);
+}
+
 QIcon icon(const QString& symbol, const QColor& color, int size) {
+    if (!color.isValid()) {
+        return QIcon(new PaletteIconEngine(fileOf(symbol), size));
+    }
     return QIcon(pixmap(symbol, color, size));
 }
 

@@ -16,6 +16,9 @@ QString fileOf(const QString& symbol);
 /// A square picture of the symbol in the colour (the palette's text colour when invalid),
 /// at the screen's pixel ratio.
 QPixmap pixmap(const QString& symbol, const QColor& color = QColor(), int size = 16);
+/// With no colour the icon draws in the app palette's text colour at the time it is drawn
+/// (the disabled text colour when disabled, the selection's text colour when selected), so it
+/// follows a change of appearance; never larger than `size`.
 QIcon icon(const QString& symbol, const QColor& color = QColor(), int size = 16);
 /// A symbol tile: a rounded square of `size` points in a gradient of the tint with the
 /// symbol white inside, at scale 2 (the welcome window's action rows, the settings' labels).

@@ -4,21 +4,27 @@
 
 #include "VeltoUI/style/DrawnText.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -64,6 +70,15 @@ QTableView* table(QWidget& w, QVBoxLayout& c, const QStringList& texts, int widt
     return view;
 }
 
+// A symbol stand-in: a filled square in `colour`.
+QPixmap square(const QColor& colour) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.fillRect(3, 3, 10, 10, colour);
+    return pixmap;
+}
+
 struct Case {
     const char* name;
     std::function<void(QWidget&, QVBoxLayout&)> build;
@@ -80,7 +95,10 @@ TEST_P(ViewCheckCases, FindsWhatItIsFor) {
     column->addStretch();
     window.show();
     window.layout()->activate();
-    const QStringList faults = viewFaults(window);
+    ViewCheckOptions options;
+    options.icons = true;
+    options.documents = true;
+    const QStringList faults = viewFaults(window, options);
     const QString expected = QString::fromLatin1(GetParam().fault);
     if (expected.isEmpty()) {
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
@@ -282,13 +300,116 @@ INSTANTIATE_TEST_SUITE_P(
                  QTableView* view = table(w, c, {QStringLiteral("active")}, 120);
                  view->setItemDelegate(new BadgeDelegate(view));
              },
-             ""}),
+             ""},
+        Case{"iconFaintOnItsButton",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* button = new QToolButton(&w);
+                 button->setAutoRaise(true);
+                 button->setAccessibleName("Refresh");
+                 button->setIcon(QIcon(square(w.palette().color(QPalette::Window).darker(112))));
+                 c.addWidget(button);
+             },
+             "icon"},
+        Case{"iconThatReads",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* button = new QToolButton(&w);
+                 button->setAutoRaise(true);
+                 button->setAccessibleName("Refresh");
+                 button->setIcon(QIcon(square(w.palette().color(QPalette::WindowText))));
+                 c.addWidget(button);
+             },
+             ""},
+        Case{"itemIconFaint",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* list = new QListWidget(&w);
+                 const QColor faint = list->palette().color(QPalette::Base).darker(110);
+                 new QListWidgetItem(QIcon(square(faint)), "orders", list);
+                 c.addWidget(list);
+             },
+             "icon"},
+        Case{"highlightedTextTooFaint",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* edit = new QPlainTextEdit("SELECT 1", &w);
+                 QTextLayout::FormatRange keyword;
+                 keyword.start = 0;
+                 keyword.length = 6;
+                 keyword.format.setForeground(edit->palette().color(QPalette::Base).darker(115));
+                 edit->document()->firstBlock().layout()->setFormats({keyword});
+                 c.addWidget(edit);
+             },
+             "contrast"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(ViewCheck, ContrastRatioIsWCAGs) {
     EXPECT_NEAR(contrastRatio(0xffffff, 0x000000), 21.0, 1e-6);
     EXPECT_NEAR(contrastRatio(0x777777, 0xffffff), 4.48, 0.01);
     EXPECT_NEAR(contrastRatio(0x123456, 0x123456), 1.0, 1e-9);
+}
+
+// The faults expectReadableEverywhere reports for `root`, each message whole.
+QStringList everywhereFaults(QWidget& root) {
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        expectReadableEverywhere(root, QStringLiteral("view"));
+    }
+    QStringList out;
+    for (int i = 0; i < results.size(); ++i) {
+        out.append(QString::fromStdString(results.GetTestPartResult(i).message()));
+    }
+    return out;
+}
+
+TEST(ViewCheck, EverywhereFindsWhatOnlyTheDarkAppearanceOrTheNarrowestWidthShows) {
+    const QPalette light = QApplication::palette();
+    {
+        // Black set once at construction reads in light only.
+        QWidget window;
+        window.resize(240, 120);
+        auto* column = new QVBoxLayout(&window);
+        auto* label = new QLabel("Query time 12 ms", &window);
+        QPalette fixed = label->palette();
+        fixed.setColor(QPalette::WindowText, Qt::black);
+        label->setPalette(fixed);
+        column->addWidget(label);
+        window.show();
+        window.layout()->activate();
+        EXPECT_TRUE(viewFaults(window).isEmpty());
+        const QStringList faults = everywhereFaults(window);
+        ASSERT_EQ(faults.size(), 1) << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(faults.first().contains(QStringLiteral("view (dark, 240 px wide): contrast:")))
+            << faults.first().toStdString();
+        EXPECT_EQ(QApplication::palette(), light);
+    }
+    {
+        // Fits at the size shown, cut at the narrowest the window allows.
+        QWidget window;
+        window.setMinimumWidth(100);
+        window.resize(320, 120);
+        auto* column = new QVBoxLayout(&window);
+        auto* label = new QLabel("Reconnected to the server.", &window);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        column->addWidget(label);
+        window.show();
+        window.layout()->activate();
+        const QStringList faults = everywhereFaults(window);
+        ASSERT_EQ(faults.size(), 1) << faults.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(faults.first().contains(QStringLiteral("view (dark, 100 px wide): cut:")))
+            << faults.first().toStdString();
+        EXPECT_EQ(window.size(), QSize(320, 120));
+        EXPECT_EQ(QApplication::palette(), light);
+    }
+    {
+        // The palette's own colours and icons that follow it read in both.
+        QWidget window;
+        window.resize(240, 120);
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(new QLabel("Reconnected.", &window));
+        window.show();
+        window.layout()->activate();
+        EXPECT_TRUE(everywhereFaults(window).isEmpty());
+    }
 }
 
 } // namespace

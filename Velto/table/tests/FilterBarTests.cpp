@@ -85,7 +85,7 @@ struct Shown {
     /// Saves the bar's image; fails the test when it cannot.
     void snapshot(const QString& name) {
         const QImage image = bar->grab().toImage();
-        expectReadable(*bar, QStringLiteral("FilterBarTests.cpp:86"));
+        expectReadableEverywhere(*bar, QStringLiteral("FilterBarTests.cpp:86"));
         ASSERT_FALSE(image.isNull());
         const QString file = snapshotFile(name);
         ASSERT_TRUE(image.save(file)) << file.toStdString();

@@ -53,7 +53,7 @@ TEST(TableEditingSnapshot, PendingEditsShowInTheGrid) {
     QApplication::processEvents();
 
     const QImage image = host.grab().toImage();
-    expectReadable(host, QStringLiteral("TableEditingSnapshotTests.cpp:54"));
+    expectReadableEverywhere(host, QStringLiteral("TableEditingSnapshotTests.cpp:54"));
     ASSERT_FALSE(image.isNull());
     const QString folder =
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/table-browser");

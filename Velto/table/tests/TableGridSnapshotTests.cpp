@@ -53,7 +53,7 @@ TEST(TableGridSnapshot, ALoadedPageShowsInTheGrid) {
     QApplication::processEvents();
 
     const QImage image = host.grab().toImage();
-    expectReadable(host, QStringLiteral("TableGridSnapshotTests.cpp:54"));
+    expectReadableEverywhere(host, QStringLiteral("TableGridSnapshotTests.cpp:54"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile("sqlite-page");
     ASSERT_TRUE(image.save(file)) << file.toStdString();

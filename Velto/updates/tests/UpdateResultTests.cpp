@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(UpdateResult, ANewerVersionOffersItsPageAndInstallsNothing) {
         EXPECT_EQ(buttons, row.buttons);
         EXPECT_TRUE(
             box->grab().save(dir + u'/' + QLatin1String(row.name) + QStringLiteral(".png")));
-        expectReadable(*box, QStringLiteral("UpdateResultTests.cpp:82"));
+        expectReadableEverywhere(*box, QStringLiteral("UpdateResultTests.cpp:82"));
         box->close();
         EXPECT_FALSE(box->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(ConnectionEditorClusterTest, TestButtonReportsTheClustersNodes) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     EXPECT_TRUE(editor.grab().save(dir + QStringLiteral("/connection-editor-test-cluster.png")));
-    expectReadable(editor, QStringLiteral("ConnectionEditorClusterTests.cpp:58"));
+    expectReadableEverywhere(editor, QStringLiteral("ConnectionEditorClusterTests.cpp:58"));
 }
 
 } // namespace

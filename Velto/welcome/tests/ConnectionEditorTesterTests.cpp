@@ -28,7 +28,7 @@
 #include <functional>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 using namespace std::chrono_literals;
 
 namespace {
@@ -42,7 +42,7 @@ QString snapshotDir() {
 void snapshot(QWidget& widget, const QString& name) {
     const QString path = snapshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, QStringLiteral("ConnectionEditorTesterTests.cpp:42"));
+    expectReadableEverywhere(widget, QStringLiteral("ConnectionEditorTesterTests.cpp:42"));
 }
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -7,6 +7,7 @@
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/editor/TextLoad.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/ViewCheck.h"
 
@@ -34,7 +35,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 QT_END_NAMESPACE
 
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace velto {
 namespace {
@@ -450,6 +451,27 @@ TEST(SQLHighlighter, FormatsOfReadOnlyText) {
     EXPECT_EQ(ranges.front().format.fontWeight(), QFont::DemiBold);
 }
 
+TEST(SQLHighlighter, EachAppearancesColoursReadOnItsWindowAndBase) {
+    // The dark appearance drew the light colours: pink keywords at 3:1 on the dark base.
+    for (const QPalette& appearance : {Palette::lightAppearance(), Palette::darkAppearance()}) {
+        const bool dark = Palette::isDark(appearance);
+        SCOPED_TRACE(dark ? "dark" : "light");
+        for (int k = 0; k <= int(TokenKind::other); ++k) {
+            const auto colour = SQLHighlighter::color(TokenKind(k), dark);
+            if (!colour) {
+                continue;
+            }
+            for (auto role : {QPalette::Window, QPalette::Base}) {
+                const QColor bg = appearance.color(role);
+                EXPECT_GE(Palette::contrast(Palette::over(*colour, bg), bg), 4.5)
+                    << "kind " << k << " on " << bg.name().toStdString();
+            }
+        }
+    }
+    // The light ones as they were.
+    EXPECT_EQ(SQLHighlighter::color(TokenKind::keyword, false), QColor(0xCA, 0x1D, 0x69));
+}
+
 TEST(SQLSyntaxHighlighter, ScrollingColoursTheNewlyVisibleLines) {
     QString text;
     for (int i = 0; i < 3000; ++i) {
@@ -569,7 +591,7 @@ TEST(SQLEditor, Snapshot) {
     QDir().mkpath(dir);
     const QString path = QDir(dir).filePath(QStringLiteral("sql-editor.png"));
     ASSERT_TRUE(f.editor->grab().save(path));
-    expectReadable(*f.editor, QStringLiteral("SQLEditorViewTests.cpp:502"));
+    expectReadableEverywhere(*f.editor, QStringLiteral("SQL editor"));
 
     f.controller.completionProvider = [](const CompletionRequest&) {
         return QList<CompletionItem>{
@@ -869,7 +891,7 @@ TEST(SQLEditor, ReadOnlyLongLineSnapshot) {
     controller.select({12 + 1'000'000, 12 + 1'000'040});
     QApplication::processEvents();
     ASSERT_TRUE(window.grab().save(QDir(dir).filePath(QStringLiteral("long-line-read-only.png"))));
-    expectReadable(window, QStringLiteral("SQLEditorViewTests.cpp:801"));
+    expectReadableEverywhere(window, QStringLiteral("SQLEditorViewTests.cpp:801"));
 }
 
 // Short SQL lines past SQLTextView::backgroundLoadLimit, about 40 units a line.
@@ -1169,12 +1191,12 @@ TEST(SQLEditor, LargeTextSnapshots) {
     QApplication::processEvents();
     ASSERT_TRUE(editor.textView()->isLoading());
     ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loading.png"))));
-    expectReadable(editor, QStringLiteral("SQLEditorViewTests.cpp:1023"));
+    expectReadableEverywhere(editor, QStringLiteral("SQLEditorViewTests.cpp:1023"));
     ASSERT_TRUE(spinUntil([&] { return !editor.textView()->isLoading(); }));
     controller.select({text.size() - 200, text.size() - 200});
     QApplication::processEvents();
     ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loaded.png"))));
-    expectReadable(editor, QStringLiteral("SQLEditorViewTests.cpp:1027"));
+    expectReadableEverywhere(editor, QStringLiteral("SQLEditorViewTests.cpp:1027"));
 }
 
 } // namespace

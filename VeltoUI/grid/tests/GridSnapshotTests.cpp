@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 using velto::testing::GridTestSource;
 
 namespace {
@@ -77,7 +77,7 @@ TEST(GridSnapshot, StatesBlockFocusNullAndTwoKeySort) {
     QApplication::processEvents();
 
     const QPixmap shot = host.grab();
-    expectReadable(host, QStringLiteral("GridSnapshotTests.cpp:77"));
+    expectReadableEverywhere(host, QStringLiteral("GridSnapshotTests.cpp:77"));
     const QString path = snapshotDir() + QStringLiteral("/grid-states.png");
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
     std::cout << "snapshot: " << path.toStdString() << std::endl;
@@ -125,7 +125,7 @@ TEST(GridSnapshot, ScrollBars) {
     ASSERT_TRUE(bar->isVisible());
     ASSERT_TRUE(host.table().horizontalScrollBar()->isVisible());
     const QPixmap shot = host.grab();
-    expectReadable(host, QStringLiteral("GridSnapshotTests.cpp:124"));
+    expectReadableEverywhere(host, QStringLiteral("GridSnapshotTests.cpp:124"));
     const QString path = snapshotDir() + QStringLiteral("/grid-scrollbars.png");
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
     std::cout << "snapshot: " << path.toStdString() << std::endl;

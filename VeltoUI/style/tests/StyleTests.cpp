@@ -88,6 +88,46 @@ TEST(Palette, ASelectionLooksFocusedOnlyWhileItsViewHasFocus) {
         4.5);
 }
 
+TEST(Palette, TintedTextFollowsAChangeOfAppearance) {
+    // Tints were made readable once, on the light window: in dark they stayed dark text.
+    const QPalette light = QApplication::palette();
+    QWidget window;
+    auto* caption = new QLabel(QStringLiteral("12 ms"), &window);
+    Palette::tint(*caption, Palette::secondary(window));
+    auto* warning = new QLabel(QStringLiteral("Waiting for a lock"), &window);
+    Palette::tint(*warning, Palette::orange());
+    window.show();
+    const auto readsOnItsWindow = [](const QLabel& label) {
+        const QPalette& p = label.palette();
+        return Palette::contrast(
+            Palette::over(p.color(QPalette::WindowText), p.color(QPalette::Window)),
+            p.color(QPalette::Window));
+    };
+    for (const QPalette& appearance : {Palette::darkAppearance(), Palette::lightAppearance()}) {
+        Palette::applyToApp(appearance);
+        SCOPED_TRACE(Palette::isDark(appearance) ? "dark" : "light");
+        EXPECT_GE(readsOnItsWindow(*caption), 4.5);
+        EXPECT_GE(readsOnItsWindow(*warning), 4.5);
+        // The caption stays a strength of the appearance's own text colour.
+        EXPECT_EQ(
+            caption->palette().color(QPalette::WindowText).rgb(),
+            Palette::readable(Palette::secondary(appearance), appearance.color(QPalette::Window))
+                .rgb());
+    }
+    Palette::applyToApp(light);
+}
+
+TEST(Palette, TheAppearancesReadTheirOwnFaintTextAndLinks) {
+    for (const QPalette& p : {Palette::lightAppearance(), Palette::darkAppearance()}) {
+        for (auto role : {QPalette::Window, QPalette::Base}) {
+            EXPECT_GE(Palette::contrast(p.color(QPalette::PlaceholderText), p.color(role)), 4.5);
+            EXPECT_GE(Palette::contrast(p.color(QPalette::Link), p.color(role)), 4.5);
+        }
+    }
+    EXPECT_TRUE(Palette::isDark(Palette::darkAppearance()));
+    EXPECT_FALSE(Palette::isDark(Palette::lightAppearance()));
+}
+
 TEST(StyleWidgets, DividersTakeOnePixelAndCodeFieldsKeepTheirSizeInTheFixedFamily) {
     QWidget parent;
     EXPECT_EQ(divider(&parent)->maximumHeight(), 1);

@@ -2,8 +2,10 @@
 
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QPalette>
 
 #include <gtest/gtest.h>
 
@@ -64,4 +66,26 @@ TEST(SymbolIcon, AnUnknownNameDrawsADotNotNothing) {
     const Drawn drawn =
         drawnOf(SymbolIcon::pixmap(QStringLiteral("no.such.symbol"), Qt::black, 32), Qt::black);
     EXPECT_GT(drawn.share, 0.0);
+}
+
+TEST(SymbolIcon, AnIconInTheTextColourFollowsTheAppearance) {
+    // Icons made in the light text colour stayed black in dark: 1.19:1 in the sidebar.
+    const QPalette before = QApplication::palette();
+    const QIcon icon = SymbolIcon::icon(QStringLiteral("tablecells"));
+    for (const QColor text : {QColor(232, 232, 232), QColor(Qt::black)}) {
+        QPalette palette = before;
+        palette.setColor(QPalette::WindowText, text);
+        QApplication::setPalette(palette);
+        const Drawn drawn = drawnOf(icon.pixmap(QSize(32, 32)), text);
+        EXPECT_GT(drawn.share, 0.05);
+        EXPECT_TRUE(drawn.allTint) << text.name().toStdString();
+    }
+    QPalette palette = before;
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(128, 128, 128));
+    QApplication::setPalette(palette);
+    EXPECT_TRUE(
+        drawnOf(icon.pixmap(QSize(16, 16), QIcon::Disabled), QColor(128, 128, 128)).allTint);
+    // Never larger than it was made for, as a picture of that size was.
+    EXPECT_EQ(icon.actualSize(QSize(64, 64)), QSize(16, 16));
+    QApplication::setPalette(before);
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 TEST(Tag, PaintsItsTextOverAFaintFillOfItsColour) {
     Tag tag(QStringLiteral("NEW"), QColor(40, 205, 65));
@@ -16,7 +16,7 @@ TEST(Tag, PaintsItsTextOverAFaintFillOfItsColour) {
     EXPECT_EQ(tag.text(), QStringLiteral("NEW"));
     EXPECT_GT(tag.sizeHint().width(), tag.sizeHint().height());
     const QImage image = tag.grab().toImage();
-    expectReadable(tag, QStringLiteral("TagTests.cpp:16"));
+    expectReadableEverywhere(tag, QStringLiteral("TagTests.cpp:16"));
     ASSERT_FALSE(image.isNull());
     // A corner pixel inside the rounded shape's straight edge: a faint green.
     const QColor edge = image.pixelColor(image.width() / 2, 1);
