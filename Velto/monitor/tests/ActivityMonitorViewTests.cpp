@@ -563,6 +563,7 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
     EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
+    snapshot(view, s("monitor-in-place"));
 
     // The server lists session 40 first now: the rows move, selection and current row along.
     clear();
