@@ -2,7 +2,8 @@
 // holds 10, each run a process of its own, taking turns within each round. The server is the
 // bench's own (scripts/test-servers private, with room for 300 connections), so the 190
 // backends take no connections from the shared test server. The driver opens the backends
-// itself with libpq and leaves them idle; a run shows the tab offscreen with idle sessions
+// itself with libpq and leaves them idle, but replaces one every 700 ms, so each poll sees
+// sessions leave and arrive; a run shows the tab offscreen with idle sessions
 // listed, lets it poll every two seconds, and reports the longest gap between ticks of a 1 ms
 // main-thread timer, and the main thread's CPU time per poll.
 // Targets: the longest stall at 190 backends ≤ 16 ms (one frame at 60 Hz), ≤ 1.2 × the
@@ -14,11 +15,14 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,13 +38,8 @@ public:
             m_connections.pop_back();
         }
         while (m_connections.size() < count) {
-            const char* keys[] = {"application_name", nullptr};
-            const char* values[] = {"velto_bench_idle", nullptr};
-            PGconn* c = PQconnectdbParams(keys, values, 1);
-            if (PQstatus(c) != CONNECTION_OK) {
-                std::fprintf(stderr, "backend %zu: %s", m_connections.size() + 1,
-                             PQerrorMessage(c));
-                PQfinish(c);
+            PGconn* c = open();
+            if (!c) {
                 return false;
             }
             m_connections.push_back(c);
@@ -48,7 +47,32 @@ public:
         return true;
     }
 
+    /// One session comes and the oldest goes, so a poll sees rows arrive and leave; the
+    /// new one opens first, so the server never lists fewer than the count.
+    void churn() {
+        if (m_connections.empty()) {
+            return;
+        }
+        if (PGconn* c = open()) {
+            PQfinish(m_connections.front());
+            m_connections.erase(m_connections.begin());
+            m_connections.push_back(c);
+        }
+    }
+
 private:
+    PGconn* open() const {
+        const char* keys[] = {"application_name", nullptr};
+        const char* values[] = {"velto_bench_idle", nullptr};
+        PGconn* c = PQconnectdbParams(keys, values, 1);
+        if (PQstatus(c) != CONNECTION_OK) {
+            std::fprintf(stderr, "backend %zu: %s", m_connections.size() + 1, PQerrorMessage(c));
+            PQfinish(c);
+            return nullptr;
+        }
+        return c;
+    }
+
     std::vector<PGconn*> m_connections;
 };
 
@@ -146,7 +170,21 @@ int main(int argc, char** argv) {
             if (!backends.resize(size_t(sizes[v]))) {
                 return 1;
             }
+            // Meanwhile a session comes and one goes every 700 ms, as on a busy server.
+            std::atomic<bool> running{true};
+            std::thread churner([&] {
+                while (running) {
+                    for (int i = 0; i < 7 && running; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    if (running) {
+                        backends.churn();
+                    }
+                }
+            });
             const Sample got = runOnce(sizes[v], polls);
+            running = false;
+            churner.join();
             if (!got.ok) {
                 return 1;
             }
