@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -66,31 +67,106 @@ public:
     }
     QVariant idOf(const Row& row) const { return m_id(row); }
 
-    /// Shows `rows`. As many rows as before: only the cells that read differently are
-    /// announced, so a poll repaints those instead of every row; else the table resets.
+    /// Shows `rows`, updating the table in place: rows are paired with the ones shown by
+    /// their id, a row whose id is gone is removed, a new id is inserted where it stands, the
+    /// rows that stayed move if their order changed, and only the cells that read
+    /// differently are announced. The view's selection, current row and scroll position
+    /// stay with the rows, and a poll repaints only what changed. Ids listed twice reset.
     void setRows(QList<Row> rows) {
-        if (rows.size() != m_rows.size()) {
+        const int columns = int(m_columns.size());
+        // The same ids in the same order, which a poll mostly brings: no lookups.
+        bool sameIds = rows.size() == m_rows.size();
+        for (qsizetype r = 0; sameIds && r < rows.size(); ++r) {
+            sameIds = rows[r] == m_rows[r] || m_id(rows[r]) == m_id(m_rows[r]);
+        }
+        if (sameIds) {
+            const QList<Row> old = std::exchange(m_rows, std::move(rows));
+            for (int r = 0; r < int(m_rows.size()); ++r) {
+                announceChanges(old[r], r, columns);
+            }
+            return;
+        }
+        QHash<QString, int> after;
+        after.reserve(rows.size());
+        for (int r = 0; r < int(rows.size()); ++r) {
+            after.insert(keyOf(rows[r]), r);
+        }
+        QHash<QString, int> before;
+        before.reserve(m_rows.size());
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            before.insert(keyOf(m_rows[r]), r);
+        }
+        if (after.size() != rows.size() || before.size() != m_rows.size()) {
             beginResetModel();
             m_rows = std::move(rows);
             endResetModel();
             return;
         }
-        const QList<Row> old = std::exchange(m_rows, std::move(rows));
-        const int columns = int(m_columns.size());
-        for (int r = 0; r < int(m_rows.size()); ++r) {
-            if (old[r] == m_rows[r]) {
+        // Rows whose id is gone, a run at a time from the bottom, so the rows above keep
+        // their places.
+        for (int r = int(m_rows.size()) - 1; r >= 0;) {
+            if (after.contains(keyOf(m_rows[r]))) {
+                --r;
                 continue;
             }
-            int from = -1;
-            for (int c = 0; c <= columns; ++c) {
-                const bool changed = c < columns && !sameCell(old[r], m_rows[r], c);
-                if (changed && from < 0) {
-                    from = c;
-                } else if (!changed && from >= 0) {
-                    emit dataChanged(index(r, from), index(r, c - 1));
-                    from = -1;
-                }
+            int first = r;
+            while (first > 0 && !after.contains(keyOf(m_rows[first - 1]))) {
+                --first;
             }
+            beginRemoveRows({}, first, r);
+            m_rows.remove(first, r - first + 1);
+            endRemoveRows();
+            r = first - 1;
+        }
+        // The rows that stayed, in the new order when it differs: the view's persistent
+        // indexes (selection, current row) move with them.
+        bool inOrder = true;
+        for (int r = 1; inOrder && r < int(m_rows.size()); ++r) {
+            inOrder = after.value(keyOf(m_rows[r - 1])) < after.value(keyOf(m_rows[r]));
+        }
+        if (!inOrder) {
+            emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            QList<Row> moved = m_rows;
+            std::stable_sort(moved.begin(), moved.end(), [&](const Row& a, const Row& b) {
+                return after.value(keyOf(a)) < after.value(keyOf(b));
+            });
+            QHash<QString, int> placed;
+            placed.reserve(moved.size());
+            for (int r = 0; r < int(moved.size()); ++r) {
+                placed.insert(keyOf(moved[r]), r);
+            }
+            const QModelIndexList from = persistentIndexList();
+            QModelIndexList to;
+            to.reserve(from.size());
+            for (const QModelIndex& i : from) {
+                to.append(index(placed.value(keyOf(m_rows[i.row()])), i.column()));
+            }
+            m_rows = std::move(moved);
+            changePersistentIndexList(from, to);
+            emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+        // New ids, a run at a time where they stand; the rows that stayed then sit at their
+        // new positions.
+        for (int r = 0; r < int(rows.size());) {
+            if (before.contains(keyOf(rows[r]))) {
+                ++r;
+                continue;
+            }
+            int last = r;
+            while (last + 1 < int(rows.size()) && !before.contains(keyOf(rows[last + 1]))) {
+                ++last;
+            }
+            beginInsertRows({}, r, last);
+            m_rows.insert(r, last - r + 1, Row{});
+            for (int i = r; i <= last; ++i) {
+                m_rows[i] = rows[i];
+            }
+            endInsertRows();
+            r = last + 1;
+        }
+        const QList<Row> old = std::exchange(m_rows, std::move(rows));
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            announceChanges(old[r], r, columns);
         }
     }
 
@@ -115,6 +191,24 @@ public:
     }
 
 protected:
+    /// Announces the runs of cells of row `r` that read differently from `was`.
+    void announceChanges(const Row& was, int r, int columns) {
+        if (was == m_rows[r]) {
+            return;
+        }
+        int from = -1;
+        for (int c = 0; c <= columns; ++c) {
+            const bool changed = c < columns && !sameCell(was, m_rows[r], c);
+            if (changed && from < 0) {
+                from = c;
+            } else if (!changed && from >= 0) {
+                emit dataChanged(index(r, from), index(r, c - 1));
+                from = -1;
+            }
+        }
+    }
+    QString keyOf(const Row& row) const { return m_id(row).toString(); }
+
     /// Whether the cells of column `c` read the same for both rows.
     bool sameCell(const Row& a, const Row& b, int c) const {
         const Spec& column = m_columns[c];

@@ -152,8 +152,8 @@ void LocksView::sync() {
         m_routine->setChecked(m.showRoutine());
     }
     m_pause->sync();
-    m_rows->reload();
-    showSelection([&](const QVariant& id) { return m.selection().contains(id.toString()); });
+    showRows([this] { m_rows->reload(); },
+             [&](const QVariant& id) { return m.selection().contains(id.toString()); });
     syncOverlay();
 }
 

@@ -90,6 +90,14 @@ void PolledTablePane::showSelection(const std::function<bool(const QVariant& id)
     m_showingSelection = false;
 }
 
+void PolledTablePane::showRows(const std::function<void()>& reload,
+                               const std::function<bool(const QVariant& id)>& isSelected) {
+    m_showingSelection = true;
+    reload();
+    m_showingSelection = false;
+    showSelection(isSelected);
+}
+
 QSet<QString> PolledTablePane::textIds(const QVariantList& ids) {
     QSet<QString> set;
     for (const QVariant& id : ids) {

@@ -66,6 +66,11 @@ protected:
 
     /// Selects the rows whose id `isSelected` accepts, without writing back to the model.
     void showSelection(const std::function<bool(const QVariant& id)>& isSelected);
+    /// Runs `reload` (the table model's update from the pane's model), then shows the
+    /// selection. Rows that leave take their selection with them in the view, but what the
+    /// model keeps selected is the model's: none of it is written back.
+    void showRows(const std::function<void()>& reload,
+                  const std::function<bool(const QVariant& id)>& isSelected);
     /// The user changed the table's selection to these rows (their ids, in table order).
     virtual void selectionEdited(const QVariantList& ids) = 0;
     /// The menu for the row with `id` under the pointer, `onSelection` when that row is

@@ -327,9 +327,9 @@ void RedisNodesView::sync() {
         }
         m_staleText->setText(text + QStringLiteral(": ") + *m_model.lastError());
     }
-    m_rows->reload();
     const QSet<QString>& ids = m_model.selection();
-    showSelection([&](const QVariant& id) { return ids.contains(id.toString()); });
+    showRows([this] { m_rows->reload(); },
+             [&](const QVariant& id) { return ids.contains(id.toString()); });
     syncOverlay();
 }
 

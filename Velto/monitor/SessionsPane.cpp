@@ -286,9 +286,9 @@ void SessionsPane::sync() {
         m_unanswered->setToolTip(lines.join(u'\n'));
     }
     m_strip->rebuild();
-    m_rows->reload();
     const QSet<QString>& selection = m.selection();
-    showSelection([&](const QVariant& id) { return selection.contains(id.toString()); });
+    showRows([this] { m_rows->reload(); },
+             [&](const QVariant& id) { return selection.contains(id.toString()); });
     syncBanner();
     syncOverlay();
     syncConfirmation();

@@ -377,9 +377,9 @@ void StatementsView::sync() {
     if (m_reset) {
         m_reset->setEnabled(!m_model.statements().isEmpty());
     }
-    m_rows->reload();
     const QSet<QString>& ids = m_model.selection();
-    showSelection([&](const QVariant& id) { return ids.contains(id.toString()); });
+    showRows([this] { m_rows->reload(); },
+             [&](const QVariant& id) { return ids.contains(id.toString()); });
     syncOverlay();
     syncConfirmation();
 }

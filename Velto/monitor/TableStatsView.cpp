@@ -587,8 +587,8 @@ void TableStatsView::sync() {
             }
         }
     }
-    m_rows->reload();
-    showSelection([&](const QVariant& id) { return m.selection().contains(id.toUInt()); });
+    showRows([this] { m_rows->reload(); },
+             [&](const QVariant& id) { return m.selection().contains(id.toUInt()); });
     syncOverlay();
 }
 

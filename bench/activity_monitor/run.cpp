@@ -2,9 +2,10 @@
 // 800 offscreen, idle sessions listed, polling every two seconds as the tab does. Once the
 // catalog has loaded, the first read is in and the table has laid out and painted it, a 1 ms
 // timer on the main thread measures the longest gap between its ticks over POLLS more reads
-// (the read, the sort and the table's reload and repaint all fall inside). Prints the gap, the rows
-// of the last read and the reads counted. Server settings come from the PG* variables the driver
-// sets; BACKENDS is what the driver holds open, checked against the rows read.
+// (the read, the table's update and repaint all fall inside), and then, with the timer
+// stopped, the main thread's CPU time per read over POLLS more. Prints the gap, the CPU time
+// per read, the rows of the last read and the reads counted. Server settings come from the PG*
+// variables the driver sets; BACKENDS is what the driver holds open, checked against the rows read.
 //
 // Usage: bench_activity_monitor_run BACKENDS POLLS
 
@@ -16,12 +17,14 @@
 #include "SessionBench.h"
 
 #include <QApplication>
+#include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QMessageBox> // the view keeps a QPointer to its question
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +103,19 @@ QCoro::Task<void> run(int backends, int polls) {
     ticks.start(1);
     const bool done = co_await bench::waitFor([&] { return reads >= first + polls; });
     ticks.stop();
+    // Then the main thread's CPU time per read with no timer ticking: everything a poll costs
+    // there (the read's hand-over, the table's update and its repaint), and whatever else the
+    // idle tab spends in between, which counts against it.
+    const int second = reads;
+    const qint64 cpuFrom = threadCpu();
+    // Woken by the model's own signal: a wait that polls would spend CPU time of its own.
+    QElapsedTimer waited;
+    waited.start();
+    while (done && reads < second + polls && waited.elapsed() < 120000) {
+        co_await qCoro(model.get(), &ActivityMonitorModel::changed, std::chrono::seconds(10));
+    }
+    const bool measured = done && reads >= second + polls;
+    const double cpuPerPoll = double(threadCpu() - cpuFrom) / 1e6 / std::max(1, reads - second);
     const qsizetype rows = model->backends().size();
     const qsizetype shown = view.rows()->rowCount();
     std::printf("result: longest_stall_ms %.3f\n", double(longest) / 1e6);
@@ -107,10 +123,11 @@ QCoro::Task<void> run(int backends, int polls) {
     std::printf("result: most_cpu_between_ticks_ms %.3f\n", double(mostCpu) / 1e6);
     std::printf("result: rows %lld\n", qlonglong(rows));
     std::printf("result: shown %lld\n", qlonglong(shown));
-    std::printf("result: polls %d\n", reads - first);
+    std::printf("result: polls %d\n", second - first);
+    std::printf("result: cpu_per_poll_ms %.3f\n", cpuPerPoll);
     view.hide();
     session->disconnect();
-    if (!done || model->lastError() || rows < backends) {
+    if (!done || !measured || model->lastError() || rows < backends) {
         co_return fail("the reads did not list every backend");
     }
     QCoreApplication::exit(0);

@@ -1,4 +1,5 @@
-# PostgreSQL 15 with TLS, password users and pg_stat_statements.
+# PostgreSQL 15 with TLS, password users and pg_stat_statements; VELTO_TEST_PG_MAX_CONNECTIONS
+# raises its 200 connections (for a private server that holds hundreds of sessions).
 # Sourced by scripts/test-servers.
 servers+=(postgres)
 
@@ -23,7 +24,7 @@ ssl_cert_file = '$dir/server.crt'
 ssl_key_file = '$dir/server.key'
 ssl_ca_file = '$dir/ca.crt'
 shared_preload_libraries = 'pg_stat_statements'
-max_connections = 200
+max_connections = ${VELTO_TEST_PG_MAX_CONNECTIONS:-200}
 # Lets the health check's prepared-transaction finding be shown for real.
 max_prepared_transactions = 10
 fsync = off

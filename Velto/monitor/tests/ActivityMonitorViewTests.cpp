@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QUuid>
 
@@ -552,6 +553,124 @@ TEST(ActivityMonitorView, APollAnnouncesOnlyTheCellsThatChanged) {
 
     rows.removeLast();
     model->setBackends(rows);
-    EXPECT_EQ(resets, 1) << "another row count resets the table";
+    EXPECT_EQ(resets, 0) << "a session that left takes only its row";
     EXPECT_EQ(table->rowCount(), 49);
+}
+
+// A poll that brought or lost a session reset the table, so the view lost its current row
+// and repainted every row; now the rows are paired by session and updated in place.
+TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    model->setHideIdle(false);
+    ActivityMonitorView view(model, nullptr);
+    view.resize(900, 400);
+    model->setPaused(true);
+    view.show();
+    model->stop(); // rows come from the test only
+    QList<BackendActivity> rows;
+    for (int pid = 1; pid <= 40; ++pid) {
+        rows << row(pid, "idle");
+    }
+    model->setBackends(rows);
+    SessionsTableModel* table = view.rows();
+    QTableView* grid = view.table();
+    ASSERT_EQ(table->rowCount(), 40);
+    auto pids = [&] {
+        QList<int> out;
+        for (const BackendActivity& b : table->rows()) {
+            out << b.pid;
+        }
+        return out;
+    };
+    auto selectedPids = [&] {
+        QList<int> out;
+        for (const QModelIndex& i : grid->selectionModel()->selectedRows()) {
+            out << i.data(Qt::UserRole).toInt();
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto rowOf = [&](int pid) { return int(pids().indexOf(pid)); };
+    // The user selects two sessions, the second one current, and scrolls down.
+    QItemSelection picked;
+    for (int pid : {10, 20}) {
+        picked.select(table->index(rowOf(pid), 0),
+                      table->index(rowOf(pid), table->columnCount() - 1));
+    }
+    grid->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+    grid->selectionModel()->setCurrentIndex(table->index(rowOf(20), 0),
+                                            QItemSelectionModel::NoUpdate);
+    ASSERT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
+    grid->verticalScrollBar()->setValue(8);
+    const int scrolled = grid->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    int resets = 0;
+    int layouts = 0;
+    QList<std::pair<int, int>> removed;
+    QList<std::pair<int, int>> inserted;
+    QList<std::pair<QModelIndex, QModelIndex>> changed;
+    QObject::connect(table, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(table, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    QObject::connect(table, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int a, int b) { removed << std::pair(a, b); });
+    QObject::connect(table, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int a, int b) { inserted << std::pair(a, b); });
+    QObject::connect(
+        table, &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& a, const QModelIndex& b) { changed << std::pair(a, b); });
+    auto clear = [&] {
+        resets = layouts = 0;
+        removed.clear();
+        inserted.clear();
+        changed.clear();
+    };
+
+    // Session 5 leaves, 100 and 101 arrive after session 12, session 15 starts a statement.
+    rows.removeAt(4);
+    rows.insert(11, row(101, "idle"));
+    rows.insert(11, row(100, "idle"));
+    rows[rows.indexOf(row(15, "idle"))].query = s("SELECT 15");
+    model->setBackends(rows);
+    EXPECT_EQ(resets + layouts, 0);
+    EXPECT_EQ(removed, (QList<std::pair<int, int>>{{4, 4}})) << "only session 5's row";
+    EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{11, 12}}));
+    ASSERT_EQ(changed.size(), 1) << "only session 15's Query cell";
+    EXPECT_EQ(changed[0].first,
+              table->index(rowOf(15), table->columnOf(SessionsTableModel::Column::query)));
+    EXPECT_EQ(changed[0].second, changed[0].first);
+    EXPECT_EQ(pids().mid(9, 6), (QList<int>{11, 12, 100, 101, 13, 14}));
+    EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
+    EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
+    EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
+    snapshot(view, s("monitor-in-place"));
+
+    // The server lists session 40 first now: the rows move, selection and current row along.
+    clear();
+    rows.prepend(rows.takeLast());
+    model->setBackends(rows);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(layouts, 1);
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(pids().first(), 40);
+    EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
+    EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
+
+    // A selected session that leaves takes its row; the other stays selected, and what the
+    // user selected is not rewritten by the poll.
+    clear();
+    rows.removeAt(rows.indexOf(row(10, "idle")));
+    model->setBackends(rows);
+    EXPECT_EQ(resets + layouts, 0);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(selectedPids(), (QList<int>{20}));
+    EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
+
+    // Two rows with one id can't be paired: the table is rebuilt, every row shown.
+    clear();
+    rows << row(20, "active");
+    model->setBackends(rows);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(table->rowCount(), rows.size());
 }
