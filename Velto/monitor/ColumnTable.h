@@ -5,6 +5,7 @@
 // mark, width and the roles its delegate reads. The monitor panes list their columns once
 // instead of switching over columns and roles. Main thread only.
 
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -21,6 +22,15 @@
 #include <utility>
 
 namespace velto {
+
+/// A column's colour as its cells show it: status tints (orange, red) read at 2-3:1 on the
+/// rows, so they are deepened until they read on both the base and the alternate fill of the
+/// current appearance.
+inline QColor cellColour(const QColor& colour) {
+    const QPalette p = QApplication::palette();
+    return Palette::readable(Palette::readable(colour, p.color(QPalette::Base)),
+                             p.color(QPalette::AlternateBase));
+}
 
 /// One column of a ColumnTable.
 template <typename Row>
@@ -241,7 +251,7 @@ private:
         case Qt::ForegroundRole:
             if (column.color) {
                 const QColor color = column.color(row);
-                return color.isValid() ? QVariant(color) : QVariant();
+                return color.isValid() ? QVariant(cellColour(color)) : QVariant();
             }
             return {};
         case Qt::FontRole:

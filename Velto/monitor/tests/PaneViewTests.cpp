@@ -155,12 +155,12 @@ TEST_F(PaneView, SQLServerColumnsPlanMenuAndReads) {
     const int reads = view.rows()->columnOf(StatementsTableModel::Column::reads);
     const QModelIndex hot = view.rows()->index(0, reads);
     EXPECT_EQ(hot.data().toString(), s("20K"));
-    EXPECT_EQ(hot.data(Qt::ForegroundRole).value<QColor>(), Palette::orange())
+    EXPECT_EQ(hot.data(Qt::ForegroundRole).value<QColor>(), cellColour(Palette::orange()))
         << "200 reads per call over 20,000 pages";
     EXPECT_EQ(hot.data(Qt::ToolTipRole).toString(),
               s("Pages read: 20,000 (500 from disk), 200 per call"));
     EXPECT_EQ(view.rows()->index(1, reads).data(Qt::ForegroundRole).value<QColor>(),
-              Palette::secondary(QApplication::palette()))
+              cellColour(Palette::secondary(QApplication::palette())))
         << "10,000 pages are not above 10,000";
     const int time = view.rows()->columnOf(StatementsTableModel::Column::time);
     EXPECT_EQ(view.rows()->index(0, time).data().toString(), s("10.5 ms"));
@@ -224,9 +224,9 @@ TEST_F(PaneView, PostgresCacheCellsResetQuestionAndOverlays) {
         int row;
         QString text;
         QColor color;
-    } rows[] = {{0, s("85%"), Palette::orange()},
-                {1, s("90%"), Palette::secondary(QApplication::palette())},
-                {2, s(""), Palette::secondary(QApplication::palette())}};
+    } rows[] = {{0, s("85%"), cellColour(Palette::orange())},
+                {1, s("90%"), cellColour(Palette::secondary(QApplication::palette()))},
+                {2, s(""), cellColour(Palette::secondary(QApplication::palette()))}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.row);
         const QModelIndex i = view.rows()->index(row.row, cache);
@@ -466,10 +466,10 @@ TEST_F(PaneView, NodesOverlayStaleNoticeSlotsAndMenus) {
     EXPECT_EQ(cell(1, C::slots_).toString(), s("")) << "a replica serves no slots";
     EXPECT_EQ(cell(1, C::keys).toString(), s("")) << "no statistics from a node that failed";
     EXPECT_EQ(cell(1, C::link).toString(), s("failed"));
-    EXPECT_EQ(cell(1, C::link, Qt::ForegroundRole).value<QColor>(), Palette::red());
+    EXPECT_EQ(cell(1, C::link, Qt::ForegroundRole).value<QColor>(), cellColour(Palette::red()));
     EXPECT_EQ(cell(1, C::link, Qt::ToolTipRole).toString(), s("Connection refused"));
     EXPECT_EQ(cell(0, C::link, Qt::ForegroundRole).value<QColor>(),
-              Palette::secondary(QApplication::palette()));
+              cellColour(Palette::secondary(QApplication::palette())));
     EXPECT_EQ(cell(1, C::primary).toString(), s("10.0.0.5:7000"));
     EXPECT_FALSE(cell(0, C::node, Qt::DecorationRole).isValid());
     EXPECT_TRUE(cell(1, C::node, Qt::DecorationRole).isValid()) << "the reached node";
@@ -603,7 +603,7 @@ TEST_F(PaneView, RedisClusterWithOneStoppedPrimary) {
         ASSERT_GE(row, 0);
         const QModelIndex link = pane->rows()->index(
             row, RedisNodesTableModel::columnOf(RedisNodesTableModel::Column::link));
-        EXPECT_EQ(link.data(Qt::ForegroundRole).value<QColor>(), Palette::red());
+        EXPECT_EQ(link.data(Qt::ForegroundRole).value<QColor>(), cellColour(Palette::red()));
         snapshot(view, s("nodes-redis-cluster"));
 
         // Its clients: the sessions section, filtered by the node's address, idle shown.

@@ -266,11 +266,12 @@ TEST(TableStatsView, PostgresCellsMenuAndMaintenance) {
     ASSERT_EQ(view.rows()->rowCount(), 3);
     EXPECT_EQ(cell(view, 0, C::table), s("public.\"Orders\""));
     EXPECT_EQ(cell(view, 0, C::dead), s("25%"));
-    EXPECT_EQ(view.rows()->index(0, 3).data(Qt::ForegroundRole).value<QColor>(), Palette::orange());
+    EXPECT_EQ(view.rows()->index(0, 3).data(Qt::ForegroundRole).value<QColor>(),
+              cellColour(Palette::orange()));
     EXPECT_EQ(cell(view, 0, C::table, Qt::ToolTipRole), s("Many dead rows: vacuum is behind"));
     EXPECT_EQ(cell(view, 1, C::table), s("public.lines"));
     EXPECT_EQ(view.rows()->index(1, 3).data(Qt::ForegroundRole).value<QColor>(),
-              Palette::secondary(QApplication::palette()));
+              cellColour(Palette::secondary(QApplication::palette())));
     EXPECT_TRUE(cell(view, 1, C::table, Qt::ToolTipRole).isEmpty());
     EXPECT_EQ(cell(view, 2, C::size), s("Locked")) << "a locked table sorts last";
     EXPECT_EQ(cell(view, 2, C::size, Qt::ToolTipRole),
@@ -477,7 +478,7 @@ TEST(TableStatsViewLive, PostgresDeadRowsAndALockedTable) {
         const int r = find(dead);
         EXPECT_EQ(cell(*view, r, C::dead), s("25%"));
         EXPECT_EQ(view->rows()->index(r, 3).data(Qt::ForegroundRole).value<QColor>(),
-                  Palette::orange());
+                  cellColour(Palette::orange()));
         const int l = find(locked);
         ASSERT_GE(l, 0) << "the locked table doesn't hang the pane";
         EXPECT_EQ(l, view->rows()->rowCount() - 1) << "and sorts last";
