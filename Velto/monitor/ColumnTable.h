@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <algorithm>
@@ -28,8 +29,19 @@ namespace velto {
 /// current appearance.
 inline QColor cellColour(const QColor& colour) {
     const QPalette p = QApplication::palette();
-    return Palette::readable(Palette::readable(colour, p.color(QPalette::Base)),
-                             p.color(QPalette::AlternateBase));
+    const QRgb base = p.color(QPalette::Base).rgb();
+    const QRgb alternate = p.color(QPalette::AlternateBase).rgb();
+    // Asked for every coloured cell on every paint, from a handful of colours: remembered.
+    static QHash<QPair<QRgb, quint64>, QColor> known;
+    const QPair<QRgb, quint64> key(colour.rgba(),
+                                   (quint64(base & 0xffffff) << 24) | (alternate & 0xffffff));
+    if (const auto it = known.constFind(key); it != known.constEnd()) {
+        return *it;
+    }
+    const QColor shown =
+        Palette::readable(Palette::readable(colour, QColor(base)), QColor(alternate));
+    known.insert(key, shown);
+    return shown;
 }
 
 /// One column of a ColumnTable.

@@ -1,6 +1,6 @@
 #include "Velto/roles/RevokableRow.h"
 
-#include "VeltoUI/pending/ClampedLabel.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -36,7 +36,7 @@ RevokableRow::RevokableRow(const QString& symbol, const QString& name, QWidget* 
     m_line->setSpacing(6);
     // Object names and privilege lists can be longer than the pane: one line, cut with "…",
     // the whole text in the tooltip.
-    auto* nameLabel = new ClampedLabel(name, 1, QWIDGETSIZE_MAX, this);
+    auto* nameLabel = new ElidedLabel(name, Qt::ElideRight, this);
     nameLabel->setFont(Typography::monospaced(font()));
     m_line->addWidget(nameLabel);
     m_line->addStretch();
@@ -55,7 +55,7 @@ void RevokableRow::setCaption(const QString& text, bool wraps) {
         caption = new QLabel(text, this);
         caption->setWordWrap(true);
     } else {
-        caption = new ClampedLabel(text, 1, QWIDGETSIZE_MAX, this);
+        caption = new ElidedLabel(text, Qt::ElideRight, this);
     }
     caption->setFont(Typography::caption(*this));
     Palette::tint(*caption, Palette::secondary(*this));

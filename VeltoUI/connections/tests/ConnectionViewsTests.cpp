@@ -14,7 +14,6 @@
 #include <QAbstractAnimation>
 #include <QApplication>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFile>
 #include <QKeyEvent>
