@@ -97,10 +97,55 @@ QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
     return field;
 }
 
+SymbolIcon::PaletteColour readableTint(const QColor& tint) {
+    return [tint](const QPalette& palette) {
+        const QColor onWindow = Palette::readable(tint, palette.color(QPalette::Window), 3.0);
+        return Palette::readable(onWindow, palette.color(QPalette::Base), 3.0);
+    };
+}
+
+namespace {
+
+// Draws a label's symbol again in the colours of a new appearance.
+class SymbolFollower : public QObject {
+public:
+    SymbolFollower(QLabel& label, QString symbol, SymbolIcon::PaletteColour colourOf, int size)
+        : QObject(&label), m_label(label), m_symbol(std::move(symbol)),
+          m_colourOf(std::move(colourOf)), m_size(size) {
+        label.installEventFilter(this);
+        draw();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange) {
+            draw();
+        }
+        return false;
+    }
+
+private:
+    void draw() {
+        m_label.setPixmap(SymbolIcon::pixmap(m_symbol, m_colourOf(m_label.palette()), m_size));
+    }
+
+    QLabel& m_label;
+    QString m_symbol;
+    SymbolIcon::PaletteColour m_colourOf;
+    int m_size;
+};
+
+} // namespace
+
+void showSymbol(QLabel& label, const QString& symbol, SymbolIcon::PaletteColour colourOf,
+                int size) {
+    delete label.findChild<SymbolFollower*>(QString(), Qt::FindDirectChildrenOnly);
+    new SymbolFollower(label, symbol, std::move(colourOf), size);
+}
+
 QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text,
                    QWidget* parent, int symbolSize) {
     const SymbolRowParts parts = symbolRowParts(text, parent);
-    parts.icon->setPixmap(SymbolIcon::pixmap(symbol, colour, symbolSize));
+    showSymbol(*parts.icon, symbol, readableTint(colour), symbolSize);
     return parts.row;
 }
 
@@ -114,8 +159,8 @@ QWidget* noteRow(const QString& text, QWidget* parent, const QString& symbol) {
     parts.label->setFont(Typography::caption(*parts.row));
     const QColor colour = Palette::secondary(*parts.row);
     Palette::tint(*parts.label, colour);
-    parts.icon->setPixmap(
-        SymbolIcon::pixmap(symbol, colour, QFontMetrics(parts.label->font()).height()));
+    showSymbol(*parts.icon, symbol, readableTint(colour),
+               QFontMetrics(parts.label->font()).height());
     parts.icon->setAccessibleName(QStringLiteral("Note"));
     return parts.row;
 }

@@ -4,6 +4,8 @@
 // fields for code, symbol-and-text rows, and the note rows that say why something is hidden
 // or missing.
 
+#include "VeltoUI/symbols/SymbolIcon.h"
+
 #include <QString>
 #include <Qt>
 
@@ -29,6 +31,14 @@ QLineEdit* monospacedField(const QString& placeholder, QWidget* parent);
 /// A search or filter field: `placeholder` shown while it is empty and read out as its name,
 /// with a clear button that assistive technology names too.
 QLineEdit* searchField(const QString& placeholder, QWidget* parent);
+
+/// `tint` made readable at 3:1 (as symbols need) on the window and base colours of the palette
+/// it is drawn with: for `SymbolIcon::icon` and `showSymbol`, so a symbol given a semantic or
+/// secondary colour reads in either appearance.
+SymbolIcon::PaletteColour readableTint(const QColor& tint);
+/// Shows `symbol` at `size` in `label`, in `colourOf` the app palette, and draws it again when
+/// the appearance changes (a label's picture is otherwise fixed when it is set).
+void showSymbol(QLabel& label, const QString& symbol, SymbolIcon::PaletteColour colourOf, int size);
 
 /// A symbol of `symbolSize` in `colour` at the top of a word-wrapped plain-text label. The
 /// label, named "text", keeps the row's font and colour: callers style it through

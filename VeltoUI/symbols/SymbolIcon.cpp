@@ -9,6 +9,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <functional>
 
 namespace velto::SymbolIcon {
 
@@ -197,11 +198,12 @@ QPixmap drawn(const QString& file, const QColor& c, int pixels, qreal dpr) {
     return out;
 }
 
-// An icon in the app palette's text colour of the moment: icons made before the appearance
+// An icon in a colour of the app palette of the moment: icons made before the appearance
 // changed draw in the new one, as the text beside them does.
 class PaletteIconEngine : public QIconEngine {
 public:
-    PaletteIconEngine(QString file, int size) : m_file(std::move(file)), m_size(size) {}
+    PaletteIconEngine(QString file, int size, PaletteColour normal)
+        : m_file(std::move(file)), m_size(size), m_normal(std::move(normal)) {}
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
         return size.boundedTo(QSize(m_size, m_size));
@@ -225,11 +227,11 @@ public:
         painter->drawPixmap(target, shown);
     }
 
-    QIconEngine* clone() const override { return new PaletteIconEngine(m_file, m_size); }
+    QIconEngine* clone() const override { return new PaletteIconEngine(m_file, m_size, m_normal); }
     QString key() const override { return QStringLiteral("velto.symbol"); }
 
 private:
-    static QColor colour(QIcon::Mode mode, QIcon::State) {
+    QColor colour(QIcon::Mode mode, QIcon::State) const {
         const QPalette palette = QApplication::palette();
         switch (mode) {
         case QIcon::Disabled:
@@ -237,12 +239,14 @@ private:
         case QIcon::Selected:
             return palette.color(QPalette::Active, QPalette::HighlightedText);
         default:
-            return palette.color(QPalette::Active, QPalette::WindowText);
+            return m_normal ? m_normal(palette)
+                            : palette.color(QPalette::Active, QPalette::WindowText);
         }
     }
 
     QString m_file;
     int m_size;
+    PaletteColour m_normal;
 };
 
 } // namespace
@@ -255,9 +259,13 @@ QPixmap pixmap(const QString& symbol, const QColor& color, int size) {
 
 QIcon icon(const QString& symbol, const QColor& color, int size) {
     if (!color.isValid()) {
-        return QIcon(new PaletteIconEngine(fileOf(symbol), size));
+        return QIcon(new PaletteIconEngine(fileOf(symbol), size, {}));
     }
     return QIcon(pixmap(symbol, color, size));
+}
+
+QIcon icon(const QString& symbol, PaletteColour colourOf, int size) {
+    return QIcon(new PaletteIconEngine(fileOf(symbol), size, std::move(colourOf)));
 }
 
 QPixmap tile(const QString& symbol, const QColor& tint, int size) {

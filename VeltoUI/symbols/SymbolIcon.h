@@ -6,8 +6,11 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
+
+#include <functional>
 
 namespace velto::SymbolIcon {
 
@@ -20,6 +23,13 @@ QPixmap pixmap(const QString& symbol, const QColor& color = QColor(), int size =
 /// (the disabled text colour when disabled, the selection's text colour when selected), so it
 /// follows a change of appearance; never larger than `size`.
 QIcon icon(const QString& symbol, const QColor& color = QColor(), int size = 16);
+/// A colour worked out from the palette in force (the style kit's `readableTint` makes one
+/// from a tint).
+using PaletteColour = std::function<QColor(const QPalette&)>;
+/// An icon in `colourOf` the app palette at the time it is drawn (disabled and selected as
+/// above), so a tinted or secondary symbol follows a change of appearance.
+QIcon icon(const QString& symbol, PaletteColour colourOf, int size = 16);
+
 /// A symbol tile: a rounded square of `size` points in a gradient of the tint with the
 /// symbol white inside, at scale 2 (the welcome window's action rows, the settings' labels).
 QPixmap tile(const QString& symbol, const QColor& tint, int size);

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace velto;
@@ -115,6 +116,45 @@ TEST(Palette, TintedTextFollowsAChangeOfAppearance) {
                 .rgb());
     }
     Palette::applyToApp(light);
+}
+
+TEST(StyleWidgets, ASymbolInATintIsDrawnAgainReadableInTheNewAppearance) {
+    // A label's picture was fixed when set: a dark-grey symbol stayed on the dark window.
+    const QPalette before = QApplication::palette();
+    QWidget window;
+    auto* mark = new QLabel(&window);
+    showSymbol(*mark, QStringLiteral("exclamationmark.triangle"),
+               readableTint(Palette::secondary(window)), 16);
+    QWidget* row = noteRow(QStringLiteral("Only your own sessions are shown."), &window);
+    window.show();
+    // The strongest contrast any drawn pixel has against the window: the symbol's colour.
+    const auto strongest = [](const QLabel& label) {
+        const QImage image = label.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QColor window = label.palette().color(QPalette::Window);
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > 200) {
+                    best = std::max(
+                        best,
+                        Palette::contrast(Palette::over(image.pixelColor(x, y), window), window));
+                }
+            }
+        }
+        return best;
+    };
+    for (const QPalette& appearance : {Palette::darkAppearance(), Palette::lightAppearance()}) {
+        Palette::applyToApp(appearance);
+        SCOPED_TRACE(Palette::isDark(appearance) ? "dark" : "light");
+        EXPECT_GE(strongest(*mark), 3.0);
+        const auto labels = row->findChildren<QLabel*>();
+        for (const QLabel* label : labels) {
+            if (!label->pixmap().isNull()) {
+                EXPECT_GE(strongest(*label), 3.0);
+            }
+        }
+    }
+    Palette::applyToApp(before);
 }
 
 TEST(Palette, TheAppearancesReadTheirOwnFaintTextAndLinks) {
