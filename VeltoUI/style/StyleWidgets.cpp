@@ -98,9 +98,11 @@ QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
 }
 
 SymbolIcon::PaletteColour readableTint(const QColor& tint) {
+    // A little above 3:1: a thin symbol at a small size has few pixels of its full colour.
+    constexpr double ratio = 3.5;
     return [tint](const QPalette& palette) {
-        const QColor onWindow = Palette::readable(tint, palette.color(QPalette::Window), 3.0);
-        return Palette::readable(onWindow, palette.color(QPalette::Base), 3.0);
+        const QColor onWindow = Palette::readable(tint, palette.color(QPalette::Window), ratio);
+        return Palette::readable(onWindow, palette.color(QPalette::Base), ratio);
     };
 }
 

@@ -32,9 +32,9 @@ QLineEdit* monospacedField(const QString& placeholder, QWidget* parent);
 /// with a clear button that assistive technology names too.
 QLineEdit* searchField(const QString& placeholder, QWidget* parent);
 
-/// `tint` made readable at 3:1 (as symbols need) on the window and base colours of the palette
-/// it is drawn with: for `SymbolIcon::icon` and `showSymbol`, so a symbol given a semantic or
-/// secondary colour reads in either appearance.
+/// `tint` made readable at 3:1 (as symbols need, with a margin for their thin edges) on the window
+/// and base colours of the palette it is drawn with: for `SymbolIcon::icon` and `showSymbol`, so a
+/// symbol given a semantic or secondary colour reads in either appearance.
 SymbolIcon::PaletteColour readableTint(const QColor& tint);
 /// Shows `symbol` at `size` in `label`, in `colourOf` the app palette, and draws it again when
 /// the appearance changes (a label's picture is otherwise fixed when it is set).
