@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QStandardItemModel>
@@ -139,4 +140,19 @@ TEST(ItemViewAccessible, ChildNumbersMatchTheViewsFocusNotices) {
         EXPECT_EQ(Fixture::cell(tree, 3, 0)->text(QAccessible::Name), QStringLiteral("r2c0"));
         EXPECT_EQ(iface->indexOfChild(child), (2 + 1) * 2);
     }
+}
+
+// A combo box's drop-down list is read as part of the combo box, not of its popup frame.
+TEST(ItemViewAccessible, AComboBoxListBelongsToItsComboBox) {
+    ItemViewAccessible::install();
+    QComboBox combo;
+    combo.addItems({QStringLiteral("one"), QStringLiteral("two")});
+    combo.show();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(combo.view());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->parent(), QAccessible::queryAccessibleInterface(&combo));
+    ASSERT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Name), QStringLiteral("two"));
+    EXPECT_EQ(list->child(1)->role(), QAccessible::ListItem);
 }
