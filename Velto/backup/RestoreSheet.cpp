@@ -95,16 +95,13 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
     auto* lockRow = new QHBoxLayout(m_lock);
     lockRow->setContentsMargins(0, 0, 0, 0);
     auto* lockIcon = new QLabel(m_lock);
-    lockIcon->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), kOrange));
+    showSymbol(*lockIcon, QStringLiteral("lock.fill"), readableTint(kOrange), 16);
     auto* lockText = new QLabel(
         QStringLiteral(
             "This connection is read-only. Unlock it in the toolbar to restore into it."),
         m_lock);
     lockText->setWordWrap(true);
-    QPalette orange = lockText->palette();
-    orange.setColor(QPalette::WindowText,
-                    Palette::readable(kOrange, orange.color(QPalette::Window)));
-    lockText->setPalette(orange);
+    Palette::tint(*lockText, kOrange);
     lockRow->addWidget(lockIcon, 0, Qt::AlignTop);
     lockRow->addWidget(lockText, 1);
     column->addWidget(m_lock);
@@ -188,9 +185,10 @@ void RestoreSheet::refresh() {
     const bool running = state == Kind::running;
     const auto& file = m_model->file();
     m_title->setText(m_model->title());
-    const QColor fileColour =
-        file ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText);
-    m_fileIcon->setPixmap(SymbolIcon::pixmap(QStringLiteral("archivebox"), fileColour));
+    const QPalette::ColorRole fileRole = file ? QPalette::WindowText : QPalette::PlaceholderText;
+    showSymbol(
+        *m_fileIcon, QStringLiteral("archivebox"),
+        [fileRole](const QPalette& palette) { return palette.color(fileRole); }, 16);
     const QString name = file ? QFileInfo(*file).fileName() : QStringLiteral("No backup chosen");
     m_fileName->setText(name);
     m_fileName->setForegroundRole(file ? QPalette::WindowText : QPalette::PlaceholderText);

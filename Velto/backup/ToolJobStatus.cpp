@@ -2,6 +2,7 @@
 
 #include "Velto/transfer/TransferStatus.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -146,25 +147,25 @@ void ToolJobStatus::refresh() {
         m_detail->setText(runningDetail());
         return;
     }
-    QPalette palette = m_text->palette();
+    // Symbols and text take their colours again when the appearance changes.
+    const auto secondary = [](const QPalette& palette) {
+        return readableTint(Palette::secondary(palette))(palette);
+    };
     QFont font = this->font();
     switch (kind) {
     case Kind::finished:
-        m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("checkmark.circle.fill"), kGreen));
-        palette.setColor(QPalette::WindowText,
-                         Palette::readable(kGreen, palette.color(QPalette::Window)));
+        showSymbol(*m_icon, QStringLiteral("checkmark.circle.fill"), readableTint(kGreen), 16);
+        Palette::tint(*m_text, kGreen);
         m_text->setText(finishedText());
         break;
     case Kind::stopped:
-        m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("stop.circle"),
-                                             palette.color(QPalette::PlaceholderText)));
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        showSymbol(*m_icon, QStringLiteral("stop.circle"), secondary, 16);
+        Palette::tint(*m_text, Palette::secondary(*this));
         m_text->setText(m_stoppedText ? m_stoppedText() : QString());
         break;
     case Kind::failed:
-        m_icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("xmark.octagon.fill"), kRed));
-        palette.setColor(QPalette::WindowText,
-                         Palette::readable(kRed, palette.color(QPalette::Window)));
+        showSymbol(*m_icon, QStringLiteral("xmark.octagon.fill"), readableTint(kRed), 16);
+        Palette::tint(*m_text, kRed);
         font.setPointSizeF(font.pointSizeF() * 0.92);
         m_text->setText(m_job->state().message);
         break;
@@ -172,7 +173,6 @@ void ToolJobStatus::refresh() {
         break;
     }
     m_text->setFont(font);
-    m_text->setPalette(palette);
 }
 
 } // namespace velto

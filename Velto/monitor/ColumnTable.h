@@ -44,6 +44,15 @@ inline QColor cellColour(const QColor& colour) {
     return shown;
 }
 
+/// A mark's colour as drawn: the tint deepened until it reads at 3:1 (as symbols need) on both
+/// row fills of the appearance in force when it is drawn.
+inline SymbolIcon::PaletteColour markColour(const QColor& colour) {
+    return [colour](const QPalette& p) {
+        return Palette::readable(Palette::readable(colour, p.color(QPalette::Base), 3.0),
+                                 p.color(QPalette::AlternateBase), 3.0);
+    };
+}
+
 /// One column of a ColumnTable.
 template <typename Row>
 struct TableColumn {
@@ -271,7 +280,7 @@ private:
                                      : QVariant();
         case Qt::DecorationRole:
             return column.marked && column.marked(row)
-                       ? QVariant(SymbolIcon::icon(column.mark, column.markColor, 12))
+                       ? QVariant(SymbolIcon::icon(column.mark, markColour(column.markColor), 12))
                        : QVariant();
         case Qt::TextAlignmentRole:
             return int(column.alignment);

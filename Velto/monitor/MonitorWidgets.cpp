@@ -288,6 +288,14 @@ void PauseButton::sync() {
     setIcon(paused ? SymbolIcon::icon(symbol(), ink, 16) : pauseIcon(ink));
 }
 
+void PauseButton::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    // The pause bars are drawn in the text colour of the moment.
+    if (event->type() == QEvent::PaletteChange) {
+        sync();
+    }
+}
+
 // ---- RelativeDate ----
 
 RelativeDate::RelativeDate(std::optional<QDateTime> date, QString none, QString noneHelp,

@@ -119,6 +119,9 @@ public:
     /// "play.fill" while paused, "pause.fill" while polling runs.
     QString symbol() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     BoolBinding m_isPaused;
 };

@@ -7,6 +7,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -225,9 +226,8 @@ RedisNodesView::RedisNodesView(std::shared_ptr<RedisNodesModel> model,
     staleRow->setContentsMargins(14, 0, 14, 8);
     staleRow->setSpacing(6);
     auto* icon = new QLabel(m_stale);
-    icon->setPixmap(
-        SymbolIcon::icon(QStringLiteral("exclamationmark.triangle"), Palette::orange(), 14)
-            .pixmap(14, 14));
+    showSymbol(*icon, QStringLiteral("exclamationmark.triangle"), readableTint(Palette::orange()),
+               14);
     m_staleText = new QLabel(m_stale);
     m_staleText->setWordWrap(true);
     Palette::tint(*m_staleText, Palette::secondary(*m_staleText));

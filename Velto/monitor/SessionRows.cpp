@@ -2,6 +2,7 @@
 
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -289,7 +290,13 @@ void StatsStrip::rebuild() {
         auto* inner = static_cast<QHBoxLayout*>(tile->layout());
         if (stat.symbol) {
             auto* icon = new QLabel(tile);
-            icon->setPixmap(SymbolIcon::pixmap(*stat.symbol, stat.shownColor(), 13));
+            // Drawn again when the appearance changes; a zero tile's symbol is secondary.
+            const SymbolIcon::PaletteColour colourOf =
+                stat.value >= 1 ? readableTint(stat.color)
+                                : SymbolIcon::PaletteColour([](const QPalette& palette) {
+                                      return readableTint(Palette::secondary(palette))(palette);
+                                  });
+            showSymbol(*icon, *stat.symbol, colourOf, 13);
             inner->addWidget(icon);
         }
         inner->addWidget(coloured(QString::number(stat.value), stat.shownColor(), true, tile));
@@ -306,7 +313,9 @@ void StatsStrip::rebuild() {
             chip->setObjectName(QStringLiteral("longestTransaction"));
             auto* inner = static_cast<QHBoxLayout*>(chip->layout());
             auto* icon = new QLabel(chip);
-            icon->setPixmap(SymbolIcon::pixmap(QStringLiteral("hourglass"), QColor(), 13));
+            showSymbol(
+                *icon, QStringLiteral("hourglass"),
+                [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 13);
             inner->addWidget(icon);
             inner->addWidget(new QLabel(*text, chip));
             ActivityMonitorModel* model = &m_model;

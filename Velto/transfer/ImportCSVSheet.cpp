@@ -68,10 +68,7 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
     column->addLayout(fileRow);
     m_readError = new QLabel(this);
     m_readError->setWordWrap(true);
-    QPalette red = m_readError->palette();
-    red.setColor(QPalette::WindowText,
-                 Palette::readable(QColor(0xd0, 0x30, 0x30), red.color(QPalette::Window)));
-    m_readError->setPalette(red);
+    Palette::tint(*m_readError, QColor(0xd0, 0x30, 0x30));
     column->addWidget(m_readError);
 
     m_previewPart = new QWidget(this);
@@ -254,11 +251,10 @@ void ImportCSVSheet::refresh() {
         for (const auto& [kind, text] : m_model->messages()) {
             using MK = ImportCSVSheetModel::MessageKind;
             // Symbols from the kit: the fonts here have no glyph for some of them ("ⓘ").
-            const QColor window = m_messageBox->palette().color(QPalette::Window);
-            const QColor colour =
-                kind == MK::error     ? Palette::readable(QColor(0xd0, 0x30, 0x30), window)
-                : kind == MK::warning ? Palette::readable(QColor(0xc0, 0x70, 0x00), window)
-                                      : Palette::secondary(*m_messageBox);
+            // The tints themselves: the row makes them readable in the appearance in force.
+            const QColor colour = kind == MK::error     ? QColor(0xd0, 0x30, 0x30)
+                                  : kind == MK::warning ? QColor(0xc0, 0x70, 0x00)
+                                                        : Palette::secondary(*m_messageBox);
             const QString symbol = kind == MK::info ? QStringLiteral("info.circle")
                                    : kind == MK::error
                                        ? QStringLiteral("xmark.octagon.fill")

@@ -84,7 +84,11 @@ void TransferStatus::refresh() {
         return;
     }
     const int64_t count = m_job->progress()->count();
-    QPalette palette = m_text->palette();
+    // The outcome's colour, made readable again when the appearance changes.
+    const auto colour = [this](const QColor& tint) {
+        Palette::tint(*m_text, tint);
+        Palette::tint(*m_icon, tint);
+    };
     switch (kind) {
     case Kind::idle:
         break;
@@ -113,26 +117,21 @@ void TransferStatus::refresh() {
             }
         }
         m_icon->setText(QStringLiteral("✔"));
-        palette.setColor(QPalette::WindowText, Palette::readable(QColor(0x2e, 0x9d, 0x4a),
-                                                                 palette.color(QPalette::Window)));
+        colour(QColor(0x2e, 0x9d, 0x4a));
         m_text->setText(finishedText(m_verb, m_job->state().rows, bytes, m_job->state().changes));
         break;
     }
     case Kind::failed:
         m_icon->setText(QStringLiteral("✖"));
-        palette.setColor(QPalette::WindowText, Palette::readable(QColor(0xd0, 0x30, 0x30),
-                                                                 palette.color(QPalette::Window)));
+        colour(QColor(0xd0, 0x30, 0x30));
         m_text->setText(m_job->state().message);
         break;
     case Kind::cancelled:
         m_icon->setText(QStringLiteral("■"));
-        palette.setColor(QPalette::WindowText, Palette::readable(QColor(0xe0, 0x80, 0x10),
-                                                                 palette.color(QPalette::Window)));
+        colour(QColor(0xe0, 0x80, 0x10));
         m_text->setText(QStringLiteral("Stopped"));
         break;
     }
-    m_text->setPalette(palette);
-    m_icon->setPalette(palette);
 }
 
 } // namespace velto

@@ -154,7 +154,8 @@ public:
         s.selected = isSelected();
         if (GridCoordinator* c = m_table->gridCoordinator()) {
             const auto data = c->columnIndex(tableColumn());
-            s.focused = data && c->focused() == GridPosition{m_row, *data};
+            // The focused cell is focused only while the table itself has focus.
+            s.focused = data && m_table->hasFocus() && c->focused() == GridPosition{m_row, *data};
         }
         const auto rows = m_table->visibleRows();
         s.offscreen = !rows || m_row < rows->first || m_row > rows->second;
@@ -263,7 +264,7 @@ public:
     }
     QAccessibleInterface* focusChild() const override {
         GridCoordinator* c = view()->gridCoordinator();
-        if (!c || !c->focused()) {
+        if (!c || !c->focused() || !view()->hasFocus()) {
             return nullptr;
         }
         const auto table = c->tableColumnIndex(c->focused()->column);

@@ -161,8 +161,11 @@ QWidget* noteRow(const QString& text, QWidget* parent, const QString& symbol) {
     parts.label->setFont(Typography::caption(*parts.row));
     const QColor colour = Palette::secondary(*parts.row);
     Palette::tint(*parts.label, colour);
-    showSymbol(*parts.icon, symbol, readableTint(colour),
-               QFontMetrics(parts.label->font()).height());
+    // The secondary colour of the appearance in force, not the one the note was made in.
+    showSymbol(
+        *parts.icon, symbol,
+        [](const QPalette& palette) { return readableTint(Palette::secondary(palette))(palette); },
+        QFontMetrics(parts.label->font()).height());
     parts.icon->setAccessibleName(QStringLiteral("Note"));
     return parts.row;
 }

@@ -73,7 +73,7 @@ bool shows(QWidget& sheet, const QString& text) {
 void snap(QWidget& sheet, const char* name) {
     waitFor([] { return false; }, 60);
     EXPECT_TRUE(sheet.grab().save(snapshotPath(QString::fromUtf8(name))));
-    expectReadable(sheet, QString::fromUtf8(name));
+    expectReadableEverywhere(sheet, QString::fromUtf8(name));
 }
 
 } // namespace

@@ -57,7 +57,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, QStringLiteral("ActivityMonitorViewTests.cpp:55"));
+    expectReadableEverywhere(widget, name);
 }
 
 const EmptyStateView* emptyState(const ActivityMonitorView& view) {

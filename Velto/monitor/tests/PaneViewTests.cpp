@@ -61,7 +61,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, name);
+    expectReadableEverywhere(widget, name);
 }
 
 void settle(std::chrono::milliseconds time = 100ms) {

@@ -163,7 +163,7 @@ TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     sheet.show();
     spin(100ms);
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-finished"_qs)));
-    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:157"));
+    expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:157"));
 }
 
 namespace {
@@ -259,7 +259,7 @@ TEST_F(SheetFixture, ExportSheetSnapshotsPerFormat) {
         const QString path =
             snapshotPath(u"export-sheet-"_qs + ExportFormats::rawValue(row.format));
         EXPECT_TRUE(sheet.grab().save(path));
-        expectReadable(sheet, path);
+        expectReadableEverywhere(sheet, path);
         // Every row the form shows fits the sheet's width.
         EXPECT_LE(sheet.findChild<QFormLayout*>()->geometry().right(), sheet.width());
     }
@@ -276,7 +276,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     ImportCSVSheet sheet(&model);
     sheet.show();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-empty"_qs)));
-    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:184"));
+    expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:184"));
     model.chooseFile(csv);
     ASSERT_TRUE(model.preview());
     EXPECT_EQ(model.preview()->delimiter, u';');
@@ -297,7 +297,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-mapping"_qs)));
-    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:204"));
+    expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:204"));
 
     // Nothing mapped: the info message. Its symbol was "ⓘ", which no font here draws.
     for (int i = 0; i < model.fileColumns().size(); ++i) {
@@ -309,7 +309,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-nothing-mapped"_qs)));
-    expectReadable(sheet, QStringLiteral("import-sheet-nothing-mapped"));
+    expectReadableEverywhere(sheet, QStringLiteral("import-sheet-nothing-mapped"));
     bool symbol = false;
     for (QLabel* label : sheet.findChildren<QLabel*>()) {
         if (label->text() == u"Choose where at least one column goes.") {
@@ -329,7 +329,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     ASSERT_TRUE(model.job()->isRunning());
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-running"_qs)));
-    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:212"));
+    expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:212"));
     ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
     // "two\nlines" is no integer, but SQLite takes it: the rows go in, the page reloads.
     EXPECT_EQ(model.job()->state(), TransferJob::State::finished(2))
@@ -339,7 +339,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-finished"_qs)));
-    expectReadable(sheet, QStringLiteral("TransferSheetTests.cpp:221"));
+    expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:221"));
 }
 
 // Choosing a table column in the mapping rebuilt the grid from inside the drop-down's own

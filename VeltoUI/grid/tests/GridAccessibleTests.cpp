@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,28 @@ TEST_F(GridAccessibleTest, FocusAndSelectionAreAnnounced) {
     EXPECT_TRUE(grid()->isRowSelected(6));
     EXPECT_FALSE(grid()->isRowSelected(8));
     EXPECT_EQ(grid()->selectedCellCount(), 12);
+}
+
+// The focused cell kept reporting focus after focus had moved to another widget.
+TEST_F(GridAccessibleTest, TheFocusedCellIsFocusedOnlyWhileTheTableHasFocus) {
+    make();
+    auto* field = new QLineEdit(host.get());
+    field->show();
+    table().activateWindow();
+    table().setFocus();
+    host->coordinator().mouseDown(2, 2, Qt::NoModifier, 1);
+    ASSERT_TRUE(table().hasFocus());
+    QAccessibleInterface* cell = grid()->cellAt(2, 1);
+    EXPECT_TRUE(cell->state().focused);
+
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_FALSE(cell->state().focused);
+    EXPECT_EQ(tableInterface()->focusChild(), nullptr);
+
+    table().setFocus();
+    EXPECT_TRUE(cell->state().focused);
+    EXPECT_EQ(tableInterface()->focusChild(), cell);
 }
 
 TEST_F(GridAccessibleTest, ChangedRowsAreAnnouncedAndOldCellsGoInvalid) {
