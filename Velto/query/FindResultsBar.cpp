@@ -3,6 +3,7 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -23,7 +24,9 @@ FindResultsBar::FindResultsBar(QueryEditorModel& model, QWidget* parent)
     layout->setContentsMargins(14, 7, 14, 7);
     layout->setSpacing(8);
     auto* glass = new QLabel(this);
-    glass->setPixmap(SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), QColor(), 14));
+    showSymbol(
+        *glass, QStringLiteral("magnifyingglass"),
+        [](const QPalette& p) { return p.color(QPalette::WindowText); }, 14);
     layout->addWidget(glass);
     m_field = new QLineEdit(this);
     m_field->setFrame(false);

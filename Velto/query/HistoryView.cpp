@@ -90,6 +90,8 @@ QWidget* makeRow(const QueryHistory::Entry& entry, QWidget* parent) {
     layout->setContentsMargins(6, 4, 6, 4);
     layout->setSpacing(4);
     auto* sql = new QLabel(colouredSQL(entry.sql), row);
+    sql->setObjectName(QStringLiteral("statement"));
+    sql->setProperty("sql", entry.sql);
     sql->setTextFormat(Qt::RichText);
     sql->setFont(Typography::monospaced(*sql));
     sql->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -102,7 +104,7 @@ QWidget* makeRow(const QueryHistory::Entry& entry, QWidget* parent) {
     const QColor markTint = markColour(entry.succeeded ? QueryViewTexts::MarkColour::green
                                                        : QueryViewTexts::MarkColour::red,
                                        row->palette());
-    mark->setPixmap(SymbolIcon::pixmap(symbol, markTint, 13));
+    showSymbol(*mark, symbol, readableTint(markTint), 13);
     status->addWidget(mark);
     QString line = relativeTime(entry.executedAt);
     const QString rows = QueryViewTexts::historyRowsText(entry.rows);
@@ -133,7 +135,9 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
     auto* header = new QHBoxLayout();
     header->setContentsMargins(14, 14, 14, 14);
     auto* glass = new QLabel(this);
-    glass->setPixmap(SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), QColor(), 14));
+    showSymbol(
+        *glass, QStringLiteral("magnifyingglass"),
+        [](const QPalette& p) { return p.color(QPalette::WindowText); }, 14);
     header->addWidget(glass);
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
@@ -254,12 +258,22 @@ void HistoryView::setEntries(QList<QueryHistory::Entry> entries) {
         m_list->setItemWidget(item, row);
     }
     const QueryViewTexts::EmptyState state = QueryViewTexts::historyEmptyState(m_search->text());
-    m_emptySymbol->setPixmap(SymbolIcon::pixmap(state.symbol, Palette::secondary(*this),
-                                                QFontInfo(m_emptySymbol->font()).pixelSize()));
+    showSymbol(*m_emptySymbol, state.symbol, readableTint(Palette::secondary(*this)),
+               QFontInfo(m_emptySymbol->font()).pixelSize());
     m_emptyTitle->setText(state.title);
     m_emptyMessage->setText(state.message);
     m_empty->setVisible(m_entries.isEmpty());
     emit entriesChanged();
+}
+
+void HistoryView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The statements' colours are the appearance's of the moment they were coloured.
+    if (event->type() == QEvent::PaletteChange) {
+        for (QLabel* sql : findChildren<QLabel*>(QStringLiteral("statement"))) {
+            sql->setText(colouredSQL(sql->property("sql").toString()));
+        }
+    }
 }
 
 } // namespace velto

@@ -47,6 +47,9 @@ public:
 signals:
     void entriesChanged();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void keyChanged();
     void load();

@@ -78,8 +78,12 @@ void PlanDetails::setNode(const PlanNode* node, bool analyzed) {
             }
         }
         if (const QString tip = PlanFormat::detailsTip(*node); !tip.isEmpty()) {
-            stack->addWidget(
-                label(QStringLiteral("\u24D8 ") + tip, Typography::pixels(12), true, false));
+            QWidget* row = symbolRow(QStringLiteral("lightbulb"), Palette::secondary(*content), tip,
+                                     content, 14);
+            QLabel* text = symbolRowText(row);
+            text->setFont(Typography::pixels(12));
+            Palette::tint(*text, Palette::secondary(*text));
+            stack->addWidget(row);
         }
     }
     stack->addStretch(1);
@@ -97,6 +101,8 @@ QStringList PlanDetails::texts() const {
             QLayoutItem* item = layout->itemAt(i);
             if (auto* l = qobject_cast<QLabel*>(item->widget())) {
                 out << l->text();
+            } else if (const QLabel* note = symbolRowText(item->widget())) {
+                out << note->text();
             } else if (item->widget() && item->widget()->objectName() == QLatin1String("divider")) {
                 out << QStringLiteral("—divider—");
             } else if (item->layout()) {

@@ -3,6 +3,7 @@
 #include "Velto/query/PlanDetails.h"
 #include "Velto/query/PlanFormat.h"
 #include "VeltoCore/plans/PlanText.h"
+#include "VeltoUI/style/DrawnText.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -22,10 +23,13 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velto {
 
@@ -66,38 +70,170 @@ constexpr int kLevel = 17;
 constexpr int kChevron = 16;
 constexpr int kRowsColumn = 110;
 constexpr int kTimeBar = 150;
+constexpr int kTimeText = 58;
 constexpr int kCostColumn = 80;
 constexpr int kSpacing = 12;
 constexpr int kInset = 8;
+constexpr int kPadding = 3;
+constexpr int kMinimumRow = 40;
 
-// Where the parts of one tree row go; painting, clicks and tooltips share it.
+QFont titleFont() {
+    return Typography::pixels(13, QFont::Medium);
+}
+QFont conditionFont() {
+    return Typography::monospaced(Typography::pixels(10));
+}
+QFont warningFont() {
+    return Typography::pixels(10, QFont::DemiBold);
+}
+QFont rowsFont() {
+    return Typography::monospaced(Typography::pixels(12));
+}
+QFont captionFont() {
+    return Typography::monospaced(Typography::pixels(10));
+}
+
+QString warningLabel(const PlanNode& node) {
+    const QString warning = PlanFormat::warningText(node);
+    return warning.isEmpty() ? QString() : QStringLiteral("\u26A0 ") + warning;
+}
+
+// Where the parts of one tree row go; painting, clicks, tooltips and the row's height share
+// it. A title too long for the room beside the figures gets the row's whole width (wrapped
+// when even that is too little), and the figures move to a line of their own below it,
+// their columns narrowed to what they hold when the line is short.
 struct RowGeometry {
+    bool stacked = false;
+    bool titleWraps = false;
+    bool titleCut = false;
+    int height = 0; ///< of the content, without the padding
     QRect chevron;
     QRect title;
+    QRect condition;
     QRect warning;
     QRect rows;
+    QRect loops;
     QRect last;
 };
 
-RowGeometry geometryOf(const QRect& r, int depth, bool analyzed, const QString& warning) {
+struct RowParts {
+    QString title;
+    QString condition;
+    QString warning;
+    QString rows;
+    QString loops;
+};
+
+RowParts partsOf(const PlanNode& node, bool analyzed) {
+    return {node.title(), PlanFormat::conditionLine(node), warningLabel(node),
+            PlanFormat::rowsColumnText(node, analyzed), PlanFormat::loopsColumnText(node)};
+}
+
+int warningWidth(const RowParts& parts) {
+    return parts.warning.isEmpty()
+               ? 0
+               : QFontMetrics(warningFont()).horizontalAdvance(parts.warning) + 2 + kSpacing;
+}
+
+int figuresWidth(const RowParts& parts, bool analyzed) {
+    return warningWidth(parts) + kRowsColumn + kSpacing + (analyzed ? kTimeBar : kCostColumn);
+}
+
+int titleLeftOf(int left, int depth) {
+    return left + kInset + depth * kLevel + kChevron + 4;
+}
+
+// Whether the title reads whole on one line beside the figures in a row `width` wide.
+bool stacks(int width, int depth, bool analyzed, const RowParts& parts) {
+    const int room = width - kInset - titleLeftOf(0, depth) - kSpacing - kSpacing -
+                     figuresWidth(parts, analyzed);
+    return QFontMetrics(titleFont()).horizontalAdvance(parts.title) > room;
+}
+
+constexpr int kTitleFlags = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr int kWrappedTitleFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+RowGeometry geometryOf(const QRect& r, int depth, bool analyzed, const RowParts& parts) {
     RowGeometry g;
-    const int left = r.left() + kInset + depth * kLevel;
-    g.chevron = QRect(left, r.top(), kChevron, r.height());
-    const int lastWidth = analyzed ? kTimeBar : kCostColumn;
-    g.last = QRect(r.right() - kInset - lastWidth + 1, r.top(), lastWidth, r.height());
-    g.rows = QRect(g.last.left() - kSpacing - kRowsColumn, r.top(), kRowsColumn, r.height());
+    g.stacked = stacks(r.width(), depth, analyzed, parts);
+    const QFontMetrics tm(titleFont());
+    const QFontMetrics cm(conditionFont());
+    const QFontMetrics rm(rowsFont());
+    const QFontMetrics lm(captionFont());
+    const int right = r.right() - kInset;
+    const int titleLeft = titleLeftOf(r.left(), depth);
+
+    // One pixel of room below each line: underscores sit under the descent.
+    int titleWidth = 0;
+    int titleHeight = tm.height() + 2;
+    if (g.stacked) {
+        titleWidth = std::max(0, right + 1 - titleLeft);
+        const QStringList words = parts.title.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const bool breakable = std::all_of(words.begin(), words.end(), [&](const QString& word) {
+            return tm.horizontalAdvance(word) <= titleWidth;
+        });
+        // A name longer than the whole row can't be broken between words: it is cut with
+        // "…" and told whole in the tooltip.
+        g.titleCut = !breakable;
+        if (breakable && tm.horizontalAdvance(parts.title) > titleWidth) {
+            g.titleWraps = true;
+            titleHeight =
+                tm.boundingRect(QRect(0, 0, titleWidth, 100000), kWrappedTitleFlags, parts.title)
+                    .height() +
+                2;
+        }
+    }
+    const int titleBlock = titleHeight + (parts.condition.isEmpty() ? 0 : cm.height() + 2) - 2;
+    const int figuresBlock = rm.height() + (parts.loops.isEmpty() ? 0 : 2 + lm.height());
+
+    // The figures' columns: their full widths, or on a line of their own that is too short,
+    // the rows column as wide as its texts and the time bar shorter.
+    int rowsWidth = kRowsColumn;
+    int lastWidth = analyzed ? kTimeBar : kCostColumn;
+    if (g.stacked) {
+        const int room = right + 1 - titleLeft;
+        if (figuresWidth(parts, analyzed) > room) {
+            rowsWidth = std::min(
+                kRowsColumn,
+                std::max(rm.horizontalAdvance(parts.rows), lm.horizontalAdvance(parts.loops)) + 2);
+        }
+        const int over = warningWidth(parts) + rowsWidth + kSpacing + lastWidth - room;
+        if (analyzed && over > 0) {
+            lastWidth = std::max(kTimeText + 8 + 24, lastWidth - over);
+        }
+    }
+
+    g.height = g.stacked ? titleBlock + 4 + figuresBlock : std::max(titleBlock, figuresBlock);
+    const int top = r.top() + (r.height() - g.height) / 2;
+    const int titleTop = g.stacked ? top : r.top() + (r.height() - titleBlock) / 2;
+    const int figuresTop =
+        g.stacked ? top + titleBlock + 4 : r.top() + (r.height() - figuresBlock) / 2;
+
+    g.chevron = QRect(r.left() + kInset + depth * kLevel, titleTop, kChevron, tm.height() + 2);
+    g.last = QRect(right - lastWidth + 1, figuresTop, lastWidth, figuresBlock);
+    g.rows = QRect(g.last.left() - kSpacing - rowsWidth, figuresTop, rowsWidth, rm.height());
+    if (!parts.loops.isEmpty()) {
+        g.loops = QRect(g.rows.left(), figuresTop + rm.height() + 2, rowsWidth, lm.height());
+    }
     int titleRight = g.rows.left() - kSpacing;
-    if (!warning.isEmpty()) {
-        const int w = QFontMetrics(Typography::pixels(10, QFont::DemiBold))
-                          .horizontalAdvance(QStringLiteral("\u26A0 ") + warning) +
-                      2;
-        g.warning = QRect(titleRight - w, r.top(), w, r.height());
+    if (!parts.warning.isEmpty()) {
+        const int w = warningWidth(parts) - kSpacing;
+        g.warning = QRect(titleRight - w, figuresTop, w, figuresBlock);
         titleRight = g.warning.left() - kSpacing;
     }
-    const int titleLeft = g.chevron.right() + 1 + 4;
-    g.title = QRect(titleLeft, r.top() + 3, std::max(0, titleRight - kSpacing - titleLeft),
-                    r.height() - 6);
+    if (!g.stacked) {
+        titleWidth = std::max(0, titleRight - kSpacing - titleLeft);
+    }
+    g.title = QRect(titleLeft, titleTop, titleWidth, titleHeight);
+    if (!parts.condition.isEmpty()) {
+        g.condition = QRect(titleLeft, titleTop + titleHeight, titleWidth, cm.height() + 2);
+    }
     return g;
+}
+
+int rowHeight(int width, int depth, bool analyzed, const RowParts& parts) {
+    return std::max(kMinimumRow, geometryOf(QRect(0, 0, width, 0), depth, analyzed, parts).height +
+                                     2 * kPadding);
 }
 
 } // namespace
@@ -105,9 +241,10 @@ RowGeometry geometryOf(const QRect& r, int depth, bool analyzed, const QString& 
 // The visible rows of the tree as a flat list.
 class PlanRowsModel : public QAbstractListModel {
 public:
-    void setRows(std::vector<PlanFormat::VisibleRow> rows) {
+    void setRows(std::vector<PlanFormat::VisibleRow> rows, QSet<int> collapsed) {
         beginResetModel();
         m_rows = std::move(rows);
+        m_collapsed = std::move(collapsed);
         endResetModel();
     }
     const PlanFormat::VisibleRow& row(int i) const { return m_rows[size_t(i)]; }
@@ -130,25 +267,27 @@ public:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
             return node->title();
         }
+        if (role == Qt::UserRole) {
+            return m_collapsed.contains(node->id); // the chevron's direction
+        }
         return {};
     }
 
 private:
     std::vector<PlanFormat::VisibleRow> m_rows;
+    QSet<int> m_collapsed;
 };
 
-class PlanRowDelegate : public QStyledItemDelegate {
+class PlanRowDelegate : public QStyledItemDelegate, public DrawnCellTexts {
 public:
-    PlanRowDelegate(const PlanRowsModel* model, bool analyzed, QObject* parent)
-        : QStyledItemDelegate(parent), m_model(model), m_analyzed(analyzed) {}
+    PlanRowDelegate(const PlanRowsModel* model, bool analyzed, QListView* view)
+        : QStyledItemDelegate(view), m_model(model), m_analyzed(analyzed), m_view(view) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-        const PlanNode* node = m_model->row(index.row()).node;
-        int h = QFontMetrics(Typography::pixels(13, QFont::Medium)).height() + 6;
-        if (!PlanFormat::conditionLine(*node).isEmpty()) {
-            h += 2 + QFontMetrics(Typography::monospaced(Typography::pixels(10))).height();
-        }
-        return {200, std::max(40, h)};
+        const auto& [node, depth] = m_model->row(index.row());
+        // Rows are as wide as the list's viewport; the height follows from the width.
+        return {200, rowHeight(m_view->viewport()->width(), depth, m_analyzed,
+                               partsOf(*node, m_analyzed))};
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -159,14 +298,12 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         if (option.state & QStyle::State_Selected) {
-            QColor sel = pal.color(QPalette::Highlight);
-            sel.setAlphaF(0.22);
             QPainterPath path;
             path.addRoundedRect(QRectF(r.adjusted(2, 1, -2, -1)), 6, 6);
-            p->fillPath(path, sel);
+            p->fillPath(path, selectionFill(pal));
         }
-        const QString warning = PlanFormat::warningText(*node);
-        const RowGeometry g = geometryOf(r, depth, m_analyzed, warning);
+        const RowParts parts = partsOf(*node, m_analyzed);
+        const RowGeometry g = geometryOf(r, depth, m_analyzed, parts);
 
         // Indent guides.
         p->setPen(QPen(Palette::quaternary(pal), 1));
@@ -189,64 +326,22 @@ public:
             p->drawPolyline(arrow);
         }
 
-        // Title column.
-        const QFont titleFont = Typography::pixels(13, QFont::Medium);
-        const QString condition = PlanFormat::conditionLine(*node);
-        const QFontMetrics tm(titleFont);
-        const QFont condFont = Typography::monospaced(Typography::pixels(10));
-        const QFontMetrics cm(condFont);
-        const int block = tm.height() + (condition.isEmpty() ? 0 : 2 + cm.height());
-        int y = r.top() + (r.height() - block) / 2;
-        p->setFont(titleFont);
-        p->setPen(pal.color(QPalette::Text));
-        // One pixel of room below the line: underscores sit under the descent.
-        p->drawText(QRect(g.title.left(), y, g.title.width(), tm.height() + 2),
-                    Qt::AlignLeft | Qt::AlignVCenter,
-                    tm.elidedText(node->title(), Qt::ElideRight, g.title.width()));
-        if (!condition.isEmpty()) {
-            p->setFont(condFont);
-            p->setPen(Palette::secondary(pal));
-            p->drawText(
-                QRect(g.title.left(), y + tm.height() + 2, g.title.width(), cm.height() + 2),
-                Qt::AlignLeft | Qt::AlignVCenter,
-                cm.elidedText(condition, Qt::ElideRight, g.title.width()));
+        for (const DrawnText& text : texts(option, *node, g, parts)) {
+            p->setFont(text.font);
+            p->setPen(text.colour);
+            const bool leading =
+                text.rect == g.title || text.rect == g.condition || text.rect == g.warning;
+            const int flags = text.wraps ? kWrappedTitleFlags
+                              : leading  ? kTitleFlags
+                                         : int(Qt::AlignRight | Qt::AlignVCenter);
+            p->drawText(text.rect, flags, text.shown);
         }
 
-        // Estimate warning.
-        if (!warning.isEmpty()) {
-            p->setFont(Typography::pixels(10, QFont::DemiBold));
-            p->setPen(Palette::orange());
-            p->drawText(g.warning, Qt::AlignRight | Qt::AlignVCenter,
-                        QStringLiteral("\u26A0 ") + warning);
-        }
-
-        // Rows column.
-        const QFont rowsFont = Typography::monospaced(Typography::pixels(12));
-        const QFontMetrics rm(rowsFont);
-        const QString loops = PlanFormat::loopsColumnText(*node);
-        const QFont loopsFont = Typography::monospaced(Typography::pixels(10));
-        const QFontMetrics lm(loopsFont);
-        const int rowsBlock = rm.height() + (loops.isEmpty() ? 0 : 2 + lm.height());
-        y = r.top() + (r.height() - rowsBlock) / 2;
-        const bool actual = m_analyzed && node->actualRows;
-        p->setFont(rowsFont);
-        p->setPen(actual ? pal.color(QPalette::Text) : Palette::secondary(pal));
-        p->drawText(QRect(g.rows.left(), y, g.rows.width(), rm.height()),
-                    Qt::AlignRight | Qt::AlignVCenter,
-                    PlanFormat::rowsColumnText(*node, m_analyzed));
-        if (!loops.isEmpty()) {
-            p->setFont(loopsFont);
-            p->setPen(Palette::secondary(pal));
-            p->drawText(QRect(g.rows.left(), y + rm.height() + 2, g.rows.width(), lm.height()),
-                        Qt::AlignRight | Qt::AlignVCenter, loops);
-        }
-
-        // Last column: the time bar, or the cost.
+        // The time bar.
         if (m_analyzed) {
             const double share = node->exclusiveShare.value_or(0);
-            const double time = node->exclusiveTime.value_or(0);
-            const int barWidth = kTimeBar - 8 - 58;
-            const QRectF bar(g.last.left(), r.center().y() - 2, barWidth, 6);
+            const int barWidth = g.last.width() - 8 - kTimeText;
+            const QRectF bar(g.last.left(), QRectF(g.last).center().y() - 3, barWidth, 6);
             QPainterPath track;
             track.addRoundedRect(bar, 3, 3);
             p->fillPath(track, Palette::quaternary(pal));
@@ -260,30 +355,34 @@ public:
                 filled.addRoundedRect(QRectF(bar.left(), bar.top(), fill, bar.height()), 3, 3);
                 p->fillPath(filled, gradient);
             }
-            p->setFont(Typography::monospaced(Typography::pixels(10)));
-            p->setPen(PlanFormat::timeUsesTint(share) ? tint : Palette::secondary(pal));
-            p->drawText(QRect(g.last.right() - 58 + 1, r.top(), 58, r.height()),
-                        Qt::AlignRight | Qt::AlignVCenter, PlanFormat::planTimeText(time));
-        } else {
-            p->setFont(Typography::monospaced(Typography::pixels(12)));
-            p->setPen(Palette::secondary(pal));
-            p->drawText(g.last, Qt::AlignRight | Qt::AlignVCenter,
-                        PlanFormat::costColumnText(node->totalCost));
         }
         p->restore();
+    }
+
+    QList<DrawnText> drawnTexts(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const override {
+        const auto& [node, depth] = m_model->row(index.row());
+        const RowParts parts = partsOf(*node, m_analyzed);
+        return texts(option, *node, geometryOf(option.rect, depth, m_analyzed, parts), parts);
     }
 
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
         const auto& [node, depth] = m_model->row(index.row());
-        const QString warning = PlanFormat::warningText(*node);
-        const RowGeometry g = geometryOf(option.rect, depth, m_analyzed, warning);
+        const RowParts parts = partsOf(*node, m_analyzed);
+        const RowGeometry g = geometryOf(option.rect, depth, m_analyzed, parts);
         QString tip;
         if (g.warning.contains(event->pos())) {
             tip = PlanFormat::warningTooltip(*node);
         } else if (g.last.contains(event->pos())) {
             tip = m_analyzed ? PlanFormat::timeBarTooltip(node->exclusiveShare.value_or(0))
                              : QStringLiteral("Total cost");
+        } else if (g.title.contains(event->pos()) && g.titleCut) {
+            tip = parts.title;
+        } else if (g.condition.contains(event->pos()) &&
+                   QFontMetrics(conditionFont()).horizontalAdvance(parts.condition) >
+                       g.condition.width()) {
+            tip = parts.condition;
         }
         if (tip.isEmpty()) {
             QToolTip::hideText();
@@ -294,8 +393,60 @@ public:
     }
 
 private:
+    static QColor selectionFill(const QPalette& pal) {
+        QColor sel = pal.color(QPalette::Highlight);
+        sel.setAlphaF(0.22);
+        return sel;
+    }
+
+    // The row's texts as painted, in its palette of the moment.
+    QList<DrawnText> texts(const QStyleOptionViewItem& option, const PlanNode& node,
+                           const RowGeometry& g, const RowParts& parts) const {
+        const QPalette& pal = option.palette;
+        QColor background = pal.color(QPalette::Base);
+        if (option.state & QStyle::State_Selected) {
+            background = Palette::over(selectionFill(pal), background);
+        }
+        const QColor text = pal.color(QPalette::Text);
+        const QColor secondary = Palette::secondary(pal);
+        QList<DrawnText> out;
+        const auto add = [&](const QString& whole, const QRect& rect, const QFont& font,
+                             const QColor& colour, bool mayElide, bool wraps = false) {
+            const QString shown =
+                wraps ? whole : QFontMetrics(font).elidedText(whole, Qt::ElideRight, rect.width());
+            out.append(DrawnText{whole, shown, rect, font, colour, background, mayElide, wraps});
+        };
+        // The title names the step: it is the point of the row, never to be cut.
+        add(parts.title, g.title, titleFont(), text, g.titleCut, g.titleWraps);
+        if (!parts.condition.isEmpty()) {
+            add(parts.condition, g.condition, conditionFont(), secondary, true);
+        }
+        if (!parts.warning.isEmpty()) {
+            add(parts.warning, g.warning, warningFont(),
+                Palette::readable(Palette::orange(), background), false);
+        }
+        const bool actual = m_analyzed && node.actualRows;
+        add(parts.rows, g.rows, rowsFont(), actual ? text : secondary, false);
+        if (!parts.loops.isEmpty()) {
+            add(parts.loops, g.loops, captionFont(), secondary, false);
+        }
+        if (m_analyzed) {
+            const double share = node.exclusiveShare.value_or(0);
+            const QColor tint = tintColor(PlanFormat::tintForShare(share));
+            add(PlanFormat::planTimeText(node.exclusiveTime.value_or(0)),
+                QRect(g.last.right() - kTimeText + 1, g.last.top(), kTimeText, g.last.height()),
+                captionFont(),
+                PlanFormat::timeUsesTint(share) ? Palette::readable(tint, background) : secondary,
+                false);
+        } else {
+            add(PlanFormat::costColumnText(node.totalCost), g.last, rowsFont(), secondary, false);
+        }
+        return out;
+    }
+
     const PlanRowsModel* m_model;
     bool m_analyzed;
+    QListView* m_view;
 };
 
 // The 7-point strip between tree and details: a 1-point line with 3 points either side.
@@ -562,7 +713,7 @@ void PlanView::endDetailsDrag() {
 
 void PlanView::rebuildRows() {
     m_syncing = true;
-    m_model->setRows(PlanFormat::visibleRows(m_result.root, m_collapsed));
+    m_model->setRows(PlanFormat::visibleRows(m_result.root, m_collapsed), m_collapsed);
     m_syncing = false;
     syncTreeSelection();
 }
@@ -682,6 +833,18 @@ QStringList PlanView::headerTexts() const {
     return texts;
 }
 
+void PlanView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The header's style sheet fixed its children's colours when it polished them: a new
+    // appearance polishes them again, or the figures stay in the old one.
+    if (event->type() == QEvent::PaletteChange && !m_polishing && m_header) {
+        m_polishing = true;
+        m_header->setStyleSheet(QString());
+        m_header->setStyleSheet(buttonStyle());
+        m_polishing = false;
+    }
+}
+
 void PlanView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Each time the view comes on screen it points at the slowest step (else the root).
@@ -695,13 +858,23 @@ void PlanView::resizeEvent(QResizeEvent* event) {
 }
 
 bool PlanView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tree->viewport() && event->type() == QEvent::Resize) {
+        auto* resize = static_cast<QResizeEvent*>(event);
+        // A row's height follows its width (a long title moves the figures below it); the list
+        // lays its rows out again only for a change of height, so ask for it, once the resize
+        // is over.
+        if (resize->size().width() != resize->oldSize().width()) {
+            QMetaObject::invokeMethod(m_tree, &QListView::doItemsLayout, Qt::QueuedConnection);
+        }
+    }
     if (watched == m_tree->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_tree->indexAt(mouse->position().toPoint());
         if (index.isValid()) {
             const auto& row = m_model->row(index.row());
             const QRect rect = m_tree->visualRect(index);
-            const RowGeometry g = geometryOf(rect, row.depth, analyzed(), {});
+            const RowGeometry g =
+                geometryOf(rect, row.depth, analyzed(), partsOf(*row.node, analyzed()));
             if (g.chevron.contains(mouse->position().toPoint()) && !row.node->children.empty()) {
                 toggleCollapsed(row.node->id);
                 return true;

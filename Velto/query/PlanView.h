@@ -72,6 +72,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -108,6 +109,7 @@ private:
     PlanResizeHandle* m_handle = nullptr;
     PlanDetails* m_details = nullptr;
     bool m_syncing = false;
+    bool m_polishing = false;
 };
 
 } // namespace velto

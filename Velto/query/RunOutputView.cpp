@@ -168,7 +168,9 @@ void RunOutputView::rebuild() {
         column->setSpacing(12);
         column->addStretch(1);
         auto* spinner = new QLabel(running);
-        spinner->setPixmap(SymbolIcon::pixmap(QStringLiteral("progress.indicator"), QColor(), 24));
+        showSymbol(
+            *spinner, QStringLiteral("progress.indicator"),
+            [](const QPalette& p) { return p.color(QPalette::WindowText); }, 24);
         spinner->setAlignment(Qt::AlignCenter);
         column->addWidget(spinner);
         auto* elapsed = new QLabel(running);

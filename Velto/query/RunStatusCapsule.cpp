@@ -3,6 +3,7 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -21,9 +22,8 @@ RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model,
     layout->setContentsMargins(14, 0, 14, 0);
     layout->setSpacing(12);
     m_rowsWarning = new QLabel(this);
-    m_rowsWarning->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle"),
-                           markColour(QueryViewTexts::MarkColour::orange, palette()), 14));
+    showSymbol(*m_rowsWarning, QStringLiteral("exclamationmark.triangle"),
+               readableTint(markColour(QueryViewTexts::MarkColour::orange, palette())), 14);
     m_rowsWarning->hide();
     m_rows = new QLabel(this);
     auto* rowsLine = new QHBoxLayout();
@@ -32,7 +32,9 @@ RunStatusCapsule::RunStatusCapsule(StatementRunRef run, QueryEditorModel& model,
     rowsLine->addWidget(m_rows);
     layout->addLayout(rowsLine);
     m_spinner = new QLabel(this);
-    m_spinner->setPixmap(SymbolIcon::pixmap(QStringLiteral("circle.dotted"), QColor(), 14));
+    showSymbol(
+        *m_spinner, QStringLiteral("circle.dotted"),
+        [](const QPalette& p) { return p.color(QPalette::WindowText); }, 14);
     layout->addWidget(m_spinner);
     m_stop = new QPushButton(QStringLiteral("Stop"), this);
     m_stop->setFlat(true);
@@ -94,6 +96,14 @@ QString RunStatusCapsule::statusText() const {
     return m_status->isHidden() ? QString() : m_status->text();
 }
 
+void RunStatusCapsule::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The rows text holds a palette of its own, worked out from this one.
+    if (event->type() == QEvent::PaletteChange && m_rows) {
+        refresh();
+    }
+}
+
 void RunStatusCapsule::refresh() {
     const QueryViewTexts::RowText rows =
         QueryViewTexts::capsuleRowText(m_run->result().rowCount, m_run->droppedRows());
@@ -102,7 +112,7 @@ void RunStatusCapsule::refresh() {
     if (rows.warning) {
         m_rows->setText(rows.text);
         font.setWeight(QFont::Normal);
-        QPalette orange = m_rows->palette();
+        QPalette orange = palette();
         orange.setColor(QPalette::WindowText,
                         markColour(QueryViewTexts::MarkColour::orange, palette()));
         m_rows->setPalette(orange);

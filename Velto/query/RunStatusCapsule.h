@@ -30,6 +30,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -38,7 +39,7 @@ private:
     StatementRunRef m_run;
     QueryEditorModel& m_model;
     QLabel* m_rowsWarning;
-    QLabel* m_rows;
+    QLabel* m_rows = nullptr;
     QLabel* m_status;
     QLabel* m_spinner;
     QPushButton* m_stop;

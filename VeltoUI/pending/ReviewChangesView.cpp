@@ -318,6 +318,7 @@ void ReviewChangesView::showBuilt(const Built& built) {
     // A plain-text view lays out only what it shows: a commit of thousands of statements
     // opens as fast as one of two.
     auto* text = new QPlainTextEdit(m_body);
+    m_textView = text;
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -373,6 +374,14 @@ void ReviewChangesView::showBody() {
     // good part of the sheet's opening.
     if (isVisible()) {
         m_body->show();
+    }
+}
+
+void ReviewChangesView::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The statements' colours are the appearance's of the moment they were coloured.
+    if (event->type() == QEvent::PaletteChange && m_textView) {
+        colour(m_textView, m_text, m_model->engine().dialect());
     }
 }
 

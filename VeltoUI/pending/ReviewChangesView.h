@@ -17,11 +17,13 @@
 #include "VeltoUI/pending/PendingTexts.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -57,6 +59,9 @@ public:
     /// A text's document made off the main thread, until the view takes it.
     struct Document;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Built {
         PendingEditsModel::Review statements;
@@ -78,6 +83,7 @@ private:
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
     QString m_text;
+    QPointer<QPlainTextEdit> m_textView;
     QString m_error;
     QPushButton* m_copy = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -71,9 +71,10 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
     auto* header = new QHBoxLayout();
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcon::pixmap(hasCurrent ? QStringLiteral("arrow.triangle.branch")
-                                                  : QStringLiteral("questionmark.square.dashed"),
-                                       PendingStyle::orange(), 26));
+    showSymbol(*icon,
+               hasCurrent ? QStringLiteral("arrow.triangle.branch")
+                          : QStringLiteral("questionmark.square.dashed"),
+               readableTint(PendingStyle::orange()), 26);
     icon->setFixedWidth(32);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     header->addWidget(icon, 0, Qt::AlignTop);

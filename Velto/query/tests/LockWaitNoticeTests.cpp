@@ -7,6 +7,7 @@
 
 #include "PGClient/PGConnection.h"
 #include "Velto/monitor/tests/PaneTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -138,6 +139,7 @@ TEST(LockWaitNoticeLive, BlockedUpdateNamesItsHolder) {
     EXPECT_EQ(notice.showButton()->text(),
               s("Show Session ") + QString::number(holderPid) + s(" in Activity"));
     paneSnapshot(notice, s("query-lock-wait-notice"));
+    velto::test::expectReadableEverywhere(notice, s("lock-wait notice"));
 
     activity.resize(1100, 400);
     activity.show();

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -50,6 +50,40 @@ const char* kPlain = R"json([{"Plan": {
   "Plans": [{"Node Type": "Seq Scan", "Relation Name": "Order Items", "Alias": "Order Items",
              "Startup Cost": 0.0, "Total Cost": 17.0, "Plan Rows": 1000, "Plan Width": 40,
              "Filter": "(price > 10)"}]}}])json";
+
+// Three levels under the root, with long relation and index names, a misestimate and loops:
+// the titles that have the least room beside a row's figures.
+const char* kLongTitles = R"json([{"Plan": {
+  "Node Type": "Nested Loop", "Join Type": "Inner", "Startup Cost": 0.5, "Total Cost": 912.4,
+  "Plan Rows": 40, "Plan Width": 16, "Actual Startup Time": 0.1, "Actual Total Time": 6.2,
+  "Actual Rows": 1200, "Actual Loops": 1,
+  "Plans": [
+    {"Node Type": "Hash Join", "Parent Relationship": "Outer", "Join Type": "Inner",
+     "Startup Cost": 0.2, "Total Cost": 410.0, "Plan Rows": 40, "Plan Width": 8,
+     "Actual Startup Time": 0.05, "Actual Total Time": 3.1, "Actual Rows": 1200, "Actual Loops": 1,
+     "Hash Cond": "(o.customer_id = c.id)",
+     "Plans": [
+       {"Node Type": "Seq Scan", "Parent Relationship": "Outer", "Relation Name": "customers",
+        "Alias": "c", "Startup Cost": 0.0, "Total Cost": 220.0, "Plan Rows": 10, "Plan Width": 8,
+        "Actual Startup Time": 0.01, "Actual Total Time": 2.4, "Actual Rows": 2000,
+        "Actual Loops": 1, "Filter": "(region = 'north-west')"},
+       {"Node Type": "Hash", "Parent Relationship": "Inner", "Startup Cost": 0.1,
+        "Total Cost": 0.1, "Plan Rows": 30, "Plan Width": 8, "Actual Startup Time": 0.02,
+        "Actual Total Time": 0.02, "Actual Rows": 30, "Actual Loops": 1,
+        "Plans": [
+          {"Node Type": "Index Scan", "Parent Relationship": "Outer",
+           "Relation Name": "customer_orders", "Alias": "o",
+           "Index Name": "customer_orders_placed_at_idx", "Startup Cost": 0.0,
+           "Total Cost": 0.1, "Plan Rows": 30, "Plan Width": 8, "Actual Startup Time": 0.01,
+           "Actual Total Time": 0.001, "Actual Rows": 3, "Actual Loops": 10,
+           "Index Cond": "(placed_at > now() - '30 days'::interval)"}]}]},
+    {"Node Type": "Index Only Scan", "Parent Relationship": "Inner",
+     "Relation Name": "order_line_items", "Alias": "l",
+     "Index Name": "order_line_items_order_id_product_id_key", "Startup Cost": 0.3,
+     "Total Cost": 12.5, "Plan Rows": 1, "Plan Width": 8, "Actual Startup Time": 0.002,
+     "Actual Total Time": 0.0025, "Actual Rows": 1, "Actual Loops": 1200,
+     "Index Cond": "(order_id = o.id)"}]},
+  "Planning Time": 0.3, "Execution Time": 6.4}])json";
 // clang-format on
 
 QString snapshotDir() {
@@ -61,7 +95,7 @@ QString snapshotDir() {
 void snapshot(QWidget& widget, const QString& name) {
     const QString path = snapshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, QStringLiteral("PlanViewTests.cpp:61"));
+    expectReadableEverywhere(widget, QStringLiteral("PlanViewTests.cpp:61"));
 }
 
 struct Shown {
@@ -178,6 +212,38 @@ TEST(PlanView, DetailsPaneAppearsAt720AndResizes) {
     view.resize(700, 420);
     QApplication::processEvents();
     EXPECT_EQ(view.detailsWidth(), 260);
+}
+
+TEST(PlanView, LongNodeTitlesReadWholeAtTheNarrowestTab) {
+    // 720 is as narrow as the query tab gets with the details pane still shown; the check
+    // fails on a title cut with "…" or a figure pushed out of its row.
+    Shown shown(kLongTitles, 720);
+    PlanView& view = *shown.view;
+    ASSERT_TRUE(view.detailsPane()->isVisible());
+    EXPECT_EQ(view.visibleRowCount(), 6);
+    // The pane beside it shows a step whose names fit it: the tree is what this checks.
+    view.setSelection(2);
+    snapshot(view, QStringLiteral("plan-view-long-titles-720"));
+
+    // Rows that moved their figures below the title take them back when the view widens.
+    const int narrowHeight = view.tree()->visualRect(view.tree()->model()->index(2, 0)).height();
+    view.resize(1400, 420);
+    QApplication::processEvents();
+    const int wideHeight = view.tree()->visualRect(view.tree()->model()->index(2, 0)).height();
+    EXPECT_GT(narrowHeight, wideHeight);
+    snapshot(view, QStringLiteral("plan-view-long-titles-1400"));
+}
+
+TEST(PlanView, ChevronFollowsCollapsing) {
+    Shown shown(kAnalyzed, 1100);
+    PlanView& view = *shown.view;
+    const QAbstractItemModel& rows = *view.tree()->model();
+    EXPECT_FALSE(rows.index(0, 0).data(Qt::UserRole).toBool());
+    view.toggleCollapsed(2);
+    EXPECT_TRUE(rows.index(2, 0).data(Qt::UserRole).toBool());
+    EXPECT_FALSE(rows.index(0, 0).data(Qt::UserRole).toBool());
+    view.toggleCollapsed(2);
+    EXPECT_FALSE(rows.index(2, 0).data(Qt::UserRole).toBool());
 }
 
 TEST(PlanView, NarrowHeadersDropTheirLongForms) {

@@ -272,7 +272,7 @@ TEST(QueryCopyViews, CapsuleCopiesAllRowsInEachFormat) {
     menu->popup(capsule->mapToGlobal(QPoint(0, capsule->height())));
     QTest::qWait(50);
     EXPECT_TRUE(menu->grab().save(snapshotPath("query-copy-capsule-menu")));
-    expectReadable(*menu, QStringLiteral("QueryCopyViewsTests.cpp:270"));
+    expectReadableEverywhere(*menu, QStringLiteral("QueryCopyViewsTests.cpp:270"));
     menu->hide();
 }
 
@@ -348,16 +348,16 @@ TEST(QueryCopyViews, SnapshotOfTheOpenContextMenu) {
     menu->popup(screen.table().viewport()->mapToGlobal(cell.center()));
     QTest::qWait(50);
     EXPECT_TRUE(screen.window.grab().save(snapshotPath("query-copy-grid-window")));
-    expectReadable(screen.window, QStringLiteral("QueryCopyViewsTests.cpp:343"));
+    expectReadableEverywhere(screen.window, QStringLiteral("QueryCopyViewsTests.cpp:343"));
     EXPECT_TRUE(menu->grab().save(snapshotPath("query-copy-context-menu")));
-    expectReadable(*menu, QStringLiteral("QueryCopyViewsTests.cpp:344"));
+    expectReadableEverywhere(*menu, QStringLiteral("QueryCopyViewsTests.cpp:344"));
     QAction* copyAs = item(*menu, "Copy As");
     ASSERT_TRUE(copyAs && copyAs->menu());
     menu->setActiveAction(copyAs);
     copyAs->menu()->popup(menu->mapToGlobal(menu->actionGeometry(copyAs).topRight()));
     QTest::qWait(50);
     EXPECT_TRUE(copyAs->menu()->grab().save(snapshotPath("query-copy-context-copy-as")));
-    expectReadable(*copyAs->menu(), QStringLiteral("QueryCopyViewsTests.cpp:350"));
+    expectReadableEverywhere(*copyAs->menu(), QStringLiteral("QueryCopyViewsTests.cpp:350"));
     menu->close();
 }
 

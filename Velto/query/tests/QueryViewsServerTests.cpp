@@ -43,7 +43,7 @@ void snapshot(QWidget& widget, const QString& name) {
     QTest::qWait(30); // let queued layout and paint settle
     const QString path = snapshotPath(name);
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, QStringLiteral("QueryViewsServerTests.cpp:44"));
+    expectReadableEverywhere(widget, QStringLiteral("QueryViewsServerTests.cpp:44"));
 }
 
 /// One tab's model and view in a window of a fixed size.

@@ -76,7 +76,7 @@ TEST(ResultEditorGrid, PendingEditsShowInTheGrid) {
     grid.updateView(value);
     QCoreApplication::processEvents();
     const QImage picture = grid.grab().toImage();
-    expectReadable(grid, QStringLiteral("ResultEditorGridTests.cpp:77"));
+    expectReadableEverywhere(grid, QStringLiteral("ResultEditorGridTests.cpp:77"));
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.save(snapshotPath("result-editor-grid")));
 
@@ -136,7 +136,7 @@ TEST(ResultEditorGrid, AMongoFindShowsItsEditsAndReviewsThemAsDocumentWrites) {
     grid.updateView(value);
     QCoreApplication::processEvents();
     EXPECT_TRUE(grid.grab().toImage().save(snapshotPath("result-editor-mongo-grid")));
-    expectReadable(grid, QStringLiteral("ResultEditorGridTests.cpp:136"));
+    expectReadableEverywhere(grid, QStringLiteral("ResultEditorGridTests.cpp:136"));
 
     QWidget window;
     window.resize(900, 640);
@@ -151,7 +151,7 @@ TEST(ResultEditorGrid, AMongoFindShowsItsEditsAndReviewsThemAsDocumentWrites) {
     EXPECT_FALSE(review->reviewText().contains("BEGIN")) << "nothing frames document writes";
     EXPECT_TRUE(review->reviewText().contains(".deleteOne({ _id: ObjectId("));
     EXPECT_TRUE(review->grab().toImage().save(snapshotPath("result-editor-mongo-review")));
-    expectReadable(*review, QStringLiteral("ResultEditorGridTests.cpp:150"));
+    expectReadableEverywhere(*review, QStringLiteral("ResultEditorGridTests.cpp:150"));
     review->close();
     session->disconnect();
 }

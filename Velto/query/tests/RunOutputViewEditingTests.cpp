@@ -41,7 +41,7 @@ namespace {
 void snapshot(QWidget& widget, const QString& name) {
     QTest::qWait(30); // let queued layout and paint settle
     EXPECT_TRUE(widget.grab().save(snapshotPath(name))) << name.toStdString();
-    expectReadable(widget, QStringLiteral("RunOutputViewEditingTests.cpp:42"));
+    expectReadableEverywhere(widget, QStringLiteral("RunOutputViewEditingTests.cpp:42"));
 }
 
 QStringList titles(const QMenu& menu) {
