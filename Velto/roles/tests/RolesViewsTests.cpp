@@ -433,13 +433,16 @@ TEST_F(RolesViews, RemovingAMembershipAsksFirstAndCancelRunsNothing) {
             button->click();
         }
     }
+    // The success notice is posted as the REVOKE returns, before the reload that brings the
+    // list up to date: waiting for the notice alone read the list half the time before it.
     EXPECT_TRUE(spinUntil(
         [&] {
-            return model->notice() &&
-                   model->notice()->message == "Removed from " + prefix + "_readers.";
+            const std::optional<DatabaseRole> bob = find(prefix + "_bob");
+            return bob && bob->memberOf.isEmpty();
         },
         30s));
-    EXPECT_TRUE(find(prefix + "_bob")->memberOf.isEmpty());
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->message, "Removed from " + prefix + "_readers.");
 }
 
 TEST_F(RolesViews, NewIsOffForARoleWithoutCreateRole) {
