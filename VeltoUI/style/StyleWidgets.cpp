@@ -98,9 +98,12 @@ QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
 }
 
 SymbolIcon::PaletteColour readableTint(const QColor& tint) {
+    // A little over 3:1: a thin stroke at 11 to 14 px is smoothed, and its strongest pixel
+    // falls short of the colour itself (an "eye.slash" read at 2.9:1 in the dark appearance).
+    constexpr double ratio = 3.3;
     return [tint](const QPalette& palette) {
-        const QColor onWindow = Palette::readable(tint, palette.color(QPalette::Window), 3.0);
-        return Palette::readable(onWindow, palette.color(QPalette::Base), 3.0);
+        const QColor onWindow = Palette::readable(tint, palette.color(QPalette::Window), ratio);
+        return Palette::readable(onWindow, palette.color(QPalette::Base), ratio);
     };
 }
 
