@@ -49,7 +49,7 @@ void snapshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/roles");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("RolesViewsTests.cpp:49"));
+    expectReadableEverywhere(widget, QStringLiteral("roles ") + name);
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
