@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -172,6 +174,8 @@ QWidget* PrincipalDetail::header(const Header& h) {
         auto* suffix = new ElidedLabel(h.suffix, Qt::ElideMiddle, box);
         suffix->setFont(Typography::title2(*this));
         Palette::tint(*suffix, Palette::secondary(*this));
+        // A short host ("@%") stays whole while the name gives way; a long one keeps a part.
+        suffix->setMinimumWidth(std::min(suffix->sizeHint().width(), 64));
         nameLine->addWidget(suffix);
     }
     if (!h.tags.isEmpty()) {
