@@ -488,6 +488,10 @@ TEST(RolesViewOffline, EmptyStateBeforeAnyRoleAndReadOnlyNewMenu) {
     }
     EXPECT_EQ(items,
               QStringList({QString::fromUtf8("New User…"), QString::fromUtf8("New Group…")}));
+    // On screen it loads, and with no connection the detail says why.
+    view.resize(1100, 760);
+    view.show();
+    snapshot(view, "pane-load-failed");
 }
 
 TEST(RoleSQLPreview, AChangeOfAFewStatementsReadsWithoutScrolling) {
