@@ -5,7 +5,9 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/controls/Chip.h"
 #include "VeltoUI/controls/FlowLayout.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -25,6 +27,14 @@ namespace {
 
 QColor kindTint(const MySQLAccount& account, const QWidget& widget) {
     return AccountRow::showsLocked(account) ? Palette::secondary(widget) : Palette::accent(widget);
+}
+
+// The kind's tint as the palette of the moment has it, readable as a symbol.
+SymbolIcon::PaletteColour kindSymbolColour(const MySQLAccount& account) {
+    const bool locked = AccountRow::showsLocked(account);
+    return [locked](const QPalette& p) {
+        return readableTint(locked ? Palette::secondary(p) : Palette::accent(p))(p);
+    };
 }
 
 bool showsHost(const MySQLAccount& account) {
@@ -66,14 +76,13 @@ AccountRow::AccountRow(const MySQLAccount& account, QWidget* parent) : QWidget(p
     row->setContentsMargins(2, 2, 6, 2);
     row->setSpacing(8);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcon::pixmap(symbolOf(account), kindTint(account, *this), 14));
+    showSymbol(*symbol, symbolOf(account), kindSymbolColour(account), 14);
     symbol->setFixedWidth(18);
     row->addWidget(symbol);
-    row->addWidget(new QLabel(account.user, this));
+    // Long names lose their end and long hosts their middle, as the list column is narrow.
+    row->addWidget(new ElidedLabel(account.user, Qt::ElideRight, this));
     if (showsHost(account)) {
-        auto* host = new QLabel(this);
-        // Long hosts lose their middle, as the list column is narrow.
-        host->setText(fontMetrics().elidedText(u'@' + account.host, Qt::ElideMiddle, 120));
+        auto* host = new ElidedLabel(u'@' + account.host, Qt::ElideMiddle, this);
         Palette::tint(*host, Palette::secondary(*this));
         row->addWidget(host);
     }
@@ -87,8 +96,7 @@ AccountRow::AccountRow(const MySQLAccount& account, QWidget* parent) : QWidget(p
     }
     if (showsLocked(account) && !account.isBuiltIn()) {
         auto* lock = new QLabel(this);
-        lock->setPixmap(
-            SymbolIcon::pixmap(QStringLiteral("lock.fill"), Palette::secondary(*this), 11));
+        showSymbol(*lock, QStringLiteral("lock.fill"), readableTint(Palette::secondary(*this)), 11);
         lock->setToolTip(QString::fromUtf8("Locked: can’t sign in"));
         row->addWidget(lock);
     }
@@ -144,7 +152,6 @@ GrantRow::GrantRow(MySQLGrant grant, bool canRevoke, std::function<void()> revok
 
 AccountDetail::AccountDetail(MySQLAccountsModel& model, MySQLAccount account, QWidget* parent)
     : PrincipalDetail(parent), m_model(model), m_account(std::move(account)), m_id(m_account.id()) {
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     connect(&m_model, &MySQLAccountsModel::changed, this, &AccountDetail::refresh);
     connect(m_model.session().get(), &DatabaseSession::isReadOnlyChanged, this,
             &AccountDetail::refresh);
@@ -269,17 +276,10 @@ QWidget* AccountDetail::header(const MySQLAccount& a) {
     Header h;
     h.symbol = AccountRow::symbolOf(a);
     h.tint = kindTint(a, *this);
-    h.name = a.user.toHtmlEscaped();
+    h.name = a.user;
     if (!a.host.isEmpty()) {
-        const QColor secondary = Palette::secondary(*this);
-        h.name += QStringLiteral("<span style=\"color: rgba(%1,%2,%3,%4)\">@%5</span>")
-                      .arg(secondary.red())
-                      .arg(secondary.green())
-                      .arg(secondary.blue())
-                      .arg(secondary.alphaF())
-                      .arg(a.host.toHtmlEscaped());
+        h.suffix = u'@' + a.host;
     }
-    h.richName = true;
     if (a.isRole) {
         h.tags.append({QStringLiteral("ROLE"), Palette::purple()});
     } else {
@@ -329,10 +329,11 @@ QWidget* AccountDetail::signIn(const MySQLAccount& a) {
         auto* l = secondaryLabel(name, box);
         l->setWordWrap(false);
         grid->addWidget(l, line, 0, Qt::AlignLeft | Qt::AlignTop);
-        auto* v = label(value, Typography::callout(*this), box);
-        v->setWordWrap(false);
-        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(v, line++, 1, Qt::AlignLeft | Qt::AlignTop);
+        // One line, cut with "…" where the pane is narrow (a plugin's name has no space to
+        // wrap at).
+        auto* v = new ElidedLabel(value, Qt::ElideRight, box);
+        v->setFont(Typography::callout(*this));
+        grid->addWidget(v, line++, 1, Qt::AlignTop);
     };
     add(QStringLiteral("Account"),
         a.isLocked ? QString::fromUtf8("Locked: can’t sign in") : QStringLiteral("Open"));

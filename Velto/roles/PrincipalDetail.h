@@ -7,15 +7,18 @@
 // model and hands every change to it.
 
 #include "ClientCore/PGError.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QColor>
 #include <QList>
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -25,6 +28,10 @@ namespace velto {
 class PrincipalDetail : public QScrollArea {
     Q_OBJECT
 public:
+    /// The least width its content is laid out for: about what is left to it beside the
+    /// sidebar, the list and the inspector of a 1000-pixel window.
+    static constexpr int kMinimumWidth = 240;
+
     QPushButton* editButton() const { return m_edit; }
     QPushButton* dropButton() const { return m_drop; }
     QPushButton* grantButton() const { return m_grant; }
@@ -34,8 +41,9 @@ protected:
     struct Header {
         QString symbol;
         QColor tint;
-        QString name; ///< rich text when `richName`
-        bool richName = false;
+        QString name;
+        /// Drawn in the secondary colour right after the name (an account's "@host").
+        QString suffix;
         QList<std::pair<QString, QColor>> tags;
         QString summary;
         std::optional<QString> comment;
@@ -51,6 +59,8 @@ protected:
     };
 
     explicit PrincipalDetail(QWidget* parent);
+
+    void resizeEvent(QResizeEvent* event) override;
 
     /// Builds a new page from `fill`, which adds the sections to the column, and puts it in
     /// place of the old one at the same scroll position. The buttons are made again.
@@ -70,10 +80,16 @@ protected:
     static QLabel* label(const QString& text, const QFont& font, QWidget* parent);
     /// A callout label in the secondary colour.
     QLabel* secondaryLabel(const QString& text, QWidget* parent) const;
-    static QLabel* symbolLabel(const QString& symbol, const QColor& color, int size,
+    /// A symbol in `colourOf` the palette, drawn again when the appearance changes.
+    static QLabel* symbolLabel(const QString& symbol, SymbolIcon::PaletteColour colourOf, int size,
                                QWidget* parent);
 
 private:
+    /// The page's side margins: the pane may have only a few hundred pixels.
+    static constexpr int kMargin = 12;
+
+    /// The header of the page shown (a HeaderBox), its buttons placed for the page's width.
+    QPointer<QWidget> m_header;
     QPushButton* m_edit = nullptr;
     QPushButton* m_drop = nullptr;
     QPushButton* m_grant = nullptr;

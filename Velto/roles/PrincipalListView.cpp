@@ -1,6 +1,7 @@
 #include "Velto/roles/PrincipalListView.h"
 
 #include "Velto/roles/MySQLAccountsModel.h"
+#include "Velto/roles/PrincipalDetail.h"
 #include "Velto/roles/RolesModel.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/controls/TransientNotice.h"
@@ -27,6 +28,15 @@ namespace velto {
 namespace {
 
 constexpr int kIDRole = Qt::UserRole + 1;
+// The list's width where there is room; beside a sidebar and an inspector it gives way to
+// the detail, which keeps at least its own least width.
+constexpr int kListWidth = 270;
+
+class ListColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {kListWidth, QWidget::sizeHint().height()}; }
+};
 
 std::optional<TransientNotice::Content> shown(const std::optional<TransactionNotice>& notice) {
     if (!notice) {
@@ -45,8 +55,8 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     pane->setContentsMargins(0, 0, 0, 0);
     pane->setSpacing(0);
 
-    auto* listColumn = new QWidget(this);
-    listColumn->setFixedWidth(270);
+    auto* listColumn = new ListColumn(this);
+    listColumn->setMaximumWidth(kListWidth);
     auto* column = new QVBoxLayout(listColumn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -56,9 +66,9 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     m_filter = new QLineEdit(filterBox);
     m_filter->setPlaceholderText(m_parts.filterPlaceholder);
     m_filter->setAccessibleName(m_parts.filterPlaceholder);
-    m_filter->addAction(
-        SymbolIcon::icon(QStringLiteral("magnifyingglass"), Palette::secondary(*this)),
-        QLineEdit::LeadingPosition);
+    m_filter->addAction(SymbolIcon::icon(QStringLiteral("magnifyingglass"),
+                                         readableTint(Palette::secondary(*this))),
+                        QLineEdit::LeadingPosition);
     m_filter->setMinimumHeight(30);
     filterMargin->addWidget(m_filter);
     column->addWidget(filterBox);
@@ -83,8 +93,9 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     column->addWidget(divider(listColumn, Qt::Horizontal));
     auto* bar = new QWidget(listColumn);
     auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(10, 10, 10, 10);
-    barRow->setSpacing(8);
+    // Tight, so the list can give way to the detail beside a sidebar and an inspector.
+    barRow->setContentsMargins(6, 10, 6, 10);
+    barRow->setSpacing(4);
     m_new = new QToolButton(bar);
     m_new->setText(QStringLiteral("New"));
     m_new->setIcon(SymbolIcon::icon(QStringLiteral("plus")));
@@ -115,6 +126,7 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     pane->addWidget(listColumn);
     pane->addWidget(divider(this, Qt::Vertical));
     auto* detailArea = new QWidget(this);
+    detailArea->setMinimumWidth(PrincipalDetail::kMinimumWidth);
     m_detailHolder = new QVBoxLayout(detailArea);
     m_detailHolder->setContentsMargins(0, 0, 0, 0);
     m_detailHolder->setSpacing(8);
@@ -198,6 +210,23 @@ void PrincipalListView<Principal>::resizeEvent(QResizeEvent* event) {
 }
 
 template <typename Principal>
+void PrincipalListView<Principal>::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        tintSectionTitles();
+    }
+}
+
+template <typename Principal>
+void PrincipalListView<Principal>::tintSectionTitles() {
+    // This pane's palette: the list hears of a new appearance after the pane does.
+    const QColor colour = Palette::secondary(*this);
+    for (int s = 0; s < m_list->topLevelItemCount(); ++s) {
+        m_list->topLevelItem(s)->setForeground(0, colour);
+    }
+}
+
+template <typename Principal>
 void PrincipalListView<Principal>::sync() {
     if (m_filter->text() != m_model->filter()) {
         m_filter->setText(m_model->filter());
@@ -255,7 +284,6 @@ void PrincipalListView<Principal>::fillList() {
         auto* header = new QTreeWidgetItem(m_list, {section.title});
         header->setFlags(Qt::ItemIsEnabled);
         header->setFont(0, Typography::scaled(m_list->font(), 0.85, QFont::DemiBold));
-        header->setForeground(0, Palette::secondary(*this));
         for (const Principal& principal : section.principals) {
             const ID id = Model::Traits::idOf(principal);
             auto* item = new QTreeWidgetItem(header);
@@ -268,6 +296,7 @@ void PrincipalListView<Principal>::fillList() {
         }
         header->setExpanded(true);
     }
+    tintSectionTitles();
     m_filling = false;
 }
 

@@ -85,6 +85,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     using Section = typename Model::Section;
@@ -92,6 +93,8 @@ private:
 
     void sync();
     void fillList();
+    /// The section titles in the secondary colour of the appearance in force.
+    void tintSectionTitles();
     void showDetail();
     void present();
 

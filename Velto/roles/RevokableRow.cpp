@@ -2,8 +2,8 @@
 
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
-#include "VeltoUI/symbols/SymbolIcon.h"
 #include "VeltoUI/tags/Tag.h"
 
 #include <QGraphicsOpacityEffect>
@@ -27,7 +27,7 @@ RevokableRow::RevokableRow(const QString& symbol, const QString& name, QWidget* 
     m_row->setContentsMargins(10, 7, 10, 7);
     m_row->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcon::pixmap(symbol, Palette::secondary(*this), 16));
+    showSymbol(*icon, symbol, readableTint(Palette::secondary(*this)), 16);
     icon->setFixedWidth(18);
     m_row->addWidget(icon);
     m_column = new QVBoxLayout;
@@ -59,7 +59,10 @@ void RevokableRow::setCaption(const QString& text, bool wraps) {
     }
     caption->setFont(Typography::caption(*this));
     Palette::tint(*caption, Palette::secondary(*this));
-    m_column->addWidget(caption);
+    m_captionLine = new QHBoxLayout;
+    m_captionLine->setSpacing(6);
+    m_captionLine->addWidget(caption, 1);
+    m_column->addLayout(m_captionLine);
 }
 
 void RevokableRow::setRevoke(const QString& toolTip, std::function<void()> revoke) {
@@ -69,8 +72,10 @@ void RevokableRow::setRevoke(const QString& toolTip, std::function<void()> revok
     auto* effect = new QGraphicsOpacityEffect(m_revoke);
     effect->setOpacity(faintRevoke);
     m_revoke->setGraphicsEffect(effect);
+    // No taller than the caption's line needs, so the row keeps its height.
+    m_revoke->setMaximumHeight(m_revoke->fontMetrics().height() + 6);
     connect(m_revoke, &QPushButton::clicked, this, [revoke = std::move(revoke)] { revoke(); });
-    m_row->addWidget(m_revoke);
+    (m_captionLine ? m_captionLine : m_line)->addWidget(m_revoke, 0, Qt::AlignVCenter);
 }
 
 void RevokableRow::setHovering(bool on) {

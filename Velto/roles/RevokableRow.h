@@ -26,6 +26,8 @@ protected:
     void addTag(const QString& text, const QColor& color);
     /// Unwrapped, a row's height is known before it is built.
     void setCaption(const QString& text, bool wraps);
+    /// At the end of the caption's line: the tags keep the name's line, so a narrow row
+    /// needs room for the wider of the two, not for both.
     void setRevoke(const QString& toolTip, std::function<void()> revoke);
 
     void enterEvent(QEnterEvent* event) override;
@@ -38,6 +40,7 @@ private:
     QHBoxLayout* m_row = nullptr;
     QVBoxLayout* m_column = nullptr;
     QHBoxLayout* m_line = nullptr;
+    QHBoxLayout* m_captionLine = nullptr;
     QPushButton* m_revoke = nullptr;
     bool m_hovering = false;
 };

@@ -7,6 +7,7 @@
 #include "VeltoUI/controls/Chip.h"
 #include "VeltoUI/controls/FlowLayout.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 
 #include <QGridLayout>
@@ -217,9 +218,13 @@ QWidget* RoleDetail::attributes(const DatabaseRole& r) {
     };
     for (const auto& [text, on] : flags) {
         addLabel(QString::fromUtf8(text));
-        auto* value =
-            symbolLabel(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("minus"),
-                        on ? Palette::green() : Palette::secondary(*this), 14, box);
+        auto* value = symbolLabel(
+            on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("minus"),
+            // The thin minus in the text colour: fainter, its smoothed stroke
+            // read at less than 3:1.
+            on ? readableTint(Palette::green())
+               : SymbolIcon::PaletteColour([](const QPalette& p) { return Palette::label(p); }),
+            14, box);
         value->setAccessibleName(on ? QStringLiteral("Yes") : QStringLiteral("No"));
         grid->addWidget(value, line++, 1, Qt::AlignLeft);
     }
@@ -306,7 +311,8 @@ QWidget* RoleDetail::privilegesBlock(const DatabaseRole& r) {
     const bool locked = isLocked();
     if (r.attributes.isSuperuser) {
         auto* line = new QHBoxLayout;
-        line->addWidget(symbolLabel(QStringLiteral("bolt.fill"), Palette::orange(), 14, box));
+        line->addWidget(
+            symbolLabel(QStringLiteral("bolt.fill"), readableTint(Palette::orange()), 14, box));
         auto* note =
             label(QStringLiteral("Superusers pass every permission check, granted or not."),
                   Typography::callout(*this), box);

@@ -5,6 +5,8 @@
 #include "VeltoUI/style/Typography.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QEvent>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -20,9 +22,7 @@ RoleSQLPreview::RoleSQLPreview(QWidget* parent, SQLDialect dialect)
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette p = palette();
-    p.setColor(QPalette::Base, Palette::quaternaryFill(*this, 0.5 * 2.5));
-    setPalette(p);
+    applyColours();
     document()->setDocumentMargin(10);
     setMinimumHeight(56);
     // The box grows with its statements, up to its cap, so a change of a few statements
@@ -51,8 +51,40 @@ void RoleSQLPreview::setSQL(const QString& sql) {
         return;
     }
     setPlainText(sql);
+    applyColours();
+}
+
+void RoleSQLPreview::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    // The fill and the token colours were worked out for the appearance they were made in.
+    if (event->type() == QEvent::PaletteChange) {
+        applyColours();
+    }
+}
+
+void RoleSQLPreview::applyColours() {
+    // The fill is a strength of the text colour, which this box's palette doesn't own.
+    const QPalette inherited = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+    const QColor fill = Palette::quaternaryFill(inherited, 0.5 * 2.5);
+    if (palette().color(QPalette::Base) != fill) {
+        QPalette p = palette();
+        p.setColor(QPalette::Base, fill);
+        setPalette(p); // comes back here once, with the fill in place
+    }
+    const QString sql = toPlainText();
     QTextCursor cursor(document());
-    for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(sql, m_dialect)) {
+    cursor.select(QTextCursor::Document);
+    QTextCharFormat plain;
+    plain.clearForeground();
+    cursor.setCharFormat(plain);
+    // The editor's token colours are made for its own background: on this box's fill they
+    // are deepened (or lightened) until they read.
+    const QColor behind = Palette::over(fill, inherited.color(QPalette::Window));
+    for (QTextLayout::FormatRange range : SQLHighlighter::formats(sql, m_dialect)) {
+        if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
+            range.format.setForeground(
+                Palette::readable(range.format.foreground().color(), behind));
+        }
         cursor.setPosition(range.start);
         cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(range.format);

@@ -26,7 +26,13 @@ public:
     /// "A;\nB;" for the statements A and B; empty for none.
     static QString text(const QStringList& statements);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    /// The box's fill and the token colours of the appearance in force.
+    void applyColours();
+
     SQLDialect m_dialect;
     int m_floor = 56;
 };

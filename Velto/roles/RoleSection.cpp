@@ -1,5 +1,6 @@
 #include "Velto/roles/RoleSection.h"
 
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 
@@ -9,8 +10,8 @@
 namespace velto {
 
 RoleSection::RoleSection(QString title, QWidget* content, QWidget* parent)
-    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_title(new QLabel(title, this)),
-      m_content(content) {
+    : QWidget(parent), m_layout(new QVBoxLayout(this)),
+      m_title(new ElidedLabel(title, Qt::ElideRight, this)), m_content(content) {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(10);
     m_title->setFont(Typography::headline(*this));

@@ -2,9 +2,10 @@
 
 #include "Velto/roles/RoleDetail.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
-#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -92,13 +93,14 @@ RoleRow::RoleRow(const DatabaseRole& role, QWidget* parent) : QWidget(parent) {
     row->setSpacing(8);
     auto* symbol = new QLabel(this);
     symbol->setFixedWidth(18);
-    symbol->setPixmap(SymbolIcon::pixmap(
-        symbolOf(role), role.attributes.isSuperuser ? Palette::orange() : Palette::accent(*this),
-        14));
+    showSymbol(
+        *symbol, symbolOf(role),
+        role.attributes.isSuperuser
+            ? readableTint(Palette::orange())
+            : [](const QPalette& p) { return readableTint(Palette::accent(p))(p); },
+        14);
     row->addWidget(symbol);
-    auto* name = new QLabel(role.name(), this);
-    row->addWidget(name);
-    row->addStretch();
+    row->addWidget(new ElidedLabel(role.name(), Qt::ElideRight, this), 1);
     row->addSpacing(4);
     if (role.isCurrentUser) {
         auto* you = new QLabel(QStringLiteral("you"), this);
@@ -108,7 +110,7 @@ RoleRow::RoleRow(const DatabaseRole& role, QWidget* parent) : QWidget(parent) {
     }
     if (role.attributes.isSuperuser) {
         auto* bolt = new QLabel(this);
-        bolt->setPixmap(SymbolIcon::pixmap(QStringLiteral("bolt.fill"), Palette::orange(), 11));
+        showSymbol(*bolt, QStringLiteral("bolt.fill"), readableTint(Palette::orange()), 11);
         bolt->setToolTip(QStringLiteral("Superuser"));
         row->addWidget(bolt);
     }

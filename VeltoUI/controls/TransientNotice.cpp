@@ -1,6 +1,7 @@
 #include "VeltoUI/controls/TransientNotice.h"
 
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/BootTimer.h"
 
@@ -47,8 +48,9 @@ void TransientNotice::sync() {
     }
     m_symbol = notice->isError ? QStringLiteral("exclamationmark.triangle.fill")
                                : QStringLiteral("checkmark.circle.fill");
-    m_icon->setPixmap(
-        SymbolIcon::pixmap(m_symbol, notice->isError ? Palette::orange() : Palette::green(), 16));
+    // Drawn again readable when the appearance changes: the plain green read at 1.9:1.
+    showSymbol(*m_icon, m_symbol,
+               readableTint(notice->isError ? Palette::orange() : Palette::green()), 16);
     // At most three lines: the label is held to three lines' height.
     m_message->setText(notice->message);
     // A word-wrapped label asks for little width: give it the line's, up to a capsule's.

@@ -3,6 +3,7 @@
 
 #include "ClientCore/ErrorLines.h"
 
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QFontInfo>
@@ -22,11 +23,12 @@ ErrorStateView::ErrorStateView(PGError error, bool isReconnecting, QString retry
     layout->setSpacing(8);
     auto* mark = new QLabel(this);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(
-        SymbolIcon::pixmap(isReconnecting ? QStringLiteral("arrow.clockwise")
-                                          : QStringLiteral("exclamationmark.triangle"),
-                           isReconnecting ? QColor(0x8e, 0x8e, 0x93) : QColor(0xd7, 0x3a, 0x2f),
-                           qRound(QFontInfo(font()).pixelSize() * 2.4)));
+    // Drawn again readable when the appearance changes: the fixed red read at 2.97:1 on dark.
+    showSymbol(*mark,
+               isReconnecting ? QStringLiteral("arrow.clockwise")
+                              : QStringLiteral("exclamationmark.triangle"),
+               readableTint(isReconnecting ? QColor(0x8e, 0x8e, 0x93) : QColor(0xd7, 0x3a, 0x2f)),
+               qRound(QFontInfo(font()).pixelSize() * 2.4));
     layout->addWidget(mark);
 
     if (isReconnecting) {
@@ -50,9 +52,8 @@ ErrorStateView::ErrorStateView(PGError error, bool isReconnecting, QString retry
     m_details->setAlignment(Qt::AlignCenter);
     m_details->setWordWrap(true);
     m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette secondary = m_details->palette();
-    secondary.setColor(QPalette::WindowText, Palette::secondary(*this));
-    m_details->setPalette(secondary);
+    // The secondary text colour of the appearance in force, not of the one it was made in.
+    Palette::tint(*m_details, Palette::secondary(*this));
     m_details->setVisible(!m_details->text().isEmpty());
     layout->addWidget(m_details);
 

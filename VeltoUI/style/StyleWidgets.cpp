@@ -98,7 +98,8 @@ QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
 }
 
 SymbolIcon::PaletteColour readableTint(const QColor& tint) {
-    // A little above 3:1: a thin symbol at a small size has few pixels of its full colour.
+    // A little over 3:1: a thin stroke at 11 to 14 px is smoothed, and its strongest pixel
+    // falls short of the colour itself (an "eye.slash" read at 2.9:1 in the dark appearance).
     constexpr double ratio = 3.5;
     return [tint](const QPalette& palette) {
         const QColor onWindow = Palette::readable(tint, palette.color(QPalette::Window), ratio);

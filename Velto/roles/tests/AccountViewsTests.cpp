@@ -48,7 +48,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/accounts");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("AccountViewsTests.cpp:49"));
+    expectReadableEverywhere(widget, QStringLiteral("accounts ") + name);
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

@@ -94,7 +94,7 @@ TEST(PrivilegeRow, LongNamesAndPrivilegeListsAreCutToTheRow) {
     page.resize(340, 80);
     page.show();
     QApplication::processEvents();
-    velto::test::expectReadable(page, QStringLiteral("privilege row at 340 px"));
+    velto::test::expectReadableEverywhere(page, QStringLiteral("privilege row at 340 px"));
     QDir().mkpath(QStringLiteral("snapshots/roles"));
     page.grab().save(QStringLiteral("snapshots/roles/privilege-row-340.png"));
     bool named = false;

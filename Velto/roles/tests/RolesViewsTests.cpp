@@ -49,7 +49,7 @@ void snapshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/roles");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("RolesViewsTests.cpp:49"));
+    expectReadableEverywhere(widget, QStringLiteral("roles ") + name);
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }
@@ -433,13 +433,16 @@ TEST_F(RolesViews, RemovingAMembershipAsksFirstAndCancelRunsNothing) {
             button->click();
         }
     }
+    // The success notice is posted as the REVOKE returns, before the reload that brings the
+    // list up to date: waiting for the notice alone read the list half the time before it.
     EXPECT_TRUE(spinUntil(
         [&] {
-            return model->notice() &&
-                   model->notice()->message == "Removed from " + prefix + "_readers.";
+            const std::optional<DatabaseRole> bob = find(prefix + "_bob");
+            return bob && bob->memberOf.isEmpty();
         },
         30s));
-    EXPECT_TRUE(find(prefix + "_bob")->memberOf.isEmpty());
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->message, "Removed from " + prefix + "_readers.");
 }
 
 TEST_F(RolesViews, NewIsOffForARoleWithoutCreateRole) {
@@ -485,6 +488,10 @@ TEST(RolesViewOffline, EmptyStateBeforeAnyRoleAndReadOnlyNewMenu) {
     }
     EXPECT_EQ(items,
               QStringList({QString::fromUtf8("New User…"), QString::fromUtf8("New Group…")}));
+    // On screen it loads, and with no connection the detail says why.
+    view.resize(1100, 760);
+    view.show();
+    snapshot(view, "pane-load-failed");
 }
 
 TEST(RoleSQLPreview, AChangeOfAFewStatementsReadsWithoutScrolling) {

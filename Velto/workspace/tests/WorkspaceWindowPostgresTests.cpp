@@ -68,9 +68,6 @@ void snapshot(QWidget& widget, const QString& name, ViewCheckOptions options = {
     QCoreApplication::processEvents();
     const QString path = snapshotDir() + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    // Known and left: at 1000 px beside the sidebar, the list and the inspector, the role
-    // detail is squeezed narrower than its content, which runs past its side.
-    options.skip << QStringLiteral("principalDetail");
     expectReadable(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"), options);
 }
 
