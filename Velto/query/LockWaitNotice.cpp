@@ -5,6 +5,7 @@
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoCore/monitor/ServerMonitor.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -30,7 +31,7 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     auto* targetRow = new QHBoxLayout();
     targetRow->setSpacing(6);
     auto* lock = new QLabel(this);
-    lock->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"), Palette::orange(), 14));
+    showSymbol(*lock, QStringLiteral("lock.fill"), readableTint(Palette::orange()), 14);
     targetRow->addWidget(lock);
     m_target = new QLabel(this);
     QFont semibold = QApplication::font();
@@ -52,8 +53,9 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     m_show = new QPushButton(this);
     m_show->setFlat(true);
     m_show->setCursor(Qt::PointingHandCursor);
-    m_show->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; "
-                                         "padding: 0; text-align: left; }"));
+    Palette::tintAsLink(*m_show);
+    m_show->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
     column->addWidget(m_show, 0, Qt::AlignLeft);
     connect(m_show, &QPushButton::clicked, this, [this] {
         if (m_wait && !m_wait->blockers.isEmpty() && m_showSession) {

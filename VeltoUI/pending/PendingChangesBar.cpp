@@ -31,7 +31,8 @@ QPushButton* linkButton(const QString& title, const QString& help, QWidget* pare
     button->setToolTip(help);
     // The bar binds no key: Return in the window must not land on one of its buttons.
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; }"));
+    Palette::tintAsLink(*button);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
     return button;
 }
 

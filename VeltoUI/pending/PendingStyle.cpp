@@ -1,5 +1,6 @@
 #include "VeltoUI/pending/PendingStyle.h"
 
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QFontInfo>
@@ -25,7 +26,8 @@ void paintCapsule(QWidget& widget, qreal opacity) {
 
 void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal scale) {
     const int size = qRound(QFontInfo(label.font()).pixelSize() * scale);
-    label.setPixmap(SymbolIcon::pixmap(symbol, colour, size));
+    // Drawn again in a new appearance, at 3:1 on the window as symbols need.
+    showSymbol(label, symbol, readableTint(colour), size);
 }
 
 QColor orange() {

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -119,6 +120,14 @@ std::shared_ptr<ReviewChangesView::Document> makeDocument(const QString& text, S
 } // namespace
 
 namespace {} // namespace
+
+void ReviewChangesView::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The statements' colours are those of the appearance they were coloured in.
+    if (event->type() == QEvent::PaletteChange && m_textView) {
+        colour(m_textView, m_text, m_dialect);
+    }
+}
 
 ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
                                      std::function<void()> commit, QWidget* parent)
@@ -333,6 +342,8 @@ void ReviewChangesView::showBuilt(const Built& built) {
         text->setPlainText(m_text);
         colour(text, m_text, engine.dialect());
     }
+    m_textView = text;
+    m_dialect = engine.dialect();
     body->addWidget(text, 1);
     body->addWidget(divider(m_body));
 

@@ -17,6 +17,8 @@
 #include "VeltoUI/pending/PendingTexts.h"
 
 #include <QDialog>
+#include <QPlainTextEdit>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -57,6 +59,9 @@ public:
     /// A text's document made off the main thread, until the view takes it.
     struct Document;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Built {
         PendingEditsModel::Review statements;
@@ -78,6 +83,9 @@ private:
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
     QString m_text;
+    /// The review text's view and its dialect, coloured again in a new appearance.
+    QPointer<QPlainTextEdit> m_textView;
+    SQLDialect m_dialect = SQLDialect::postgres;
     QString m_error;
     QPushButton* m_copy = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -1,5 +1,6 @@
 #include "VeltoUI/states/ErrorStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "ClientCore/ErrorLines.h"
 
@@ -22,11 +23,11 @@ ErrorStateView::ErrorStateView(PGError error, bool isReconnecting, QString retry
     layout->setSpacing(8);
     auto* mark = new QLabel(this);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setPixmap(
-        SymbolIcon::pixmap(isReconnecting ? QStringLiteral("arrow.clockwise")
-                                          : QStringLiteral("exclamationmark.triangle"),
-                           isReconnecting ? QColor(0x8e, 0x8e, 0x93) : QColor(0xd7, 0x3a, 0x2f),
-                           qRound(QFontInfo(font()).pixelSize() * 2.4)));
+    showSymbol(*mark,
+               isReconnecting ? QStringLiteral("arrow.clockwise")
+                              : QStringLiteral("exclamationmark.triangle"),
+               readableTint(isReconnecting ? QColor(0x8e, 0x8e, 0x93) : QColor(0xd7, 0x3a, 0x2f)),
+               qRound(QFontInfo(font()).pixelSize() * 2.4));
     layout->addWidget(mark);
 
     if (isReconnecting) {
@@ -50,9 +51,7 @@ ErrorStateView::ErrorStateView(PGError error, bool isReconnecting, QString retry
     m_details->setAlignment(Qt::AlignCenter);
     m_details->setWordWrap(true);
     m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPalette secondary = m_details->palette();
-    secondary.setColor(QPalette::WindowText, Palette::secondary(*this));
-    m_details->setPalette(secondary);
+    Palette::tint(*m_details, Palette::secondary(*this));
     m_details->setVisible(!m_details->text().isEmpty());
     layout->addWidget(m_details);
 
