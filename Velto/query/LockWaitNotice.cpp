@@ -19,6 +19,15 @@
 
 namespace velto {
 
+namespace {
+
+QString linkStyle() {
+    return QStringLiteral(
+        "QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }");
+}
+
+} // namespace
+
 LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSession showSession,
                                QWidget* parent)
     : QWidget(parent), m_session(session), m_engine(session->profile().engine()),
@@ -53,9 +62,7 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     m_show = new QPushButton(this);
     m_show->setFlat(true);
     m_show->setCursor(Qt::PointingHandCursor);
-    Palette::tintAsLink(*m_show);
-    m_show->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
+    m_show->setStyleSheet(linkStyle());
     column->addWidget(m_show, 0, Qt::AlignLeft);
     connect(m_show, &QPushButton::clicked, this, [this] {
         if (m_wait && !m_wait->blockers.isEmpty() && m_showSession) {
@@ -156,6 +163,16 @@ void LockWaitNotice::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(edge, 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(box, 14, 14);
+}
+
+void LockWaitNotice::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The link's style sheet took the link colour when it was polished: a new appearance
+    // polishes it again.
+    if (event->type() == QEvent::PaletteChange && m_show) {
+        m_show->setStyleSheet(QString());
+        m_show->setStyleSheet(linkStyle());
+    }
 }
 
 } // namespace velto

@@ -32,7 +32,6 @@ QPushButton* linkButton(const QString& title, const QString& help, QWidget* pare
     // The bar binds no key: Return in the window must not land on one of its buttons.
     button->setAutoDefault(false);
     Palette::tintAsLink(*button);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
     return button;
 }
 

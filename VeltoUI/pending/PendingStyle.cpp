@@ -26,7 +26,7 @@ void paintCapsule(QWidget& widget, qreal opacity) {
 
 void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal scale) {
     const int size = qRound(QFontInfo(label.font()).pixelSize() * scale);
-    // Drawn again in a new appearance, at 3:1 on the window as symbols need.
+    // Made readable on the label's colours and drawn again when the appearance changes.
     showSymbol(label, symbol, readableTint(colour), size);
 }
 

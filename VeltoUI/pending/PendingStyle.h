@@ -15,7 +15,8 @@ namespace velto::PendingStyle {
 /// Fills the widget's rect as a capsule (half-height radius) in the base colour at
 /// `opacity`, outlined in the palette's mid colour. Call from paintEvent.
 void paintCapsule(QWidget& widget, qreal opacity);
-/// Shows the symbol in the label, in the colour, `scale` times the label's text size.
+/// Shows the symbol in the label, in the colour (made readable in either appearance), `scale`
+/// times the label's text size.
 void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal scale = 1.0);
 
 QColor orange();

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -120,14 +119,6 @@ std::shared_ptr<ReviewChangesView::Document> makeDocument(const QString& text, S
 } // namespace
 
 namespace {} // namespace
-
-void ReviewChangesView::changeEvent(QEvent* event) {
-    QDialog::changeEvent(event);
-    // The statements' colours are those of the appearance they were coloured in.
-    if (event->type() == QEvent::PaletteChange && m_textView) {
-        colour(m_textView, m_text, m_dialect);
-    }
-}
 
 ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
                                      std::function<void()> commit, QWidget* parent)
@@ -327,6 +318,7 @@ void ReviewChangesView::showBuilt(const Built& built) {
     // A plain-text view lays out only what it shows: a commit of thousands of statements
     // opens as fast as one of two.
     auto* text = new QPlainTextEdit(m_body);
+    m_textView = text;
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -342,8 +334,6 @@ void ReviewChangesView::showBuilt(const Built& built) {
         text->setPlainText(m_text);
         colour(text, m_text, engine.dialect());
     }
-    m_textView = text;
-    m_dialect = engine.dialect();
     body->addWidget(text, 1);
     body->addWidget(divider(m_body));
 
@@ -384,6 +374,14 @@ void ReviewChangesView::showBody() {
     // good part of the sheet's opening.
     if (isVisible()) {
         m_body->show();
+    }
+}
+
+void ReviewChangesView::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The statements' colours are the appearance's of the moment they were coloured.
+    if (event->type() == QEvent::PaletteChange && m_textView) {
+        colour(m_textView, m_text, m_model->engine().dialect());
     }
 }
 

@@ -17,13 +17,13 @@
 #include "VeltoUI/pending/PendingTexts.h"
 
 #include <QDialog>
-#include <QPlainTextEdit>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -83,9 +83,7 @@ private:
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
     QString m_text;
-    /// The review text's view and its dialect, coloured again in a new appearance.
     QPointer<QPlainTextEdit> m_textView;
-    SQLDialect m_dialect = SQLDialect::postgres;
     QString m_error;
     QPushButton* m_copy = nullptr;
     QPushButton* m_cancel = nullptr;

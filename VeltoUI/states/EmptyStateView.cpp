@@ -41,7 +41,19 @@ EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QStr
     auto* mark = new QLabel(this);
     mark->setAlignment(Qt::AlignCenter);
     const int markSize = qRound(QFontInfo(font()).pixelSize() * 2.6);
-    showSymbol(*mark, m_symbol, readableTint(tint), markSize);
+    // Drawn again when the appearance changes: a tint that is a strength of the text colour
+    // (secondary, tertiary) takes that strength of the new one.
+    const QColor text = Palette::label(palette());
+    const bool strength = tint.isValid() && tint.alpha() < 255 && tint.rgb() == text.rgb();
+    showSymbol(
+        *mark, m_symbol,
+        [tint, strength](const QPalette& p) {
+            const QColor shown = !tint.isValid() ? Palette::label(p)
+                                 : strength ? Palette::withAlpha(Palette::label(p), tint.alphaF())
+                                            : tint;
+            return readableTint(shown)(p);
+        },
+        markSize);
     layout->addWidget(mark);
     layout->addWidget(label(m_title, this, 1.3, true));
     if (m_message) {

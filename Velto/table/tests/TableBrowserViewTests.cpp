@@ -32,6 +32,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QImage>
@@ -40,6 +41,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QToolButton>
 
 #include <algorithm>
@@ -760,8 +762,9 @@ TEST(TableBrowserView, ARestoredDraftShowsItsNoticeAndTheRowsThatAreNotOnThePage
         entry.id = QUuid::createUuid();
         entry.schema = "main";
         entry.table = "product";
-        entry.savedAt =
-            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
+        // A minute ago, but not before midnight: the notice below says "today".
+        const QDateTime now = QDateTime::currentDateTime();
+        entry.savedAt = std::max(now.addSecs(-60), QDateTime(now.date(), QTime(0, 0))).toUTC();
         const auto row = [](const char* id, const char* column, const char* was, const char* now) {
             ChangeDraft::Row r;
             r.key = {{"id", id}};
