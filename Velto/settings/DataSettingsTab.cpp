@@ -4,17 +4,23 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/settings/SettingsTab.h"
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto {
@@ -27,8 +33,49 @@ struct PreviewColumn {
 };
 constexpr PreviewColumn kColumns[] = {
     {"id", 36}, {"email", 150}, {"active", 56}, {"deleted_at", 210}};
+constexpr int kMailColumn = 1;
 constexpr int kDateColumn = 3;
 constexpr int kHeaderHeight = 22;
+
+// Large grid fonts make the sample columns wider than the tab: the preview then scrolls
+// sideways, as a grid does, instead of losing its last columns at the edge.
+class PreviewScroller : public QScrollArea {
+public:
+    explicit PreviewScroller(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        viewport()->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override {
+        const QSize inner = widget() ? widget()->sizeHint() : QSize();
+        return {inner.width(), inner.height() + (needsBar() ? barHeight() : 0)};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        if (auto* preview = qobject_cast<GridPreview*>(widget())) {
+            preview->setRoom(viewport()->width());
+        }
+        updateGeometry();
+    }
+    bool event(QEvent* event) override {
+        // The preview's size changes with the grid style.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+        }
+        return QScrollArea::event(event);
+    }
+
+private:
+    bool needsBar() const { return widget() && widget()->sizeHint().width() > width(); }
+    int barHeight() const { return horizontalScrollBar()->sizeHint().height(); }
+};
 
 } // namespace
 
@@ -36,6 +83,7 @@ GridPreview::GridPreview(GridStyle style, QList<Row> rows, const DisplaySettings
                          QWidget* parent)
     : QWidget(parent), m_style(std::move(style)), m_rows(std::move(rows)), m_settings(settings) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Preview"));
 }
 
 QList<GridPreview::Row> GridPreview::sampleRows() {
@@ -59,63 +107,139 @@ QString GridPreview::cellText(int column, const QString& value) const {
     return column == kDateColumn ? m_settings.cellText(value, TypeOID::timestamptz) : value;
 }
 
+QSize GridPreview::minimumSizeHint() const {
+    // Never narrower than its columns: the scroll area around it scrolls instead.
+    return sizeHint();
+}
+
 QSize GridPreview::sizeHint() const {
     int width = 0;
-    for (const auto& c : kColumns) {
-        width += c.width;
+    for (int w : columnWidths()) {
+        width += w;
     }
     return {width, kHeaderHeight + 1 + int(std::ceil(m_style.rowHeight)) * int(m_rows.size())};
+}
+
+namespace {
+
+QFont headerFont(const QWidget& preview) {
+    QFont header = preview.font();
+    header.setPointSizeF(header.pointSizeF() - 1.5);
+    header.setWeight(QFont::DemiBold);
+    return header;
+}
+
+} // namespace
+
+QList<int> GridPreview::columnWidths() const {
+    // The set widths suit the fonts they were chosen for; the desktop's draw wider, and a date
+    // cut with "…" shows nothing of what the date setting does.
+    const QFontMetricsF header(headerFont(*this));
+    const QFontMetricsF regular(m_style.font(QFont::Normal));
+    QFont italic = m_style.font(QFont::Normal);
+    italic.setItalic(true);
+    const QFontMetricsF null(italic);
+    const qreal pad = m_style.cellPadding;
+    QList<int> widths;
+    for (int c = 0; c < 4; ++c) {
+        qreal widest = header.horizontalAdvance(QString::fromLatin1(kColumns[c].name));
+        for (const Row& row : m_rows) {
+            if (c < row.size()) {
+                widest = std::max(widest, row[c] ? regular.horizontalAdvance(cellText(c, *row[c]))
+                                                 : null.horizontalAdvance(m_style.nullText));
+            }
+        }
+        widths.append(std::max(kColumns[c].width, int(std::ceil(widest + 2 * pad)) + 1));
+    }
+    // The e-mail addresses may end in "…" (the samples are long ones): their column gives
+    // way, so the short values and the dates the date setting is about read whole.
+    widths[kMailColumn] = kColumns[kMailColumn].width;
+    if (m_room > 0) {
+        int others = 0;
+        for (int c = 0; c < 4; ++c) {
+            others += c == kMailColumn ? 0 : widths[c];
+        }
+        constexpr int kMailFloor = 96;
+        widths[kMailColumn] = std::clamp(m_room - others, kMailFloor, widths[kMailColumn]);
+    }
+    return widths;
+}
+
+void GridPreview::setRoom(int width) {
+    if (width != m_room) {
+        m_room = width;
+        updateGeometry();
+        update();
+    }
+}
+
+QList<DrawnText> GridPreview::drawnTexts() const {
+    const QColor text = palette().color(QPalette::WindowText);
+    const QColor window = palette().color(QPalette::Window);
+    const qreal pad = m_style.cellPadding;
+    const QList<int> widths = columnWidths();
+    QList<DrawnText> out;
+    const auto add = [&](const QString& whole, QRectF box, const QFont& font, QColor colour,
+                         QColor under, bool mayElide) {
+        const QString shown =
+            QFontMetricsF(font).elidedText(whole, Qt::ElideRight, std::floor(box.width()));
+        out.append({whole, shown, box.toAlignedRect(), font, colour, under, mayElide, false});
+    };
+    const QFont header = headerFont(*this);
+    qreal x = 0;
+    for (int c = 0; c < 4; ++c) {
+        add(QString::fromLatin1(kColumns[c].name),
+            QRectF(x + pad, 0, widths[c] - 2 * pad, kHeaderHeight), header, text, window,
+            c == kMailColumn);
+        x += widths[c];
+    }
+    const QFont regular = m_style.font(QFont::Normal);
+    QFont italic = regular;
+    italic.setItalic(true);
+    // The kit's tertiary text reads at 4.5:1; a plain 30 % of the text colour did not.
+    const QColor tertiary = Palette::tertiary(palette());
+    qreal y = kHeaderHeight + 1;
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        QColor under = window;
+        if (r % 2 == 1) {
+            QColor stripe = text;
+            stripe.setAlphaF(0.04f);
+            under = Palette::over(stripe, window);
+        }
+        x = 0;
+        for (int c = 0; c < 4 && c < m_rows[r].size(); ++c) {
+            const auto& value = m_rows[r][c];
+            add(value ? cellText(c, *value) : m_style.nullText,
+                QRectF(x + pad, y, widths[c] - 2 * pad, m_style.rowHeight),
+                value ? regular : italic, value ? text : Palette::readable(tertiary, under), under,
+                c == kMailColumn);
+            x += widths[c];
+        }
+        y += m_style.rowHeight;
+    }
+    return out;
 }
 
 void GridPreview::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QColor text = palette().color(QPalette::WindowText);
-    const qreal pad = m_style.cellPadding;
-    QFont header = font();
-    header.setPointSizeF(header.pointSizeF() - 1.5);
-    header.setWeight(QFont::DemiBold);
-    p.setFont(header);
-    p.setPen(text);
-    qreal x = 0;
-    for (int c = 0; c < 4; ++c) {
-        const QRectF cell(x + pad, 0, kColumns[c].width - 2 * pad, kHeaderHeight);
-        const Qt::Alignment align = (c == 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-        p.drawText(cell, align,
-                   p.fontMetrics().elidedText(QString::fromLatin1(kColumns[c].name), Qt::ElideRight,
-                                              int(cell.width())));
-        x += kColumns[c].width;
-    }
     QColor divider = text;
     divider.setAlphaF(0.15f);
     p.fillRect(QRectF(0, kHeaderHeight, width(), 1), divider);
-
-    const QFont regular = m_style.font(QFont::Normal);
-    QFont italic = regular;
-    italic.setItalic(true);
-    QColor tertiary = text;
-    tertiary.setAlphaF(0.3f);
-    qreal y = kHeaderHeight + 1;
-    for (qsizetype r = 0; r < m_rows.size(); ++r) {
-        const QRectF band(0, y, width(), m_style.rowHeight);
-        if (r % 2 == 1) {
-            QColor stripe = text;
-            stripe.setAlphaF(0.04f);
-            p.fillRect(band, stripe);
-        }
-        x = 0;
-        for (int c = 0; c < 4 && c < m_rows[r].size(); ++c) {
-            const QRectF cell(x + pad, y, kColumns[c].width - 2 * pad, m_style.rowHeight);
-            const Qt::Alignment align =
-                (c == 0 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-            const auto& value = m_rows[r][c];
-            p.setFont(value ? regular : italic);
-            p.setPen(value ? text : tertiary);
-            const QString shown = value ? cellText(c, *value) : m_style.nullText;
-            p.drawText(cell, align,
-                       p.fontMetrics().elidedText(shown, Qt::ElideRight, int(cell.width())));
-            x += kColumns[c].width;
-        }
-        y += m_style.rowHeight;
+    for (qsizetype r = 1; r < m_rows.size(); r += 2) {
+        QColor stripe = text;
+        stripe.setAlphaF(0.04f);
+        p.fillRect(QRectF(0, kHeaderHeight + 1 + r * m_style.rowHeight, width(), m_style.rowHeight),
+                   stripe);
+    }
+    const QList<DrawnText> texts = drawnTexts();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const DrawnText& t = texts[i];
+        // The first column, and its header, align to the trailing edge.
+        const bool first = i % 4 == 0;
+        p.setFont(t.font);
+        p.setPen(t.colour);
+        p.drawText(t.rect, (first ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, t.shown);
     }
 }
 
@@ -213,8 +337,11 @@ DataSettings::DataSettings(DisplaySettings& settings, QWidget* parent)
     column->addWidget(values);
 
     auto* preview = new SettingsTab::Section(QStringLiteral("Preview"), this);
-    m_preview = new GridPreview(settings.gridStyle(), GridPreview::sampleRows(), settings, preview);
-    preview->addRow(m_preview);
+    auto* scroller = new PreviewScroller(preview);
+    m_preview =
+        new GridPreview(settings.gridStyle(), GridPreview::sampleRows(), settings, scroller);
+    scroller->setWidget(m_preview);
+    preview->addRow(scroller);
     column->addWidget(preview);
     column->addStretch(1);
 
@@ -240,6 +367,10 @@ void DataSettings::refresh() {
     m_null->setCurrentIndex(m_null->findData(m_settings.nullText()));
     m_dates->setCurrentIndex(m_settings.dateDisplay() == DateDisplay::localized);
     m_preview->setStyle(m_settings.gridStyle());
+    // The scroll area around it (the preview sits in its viewport) takes the new height.
+    if (QWidget* viewport = m_preview->parentWidget(); viewport && viewport->parentWidget()) {
+        viewport->parentWidget()->updateGeometry();
+    }
 }
 
 } // namespace velto

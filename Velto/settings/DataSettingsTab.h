@@ -4,6 +4,7 @@
 // straight to the display settings, with a small grid that previews them as they change.
 
 #include "Velto/app/GridStyle.h"
+#include "VeltoUI/style/DrawnText.h"
 
 #include <QList>
 #include <QWidget>
@@ -21,7 +22,7 @@ class DisplaySettings;
 
 /// A few rows drawn in the look of a grid style; the "deleted_at" column goes through the
 /// settings' date display. A NULL cell (absent text) shows the style's NULL text in italics.
-class GridPreview : public QWidget {
+class GridPreview : public QWidget, public DrawnTexts {
     Q_OBJECT
 public:
     using Row = QList<std::optional<QString>>;
@@ -37,6 +38,14 @@ public:
     static QList<Row> sampleRows();
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    /// Each column's width: its set width, widened to its title and its widest value in the
+    /// fonts in force, so a value reads whole.
+    QList<int> columnWidths() const;
+    QList<DrawnText> drawnTexts() const override;
+    /// The width it is shown in: the e-mail column gives way first, down to a floor, so the
+    /// others read whole without scrolling. 0: no limit.
+    void setRoom(int width);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -45,6 +54,7 @@ private:
     GridStyle m_style;
     QList<Row> m_rows;
     const DisplaySettings& m_settings;
+    int m_room = 0;
 };
 
 class DataSettings : public QWidget {

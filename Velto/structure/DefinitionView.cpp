@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTask>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextFrame>
@@ -160,13 +162,7 @@ void DefinitionView::rebuild() {
         QTextFrameFormat frame = m_text->document()->rootFrame()->frameFormat();
         frame.setBottomMargin(70);
         m_text->document()->rootFrame()->setFrameFormat(frame);
-        QTextCursor cursor(m_text->document());
-        for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(
-                 *m_sql, m_model ? m_model->relation().dialect : SQLDialect::postgres)) {
-            cursor.setPosition(range.start);
-            cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
-            cursor.mergeCharFormat(range.format);
-        }
+        colourText();
         m_shown = m_text;
         break;
     }
@@ -191,6 +187,29 @@ void DefinitionView::rebuild() {
     m_shown->show();
     m_buttons->setVisible(m_sql.has_value());
     placeButtons();
+}
+
+void DefinitionView::colourText() {
+    if (!m_text || !m_sql) {
+        return;
+    }
+    QTextCursor all(m_text->document());
+    all.select(QTextCursor::Document);
+    all.setCharFormat(QTextCharFormat());
+    QTextCursor cursor(m_text->document());
+    for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(
+             *m_sql, m_model ? m_model->relation().dialect : SQLDialect::postgres)) {
+        cursor.setPosition(range.start);
+        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(range.format);
+    }
+}
+
+void DefinitionView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        colourText();
+    }
 }
 
 void DefinitionView::resizeEvent(QResizeEvent* event) {

@@ -36,8 +36,11 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    /// The definition's SQL colours, of the appearance in force.
+    void colourText();
     void load();
     void apply(const QString& key, std::optional<QString> sql, std::optional<QString> error);
     void rebuild();

@@ -33,9 +33,7 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     link->setFont(Typography::monospaced(*parent, 0.95));
-    QPalette p = link->palette();
-    p.setColor(QPalette::ButtonText, Palette::accent(parent->palette()));
-    link->setPalette(p);
+    Palette::tint(*link, Palette::accent(parent->palette()));
     return link;
 }
 

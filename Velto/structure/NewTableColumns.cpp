@@ -12,6 +12,7 @@
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -38,6 +39,23 @@ QLabel* heading(const QString& text, QWidget* parent) {
     f.setBold(true);
     label->setFont(f);
     return label;
+}
+
+constexpr const char* clauseProperty = "veltoClause";
+
+/// Coloured like the editor, as rich text: the clause is escaped piece by piece.
+QString clauseHtml(const QString& text, SQLDialect dialect) {
+    QString html;
+    int at = 0;
+    for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(text, dialect)) {
+        html += text.mid(at, range.start - at).toHtmlEscaped();
+        html += QStringLiteral("<span style=\"color:") + range.format.foreground().color().name() +
+                QStringLiteral("\">") + text.mid(range.start, range.length).toHtmlEscaped() +
+                QStringLiteral("</span>");
+        at = range.start + range.length;
+    }
+    html += text.mid(at).toHtmlEscaped();
+    return html;
 }
 
 DataGridView gridValue(StructureModel& model, const GridStyle& style) {
@@ -142,6 +160,17 @@ QStringList NewTableColumns::constraintTexts() const {
     return m_constraintTexts;
 }
 
+void NewTableColumns::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The clauses' colours are those of the appearance they were written in.
+    if (event->type() == QEvent::PaletteChange && m_model) {
+        const SQLDialect dialect = m_model->relation().dialect;
+        for (QLabel* clause : findChildren<QLabel*>(QStringLiteral("constraintClause"))) {
+            clause->setText(clauseHtml(clause->property(clauseProperty).toString(), dialect));
+        }
+    }
+}
+
 void NewTableColumns::refresh() {
     if (!m_model) {
         return;
@@ -174,19 +203,10 @@ void NewTableColumns::refresh() {
         auto* clause = new QLabel(row);
         clause->setFont(Typography::monospaced(*clause));
         clause->setTextFormat(Qt::RichText);
-        // Coloured like the editor, as rich text: the clause is escaped piece by piece.
-        QString html;
-        int at = 0;
         const QString& text = texts[i];
-        for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(text, dialect)) {
-            html += text.mid(at, range.start - at).toHtmlEscaped();
-            html += QStringLiteral("<span style=\"color:") +
-                    range.format.foreground().color().name() + QStringLiteral("\">") +
-                    text.mid(range.start, range.length).toHtmlEscaped() + QStringLiteral("</span>");
-            at = range.start + range.length;
-        }
-        html += text.mid(at).toHtmlEscaped();
-        clause->setText(html);
+        clause->setObjectName(QStringLiteral("constraintClause"));
+        clause->setProperty(clauseProperty, text);
+        clause->setText(clauseHtml(text, dialect));
         clause->setToolTip(text);
         line->addWidget(clause, 1);
         auto* remove = new QToolButton(row);

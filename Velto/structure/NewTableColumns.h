@@ -40,6 +40,9 @@ public:
     /// The constraint clauses as listed.
     QStringList constraintTexts() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     QPointer<StructureModel> m_model;
     DisplaySettings& m_display;

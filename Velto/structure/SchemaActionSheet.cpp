@@ -1,23 +1,24 @@
 #include "Velto/structure/SchemaActionSheet.h"
 
+#include "Velto/structure/StructurePreview.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/connections/TypedNameConfirmation.h"
-#include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QTextCursor>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -41,22 +42,12 @@ QFont smaller(QFont font, qreal factor) {
 }
 
 /// A symbol beside a callout text, the row hidden until it is needed.
-QWidget* symbolRow(const QString& symbol, const QColor& color, QLabel*& text, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    auto* icon = new QLabel(row);
-    icon->setPixmap(SymbolIcon::pixmap(symbol, color, 14));
-    icon->setAlignment(Qt::AlignTop);
-    text = new QLabel(row);
-    text->setWordWrap(true);
+QWidget* hiddenSymbolRow(const QString& symbol, const QColor& color, QLabel*& text,
+                         QWidget* parent) {
+    QWidget* row = symbolRow(symbol, color, QString(), parent, 14);
+    text = symbolRowText(row);
     text->setFont(smaller(text->font(), 0.95));
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, color);
-    text->setPalette(palette);
-    layout->addWidget(icon);
-    layout->addWidget(text, 1);
+    Palette::tint(*text, color);
     row->hide();
     return row;
 }
@@ -155,16 +146,14 @@ SchemaActionSheet::SchemaActionSheet(std::shared_ptr<DatabaseSession> session, S
     m_preview->setFont(smaller(monospaced(), 0.95));
     m_preview->setFrameShape(QFrame::NoFrame);
     m_preview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_preview->setStyleSheet(QStringLiteral(
-        "QTextEdit#statementPreview { background: rgba(128, 128, 128, 0.12); border-radius: 8px; "
-        "padding: 10px; }"));
+    m_preview->document()->setDocumentMargin(10);
     m_preview->setFixedHeight(64);
     column->addWidget(m_preview);
 
-    column->addWidget(symbolRow(QStringLiteral("arrow.triangle.branch"), QColor(0xE0, 0x80, 0x00),
-                                m_transaction, this));
-    column->addWidget(symbolRow(QStringLiteral("lock.fill"),
-                                palette().color(QPalette::PlaceholderText), m_readOnly, this));
+    column->addWidget(hiddenSymbolRow(QStringLiteral("arrow.triangle.branch"),
+                                      QColor(0xE0, 0x80, 0x00), m_transaction, this));
+    column->addWidget(
+        hiddenSymbolRow(QStringLiteral("lock.fill"), Palette::tertiary(*this), m_readOnly, this));
     m_readOnly->setText(
         QStringLiteral("This connection is read-only. Unlock it in the toolbar first."));
 
@@ -343,17 +332,19 @@ bool SchemaActionSheet::canRun() const {
     return true;
 }
 
+void SchemaActionSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The statement's colours are those of the appearance it was coloured in.
+    if (event->type() == QEvent::PaletteChange && m_footer) {
+        m_preview->clear();
+        refresh();
+    }
+}
+
 void SchemaActionSheet::refresh() {
     const QString preview = statement() + u';';
     if (m_preview->toPlainText() != preview) {
-        m_preview->setPlainText(preview);
-        const SQLDialect dialect = engine().dialect();
-        QTextCursor cursor(m_preview->document());
-        for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(preview, dialect)) {
-            cursor.setPosition(range.start);
-            cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
-            cursor.mergeCharFormat(range.format);
-        }
+        showColouredSQL(*m_preview, preview, engine().dialect());
     }
     if (m_session->isInTransaction()) {
         m_transaction->setText(

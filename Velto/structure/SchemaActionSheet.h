@@ -76,6 +76,9 @@ public:
     QLabel* readOnlyLabel() const { return m_readOnly; }
     QWidget* typedNameBlock() const { return m_typedBlock; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     static QCoro::Task<void> runStatement(QPointer<SchemaActionSheet> self, Run run, QString sql);
     void finish(std::optional<PGError> error);

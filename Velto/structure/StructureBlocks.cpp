@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "VeltoUI/tags/Tag.h"
@@ -113,8 +114,8 @@ StructureNotice::StructureNotice(const QString& message, std::function<void()> d
     layout->setContentsMargins(14, 8, 10, 8);
     layout->setSpacing(8);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("exclamationmark.triangle.fill"), Palette::orange(), 16));
+    showSymbol(*symbol, QStringLiteral("exclamationmark.triangle.fill"),
+               readableTint(Palette::orange()), 16);
     m_text = new ClampedLabel(message, 4, kMaxWidth - 80, this);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_close = new QToolButton(this);
@@ -236,9 +237,29 @@ void InlineTextField::setEditable(bool editable) {
     editor()->setEnabled(editable);
 }
 
-void InlineTextField::setTextColor(const QColor& color) {
+void InlineTextField::setTextColor(std::function<QColor(const QPalette&)> colourOf) {
+    m_textColour = std::move(colourOf);
+    applyTextColour();
+}
+
+void InlineTextField::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyTextColour();
+    }
+}
+
+void InlineTextField::applyTextColour() {
+    if (!m_textColour) {
+        return;
+    }
+    const QColor color = m_textColour(palette());
     QWidget* field = editor();
     QPalette p = field->palette();
+    if (p.color(QPalette::Active, QPalette::Text) == color &&
+        p.color(QPalette::Disabled, QPalette::Text) == color) {
+        return;
+    }
     p.setColor(QPalette::Text, color);
     p.setColor(QPalette::Disabled, QPalette::Text, color);
     field->setPalette(p);
@@ -368,9 +389,6 @@ void ItemRow::rebuild() {
         link->setToolTip(m_data.link->toolTip);
         link->setFont(Typography::monospaced(*this, 0.85));
         Palette::tint(*link, Palette::accent(palette()));
-        QPalette p = link->palette();
-        p.setColor(QPalette::ButtonText, Palette::accent(palette()));
-        link->setPalette(p);
         std::function<void()> open = m_data.link->open;
         connect(link, &QPushButton::clicked, this, [open] {
             if (open) {

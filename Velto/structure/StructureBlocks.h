@@ -90,7 +90,8 @@ public:
     const QString& value() const { return m_value; }
     void setPlaceholder(const QString& placeholder);
     void setEditable(bool editable);
-    void setTextColor(const QColor& color);
+    /// The text colour worked out from the palette in force, so it follows the appearance.
+    void setTextColor(std::function<QColor(const QPalette&)> colourOf);
     void setFieldFont(const QFont& font);
     /// The text being edited.
     QString text() const;
@@ -99,16 +100,19 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void setText(const QString& text);
     void adjustHeight();
+    void applyTextColour();
 
     Axis m_axis;
     std::function<void(const QString&)> m_commit;
     QString m_value;
     QLineEdit* m_line = nullptr;
     QPlainTextEdit* m_lines = nullptr;
+    std::function<QColor(const QPalette&)> m_textColour;
 };
 
 /// One index, constraint or trigger: title, tags, detail, and an action button.

@@ -7,6 +7,8 @@
 #include "VeltoUI/style/Typography.h"
 #include "sql/SQLQuote.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -24,12 +26,45 @@ SQLPreview::SQLPreview(QWidget* parent) : QWidget(parent) {
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setFont(Typography::monospaced(*m_text));
     m_text->setMinimumHeight(64);
-    // The lightly tinted box: the quaternary colour at half opacity.
-    QPalette p = m_text->palette();
-    p.setColor(QPalette::Base, Palette::withAlpha(Palette::quaternary(palette()), 0.5));
-    m_text->setPalette(p);
     m_text->document()->setDocumentMargin(8);
     layout->addWidget(m_text);
+    colour();
+}
+
+void SQLPreview::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        colour();
+    }
+}
+
+void SQLPreview::colour() {
+    showColouredSQL(*m_text, m_text->toPlainText(), m_dialect);
+}
+
+void showColouredSQL(QTextEdit& view, const QString& sql, SQLDialect dialect) {
+    // The lightly tinted box: the quaternary colour at half opacity.
+    const QPalette around =
+        view.parentWidget() ? view.parentWidget()->palette() : QApplication::palette();
+    const QColor tint = Palette::withAlpha(Palette::quaternary(around), 0.5);
+    if (view.palette().color(QPalette::Base) != tint) {
+        QPalette p = view.palette();
+        p.setColor(QPalette::Base, tint);
+        view.setPalette(p);
+    }
+    const QColor box = Palette::over(tint, around.color(QPalette::Window));
+    // The token colours are those of the appearance of the moment they are set; they read on
+    // a plain field, and are deepened where the tint takes too much of their contrast.
+    view.setPlainText(sql);
+    QTextCursor cursor(view.document());
+    for (QTextLayout::FormatRange range : SQLHighlighter::formats(sql, dialect)) {
+        if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
+            range.format.setForeground(Palette::readable(range.format.foreground().color(), box));
+        }
+        cursor.setPosition(range.start);
+        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(range.format);
+    }
 }
 
 void SQLPreview::setStatement(const QString& sql, SQLDialect dialect) {
@@ -39,12 +74,7 @@ void SQLPreview::setStatement(const QString& sql, SQLDialect dialect) {
     }
     m_text->setPlainText(sql);
     // One statement: a cursor per coloured token is cheap enough.
-    QTextCursor cursor(m_text->document());
-    for (const QTextLayout::FormatRange& range : SQLHighlighter::formats(sql, dialect)) {
-        cursor.setPosition(range.start);
-        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(range.format);
-    }
+    colour();
 }
 
 QString SQLPreview::sql() const {

@@ -19,6 +19,11 @@ namespace velto {
 
 class FlowLayout;
 
+/// Shows `sql` in `view` on the lightly tinted box of the appearance in force, coloured for
+/// the dialect with every token's colour made readable on that box. Called again when the
+/// appearance changes.
+void showColouredSQL(QTextEdit& view, const QString& sql, SQLDialect dialect);
+
 class SQLPreview : public QWidget {
     Q_OBJECT
 public:
@@ -28,7 +33,13 @@ public:
     QString sql() const;
     SQLDialect dialect() const { return m_dialect; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    /// The box's tint and the statement's colours, both of the appearance in force.
+    void colour();
+
     QTextEdit* m_text;
     SQLDialect m_dialect = SQLDialect::postgres;
 };

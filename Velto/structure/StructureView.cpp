@@ -141,7 +141,7 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
                 }
             },
             m_titleBlock);
-        m_comment->setTextColor(Palette::secondary(palette()));
+        m_comment->setTextColor([](const QPalette& p) { return Palette::secondary(p); });
         titleBlock->addWidget(m_comment);
     }
     header->addWidget(m_titleBlock, 1, Qt::AlignTop);
@@ -255,8 +255,13 @@ void StructureView::refreshHeader() {
     const bool editable = !model.editBlockReason().has_value();
     m_name->setValue(model.draft().name);
     m_name->setEditable(editable);
-    m_name->setTextColor(model.draft().name != model.original().name ? Palette::orange()
-                                                                     : Palette::label(palette()));
+    if (model.draft().name != model.original().name) {
+        m_name->setTextColor([](const QPalette& p) {
+            return Palette::readable(Palette::orange(), p.color(QPalette::Window));
+        });
+    } else {
+        m_name->setTextColor([](const QPalette& p) { return Palette::label(p); });
+    }
     if (m_comment) {
         m_comment->setValue(model.draft().comment.value_or(QString()));
         m_comment->setEditable(editable);

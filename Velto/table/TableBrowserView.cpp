@@ -36,6 +36,8 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -489,13 +491,23 @@ QWidget* TableBrowserView::makeErrorState(const PGError& error) {
             }
         },
         session->profile().engine(), extra);
-    // The error fills the grid's area on a plain background, inset from the top.
-    auto* area = new QWidget(m_gridArea);
+    // The error fills the grid's area on a plain background, inset from the top. A long
+    // server message in a narrow tab wraps into more lines than the area is high: it
+    // scrolls rather than squeezing the lines into each other.
+    auto* area = new QScrollArea(m_gridArea);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
     area->setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(area);
+    auto* content = new QWidget(area);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 28, 16, 16);
-    view->setParent(area);
+    view->setParent(content);
     layout->addWidget(view);
+    area->setWidget(content);
+    // Only down: the buttons keep their width, with room for the scroll bar beside them.
+    area->setMinimumWidth(content->minimumSizeHint().width() +
+                          area->verticalScrollBar()->sizeHint().width());
     return area;
 }
 

@@ -106,7 +106,9 @@ private:
 
 QLabel* spinner(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcon::pixmap(QStringLiteral("circle.dotted"), QColor(), 14));
+    showSymbol(
+        *label, QStringLiteral("circle.dotted"),
+        [](const QPalette& palette) { return Palette::label(palette); }, 14);
     label->setAccessibleName(QStringLiteral("Loading"));
     return label;
 }
@@ -174,23 +176,24 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
     m_hidden->setAutoRaise(true);
     m_hidden->setPopupMode(QToolButton::InstantPopup);
     m_hidden->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_hidden->setIcon(SymbolIcon::icon(QStringLiteral("eye.slash"), Palette::secondary(*this)));
+    const SymbolIcon::PaletteColour secondary = [](const QPalette& palette) {
+        return Palette::secondary(palette);
+    };
+    m_hidden->setIcon(SymbolIcon::icon(QStringLiteral("eye.slash"), secondary));
     m_hidden->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     m_hidden->setToolTip(
         QStringLiteral("Columns you hid (right-click a column header to hide more)"));
-    QPalette secondaryText = m_hidden->palette();
-    secondaryText.setColor(QPalette::ButtonText, Palette::secondary(*this));
-    m_hidden->setPalette(secondaryText);
+    Palette::tint(*m_hidden, Palette::secondary(*this));
     m_hidden->setMenu(new QMenu(m_hidden));
     status->row()->addWidget(m_hidden);
 
     m_showQuery = new QToolButton(status);
     m_showQuery->setAutoRaise(true);
-    m_showQuery->setIcon(SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right"),
-                                          Palette::secondary(*this)));
+    m_showQuery->setIcon(
+        SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right"), secondary));
     m_showQuery->setAccessibleName(QStringLiteral("Show Query"));
     m_showQuery->setToolTip(QStringLiteral("Show the query Velto ran for this page"));
-    m_showQuery->setPalette(secondaryText);
+    Palette::tint(*m_showQuery, Palette::secondary(*this));
     connect(m_showQuery, &QToolButton::clicked, this, [this] { setShowSQL(!m_showSQL); });
     status->row()->addWidget(m_showQuery);
     capsules->addWidget(status);

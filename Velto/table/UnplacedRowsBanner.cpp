@@ -2,6 +2,7 @@
 
 #include "Velto/table/TableBrowserModel.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +18,8 @@ QPushButton* linkButton(const QString& help, QWidget* parent) {
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(help);
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; }"));
+    Palette::tintAsLink(*button);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
     return button;
 }
 

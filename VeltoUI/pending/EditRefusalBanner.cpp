@@ -3,9 +3,11 @@
 #include "VeltoUI/pending/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/BootTimer.h"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -19,7 +21,11 @@ EditRefusalBanner::EditRefusalBanner(QString message, QString symbol, std::funct
     layout->setContentsMargins(14, 9, 14, 9);
     layout->setSpacing(10);
     m_symbol = new QLabel(this);
-    PendingStyle::setSymbol(*m_symbol, symbol, Palette::secondary(*this));
+    // The secondary text colour of the appearance in force: a tint taken once and raised to
+    // 3:1 leaves a thin symbol's edges fainter than that.
+    showSymbol(
+        *m_symbol, symbol, [](const QPalette& palette) { return Palette::secondary(palette); },
+        QFontInfo(m_symbol->font()).pixelSize());
     layout->addWidget(m_symbol);
     // A long refusal wraps; only a very long one is cut, and then its tooltip has it all.
     m_text = new ClampedLabel(QString(), 6, 520, this);

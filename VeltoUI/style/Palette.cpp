@@ -220,6 +220,15 @@ void applyToApp(const QPalette& palette) {
         if (!window->testAttribute(Qt::WA_SetPalette)) {
             window->setPalette(QPalette());
         }
+        // Qt hands a palette down past widgets with a style sheet, and such a widget may have
+        // taken the new application palette before its parent did: each resolves again,
+        // parents first, so its text (and its tint) follows the appearance like its siblings'.
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget->testAttribute(Qt::WA_StyleSheet)) {
+                QEvent change(QEvent::ApplicationPaletteChange);
+                QCoreApplication::sendEvent(widget, &change);
+            }
+        }
     }
 }
 

@@ -53,7 +53,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/structure");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("NewTableSheetTests.cpp:54"));
+    expectReadableEverywhere(widget, QStringLiteral("NewTableSheetTests.cpp:54"));
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

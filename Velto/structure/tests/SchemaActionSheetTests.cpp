@@ -103,7 +103,7 @@ TEST(SchemaActionSheet, ProductionDropWaitsForTheExactName) {
     sheet.typedNameField()->setText("order");
     QApplication::processEvents();
     sheet.grab().save(shot);
-    expectReadable(sheet, QStringLiteral("SchemaActionSheetTests.cpp:104"));
+    expectReadableEverywhere(sheet, QStringLiteral("SchemaActionSheetTests.cpp:104"));
     sheet.typedNameField()->setText("orders");
 
     sheet.actionButton()->click();

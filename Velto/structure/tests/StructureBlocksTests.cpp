@@ -24,7 +24,7 @@
 #include <memory>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(ItemRow, NewAndDroppedShowsBothTagsOnTheDroppedBackground) {
     EXPECT_EQ(tagTexts(row), (QStringList{QStringLiteral("NEW"), QStringLiteral("WILL BE DROPPED"),
                                           QStringLiteral("BTREE")}));
     const QImage image = row.grab().toImage();
-    expectReadable(row, QStringLiteral("StructureBlocksTests.cpp:50"));
+    expectReadableEverywhere(row, QStringLiteral("StructureBlocksTests.cpp:50"));
     const QColor inside = image.pixelColor(image.width() - 30, image.height() / 2);
     EXPECT_GT(inside.red(), inside.green()) << "the dropped rule wins: a red tint";
 }

@@ -56,7 +56,7 @@ void snapshot(QWidget& widget, const QString& name) {
     }
     settle();
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("StructureViewTests.cpp:56"));
+    expectReadableEverywhere(widget, QStringLiteral("StructureViewTests.cpp:56"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile(name);
     ASSERT_TRUE(image.save(file)) << file.toStdString();

@@ -38,7 +38,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QApplication::processEvents();
     }
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("TableBrowserMongoViewTests.cpp:39"));
+    expectReadableEverywhere(widget, QStringLiteral("TableBrowserMongoViewTests.cpp:39"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile(name);
     ASSERT_TRUE(image.save(file)) << file.toStdString();

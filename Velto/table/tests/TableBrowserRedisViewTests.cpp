@@ -24,7 +24,7 @@ void snapshot(QWidget& widget, const QString& name) {
         QApplication::processEvents();
     }
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("TableBrowserRedisViewTests.cpp:25"));
+    expectReadableEverywhere(widget, QStringLiteral("TableBrowserRedisViewTests.cpp:25"));
     ASSERT_FALSE(image.isNull());
     const QString dir =
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/table-browser");

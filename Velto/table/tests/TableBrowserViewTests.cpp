@@ -6,6 +6,7 @@
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/ViewCheck.h"
 
+#include "Velto/app/DisplaySettings.h"
 #include "Velto/query/LockWaitNotice.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/EditDrafts.h"
@@ -20,6 +21,7 @@
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridStyle.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
@@ -30,14 +32,19 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QToolButton>
+
+#include <algorithm>
 
 using namespace velto;
 using namespace velto::test;
@@ -60,7 +67,7 @@ void settle() {
 void snapshot(QWidget& widget, const QString& name) {
     settle();
     const QImage image = widget.grab().toImage();
-    expectReadable(widget, QStringLiteral("TableBrowserViewTests.cpp:58"));
+    expectReadableEverywhere(widget, QStringLiteral("TableBrowserViewTests.cpp:58"));
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile(name);
     ASSERT_TRUE(image.save(file)) << file.toStdString();
@@ -755,8 +762,9 @@ TEST(TableBrowserView, ARestoredDraftShowsItsNoticeAndTheRowsThatAreNotOnThePage
         entry.id = QUuid::createUuid();
         entry.schema = "main";
         entry.table = "product";
-        entry.savedAt =
-            QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
+        // A minute ago, but not before midnight: the notice below says "today".
+        const QDateTime now = QDateTime::currentDateTime();
+        entry.savedAt = std::max(now.addSecs(-60), QDateTime(now.date(), QTime(0, 0))).toUTC();
         const auto row = [](const char* id, const char* column, const char* was, const char* now) {
             ChangeDraft::Row r;
             r.key = {{"id", id}};
@@ -899,5 +907,55 @@ TEST(TableBrowserView, ALockWaitNamesTheHolderAndShowsItsSession) {
     }
     EXPECT_EQ(firstCell(session, "SELECT name FROM public." + name + " WHERE id = 1"), "uno")
         << "the commit went through once the lock was gone";
+    execute(*session, "DROP TABLE public." + name);
+}
+
+TEST(TableBrowserView, DatesAndTimesReadWholeInTheirColumns) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString name = uniqueName("tv");
+    execute(*session,
+            QString("CREATE TABLE public.%1 (id int PRIMARY KEY, d date, ts timestamp,"
+                    " tz timestamptz, t time, tt timetz, i interval);"
+                    "INSERT INTO public.%1 VALUES"
+                    " (1, '2026-10-06', '2026-10-06 14:02:09.513274',"
+                    "  '2026-10-06 14:02:09.513274+02', '14:02:09.513274', '14:02:09.513274+02',"
+                    "  '1 year 2 mons 3 days 04:05:06.789'),"
+                    " (2, '2026-01-31', '2026-01-31 08:30:00', '2026-01-31 08:30:00+00',"
+                    "  '08:30:00', '08:30:00+00', '3 days'),"
+                    " (3, NULL, NULL, NULL, NULL, NULL, NULL)")
+                .arg(name));
+    const CatalogRelation relation = reloadAndFind(*session, "public", name);
+    auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
+    Shown shown(session, model);
+    shown.view->resize(1320, 400);
+    // The tab may be opened on its structure and the rows read before the grid is shown.
+    model->setMode(TableTabModel::Mode::structure);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    settle();
+    model->setMode(TableTabModel::Mode::data);
+    settle();
+    snapshot(*shown.view, "view-dates");
+
+    auto* table = shown.view->findChild<GridTableView*>();
+    ASSERT_NE(table, nullptr);
+    const GridStyle style = DisplaySettings::shared().gridStyle();
+    const QFontMetricsF metrics(style.font(QFont::Normal));
+    const QList<GridColumn> columns = model->gridColumnCache();
+    ASSERT_EQ(columns.size(), 7);
+    for (const GridTableView::Column& shownColumn : table->tableColumns()) {
+        const auto at = std::find_if(columns.begin(), columns.end(), [&](const GridColumn& c) {
+            return c.id == shownColumn.identifier;
+        });
+        if (at == columns.end()) {
+            continue; // the row numbers
+        }
+        const int column = int(at - columns.begin());
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString text = model->cell(row, column).text;
+            EXPECT_GE(shownColumn.width, metrics.horizontalAdvance(text) + 2 * style.cellPadding)
+                << at->title.toStdString() << ": " << text.toStdString();
+        }
+    }
     execute(*session, "DROP TABLE public." + name);
 }

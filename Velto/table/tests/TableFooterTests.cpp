@@ -466,14 +466,14 @@ TEST(TableFooter, SnapshotsAndTheNarrowStack) {
     EXPECT_EQ(footer->statusCapsule()->geometry().center().y(),
               footer->pagingCapsule()->geometry().center().y());
     ASSERT_TRUE(host.grab().toImage().save(snapshotFile("first-page")));
-    expectReadable(host, QStringLiteral("TableFooterTests.cpp:467"));
+    expectReadableEverywhere(host, QStringLiteral("TableFooterTests.cpp:467"));
 
     footer->nextButton()->click();
     ASSERT_TRUE(awaitLoad(*model));
     QApplication::processEvents();
     EXPECT_EQ(footer->shownRange(), "1,001–2,000");
     ASSERT_TRUE(host.grab().toImage().save(snapshotFile("middle-page")));
-    expectReadable(host, QStringLiteral("TableFooterTests.cpp:473"));
+    expectReadableEverywhere(host, QStringLiteral("TableFooterTests.cpp:473"));
 
     // Narrower than both capsules: stacked, each centred.
     const int narrow = footer->statusCapsule()->sizeHint().width() + 20;
@@ -485,5 +485,5 @@ TEST(TableFooter, SnapshotsAndTheNarrowStack) {
     EXPECT_LE(std::abs(top.center().x() - bottom.center().x()), 1);
     EXPECT_GE(host.height(), top.height() + bottom.height() + 10);
     ASSERT_TRUE(host.grab().toImage().save(snapshotFile("narrow-stacked")));
-    expectReadable(host, QStringLiteral("TableFooterTests.cpp:484"));
+    expectReadableEverywhere(host, QStringLiteral("TableFooterTests.cpp:484"));
 }
