@@ -1,6 +1,5 @@
 #include "VeltoUI/states/ErrorStateView.h"
 #include "VeltoUI/style/Palette.h"
-#include "VeltoUI/style/StyleWidgets.h"
 
 #include "ClientCore/ErrorLines.h"
 
