@@ -1,6 +1,8 @@
 #include "Velto/shell/WindowTips.h"
 
 #include "Velto/tips/TipWindows.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/TipsEngine.h"
 
@@ -43,7 +45,13 @@ TipPopup::TipPopup(const AppTips::Content& content, QWidget* window) : QFrame(wi
     auto* row = new QHBoxLayout(this);
     row->setSpacing(10);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcon::pixmap(content.symbol, palette().color(QPalette::Highlight), 28));
+    showSymbol(
+        *symbol, content.symbol,
+        [](const QPalette& palette) {
+            return Palette::readable(palette.color(QPalette::Highlight),
+                                     palette.color(QPalette::Window), 3.0);
+        },
+        28);
     symbol->setAlignment(Qt::AlignTop);
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;

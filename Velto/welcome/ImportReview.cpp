@@ -115,6 +115,25 @@ QStringList ImportReview::notes(const ImportCandidate& candidate) {
 
 namespace {
 
+// A label on a faint rounded capsule of its palette's window colour. Painted, not set by a
+// style sheet: a sheet holds every colour of the label's palette, so the ink would stay in the
+// appearance it was set in.
+class CapsuleLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette().color(QPalette::Window));
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+        p.end();
+        QLabel::paintEvent(event);
+    }
+};
+
 QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     auto* label = new QWidget(parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -144,15 +163,16 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     const EnvironmentStyle env =
         environmentStyle(candidate.profile.environment, Palette::secondary(label->palette()));
     if (!env.text.isEmpty()) {
-        auto* badge = new QLabel(env.text, label);
+        auto* badge = new CapsuleLabel(env.text, label);
         QFont badgeFont = badge->font();
         badgeFont.setPointSizeF(7);
         badgeFont.setWeight(QFont::Black);
         badge->setFont(badgeFont);
-        QColor fill = env.color;
-        fill.setAlphaF(0.15f);
-        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 5px;")
-                                 .arg(fill.name(QColor::HexArgb)));
+        badge->setContentsMargins(5, 1, 5, 1);
+        // The window colour is the capsule's fill, so the tint makes the ink readable on it.
+        QPalette fill = badge->palette();
+        fill.setColor(QPalette::Window, Palette::withAlpha(env.color, 0.15));
+        badge->setPalette(fill);
         Palette::tint(*badge, env.color);
         nameLine->addWidget(badge);
     }

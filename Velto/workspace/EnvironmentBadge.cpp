@@ -3,11 +3,16 @@
 #include "Velto/workspace/EnvironmentStrip.h"
 #include "VeltoUI/style/Palette.h"
 
-#include <QEvent>
+#include <QPainter>
 
 namespace velto {
 
 EnvironmentBadge::EnvironmentBadge(QWidget* parent) : QLabel(parent) {
+    QFont small = font();
+    small.setPixelSize(9);
+    small.setWeight(QFont::Black);
+    setFont(small);
+    setContentsMargins(5, 1, 5, 1);
     setEnvironment(ConnectionEnvironment::none);
 }
 
@@ -15,12 +20,16 @@ QColor EnvironmentBadge::color(ConnectionEnvironment environment) {
     return EnvironmentStrip::color(environment);
 }
 
-void EnvironmentBadge::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    // The ink was made readable on the window colour of its appearance.
-    if (event->type() == QEvent::PaletteChange) {
-        setEnvironment(m_environment);
-    }
+void EnvironmentBadge::paintEvent(QPaintEvent* event) {
+    // The faint capsule is painted, not set by a style sheet: a sheet holds every colour of the
+    // badge's palette, so its ink would stay in the appearance it was set in.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Window));
+    p.drawRoundedRect(QRectF(rect()), 7, 7);
+    p.end();
+    QLabel::paintEvent(event);
 }
 
 void EnvironmentBadge::setEnvironment(ConnectionEnvironment environment) {
@@ -31,26 +40,13 @@ void EnvironmentBadge::setEnvironment(ConnectionEnvironment environment) {
         return;
     }
     const QColor c = color(environment);
-    // The text is the tint made readable on the badge's own faint fill.
-    // On the parent's window: the badge's own window is the fill its style sheet sets.
-    const QPalette& under = parentWidget() ? parentWidget()->palette() : palette();
-    const QColor fill =
-        Palette::over(Palette::withAlpha(c, 38 / 255.0), under.color(QPalette::Window));
-    const QColor ink = Palette::readable(c, fill);
+    // The window colour is the capsule's fill, so the tint makes the ink readable on it.
+    QPalette fill = palette();
+    fill.setColor(QPalette::Window, Palette::withAlpha(c, 38 / 255.0));
+    setPalette(fill);
+    Palette::tint(*this, c);
     setText(environment.badge());
     setAccessibleName(environment.title());
-    const QString sheet = QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 38); "
-                                         "border-radius: 7px; padding: 1px 5px; font-size: 9px; "
-                                         "font-weight: 900; }")
-                              .arg(ink.name())
-                              .arg(c.red())
-                              .arg(c.green())
-                              .arg(c.blue());
-    // Set only when it changes: a new sheet polishes the badge, which changes its palette.
-    if (sheet != m_sheet) {
-        m_sheet = sheet;
-        setStyleSheet(sheet);
-    }
     show();
 }
 

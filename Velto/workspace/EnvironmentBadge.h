@@ -18,11 +18,10 @@ public:
     static QColor color(ConnectionEnvironment environment);
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     ConnectionEnvironment m_environment = ConnectionEnvironment::none;
-    QString m_sheet;
 };
 
 } // namespace velto

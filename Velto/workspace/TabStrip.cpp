@@ -22,6 +22,8 @@ TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No bar, but the chips that don't fit are reached by the wheel and by choosing their tab.
+    m_scroll->setProperty("scrollsSideways", true);
     m_scroll->setWidgetResizable(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);

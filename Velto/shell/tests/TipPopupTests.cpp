@@ -32,7 +32,7 @@
 
 using namespace velto;
 using AppTips::Tip;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -212,7 +212,7 @@ TEST(WindowTips, OnlyTheFrontWindowShowsTheTip) {
     EXPECT_GE(popup->y(), anchor->mapTo(&first.window, QPoint(0, anchor->height())).y());
     const QString picture = snapshotPath(QStringLiteral("tip-popup.png"));
     EXPECT_TRUE(first.window.grab().save(picture)) << picture.toStdString();
-    expectReadable(first.window, QStringLiteral("TipPopupTests.cpp:212"));
+    expectReadableEverywhere(first.window, QStringLiteral("TipPopupTests.cpp:212"));
 
     // The other window in front shows nothing, also after the owner closes.
     second.front();
@@ -329,7 +329,7 @@ TEST(WhatsNew, TheWindowListsTheNotes) {
               "What’s New in Velto");
     const QString picture = snapshotPath(QStringLiteral("whats-new.png"));
     EXPECT_TRUE(window.grab().save(picture)) << picture.toStdString();
-    expectReadable(window, QStringLiteral("TipPopupTests.cpp:328"));
+    expectReadableEverywhere(window, QStringLiteral("TipPopupTests.cpp:328"));
     QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("continue")), Qt::LeftButton);
     EXPECT_TRUE(dismissed);
 }

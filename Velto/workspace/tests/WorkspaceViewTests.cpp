@@ -66,7 +66,7 @@ void save(QWidget* widget, const QString& name) {
     settle();
     const QString path = snapshotDir() + '/' + name + QStringLiteral(".png");
     ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
-    expectReadable(*widget, name);
+    expectReadableEverywhere(*widget, name);
 }
 
 QCoro::Task<void> exec(std::shared_ptr<DatabaseSession> session, QString sql) {

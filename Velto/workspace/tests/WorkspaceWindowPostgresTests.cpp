@@ -71,7 +71,8 @@ void snapshot(QWidget& widget, const QString& name, ViewCheckOptions options = {
     // Known and left: at 1000 px beside the sidebar, the list and the inspector, the role
     // detail is squeezed narrower than its content, which runs past its side.
     options.skip << QStringLiteral("principalDetail");
-    expectReadable(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"), options);
+    expectReadableEverywhere(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"),
+                             options);
 }
 
 quint16 freePort() {
