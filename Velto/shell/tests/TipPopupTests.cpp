@@ -186,6 +186,29 @@ TEST(TipHooks, ATableTabsFiltersAndReviewsCloseTheirTips) {
     }
 }
 
+TEST(WindowTips, InAWindowNarrowerThanTheTipTheTipNarrowsToFit) {
+    // The tip kept its full width and ran past the window's side, its text cut off.
+    Tips t;
+    Window w(t, QStringLiteral("narrow"));
+    w.front();
+    for (int i = 0; i < 3; ++i) {
+        t.engine.donate(QString::fromLatin1(AppTips::ranQuery));
+    }
+    settle();
+    TipPopup* popup = w.popup(Tip::explain);
+    ASSERT_NE(popup, nullptr);
+    const int full = popup->width();
+    w.window.resize(240, 420);
+    settle();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_LT(popup->width(), full);
+    EXPECT_TRUE(QRect(QPoint(0, 0), w.window.size()).contains(popup->geometry()))
+        << popup->geometry().x() << "+" << popup->width() << " in " << w.window.width();
+    auto* message = popup->findChild<QLabel*>(QStringLiteral("tipMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_LE(message->heightForWidth(message->width()), message->height()) << "every line shown";
+}
+
 TEST(WindowTips, OnlyTheFrontWindowShowsTheTip) {
     Tips t;
     Window first(t, QStringLiteral("first"));
