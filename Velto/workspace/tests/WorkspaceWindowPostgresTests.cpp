@@ -567,6 +567,8 @@ TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAn
     EXPECT_TRUE(control->commitButton()->isEnabled());
     EXPECT_NE(control->commitButton()->toolTip().toStdString(), "Beginning the transaction…");
     EXPECT_TRUE(control->rollbackButton()->isEnabled());
+    // The open transaction's symbol and clock, in either appearance.
+    snapshot(*control, "transaction-control-open");
 
     control->rollbackButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !w->session()->isInTransaction(); }));
