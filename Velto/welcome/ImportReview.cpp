@@ -1,6 +1,7 @@
 #include "Velto/welcome/ImportReview.h"
 
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/CapsuleLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/Typography.h"
@@ -115,25 +116,6 @@ QStringList ImportReview::notes(const ImportCandidate& candidate) {
 
 namespace {
 
-// A label on a faint rounded capsule of its palette's window colour. Painted, not set by a
-// style sheet: a sheet holds every colour of the label's palette, so the ink would stay in the
-// appearance it was set in.
-class CapsuleLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(palette().color(QPalette::Window));
-        p.drawRoundedRect(QRectF(rect()), 6, 6);
-        p.end();
-        QLabel::paintEvent(event);
-    }
-};
-
 QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     auto* label = new QWidget(parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -163,17 +145,13 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     const EnvironmentStyle env =
         environmentStyle(candidate.profile.environment, Palette::secondary(label->palette()));
     if (!env.text.isEmpty()) {
-        auto* badge = new CapsuleLabel(env.text, label);
+        auto* badge = new CapsuleLabel(env.text, 6, label);
         QFont badgeFont = badge->font();
         badgeFont.setPointSizeF(7);
         badgeFont.setWeight(QFont::Black);
         badge->setFont(badgeFont);
         badge->setContentsMargins(5, 1, 5, 1);
-        // The window colour is the capsule's fill, so the tint makes the ink readable on it.
-        QPalette fill = badge->palette();
-        fill.setColor(QPalette::Window, Palette::withAlpha(env.color, 0.15));
-        badge->setPalette(fill);
-        Palette::tint(*badge, env.color);
+        badge->setColours(Palette::withAlpha(env.color, 0.15), env.color);
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);

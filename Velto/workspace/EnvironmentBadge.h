@@ -4,21 +4,17 @@
 // (hidden) for an untagged connection.
 
 #include "VeltoCore/connections/ConnectionEnvironment.h"
-
-#include <QLabel>
+#include "VeltoUI/style/CapsuleLabel.h"
 
 namespace velto {
 
-class EnvironmentBadge : public QLabel {
+class EnvironmentBadge : public CapsuleLabel {
     Q_OBJECT
 public:
     explicit EnvironmentBadge(QWidget* parent = nullptr);
     void setEnvironment(ConnectionEnvironment environment);
     /// LOCAL gray, DEV green, STAGING orange, PROD red.
     static QColor color(ConnectionEnvironment environment);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     ConnectionEnvironment m_environment = ConnectionEnvironment::none;
