@@ -448,7 +448,10 @@ private:
         for (QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
             auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
             if (area && area->viewport() == w) {
-                if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff) {
+                // A strip without a bar that still scrolls (by the wheel, and to its selection)
+                // says so.
+                if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+                    area->property("scrollsSideways").toBool()) {
                     return;
                 }
                 const int left = widget.mapTo(w, QPoint(0, 0)).x();

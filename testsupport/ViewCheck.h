@@ -42,6 +42,10 @@ struct ViewCheckOptions {
 /// own texts reports them (VeltoUI/style/DrawnText.h), and a cut is fine only where it ends in
 /// "…" and the painter allows one.
 ///
+/// A scroll area with the property "scrollsSideways" set scrolls sideways although it shows no
+/// bar (a strip of tabs that scrolls by the wheel and to its selection): what runs past its side
+/// is not cut.
+///
 /// A label with the property "elides" set lays out its own lines, cut with "…", and has the
 /// whole text in its tooltip when cut.
 ///

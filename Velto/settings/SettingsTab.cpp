@@ -1,5 +1,6 @@
 #include "Velto/settings/SettingsTab.h"
 
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QAbstractSlider>
@@ -14,6 +15,16 @@
 
 namespace velto {
 
+namespace {
+
+// A pale tint (yellow, mint, gray) deepened until the tile stands out at 3:1 from a light
+// window, as symbols need; the white symbol inside then reads on it, and on a dark window too.
+QColor tileTint(const QColor& tint) {
+    return Palette::readable(tint, Qt::white, 3.5);
+}
+
+} // namespace
+
 SettingLabel::SettingLabel(const QString& title, const QString& symbol, const QColor& tint,
                            QWidget* parent)
     : QWidget(parent), m_title(title), m_symbol(symbol), m_tint(tint) {
@@ -21,7 +32,7 @@ SettingLabel::SettingLabel(const QString& title, const QString& symbol, const QC
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* tile = new QLabel(this);
-    tile->setPixmap(SymbolIcon::tile(symbol, tint, 22));
+    tile->setPixmap(SymbolIcon::tile(symbol, tileTint(tint), 22));
     tile->setFixedSize(22, 22);
     row->addWidget(tile);
     auto* text = new QLabel(title, this);
@@ -39,7 +50,7 @@ TileHeader::TileHeader(const QString& symbol, const QColor& tint, const QString&
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(12);
     auto* tile = new QLabel(this);
-    tile->setPixmap(SymbolIcon::tile(symbol, tint, 36));
+    tile->setPixmap(SymbolIcon::tile(symbol, tileTint(tint), 36));
     tile->setFixedSize(36, 36);
     row->addWidget(tile, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;

@@ -1,6 +1,7 @@
 #include "Velto/shell/AppStyle.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -29,6 +30,26 @@ QIcon drawnIcon(Draw draw) {
     return icon;
 }
 
+// The clear button in the app palette of the moment: a field keeps the icon it was built
+// with, and a fixed one stayed the light appearance's grey on a dark field.
+class ClearButtonEngine : public QIconEngine {
+public:
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return AppStyle::clearButtonIcon(QApplication::palette()).pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return AppStyle::clearButtonIcon(QApplication::palette())
+            .pixmap(size / scale, scale, mode, state);
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        AppStyle::clearButtonIcon(QApplication::palette())
+            .paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QIconEngine* clone() const override { return new ClearButtonEngine; }
+};
+
 } // namespace
 
 QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
@@ -36,10 +57,13 @@ QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
     if (icon != SP_LineEditClearButton && icon != SP_ToolBarHorizontalExtensionButton) {
         return QProxyStyle::standardIcon(icon, option, widget);
     }
+    if (icon == SP_LineEditClearButton) {
+        return QIcon(new ClearButtonEngine);
+    }
     const QPalette& palette =
         option ? option->palette : (widget ? widget->palette() : QApplication::palette());
     // Every window's menu bar asks for the extension button when it is built.
-    return icon == SP_LineEditClearButton ? clearButtonIcon(palette) : extensionButtonIcon(palette);
+    return extensionButtonIcon(palette);
 }
 
 QIcon AppStyle::extensionButtonIcon(const QPalette& palette) {

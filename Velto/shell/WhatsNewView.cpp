@@ -1,5 +1,6 @@
 #include "Velto/shell/WhatsNewView.h"
 
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -31,7 +32,9 @@ QWidget* itemRow(const ReleaseNotes::Item& item, QWidget* parent) {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(14);
     auto* tile = new QLabel(row);
-    tile->setPixmap(WhatsNewView::symbolTile(item.symbol, item.tintColor(), 36));
+    // Deepened until the tile stands out at 3:1 from a light window, as symbols need.
+    tile->setPixmap(WhatsNewView::symbolTile(
+        item.symbol, Palette::readable(item.tintColor(), Qt::white, 3.5), 36));
     h->addWidget(tile, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);

@@ -1,6 +1,8 @@
 #include "Velto/shell/WindowTips.h"
 
 #include "Velto/tips/TipWindows.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/TipsEngine.h"
 
@@ -21,6 +23,7 @@ namespace {
 constexpr int arrowHeight = 8;
 constexpr int arrowHalf = 9;
 constexpr int popupWidth = 300;
+constexpr int narrowestWidth = 180;
 
 QWidget* visibleChild(QWidget* window, const std::function<bool(QWidget*)>& fits) {
     for (QWidget* w : window->findChildren<QWidget*>()) {
@@ -43,7 +46,13 @@ TipPopup::TipPopup(const AppTips::Content& content, QWidget* window) : QFrame(wi
     auto* row = new QHBoxLayout(this);
     row->setSpacing(10);
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcon::pixmap(content.symbol, palette().color(QPalette::Highlight), 28));
+    showSymbol(
+        *symbol, content.symbol,
+        [](const QPalette& palette) {
+            return Palette::readable(palette.color(QPalette::Highlight),
+                                     palette.color(QPalette::Window), 3.0);
+        },
+        28);
     symbol->setAlignment(Qt::AlignTop);
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
@@ -78,10 +87,14 @@ void TipPopup::place(QWidget* anchor, Qt::Edge arrowEdge) {
     const int top = arrowEdge == Qt::TopEdge ? arrowHeight : 0;
     const int bottom = arrowEdge == Qt::BottomEdge ? arrowHeight : 0;
     layout()->setContentsMargins(14, 12 + top, 8, 12 + bottom);
+    // Within a window narrower than the popup, the popup narrows with it: at its full width it
+    // ran past the window's side, its text and close button cut off.
+    const int shown = std::min(popupWidth, std::max(narrowestWidth, window->width() - 8));
+    setFixedWidth(shown);
     // Wrapped labels: the height follows from the fixed width.
     layout()->activate();
-    resize(popupWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(popupWidth)
-                                                     : sizeHint().height());
+    resize(shown, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(shown)
+                                                : sizeHint().height());
     const QRect target(anchor->mapTo(window, QPoint(0, 0)), anchor->size());
     int x = target.center().x() - width() / 2;
     x = std::clamp(x, 4, std::max(4, window->width() - width() - 4));

@@ -1,6 +1,7 @@
 #include "Velto/welcome/ImportReview.h"
 
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/CapsuleLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/Typography.h"
@@ -144,16 +145,13 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     const EnvironmentStyle env =
         environmentStyle(candidate.profile.environment, Palette::secondary(label->palette()));
     if (!env.text.isEmpty()) {
-        auto* badge = new QLabel(env.text, label);
+        auto* badge = new CapsuleLabel(env.text, 6, label);
         QFont badgeFont = badge->font();
         badgeFont.setPointSizeF(7);
         badgeFont.setWeight(QFont::Black);
         badge->setFont(badgeFont);
-        QColor fill = env.color;
-        fill.setAlphaF(0.15f);
-        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 5px;")
-                                 .arg(fill.name(QColor::HexArgb)));
-        Palette::tint(*badge, env.color);
+        badge->setContentsMargins(5, 1, 5, 1);
+        badge->setColours(Palette::withAlpha(env.color, 0.15), env.color);
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);

@@ -5,11 +5,12 @@
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QToolButton>
 
@@ -31,29 +32,26 @@ public:
 
 } // namespace
 
-QColor BannerRow::symbolColour(bool warning) const {
-    // At 3:1 on the banner, as symbols need: the plain tints read at 2:1 on a light window.
-    return Palette::readable(warning ? Palette::orange() : Palette::green(),
-                             palette().color(QPalette::Window), 3.0);
+void BannerRow::showNoticeSymbol(bool warning) {
+    showSymbol(*m_symbol,
+               warning ? QStringLiteral("exclamationmark.triangle.fill")
+                       : QStringLiteral("checkmark.circle.fill"),
+               readableTint(warning ? Palette::orange() : Palette::green()), 16);
 }
 
-void BannerRow::changeEvent(QEvent* event) {
-    QFrame::changeEvent(event);
-    // The style sheet fixed its children's colours when it polished them: a new appearance
-    // polishes them again, or the text stays in the old one.
-    if (event->type() == QEvent::PaletteChange && !m_polishing) {
-        m_polishing = true;
-        const QString sheet = styleSheet();
-        setStyleSheet(QString());
-        setStyleSheet(sheet);
-        m_polishing = false;
-    }
+void BannerRow::paintEvent(QPaintEvent*) {
+    // Drawn here rather than by a style sheet: a sheet fixes its colours, and its children's,
+    // when it is set, so a change of appearance left the text in the old one.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.setBrush(palette().color(QPalette::Window));
+    const qreal radius = std::min(17.0, height() / 2.0);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
 
 BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("banner"));
-    setStyleSheet(QStringLiteral("QFrame#banner { background: palette(window); border: 1px solid "
-                                 "palette(mid); border-radius: 17px; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(10);
@@ -111,11 +109,7 @@ void ConnectionBanner::refresh() {
     } else if (const auto& notice = s->reconnectNotice()) {
         const bool warning = ConnectionNoticeDismissal::isWarning(*notice);
         spinner()->hide();
-        symbol()->setPixmap(SymbolIcon::icon(warning
-                                                 ? QStringLiteral("exclamationmark.triangle.fill")
-                                                 : QStringLiteral("checkmark.circle.fill"),
-                                             symbolColour(warning), 16)
-                                .pixmap(16, 16));
+        showNoticeSymbol(warning);
         symbol()->show();
         closeButton()->show();
         text()->setText(*notice);
@@ -144,11 +138,7 @@ void TransactionNoticeBanner::refresh() {
         hide();
         return;
     }
-    symbol()->setPixmap(SymbolIcon::icon(notice->isError
-                                             ? QStringLiteral("exclamationmark.triangle.fill")
-                                             : QStringLiteral("checkmark.circle.fill"),
-                                         symbolColour(notice->isError), 16)
-                            .pixmap(16, 16));
+    showNoticeSymbol(notice->isError);
     // Every line of the message: a failed commit's reason is the part to read.
     text()->setText(notice->message);
     show();

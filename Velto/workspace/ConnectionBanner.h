@@ -32,12 +32,11 @@ public:
     QProgressBar* spinner() const { return m_spinner; }
 
 protected:
-    /// The warning (orange) or success (green) symbol's colour, readable on the banner.
-    QColor symbolColour(bool warning) const;
-    void changeEvent(QEvent* event) override;
+    /// Shows the warning (orange) or success (green) symbol, readable in either appearance.
+    void showNoticeSymbol(bool warning);
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool m_polishing = false;
     QLabel* m_symbol;
     QLabel* m_text;
     QToolButton* m_close;

@@ -110,7 +110,9 @@ ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
     m_version = new QLabel(this);
     m_version->setForegroundRole(QPalette::PlaceholderText);
     m_lock = new QLabel(this);
-    m_lock->setPixmap(SymbolIcon::icon(QStringLiteral("lock.fill"), QColor(), 12).pixmap(12, 12));
+    showSymbol(
+        *m_lock, QStringLiteral("lock.fill"),
+        [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 12);
     m_spinner = new QProgressBar(this);
     m_spinner->setRange(0, 0);
     m_spinner->setFixedSize(28, 8);

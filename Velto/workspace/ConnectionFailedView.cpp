@@ -2,6 +2,7 @@
 
 #include "Velto/workspace/ConnectionFailure.h"
 #include "VeltoCore/connections/ErrorArticles.h"
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,9 +27,11 @@ namespace velto {
 
 namespace {
 
-// A round badge: the tint behind a standard icon. The symbol's name stays on the label
-// (accessibleName) for tests and screen readers.
-QLabel* makeBadge(const QString& symbol, const QColor& tint, int size) {
+// A round badge: the tint behind a standard icon, the symbol and ring at 3:1 on `background`.
+// The symbol's name stays on the label (accessibleName) for tests and screen readers.
+void drawBadge(QLabel& label, const QString& symbol, const QColor& tint, const QColor& background,
+               int size) {
+    const QColor ink = Palette::readable(tint, background, 3.0);
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     {
@@ -40,16 +44,14 @@ QLabel* makeBadge(const QString& symbol, const QColor& tint, int size) {
         p.drawEllipse(QRectF(0, 0, size, size));
         const int inner = size / 2;
         p.drawPixmap((size - inner) / 2, (size - inner) / 2,
-                     SymbolIcon::pixmap(symbol, tint, inner));
-        p.setPen(QPen(tint, 2));
+                     SymbolIcon::pixmap(symbol, ink, inner));
+        p.setPen(QPen(ink, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(1, 1, size - 2, size - 2));
     }
-    auto* label = new QLabel;
-    label->setPixmap(pixmap);
-    label->setFixedSize(size, size);
-    label->setAccessibleName(symbol);
-    return label;
+    label.setPixmap(pixmap);
+    label.setFixedSize(size, size);
+    label.setAccessibleName(symbol);
 }
 
 // The "book" symbol: an open book, two pages either side of the spine.
@@ -107,10 +109,13 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
     layout->setContentsMargins(30, 30, 30, 30);
     layout->setSpacing(18);
 
+    m_badge = new QLabel;
     if (error.isAuthenticationFailure()) {
-        m_badge = makeBadge(QStringLiteral("person.badge.key"), QColor(0xff, 0x95, 0x00), 64);
+        m_badgeSymbol = QStringLiteral("person.badge.key");
+        m_badgeTint = QColor(0xff, 0x95, 0x00);
     } else {
-        m_badge = makeBadge(QStringLiteral("bolt.horizontal"), QColor(0xff, 0x3b, 0x30), 64);
+        m_badgeSymbol = QStringLiteral("bolt.horizontal");
+        m_badgeTint = QColor(0xff, 0x3b, 0x30);
     }
     layout->addWidget(m_badge, 0, Qt::AlignHCenter);
 
@@ -141,11 +146,6 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
         m_message->setFont(Typography::monospaced(*m_message));
         m_message->setFrameShape(QFrame::NoFrame);
         m_message->document()->setDocumentMargin(12);
-        QPalette pal = m_message->palette();
-        QColor back = pal.color(QPalette::Text);
-        back.setAlphaF(0.08);
-        pal.setColor(QPalette::Base, back);
-        m_message->setPalette(pal);
         // The whole text when it fits, else a box of at most 220 that scrolls. The card's
         // width is fixed, so the wrapped height is known here.
         const QFontMetrics fm(m_message->font());
@@ -172,11 +172,7 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
             m_article->setAutoRaise(true);
             m_article->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             m_article->setCursor(Qt::PointingHandCursor);
-            const QColor link = m_article->palette().color(QPalette::Link);
-            QPalette pal = m_article->palette();
-            pal.setColor(QPalette::ButtonText, link);
-            m_article->setPalette(pal);
-            m_article->setIcon(bookIcon(link, 16));
+            Palette::tintAsLink(*m_article);
             m_article->setIconSize(QSize(16, 16));
             connect(m_article, &QToolButton::clicked, this, &ConnectionFailedView::openArticle);
             layout->addWidget(m_article, 0, Qt::AlignHCenter);
@@ -238,6 +234,31 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
     m_default->setAutoDefault(true);
     buttons->addWidget(m_default);
     layout->addLayout(buttons);
+    applyColours();
+}
+
+void ConnectionFailedView::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        applyColours();
+    }
+}
+
+void ConnectionFailedView::applyColours() {
+    const QColor window = palette().color(QPalette::Window);
+    drawBadge(*m_badge, m_badgeSymbol, m_badgeTint, window, 64);
+    if (m_message) {
+        QPalette pal = m_message->palette();
+        QColor back = palette().color(QPalette::Text);
+        back.setAlphaF(0.08);
+        pal.setColor(QPalette::Base, back);
+        m_message->setPalette(pal);
+    }
+    if (m_article) {
+        // As the link's text: the link colour made readable on the card.
+        m_article->setIcon(
+            bookIcon(Palette::readable(palette().color(QPalette::Link), window), 16));
+    }
 }
 
 void ConnectionFailedView::submitSignIn() {

@@ -65,13 +65,21 @@ public:
     /// Opens the article (what activating the link does); nothing without one.
     void openArticle();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    /// The badge, the message's fill and the link's book, in the appearance of the moment.
+    void applyColours();
+
     PGError m_error;
     bool m_canKeep;
     Actions m_actions;
     bool m_signIn = false;
     bool m_passwordMissing = false;
     QLabel* m_badge = nullptr;
+    QString m_badgeSymbol;
+    QColor m_badgeTint;
     QLabel* m_title = nullptr;
     QLabel* m_detail = nullptr;
     QPlainTextEdit* m_message = nullptr;

@@ -4,12 +4,11 @@
 // (hidden) for an untagged connection.
 
 #include "VeltoCore/connections/ConnectionEnvironment.h"
-
-#include <QLabel>
+#include "VeltoUI/style/CapsuleLabel.h"
 
 namespace velto {
 
-class EnvironmentBadge : public QLabel {
+class EnvironmentBadge : public CapsuleLabel {
     Q_OBJECT
 public:
     explicit EnvironmentBadge(QWidget* parent = nullptr);
@@ -17,12 +16,8 @@ public:
     /// LOCAL gray, DEV green, STAGING orange, PROD red.
     static QColor color(ConnectionEnvironment environment);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     ConnectionEnvironment m_environment = ConnectionEnvironment::none;
-    QString m_sheet;
 };
 
 } // namespace velto

@@ -1,7 +1,7 @@
 #include "Velto/workspace/PasswordPrompt.h"
 
 #include "Velto/workspace/ConnectionFailure.h"
-#include "VeltoUI/symbols/SymbolIcon.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,8 +25,9 @@ PasswordPrompt::PasswordPrompt(const ConnectionProfile& profile,
     column->setSpacing(14);
 
     auto* lock = new QLabel;
-    lock->setPixmap(SymbolIcon::pixmap(QStringLiteral("lock.fill"),
-                                       palette().color(QPalette::PlaceholderText), 34));
+    showSymbol(
+        *lock, QStringLiteral("lock.fill"),
+        [](const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }, 34);
     lock->setAccessibleName(QStringLiteral("lock"));
     column->addWidget(lock, 0, Qt::AlignHCenter);
 

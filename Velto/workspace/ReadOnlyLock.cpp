@@ -1,7 +1,11 @@
 #include "Velto/workspace/ReadOnlyLock.h"
 
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
+
+#include <QEvent>
 
 #include <QPointer>
 
@@ -41,13 +45,20 @@ ReadOnlyLock::ReadOnlyLock(WorkspaceModel& model, QWidget* parent)
     refresh();
 }
 
+void ReadOnlyLock::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        refresh();
+    }
+}
+
 void ReadOnlyLock::refresh() {
     const auto& session = *m_model.session();
     if (session.isReadOnly()) {
         m_tick.stop();
         setText(QStringLiteral("Read-only"));
         setIcon(SymbolIcon::icon(QStringLiteral("lock.fill")));
-        setStyleSheet(QString());
+        setPalette(QPalette());
         setToolTip(QStringLiteral("Read-only: changes are refused. Click to allow them for 10 "
                                   "minutes."));
         return;
@@ -56,8 +67,14 @@ void ReadOnlyLock::refresh() {
     if (session.unlockedUntil()) {
         const qint64 left = QDateTime::currentDateTimeUtc().secsTo(*session.unlockedUntil());
         setText(countdown(left));
-        setIcon(SymbolIcon::icon(QStringLiteral("lock.open.fill"), QColor(255, 149, 0)));
-        setStyleSheet(QStringLiteral("QToolButton { color: #ff9500; }"));
+        setIcon(
+            SymbolIcon::icon(QStringLiteral("lock.open.fill"), readableTint(Palette::orange())));
+        // The orange made readable on the toolbar, in the appearance of the moment (the plain
+        // tint reads at about 2:1 on a light one).
+        QPalette ink;
+        ink.setColor(QPalette::ButtonText,
+                     Palette::readable(Palette::orange(), palette().color(QPalette::Window)));
+        setPalette(ink);
         if (!m_tick.isActive()) {
             m_tick.start();
         }

@@ -19,6 +19,9 @@ public:
     /// The remaining time of an unlock as shown ("0:09:59"); never negative.
     static QString countdown(qint64 seconds);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     WorkspaceModel& m_model;
     QTimer m_tick;

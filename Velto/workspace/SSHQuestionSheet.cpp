@@ -1,5 +1,6 @@
 #include "Velto/workspace/SSHQuestionSheet.h"
 
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -56,8 +57,9 @@ SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel;
-    icon->setPixmap(
-        SymbolIcon::pixmap(iconFor(question), palette().color(QPalette::PlaceholderText), 26));
+    showSymbol(
+        *icon, iconFor(question),
+        [](const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }, 26);
     icon->setFixedWidth(34);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     icon->setAccessibleName(iconFor(question));

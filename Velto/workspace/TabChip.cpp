@@ -24,6 +24,12 @@
 
 namespace velto {
 
+namespace {
+
+const QString dotSheet = QStringLiteral("background: palette(mid); border-radius: 3px;");
+
+} // namespace
+
 TabChip::TabChip(std::shared_ptr<WorkspaceTab> tab, WorkspaceModel& model,
                  std::shared_ptr<TabBarLayout> layout, QWidget* parent)
     : QWidget(parent), m_tab(std::move(tab)), m_model(model), m_layout(std::move(layout)) {
@@ -37,7 +43,7 @@ TabChip::TabChip(std::shared_ptr<WorkspaceTab> tab, WorkspaceModel& model,
     m_title = new QLabel(this);
     m_dot = new QLabel(this);
     m_dot->setFixedSize(6, 6);
-    m_dot->setStyleSheet(QStringLiteral("background: palette(mid); border-radius: 3px;"));
+    m_dot->setStyleSheet(dotSheet);
     m_dot->setToolTip(QStringLiteral("Unsaved changes (Ctrl+S saves them)"));
     m_dot->setAccessibleName(QStringLiteral("Unsaved changes"));
     m_close = new QToolButton(this);
@@ -101,6 +107,9 @@ void TabChip::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         refreshSymbol();
+        // The dot's style sheet fixed its colour when it was set.
+        m_dot->setStyleSheet(QString());
+        m_dot->setStyleSheet(dotSheet);
     }
 }
 

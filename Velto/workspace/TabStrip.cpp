@@ -14,6 +14,13 @@
 
 namespace velto {
 
+namespace {
+
+const QString openButtonSheet =
+    QStringLiteral("QToolButton { border: 1px solid palette(mid); border-radius: 13px; }");
+
+} // namespace
+
 TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, QWidget* parent)
     : QWidget(parent), m_model(model), m_layout(std::move(layout)) {
     setObjectName(QStringLiteral("tabStrip"));
@@ -22,6 +29,8 @@ TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No bar, but the chips that don't fit are reached by the wheel and by choosing their tab.
+    m_scroll->setProperty("scrollsSideways", true);
     m_scroll->setWidgetResizable(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
@@ -37,8 +46,7 @@ TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, 
     f.setPixelSize(14);
     f.setBold(true);
     m_open->setFont(f);
-    m_open->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid palette(mid); "
-                                         "border-radius: 13px; }"));
+    m_open->setStyleSheet(openButtonSheet);
     connect(m_open, &QToolButton::clicked, this,
             [this] { m_model.showPalette(WorkspaceModel::PaletteMode::tables); });
     m_layout->barAnchor = this;
@@ -155,6 +163,16 @@ void TabStrip::selectionChanged() {
         if (TabChip* c = m_chips.value(*m_model.selectedTabID())) {
             m_scroll->ensureWidgetVisible(c, 0, 0);
         }
+    }
+}
+
+void TabStrip::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A style sheet fixes its widget's colours when it is set: the open button takes it again
+    // in the new appearance, or its "+" stays the old one's.
+    if (event->type() == QEvent::PaletteChange) {
+        m_open->setStyleSheet(QString());
+        m_open->setStyleSheet(openButtonSheet);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Velto/workspace/TransactionControlFace.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
@@ -167,7 +168,9 @@ void TransactionControl::refresh() {
     m_manual->setVisible(f.kind == TransactionControlFace::Kind::manualCommit);
     m_manual->setToolTip(f.menuToolTip);
     if (openFace) {
-        m_symbol->setPixmap(SymbolIcon::icon(f.symbol, f.symbolColor, 14).pixmap(14, 14));
+        // The plain orange reads at about 2:1 on a light toolbar; drawn again when the
+        // appearance changes.
+        showSymbol(*m_symbol, f.symbol, readableTint(f.symbolColor), 14);
         m_symbol->parentWidget()->setToolTip(f.statusToolTip);
         if (f.kind == TransactionControlFace::Kind::failed) {
             m_clock.stop();

@@ -250,6 +250,23 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(scroll);
              },
              "cut"},
+        // The workspace's tab strip: no bar, but the wheel and a change of tab scroll it.
+        Case{"stripThatScrollsSidewaysWithoutABar",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* scroll = new QScrollArea(&w);
+                 scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                 scroll->setProperty("scrollsSideways", true);
+                 scroll->setWidgetResizable(true);
+                 auto* row = new QWidget(scroll);
+                 auto* tabs = new QHBoxLayout(row);
+                 for (const char* name : {"albums.sql", "customers", "invoice_lines", "tracks"}) {
+                     tabs->addWidget(new QLabel(QString::fromLatin1(name), row));
+                 }
+                 scroll->setWidget(row);
+                 scroll->setFixedWidth(120);
+                 c.addWidget(scroll);
+             },
+             ""},
         Case{"statementsToBeScrolled",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* preview = new QTextEdit(&w);

@@ -78,7 +78,7 @@ void snapshot(QWidget* window, const QString& name) {
     // the window keeps its width.
     velto::test::ViewCheckOptions options;
     options.skip = {QStringLiteral("sample")};
-    expectReadable(*window, name, options);
+    expectReadableEverywhere(*window, name, options);
 }
 
 class SettingsFixture : public ::testing::Test {

@@ -50,7 +50,7 @@
 
 using namespace velto;
 using velto::test::App;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 using velto::test::waitUntil;
 
 namespace {
@@ -102,7 +102,7 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/sample-query.png")));
-    expectReadable(*window, QStringLiteral("AppEndToEndTests.cpp:102"));
+    expectReadableEverywhere(*window, QStringLiteral("AppEndToEndTests.cpp:102"));
     window->close();
 }
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -111,5 +111,5 @@ TEST(AppStyle, SearchFieldSnapshot) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/search-field-clear-button.png")));
-    expectReadable(window, QStringLiteral("AppStyleTests.cpp:110"));
+    expectReadableEverywhere(window, QStringLiteral("AppStyleTests.cpp:110"));
 }

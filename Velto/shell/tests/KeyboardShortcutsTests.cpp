@@ -121,7 +121,7 @@ TEST(KeyboardShortcuts, TheWindowReadsItsKeysToAssistiveTechnology) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
     QDir().mkpath(dir);
     EXPECT_TRUE(view.grab().save(dir + QStringLiteral("/shortcuts.png")));
-    velto::test::expectReadable(view, QStringLiteral("shortcuts window"));
+    velto::test::expectReadableEverywhere(view, QStringLiteral("shortcuts window"));
 
     bool found = false;
     for (KeyCapsWidget* caps : view.findChildren<KeyCapsWidget*>()) {

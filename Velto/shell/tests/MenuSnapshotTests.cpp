@@ -54,7 +54,7 @@ void snapshot(QMainWindow& window, const QString& engine) {
         QCoreApplication::processEvents();
         const QString path = dir + QStringLiteral("/%1-%2.png").arg(engine, title.toLower());
         EXPECT_TRUE(menu->grab().save(path)) << path.toStdString();
-        expectReadable(*menu, QStringLiteral("MenuSnapshotTests.cpp:55"));
+        expectReadableEverywhere(*menu, QStringLiteral("MenuSnapshotTests.cpp:55"));
         menu->hide();
     }
 }

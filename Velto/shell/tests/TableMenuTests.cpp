@@ -465,7 +465,7 @@ TEST(TableMenu, TheTableMenuWithATableTabInFront) {
                                     "Review Changes…", "Discard Changes", "Refresh Schema"}));
     const QString path = snapshotDir() + QStringLiteral("/sqlite-table-tab-table.png");
     EXPECT_TRUE(menu->grab().save(path)) << path.toStdString();
-    expectReadable(*menu, QStringLiteral("TableMenuTests.cpp:450"));
+    expectReadableEverywhere(*menu, QStringLiteral("TableMenuTests.cpp:450"));
     menu->hide();
     t.discardChanges();
     w.window->close();
@@ -499,7 +499,7 @@ TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
     EXPECT_EQ(filter->text(), QStringLiteral("2"));
     const QString path = snapshotDir() + QStringLiteral("/sqlite-filter-badge.png");
     EXPECT_TRUE(w.window->grab().save(path)) << path.toStdString();
-    expectReadable(*w.window, QStringLiteral("TableMenuTests.cpp:483"));
+    expectReadableEverywhere(*w.window, QStringLiteral("TableMenuTests.cpp:483"));
 
     QTest::mouseClick(filter, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return !barShown(); })) << "a second click hides it";
@@ -549,7 +549,7 @@ TEST(TableMenu, ExportAndImportOpenTheirSheetsOverTheWindow) {
                   QString::number(exportSheet->model()->source().columns.size()));
     EXPECT_TRUE(
         exportSheet->grab().save(snapshotDir() + QStringLiteral("/table-export-sheet.png")));
-    expectReadable(*exportSheet, QStringLiteral("TableMenuTests.cpp:535"));
+    expectReadableEverywhere(*exportSheet, QStringLiteral("TableMenuTests.cpp:535"));
     exportSheet->close();
     QCoreApplication::processEvents();
 
@@ -586,7 +586,7 @@ TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
     model->setFormat(ExportFormat::csv);
     model->setHeader(true);
     EXPECT_TRUE(sheet->grab().save(snapshotDir() + QStringLiteral("/query-export-sheet.png")));
-    expectReadable(*sheet, QStringLiteral("TableMenuTests.cpp:568"));
+    expectReadableEverywhere(*sheet, QStringLiteral("TableMenuTests.cpp:568"));
 
     // Export… asks for the file; the save panel's answer starts the export.
     QPushButton* exportButton = nullptr;
@@ -615,7 +615,7 @@ TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
     EXPECT_TRUE(lines[1].startsWith("1,"));
     EXPECT_TRUE(lines[4].isEmpty());
     EXPECT_TRUE(sheet->grab().save(snapshotDir() + QStringLiteral("/query-export-finished.png")));
-    expectReadable(*sheet, QStringLiteral("TableMenuTests.cpp:596"));
+    expectReadableEverywhere(*sheet, QStringLiteral("TableMenuTests.cpp:596"));
     sheet->close();
     w.window->close();
 }

@@ -32,7 +32,7 @@
 
 using namespace velto;
 using AppTips::Tip;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -186,6 +186,29 @@ TEST(TipHooks, ATableTabsFiltersAndReviewsCloseTheirTips) {
     }
 }
 
+TEST(WindowTips, InAWindowNarrowerThanTheTipTheTipNarrowsToFit) {
+    // The tip kept its full width and ran past the window's side, its text cut off.
+    Tips t;
+    Window w(t, QStringLiteral("narrow"));
+    w.front();
+    for (int i = 0; i < 3; ++i) {
+        t.engine.donate(QString::fromLatin1(AppTips::ranQuery));
+    }
+    settle();
+    TipPopup* popup = w.popup(Tip::explain);
+    ASSERT_NE(popup, nullptr);
+    const int full = popup->width();
+    w.window.resize(240, 420);
+    settle();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_LT(popup->width(), full);
+    EXPECT_TRUE(QRect(QPoint(0, 0), w.window.size()).contains(popup->geometry()))
+        << popup->geometry().x() << "+" << popup->width() << " in " << w.window.width();
+    auto* message = popup->findChild<QLabel*>(QStringLiteral("tipMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_LE(message->heightForWidth(message->width()), message->height()) << "every line shown";
+}
+
 TEST(WindowTips, OnlyTheFrontWindowShowsTheTip) {
     Tips t;
     Window first(t, QStringLiteral("first"));
@@ -212,7 +235,7 @@ TEST(WindowTips, OnlyTheFrontWindowShowsTheTip) {
     EXPECT_GE(popup->y(), anchor->mapTo(&first.window, QPoint(0, anchor->height())).y());
     const QString picture = snapshotPath(QStringLiteral("tip-popup.png"));
     EXPECT_TRUE(first.window.grab().save(picture)) << picture.toStdString();
-    expectReadable(first.window, QStringLiteral("TipPopupTests.cpp:212"));
+    expectReadableEverywhere(first.window, QStringLiteral("TipPopupTests.cpp:212"));
 
     // The other window in front shows nothing, also after the owner closes.
     second.front();
@@ -329,7 +352,7 @@ TEST(WhatsNew, TheWindowListsTheNotes) {
               "What’s New in Velto");
     const QString picture = snapshotPath(QStringLiteral("whats-new.png"));
     EXPECT_TRUE(window.grab().save(picture)) << picture.toStdString();
-    expectReadable(window, QStringLiteral("TipPopupTests.cpp:328"));
+    expectReadableEverywhere(window, QStringLiteral("TipPopupTests.cpp:328"));
     QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("continue")), Qt::LeftButton);
     EXPECT_TRUE(dismissed);
 }

@@ -58,7 +58,7 @@ void snapshot(QWidget& widget, const QString& name) {
     settle();
     const QString path = snapshotDir() + u'/' + name;
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, name);
+    expectReadableEverywhere(widget, name);
 }
 
 struct WindowFixture {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace {
 
@@ -178,5 +178,5 @@ TEST(FailureArticleLink, Snapshot) {
     QCoreApplication::processEvents();
     const QString path = snapshotDir() + "/failure-article-link.png";
     EXPECT_TRUE(view.grab().save(path)) << path.toStdString();
-    expectReadable(view, QStringLiteral("FailureArticleLinkTests.cpp:178"));
+    expectReadableEverywhere(view, QStringLiteral("FailureArticleLinkTests.cpp:178"));
 }

@@ -13,6 +13,7 @@
 #include "Velto/workspace/EmptyWorkspacePage.h"
 #include "Velto/workspace/EnvironmentStrip.h"
 #include "Velto/workspace/QueryRunControls.h"
+#include "Velto/workspace/ReadOnlyLock.h"
 #include "Velto/workspace/RenameQuerySheet.h"
 #include "Velto/workspace/TabBarLayout.h"
 #include "Velto/workspace/TabChip.h"
@@ -30,6 +31,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,7 +68,7 @@ void save(QWidget* widget, const QString& name) {
     settle();
     const QString path = snapshotDir() + '/' + name + QStringLiteral(".png");
     ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
-    expectReadable(*widget, name);
+    expectReadableEverywhere(*widget, name);
 }
 
 QCoro::Task<void> exec(std::shared_ptr<DatabaseSession> session, QString sql) {
@@ -75,6 +77,10 @@ QCoro::Task<void> exec(std::shared_ptr<DatabaseSession> session, QString sql) {
 
 QCoro::Task<void> lock(WorkspaceModel* model) {
     co_await model->setReadOnly(true);
+}
+
+QCoro::Task<void> unlock(WorkspaceModel* model) {
+    co_await model->setReadOnly(false);
 }
 
 QCoro::Task<void> reload(std::shared_ptr<DatabaseSession> session) {
@@ -314,6 +320,30 @@ TEST(WorkspaceView, TheBannersShowAndLeaveOnTheirClock) {
     EXPECT_TRUE(view.transactionBanner()->isVisibleTo(&view));
     view.transactionBanner()->closeButton()->click();
     EXPECT_FALSE(m->transactionNotice());
+}
+
+TEST(WorkspacePostgresViews, TheUnlockedCountdownReadsInEitherAppearance) {
+    // The countdown was drawn in the plain orange, at about 2:1 on a light toolbar.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WorkspaceFixture f;
+    // Read-only by default, so an unlock runs out and counts down.
+    auto session = postgresSession(f.profile.id, ConnectionEnvironment::production, true);
+    ASSERT_TRUE(session);
+    auto m = f.make(session);
+    QWidget bar;
+    auto* row = new QHBoxLayout(&bar);
+    auto* lockButton = new ReadOnlyLock(*m, &bar);
+    row->addWidget(lockButton);
+    bar.resize(200, 40);
+    bar.show();
+    runTask(lock(m.get()));
+    runTask(unlock(m.get()));
+    settle();
+    ASSERT_TRUE(session->unlockedUntil());
+    EXPECT_FALSE(lockButton->text().isEmpty()) << "the countdown";
+    save(&bar, QStringLiteral("read-only-lock-unlocked"));
+    runTask(lock(m.get()));
+    session->disconnect();
 }
 
 TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {

@@ -68,7 +68,8 @@ void snapshot(QWidget& widget, const QString& name, ViewCheckOptions options = {
     QCoreApplication::processEvents();
     const QString path = snapshotDir() + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"), options);
+    expectReadableEverywhere(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"),
+                             options);
 }
 
 quint16 freePort() {
@@ -563,6 +564,8 @@ TEST(WorkspaceWindowPostgres, TheTransactionControlLeavesBeginningOnceTheBeginAn
     EXPECT_TRUE(control->commitButton()->isEnabled());
     EXPECT_NE(control->commitButton()->toolTip().toStdString(), "Beginning the transaction…");
     EXPECT_TRUE(control->rollbackButton()->isEnabled());
+    // The open transaction's symbol and clock, in either appearance.
+    snapshot(*control, "transaction-control-open");
 
     control->rollbackButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !w->session()->isInTransaction(); }));
