@@ -81,7 +81,9 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     Palette::tint(*in, Palette::secondary(*this));
     row->addWidget(in);
     auto* cylinder = new QLabel(header);
-    cylinder->setPixmap(SymbolIcon::pixmap(QStringLiteral("cylinder"), QColor(), 14));
+    showSymbol(
+        *cylinder, QStringLiteral("cylinder"),
+        [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 14);
     row->addWidget(cylinder);
     m_thisName = new QLabel(header);
     m_thisName->setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -21,9 +22,7 @@ QLabel* label(const QString& text, QWidget* parent, qreal scale, bool bold,
     font.setBold(bold);
     l->setFont(font);
     if (colour) {
-        QPalette palette = l->palette();
-        palette.setColor(QPalette::WindowText, *colour);
-        l->setPalette(palette);
+        Palette::tint(*l, *colour);
     }
     return l;
 }
@@ -42,7 +41,7 @@ EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QStr
     auto* mark = new QLabel(this);
     mark->setAlignment(Qt::AlignCenter);
     const int markSize = qRound(QFontInfo(font()).pixelSize() * 2.6);
-    mark->setPixmap(SymbolIcon::pixmap(m_symbol, tint, markSize));
+    showSymbol(*mark, m_symbol, readableTint(tint), markSize);
     layout->addWidget(mark);
     layout->addWidget(label(m_title, this, 1.3, true));
     if (m_message) {

@@ -41,7 +41,7 @@ void snapshot(QWidget& widget, const QString& name) {
     spinFor(std::chrono::milliseconds(50));
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, name);
+    expectReadableEverywhere(widget, name);
 }
 
 QStringList menuTexts(QMenu* menu) {
