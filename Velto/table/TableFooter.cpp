@@ -187,7 +187,7 @@ StatusCapsule::StatusCapsule(TableBrowserModel& model, QWidget* parent)
     m_showQuery = new QToolButton(status);
     m_showQuery->setAutoRaise(true);
     m_showQuery->setIcon(SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right"),
-                                          Palette::secondary(*this)));
+                                          readableTint(Palette::secondary(*this))));
     m_showQuery->setAccessibleName(QStringLiteral("Show Query"));
     m_showQuery->setToolTip(QStringLiteral("Show the query Velto ran for this page"));
     m_showQuery->setPalette(secondaryText);

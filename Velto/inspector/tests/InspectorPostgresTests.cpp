@@ -53,7 +53,7 @@ void settle() {
 void snapshot(QWidget& widget, const QString& name) {
     settle();
     EXPECT_TRUE(widget.grab().toImage().save(snapshotFile(name)));
-    expectReadable(widget, QStringLiteral("InspectorPostgresTests.cpp:53"));
+    expectReadableEverywhere(widget, QStringLiteral("InspectorPostgresTests.cpp:53"));
 }
 
 void awaitFuture(QFuture<void> future) {
