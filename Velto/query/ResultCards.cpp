@@ -4,6 +4,7 @@
 
 #include "VeltoUI/pending/PendingStyle.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -73,8 +74,8 @@ QLabel* styledLabel(const QString& text, QWidget* parent, qreal scale = 1.0, boo
 // A symbol drawn `scale` times the text's size.
 QLabel* symbolLabel(const QString& symbol, QWidget* parent, qreal scale, const QColor& tint) {
     auto* label = new QLabel(parent);
-    label->setPixmap(
-        SymbolIcon::pixmap(symbol, tint, qRound(QFontInfo(label->font()).pixelSize() * scale)));
+    showSymbol(*label, symbol, readableTint(tint),
+               qRound(QFontInfo(label->font()).pixelSize() * scale));
     return label;
 }
 
