@@ -359,3 +359,20 @@ TEST(ReadOnlyTextView, AnEqualTextKeepsTheSelection) {
 }
 
 } // namespace
+
+// Mended: each opening of the menu starts a read of the list, and the reads overlap. A read
+// started before the session went away and answered after the next one had failed put its
+// own outcome over the newer one, so the menu showed a failure other than the one it had.
+TEST_F(CompareViews, AnOlderReadOfTheDatabasesNeverOverwritesANewerOne) {
+    QCoro::Task<void> older = model->loadServerDatabases();
+    session->disconnect();
+    QCoro::Task<void> newer = model->loadServerDatabases();
+    runTask(std::move(newer));
+    ASSERT_TRUE(model->serverDatabasesError().has_value());
+    const QString newest = *model->serverDatabasesError();
+    const QStringList listed = model->serverDatabases();
+    runTask(std::move(older));
+    ASSERT_TRUE(model->serverDatabasesError().has_value()) << "the older read was applied";
+    EXPECT_EQ(*model->serverDatabasesError(), newest);
+    EXPECT_EQ(model->serverDatabases(), listed);
+}
