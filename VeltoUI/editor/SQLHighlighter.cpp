@@ -1,11 +1,11 @@
 #include "VeltoUI/editor/SQLHighlighter.h"
 
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "sql/Keywords.h"
 #include "sql/SQLLexer.h"
 
-#include <QEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
@@ -140,43 +140,14 @@ QString html(const QString& sql, SQLDialect dialect) {
     return QStringLiteral("<span style=\"white-space:pre\">") + html + QStringLiteral("</span>");
 }
 
-namespace {
-
-// A label's SQL coloured again in the colours of a new appearance.
-class HtmlFollower : public QObject {
-public:
-    HtmlFollower(QLabel& label, QString text, SQLDialect dialect)
-        : QObject(&label), m_label(label), m_text(std::move(text)), m_dialect(dialect) {
-        label.installEventFilter(this);
-        draw();
-    }
-
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange) {
-            draw();
-        }
-        return false;
-    }
-
-private:
-    void draw() {
-        const QString coloured = html(m_text, m_dialect);
-        if (m_label.text() != coloured) {
-            m_label.setText(coloured);
-        }
-    }
-
-    QLabel& m_label;
-    QString m_text;
-    SQLDialect m_dialect;
-};
-
-} // namespace
-
 void showHtml(QLabel& label, const QString& text, SQLDialect dialect) {
-    delete label.findChild<HtmlFollower*>(QString(), Qt::FindDirectChildrenOnly);
     label.setTextFormat(Qt::RichText);
-    new HtmlFollower(label, text, dialect);
+    drawOnPaletteChange(label, QStringLiteral("veltoSQL"), [&label, text, dialect] {
+        const QString coloured = html(text, dialect);
+        if (label.text() != coloured) {
+            label.setText(coloured);
+        }
+    });
 }
 
 } // namespace velto::SQLHighlighter

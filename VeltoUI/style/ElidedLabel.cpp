@@ -1,5 +1,7 @@
 #include "VeltoUI/style/ElidedLabel.h"
 
+#include "VeltoUI/style/StyleWidgets.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -89,35 +91,6 @@ void ElidedLabel::updateToolTip() {
     setToolTip(isCut() ? text() : QString());
 }
 
-namespace {
-
-// The link's symbol drawn again when the appearance changes: an icon that takes its colour
-// from the palette draws in the new one.
-class LinkSymbol : public QObject {
-public:
-    LinkSymbol(QLabel& label, QIcon icon, QSize size)
-        : QObject(&label), m_label(label), m_icon(std::move(icon)), m_size(size) {
-        label.installEventFilter(this);
-        draw();
-    }
-
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange) {
-            draw();
-        }
-        return false;
-    }
-
-private:
-    void draw() { m_label.setPixmap(m_icon.pixmap(m_size)); }
-
-    QLabel& m_label;
-    QIcon m_icon;
-    QSize m_size;
-};
-
-} // namespace
-
 QPushButton* elidedLink(const QString& text, const QIcon& icon, Qt::TextElideMode mode,
                         QWidget* parent) {
     auto* button = new QPushButton(parent);
@@ -128,7 +101,10 @@ QPushButton* elidedLink(const QString& text, const QIcon& icon, Qt::TextElideMod
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(4);
     auto* symbol = new QLabel(button);
-    new LinkSymbol(*symbol, icon, button->iconSize());
+    // An icon that takes its colour from the palette draws in the new one.
+    drawOnPaletteChange(
+        *symbol, QStringLiteral("veltoSymbol"),
+        [symbol, icon, size = button->iconSize()] { symbol->setPixmap(icon.pixmap(size)); });
     auto* label = new ElidedLabel(text, mode, button);
     label->setObjectName(QStringLiteral("linkText"));
     // The button's text colour, as its own text would be drawn.
