@@ -80,8 +80,8 @@ APIKeyForm::APIKeyForm(AssistantSettings& settings, bool compact, QWidget* paren
     auto* savedRow = new QHBoxLayout(m_saved);
     savedRow->setContentsMargins(0, 0, 0, 0);
     auto* seal = new QLabel(m_saved);
-    seal->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("checkmark.seal.fill"), QColor(0x2E, 0x9E, 0x4F), 14));
+    showSymbol(*seal, QStringLiteral("checkmark.seal.fill"), readableTint(QColor(0x2E, 0x9E, 0x4F)),
+               14);
     savedRow->addWidget(seal);
     m_savedText = new QLabel(m_saved);
     Palette::tint(*m_savedText, QColor(0x2E, 0x9E, 0x4F));
@@ -147,10 +147,10 @@ void APIKeyForm::refresh() {
     if (m_message) {
         const QColor colour =
             m_message->isError ? QColor(0xD7, 0x2C, 0x2C) : QColor(0x2E, 0x9E, 0x4F);
-        m_messageIcon->setPixmap(
-            SymbolIcon::pixmap(m_message->isError ? QStringLiteral("exclamationmark.triangle.fill")
-                                                  : QStringLiteral("checkmark.circle.fill"),
-                               colour, 14));
+        showSymbol(*m_messageIcon,
+                   m_message->isError ? QStringLiteral("exclamationmark.triangle.fill")
+                                      : QStringLiteral("checkmark.circle.fill"),
+                   readableTint(colour), 14);
         m_messageText->setText(m_message->text);
         Palette::tint(*m_messageText, colour);
     }

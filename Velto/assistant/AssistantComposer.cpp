@@ -28,7 +28,7 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
 
-    QFrame* bar = AssistantStyle::card(Palette::quaternaryFill(*this, 1.0), 20, 0, this);
+    QFrame* bar = AssistantStyle::card(AssistantStyle::quaternaryFill(1.0), 20, 0, this);
     m_bar = bar;
     auto* barRow = new QHBoxLayout;
     barRow->setContentsMargins(14, 6, 6, 6);
@@ -37,7 +37,8 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     static_cast<QVBoxLayout*>(bar->layout())->addLayout(barRow);
     m_prompt = new QPlainTextEdit(bar);
     m_prompt->setFrameShape(QFrame::NoFrame);
-    m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    // The field lies on the bar's fill; no style sheet, so its text follows the palette.
+    m_prompt->viewport()->setAutoFillBackground(false);
     m_prompt->setTabChangesFocus(true);
     m_prompt->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_prompt->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -26,6 +27,27 @@
 namespace velto {
 
 namespace {
+
+// A suggestion's rounded fill, painted in the appearance of the moment: a style sheet would
+// keep its text from following the palette.
+class SuggestionButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Palette::quaternaryFill(palette(), (isDown() ? 0.7 : 0.45) * 2.5));
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        if (hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
+        }
+    }
+};
 
 QString kindSymbol(RelationKind kind) {
     switch (kind) {
@@ -116,6 +138,8 @@ QStringList AssistantPanel::suggestions(const QString& name) {
 AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     : QWidget(parent), m_model(&model) {
     setAutoFillBackground(true);
+    // The tab views give the panel 340 to 380 points; it is never laid out narrower.
+    setMinimumWidth(340);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -127,8 +151,7 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(8);
     m_sparkles = new QLabel(header);
-    m_sparkles->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("sparkles"), Palette::accent(*this), 16));
+    showSymbol(*m_sparkles, QStringLiteral("sparkles"), readableTint(Palette::accent(*this)), 16);
     m_sparkles->setGraphicsEffect(new QGraphicsOpacityEffect(m_sparkles));
     row->addWidget(m_sparkles);
     m_title = new QLabel(header);
@@ -362,7 +385,7 @@ void AssistantPanel::refreshKeySlot() {
         m_keyForm = nullptr;
     } else if (!hasKey && !m_keyForm) {
         QFrame* card =
-            AssistantStyle::card(Palette::quaternaryFill(*this, 0.5 * 2.5), 14, 14, m_keySlot);
+            AssistantStyle::card(AssistantStyle::quaternaryFill(0.5 * 2.5), 14, 14, m_keySlot);
         m_keyForm = new APIKeyForm(m_model->settings(), true, card);
         card->layout()->addWidget(m_keyForm);
         m_keySlot->layout()->addWidget(card);
@@ -407,7 +430,7 @@ void AssistantPanel::refreshContext() {
         layout->addWidget(card);
     } else if (const auto* explain = context.asExplain()) {
         QFrame* card =
-            AssistantStyle::card(Palette::quaternaryFill(*this, 0.5 * 2.5), 12, 12, m_contextCard);
+            AssistantStyle::card(AssistantStyle::quaternaryFill(0.5 * 2.5), 12, 12, m_contextCard);
         card->layout()->setSpacing(6);
         QWidget* plan =
             symbolRow(QStringLiteral("chart.bar.doc.horizontal"),
@@ -452,19 +475,11 @@ void AssistantPanel::refreshSuggestions() {
     if (!m_model->table()) {
         return;
     }
-    const QColor fill = Palette::quaternaryFill(*this, 0.45 * 2.5);
     for (const QString& text : suggestions(name)) {
-        auto* button = new QPushButton(m_suggestions);
+        auto* button = new SuggestionButton(m_suggestions);
         button->setAutoDefault(false);
         button->setFlat(true);
         button->setAccessibleName(text);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { text-align: left; padding: 7px 10px; "
-                           "border-radius: 10px; background: rgba(%1,%2,%3,%4); }")
-                .arg(fill.red())
-                .arg(fill.green())
-                .arg(fill.blue())
-                .arg(fill.alphaF()));
         auto* label = new QLabel(text, button);
         label->setWordWrap(true);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);

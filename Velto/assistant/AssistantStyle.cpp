@@ -1,7 +1,10 @@
 #include "Velto/assistant/AssistantStyle.h"
 
+#include "VeltoUI/style/Palette.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -14,19 +17,43 @@ void copyToPasteboard(const QString& text) {
 
 namespace AssistantStyle {
 
-QFrame* card(const QColor& fill, int radius, int padding, QWidget* parent) {
-    auto* frame = new QFrame(parent);
+namespace {
+
+class Card : public QFrame {
+public:
+    Card(Fill fill, int radius, QWidget* parent)
+        : QFrame(parent), m_fill(std::move(fill)), m_radius(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_fill(palette()));
+        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+    }
+
+private:
+    Fill m_fill;
+    int m_radius;
+};
+
+} // namespace
+
+Fill quaternaryFill(qreal opacity) {
+    return [opacity](const QPalette& palette) { return Palette::quaternaryFill(palette, opacity); };
+}
+
+QFrame* card(Fill fill, int radius, int padding, QWidget* parent) {
+    auto* frame = new Card(std::move(fill), radius, parent);
     frame->setObjectName(QStringLiteral("assistantCard"));
-    frame->setStyleSheet(QStringLiteral("QFrame#assistantCard { background: rgba(%1,%2,%3,%4); "
-                                        "border-radius: %5px; }")
-                             .arg(fill.red())
-                             .arg(fill.green())
-                             .arg(fill.blue())
-                             .arg(fill.alphaF())
-                             .arg(radius));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(padding, padding, padding, padding);
     return frame;
+}
+
+QFrame* card(const QColor& fill, int radius, int padding, QWidget* parent) {
+    return card([fill](const QPalette&) { return fill; }, radius, padding, parent);
 }
 
 } // namespace AssistantStyle

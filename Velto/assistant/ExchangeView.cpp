@@ -232,9 +232,11 @@ bool ExchangeView::update(const AssistantModel::Exchange& exchange, bool isLast,
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addStretch(1);
-        QColor fill = Palette::accent(*this);
-        fill.setAlphaF(0.12f);
-        QFrame* card = AssistantStyle::card(fill, 12, 0, row);
+        QFrame* card = AssistantStyle::card(
+            [](const QPalette& palette) {
+                return Palette::withAlpha(Palette::accent(palette), 0.12);
+            },
+            12, 0, row);
         card->layout()->setContentsMargins(12, 8, 12, 8);
         auto* text = new QLabel(exchange.question, card);
         text->setTextFormat(Qt::PlainText);
@@ -398,9 +400,7 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
         m_statusButton = new QPushButton(QStringLiteral("Stop"), box);
         m_statusButton->setFlat(true);
         m_statusButton->setAutoDefault(false);
-        QPalette link = m_statusButton->palette();
-        link.setColor(QPalette::ButtonText, Palette::accent(*this));
-        m_statusButton->setPalette(link);
+        Palette::tint(*m_statusButton, Palette::accent(*this));
         connect(m_statusButton, &QPushButton::clicked, this, [this] {
             if (m_model) {
                 m_model->stop();

@@ -8,6 +8,7 @@
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +18,31 @@
 #include <QVBoxLayout>
 
 namespace velto {
+
+namespace {
+
+// Runnable SQL in the colours of the appearance in force; other code as it came.
+QString codeHtml(const QString& text, bool runnable) {
+    return runnable ? SQLHighlighter::html(text, SQLDialect::postgres)
+                    : QStringLiteral("<span style=\"white-space:pre\">") +
+                          text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+                          QStringLiteral("</span>");
+}
+
+} // namespace
+
+void SegmentView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The listing's colours were worked out for the appearance it was written in.
+    if (event->type() == QEvent::PaletteChange && m_text && m_shownSize == -1) {
+        if (const auto* code = std::get_if<AssistantSegment::Code>(&m_segment.value)) {
+            const QString html = codeHtml(code->text, m_segment.isRunnable());
+            if (html != m_text->text()) {
+                m_text->setText(html);
+            }
+        }
+    }
+}
 
 QString SegmentView::inlineMarkdown(const QString& text) {
     // A block starts with its marker after at most three spaces; a backslash before the
@@ -75,7 +101,7 @@ void SegmentView::build() {
         return;
     }
     const auto& code = std::get<AssistantSegment::Code>(m_segment.value);
-    QFrame* card = AssistantStyle::card(Palette::quaternaryFill(*this, 0.55 * 2.5), 12, 0, this);
+    QFrame* card = AssistantStyle::card(AssistantStyle::quaternaryFill(0.55 * 2.5), 12, 0, this);
     auto* cardColumn = static_cast<QVBoxLayout*>(card->layout());
     cardColumn->setSpacing(0);
     auto* scroll = new QScrollArea(card);
@@ -87,11 +113,7 @@ void SegmentView::build() {
     m_text = new SegmentText(SegmentText::Wrap::none, scroll);
     m_text->setFont(Typography::monospaced(*this, 0.95));
     m_text->setContentsMargins(12, 12, 12, 12);
-    m_text->setText(m_segment.isRunnable()
-                        ? SQLHighlighter::html(code.text, SQLDialect::postgres)
-                        : QStringLiteral("<span style=\"white-space:pre\">") +
-                              code.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
-                              QStringLiteral("</span>"));
+    m_text->setText(codeHtml(code.text, m_segment.isRunnable()));
     scroll->setWidget(m_text);
     scroll->setMinimumHeight(m_text->sizeHint().height());
     cardColumn->addWidget(scroll);
@@ -196,11 +218,7 @@ void SegmentView::setSegment(const AssistantSegment& incoming, bool open) {
             return;
         }
         const auto& code = std::get<AssistantSegment::Code>(segment.value);
-        m_text->setText(segment.isRunnable()
-                            ? SQLHighlighter::html(code.text, SQLDialect::postgres)
-                            : QStringLiteral("<span style=\"white-space:pre\">") +
-                                  code.text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
-                                  QStringLiteral("</span>"));
+        m_text->setText(codeHtml(code.text, segment.isRunnable()));
         if (auto* scroll = qobject_cast<QScrollArea*>(m_text->parentWidget()->parentWidget())) {
             scroll->setMinimumHeight(m_text->sizeHint().height());
         }

@@ -47,6 +47,7 @@ public:
 
 private:
     void build();
+    void changeEvent(QEvent* event) override;
 
     AssistantSegment m_segment;
     qsizetype m_shownSize = -1; ///< the open segment's text size shown; -1: m_segment is whole

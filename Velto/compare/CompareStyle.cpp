@@ -2,6 +2,7 @@
 
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 namespace velto::CompareStyle {
@@ -48,7 +49,7 @@ QString changeSymbolName(SchemaDifference::Change change) {
 
 QLabel* changeSymbol(SchemaDifference::Change change, QWidget* parent, int size) {
     auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcon::pixmap(changeSymbolName(change), changeColour(change), size));
+    showSymbol(*label, changeSymbolName(change), readableTint(changeColour(change)), size);
     label->setToolTip(changeWord(change));
     label->setAccessibleName(changeWord(change));
     label->setObjectName(QStringLiteral("changeSymbol"));
@@ -77,15 +78,15 @@ QLabel* riskBadge(SchemaDifference::Risk risk, QWidget* parent) {
     }
     auto* label = new QLabel(parent);
     label->setObjectName(QStringLiteral("riskBadge"));
-    label->setPixmap(SymbolIcon::pixmap(riskSymbol(risk), riskColour(risk), 14));
+    showSymbol(*label, riskSymbol(risk), readableTint(riskColour(risk)), 14);
     label->setToolTip(risk == SchemaDifference::Risk::dataLoss
                           ? QStringLiteral("Loses data")
                           : QStringLiteral("Can fail on the data that’s there"));
     return label;
 }
 
-QString highlightedHtml(const QString& sql) {
-    return SQLHighlighter::html(sql, SQLDialect::postgres);
+void showSQL(QLabel& label, const QString& sql) {
+    SQLHighlighter::showHtml(label, sql, SQLDialect::postgres);
 }
 
 } // namespace velto::CompareStyle

@@ -20,7 +20,8 @@ QLabel* changeSymbol(SchemaDifference::Change change, QWidget* parent, int size 
 QLabel* riskBadge(SchemaDifference::Risk risk, QWidget* parent);
 QString riskSymbol(SchemaDifference::Risk risk);
 QColor riskColour(SchemaDifference::Risk risk);
-/// SQL coloured for display as HTML, keywords semibold.
-QString highlightedHtml(const QString& sql);
+/// Shows SQL in `label` coloured as HTML, keywords semibold, in the colours of the appearance
+/// in force.
+void showSQL(QLabel& label, const QString& sql);
 
 } // namespace velto::CompareStyle

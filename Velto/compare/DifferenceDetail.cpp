@@ -357,9 +357,18 @@ void DifferenceDetail::build() {
         auto* details = new QVBoxLayout;
         details->setSpacing(3);
         for (const QString& detail : d.details) {
-            // The bullet takes the secondary colour, the text the primary.
-            details->addWidget(symbolRow(QStringLiteral("circle.fill"),
-                                         Palette::secondary(*content), detail, content, 5));
+            // The bullet takes the secondary colour, the text the primary. A text bullet: the
+            // icon set's circle is a ring, a faint one at this size.
+            auto* line = new QHBoxLayout;
+            line->setSpacing(6);
+            auto* bullet = new QLabel(QStringLiteral("•"), content);
+            Palette::tint(*bullet, Palette::secondary(*content));
+            line->addWidget(bullet, 0, Qt::AlignTop);
+            auto* text = new QLabel(detail, content);
+            text->setTextFormat(Qt::PlainText);
+            text->setWordWrap(true);
+            line->addWidget(text, 1);
+            details->addLayout(line);
         }
         col->addLayout(details);
     }
@@ -398,9 +407,9 @@ void DifferenceDetail::build() {
         auto* box = new RoundedBox(10, 0.5, content);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
-        auto* sql = new QLabel(CompareStyle::highlightedHtml(texts.join(u'\n')), box);
+        auto* sql = new QLabel(box);
+        CompareStyle::showSQL(*sql, texts.join(u'\n'));
         sql->setObjectName(QStringLiteral("statements"));
-        sql->setTextFormat(Qt::RichText);
         sql->setTextInteractionFlags(Qt::TextSelectableByMouse);
         sql->setFont(Typography::monospaced(11));
         boxLayout->addWidget(sql);

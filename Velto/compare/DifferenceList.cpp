@@ -421,8 +421,8 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     barRow->setContentsMargins(12, 0, 12, 0);
     barRow->setSpacing(6);
     auto* glass = new QLabel(bar);
-    glass->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("magnifyingglass"), Palette::secondary(*this), 14));
+    showSymbol(*glass, QStringLiteral("magnifyingglass"), readableTint(Palette::secondary(*this)),
+               14);
     barRow->addWidget(glass);
     m_filter = new QLineEdit(bar);
     m_filter->setPlaceholderText(QStringLiteral("Filter"));
@@ -491,8 +491,8 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     footRow->setContentsMargins(10, 10, 10, 10);
     footRow->setSpacing(6);
     auto* octagon = new QLabel(m_footnoteBox);
-    octagon->setPixmap(SymbolIcon::pixmap(QStringLiteral("exclamationmark.octagon"),
-                                          Palette::secondary(*this), 12));
+    showSymbol(*octagon, QStringLiteral("exclamationmark.octagon"),
+               readableTint(Palette::secondary(*this)), 12);
     footRow->addWidget(octagon, 0, Qt::AlignTop);
     m_footnote = new QLabel(m_footnoteBox);
     m_footnote->setWordWrap(true);

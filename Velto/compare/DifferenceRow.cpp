@@ -2,6 +2,7 @@
 
 #include "Velto/compare/CompareStyle.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -117,8 +118,10 @@ void DifferenceRow::paint(QPainter& painter, const QStyleOptionViewItem& option,
     const QWidget& widget = *option.widget;
     const Geometry g = geometry(widget, option.rect, d);
     paintCheckbox(painter, widget, g.checkbox, included);
-    painter.drawPixmap(g.change, symbol(changeSymbolName(d.change),
-                                        CompareStyle::changeColour(d.change), kChangeSize));
+    painter.drawPixmap(g.change,
+                       symbol(changeSymbolName(d.change),
+                              readableTint(CompareStyle::changeColour(d.change))(option.palette),
+                              kChangeSize));
 
     const bool selected = option.state & QStyle::State_Selected;
     const QColor primary =
@@ -157,8 +160,10 @@ void DifferenceRow::paint(QPainter& painter, const QStyleOptionViewItem& option,
                          smallMetrics.elidedText(d.details.first(), Qt::ElideRight, line.width()));
     }
     if (d.risk != SchemaDifference::Risk::none) {
-        painter.drawPixmap(g.badge, symbol(CompareStyle::riskSymbol(d.risk),
-                                           CompareStyle::riskColour(d.risk), kBadgeSize));
+        painter.drawPixmap(g.badge,
+                           symbol(CompareStyle::riskSymbol(d.risk),
+                                  readableTint(CompareStyle::riskColour(d.risk))(option.palette),
+                                  kBadgeSize));
     }
 }
 

@@ -236,6 +236,9 @@ void SchemaCompareModel::stop() {
 QCoro::Task<void> SchemaCompareModel::loadServerDatabases() {
     std::weak_ptr<SchemaCompareModel> weak = weak_from_this();
     auto session = m_session;
+    // Reads overlap (each menu opening starts one): only the latest one started is applied, so
+    // an older answer landing late never overwrites a newer failure or list.
+    const quint64 load = ++m_serverDatabasesLoad;
     QList<DatabaseSession::ServerDatabase> listed;
     std::optional<QString> failure;
     try {
@@ -246,7 +249,7 @@ QCoro::Task<void> SchemaCompareModel::loadServerDatabases() {
         failure = QString::fromUtf8(error.what());
     }
     auto self = weak.lock();
-    if (!self) {
+    if (!self || self->m_serverDatabasesLoad != load) {
         co_return;
     }
     if (failure) {

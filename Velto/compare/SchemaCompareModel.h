@@ -225,6 +225,7 @@ private:
     OpenQuery m_openQuery;
     QStringList m_serverDatabases;
     std::optional<QString> m_serverDatabasesError;
+    quint64 m_serverDatabasesLoad = 0; ///< the latest read of the list started
     quint64 m_runToken = 0;
     int m_running = 0;
     std::function<QDateTime()> m_now;

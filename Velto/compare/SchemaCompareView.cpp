@@ -9,6 +9,7 @@
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -24,8 +25,12 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velto {
 
@@ -41,6 +46,40 @@ QWidget* buttonBox(QPushButton* button) {
     button->setParent(box);
     return box;
 }
+
+// The header row keeps every control at its own size and whole: where the tab is narrower
+// than the row (a narrow window with the sidebar and inspector open), the row scrolls sideways
+// instead of cutting the controls.
+class HeaderStrip : public QScrollArea {
+public:
+    explicit HeaderStrip(QWidget* row, QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        viewport()->setAutoFillBackground(false);
+        setWidget(row);
+        row->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        fitHeight();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fitHeight();
+    }
+
+private:
+    void fitHeight() {
+        const bool scrolls = widget()->minimumSizeHint().width() > width();
+        const int height = widget()->sizeHint().height() +
+                           (scrolls ? horizontalScrollBar()->sizeHint().height() : 0);
+        if (height != this->height() || minimumHeight() != height) {
+            setFixedHeight(height);
+        }
+    }
+};
 
 /// Runs a view-started task to its end; its failures are the model's to keep.
 void startDetached(QCoro::Task<void> task) {
@@ -76,17 +115,28 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     m_schema->setAccessibleName(QStringLiteral("Schema"));
     m_schema->setToolTip(QStringLiteral("What to compare"));
     m_schema->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_schema->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(m_schema);
     auto* in = new QLabel(QStringLiteral("in"), header);
     Palette::tint(*in, Palette::secondary(*this));
     row->addWidget(in);
-    auto* cylinder = new QLabel(header);
-    cylinder->setPixmap(SymbolIcon::pixmap(QStringLiteral("cylinder"), QColor(), 14));
-    row->addWidget(cylinder);
-    m_thisName = new QLabel(header);
-    m_thisName->setTextFormat(Qt::PlainText);
-    m_thisName->setToolTip(QStringLiteral("This window’s database"));
-    row->addWidget(m_thisName);
+    // The name gives way first, cut with "…" (whole in its own tooltip when cut); the help is
+    // the pair's.
+    auto* thisDatabase = new QWidget(header);
+    thisDatabase->setToolTip(QStringLiteral("This window’s database"));
+    auto* thisRow = new QHBoxLayout(thisDatabase);
+    thisRow->setContentsMargins(0, 0, 0, 0);
+    thisRow->setSpacing(4);
+    auto* cylinder = new QLabel(thisDatabase);
+    showSymbol(
+        *cylinder, QStringLiteral("cylinder"),
+        [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 14);
+    thisRow->addWidget(cylinder);
+    m_thisName = new ElidedLabel(Qt::ElideRight, thisDatabase);
+    m_thisName->setObjectName(QStringLiteral("thisName"));
+    thisRow->addWidget(m_thisName, 1);
+    thisDatabase->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addWidget(thisDatabase, 0);
     m_direction = new QToolButton(header);
     m_direction->setAccessibleName(QStringLiteral("Reverse Direction"));
     m_direction->setIconSize(QSize(16, 16));
@@ -101,7 +151,7 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     row->addSpacing(8);
     m_compare = new QPushButton(header);
     row->addWidget(m_compare);
-    m_column->addWidget(header);
+    m_column->addWidget(new HeaderStrip(header, this));
     m_column->addWidget(divider(this));
 
     connect(m_schema, &QComboBox::activated, this, [this](int index) {
@@ -210,6 +260,10 @@ void SchemaCompareView::refreshSchemaPicker() {
 
 void SchemaCompareView::refreshHeader() {
     m_thisName->setText(m_model->thisName());
+    // It gives way, but keeps a few letters and its "…" in view.
+    m_thisName->setMinimumWidth(
+        std::min(m_thisName->sizeHint().width(),
+                 m_thisName->fontMetrics().horizontalAdvance(QStringLiteral("MMMMM…"))));
     const bool reversed = m_model->reversed();
     m_direction->setIcon(
         SymbolIcon::icon(reversed ? QStringLiteral("arrow.left") : QStringLiteral("arrow.right")));

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace velto {
 
+class ElidedLabel;
 class MigrationScriptSheet;
 class SchemaCompareModel;
 class WorkspaceModel;
@@ -59,7 +60,7 @@ private:
     std::shared_ptr<SchemaCompareModel> m_model;
     WorkspaceModel* m_workspace = nullptr;
     QComboBox* m_schema = nullptr;
-    QLabel* m_thisName = nullptr;
+    ElidedLabel* m_thisName = nullptr;
     QToolButton* m_direction = nullptr;
     QToolButton* m_target = nullptr;
     QPushButton* m_compare = nullptr;

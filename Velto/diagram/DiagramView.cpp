@@ -3,6 +3,8 @@
 #include "Velto/diagram/DiagramCanvas.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/ElidedLabel.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -33,22 +35,6 @@ QString plural(qsizetype n, const char* noun) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) +
            (n == 1 ? QString() : QStringLiteral("s"));
 }
-
-// The summary is the first item of the row to shrink: when the row is narrower than the
-// whole text it ends in "…" instead of losing its start. text() keeps the whole text.
-class SummaryLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        painter.drawText(area, int(alignment()) | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 QToolButton* toolButton(const QString& title, const QString& symbol, const QString& help,
                         QWidget* parent, bool iconOnly = false) {
@@ -109,7 +95,10 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     m_find = new QLineEdit(toolbar);
     m_find->setObjectName(QStringLiteral("findField"));
     m_find->addAction(SymbolIcon::icon(QStringLiteral("magnifyingglass"),
-                                       palette().color(QPalette::PlaceholderText)),
+                                       [](const QPalette& palette) {
+                                           return readableTint(
+                                               palette.color(QPalette::PlaceholderText))(palette);
+                                       }),
                       QLineEdit::LeadingPosition);
     m_find->setFixedSize(180, 26);
     m_find->setClearButtonEnabled(false);
@@ -121,12 +110,12 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     // The summary takes the free space and sits at its right end: it is the first item to
     // shrink when the row is narrow.
     row->addSpacing(8);
-    m_summary = new SummaryLabel(toolbar);
+    // When the row is narrower than the whole text it ends in "…" instead of losing its start;
+    // the tooltip and assistive technology have it whole.
+    m_summary = new ElidedLabel(Qt::ElideRight, toolbar);
     m_summary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_summary->setObjectName(QStringLiteral("diagramSummary"));
     m_summary->setForegroundRole(QPalette::PlaceholderText);
-    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_summary->setMinimumWidth(0);
     row->addWidget(m_summary, 1);
 
     auto* arrange =

@@ -20,6 +20,7 @@ class QToolButton;
 namespace velto {
 
 class DiagramCanvas;
+class ElidedLabel;
 
 class DiagramView : public QWidget {
     Q_OBJECT
@@ -54,7 +55,7 @@ private:
     QToolButton* m_allColumns = nullptr;
     QToolButton* m_keysOnly = nullptr;
     QLineEdit* m_find = nullptr;
-    QLabel* m_summary = nullptr;
+    ElidedLabel* m_summary = nullptr;
     QStackedWidget* m_content = nullptr;
     QWidget* m_reading = nullptr;
     QWidget* m_empty = nullptr;

@@ -146,8 +146,8 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     problemRow->setContentsMargins(0, 2, 0, 0);
     problemRow->setSpacing(4);
     auto* problemIcon = new QLabel(m_problemRow);
-    problemIcon->setPixmap(
-        SymbolIcon::pixmap(QStringLiteral("exclamationmark.octagon.fill"), Palette::red(), 12));
+    showSymbol(*problemIcon, QStringLiteral("exclamationmark.octagon.fill"),
+               readableTint(Palette::red()), 12);
     problemRow->addWidget(problemIcon, 0, Qt::AlignTop);
     m_problem = new QLabel(m_problemRow);
     m_problem->setObjectName(QStringLiteral("problem"));
@@ -393,10 +393,10 @@ void CellInspector::showHeader() {
                 ? link.relation.name
                 : TableBrowserModel::referenceTitle(link, m_workspace.selectedSchema());
         // Cut in the middle to the panel's width; read out whole.
-        QPushButton* button = elidedLink(
-            QStringLiteral("Open ") + name + QStringLiteral(" row"),
-            SymbolIcon::icon(QStringLiteral("arrow.up.right.square"), Palette::accent(palette())),
-            Qt::ElideMiddle, m_links);
+        QPushButton* button = elidedLink(QStringLiteral("Open ") + name + QStringLiteral(" row"),
+                                         SymbolIcon::icon(QStringLiteral("arrow.up.right.square"),
+                                                          readableTint(Palette::accent(palette()))),
+                                         Qt::ElideMiddle, m_links);
         button->setObjectName(QStringLiteral("referenceLink"));
         Palette::tint(*button, Palette::accent(palette()));
         button->setToolTip(QStringLiteral("Open the row this ") +

@@ -6,10 +6,12 @@
 #include "VeltoUI/grid/GridText.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -44,14 +46,9 @@ RowInspector::RowInspector(InspectorSource& source, GridPosition focus, Workspac
     m_heading->setAutoRaise(true);
     m_heading->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_heading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_heading->setStyleSheet(
-        QStringLiteral("QToolButton { padding: 6px 12px; text-align: left; }"));
     QFont bold = m_heading->font();
     bold.setBold(true);
     m_heading->setFont(bold);
-    QPalette secondary = m_heading->palette();
-    secondary.setColor(QPalette::ButtonText, Palette::secondary(palette()));
-    m_heading->setPalette(secondary);
     connect(m_heading, &QToolButton::clicked, this, &RowInspector::shownToggled);
     column->addWidget(m_heading);
 
@@ -116,13 +113,44 @@ void RowInspector::setShown(bool shown) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void RowInspector::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The lines and the chevron were coloured for the appearance they were made in.
+    if (event->type() == QEvent::PaletteChange) {
+        showHeading();
+        colourLines();
+    }
+}
+
+void RowInspector::colourLines() {
+    const QPalette p = palette();
+    const QColor base = p.color(QPalette::Base);
+    for (int i = 0; i < m_lines->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_lines->topLevelItem(i);
+        const EditValue value = m_source.cellText(m_focus.row, i);
+        item->setForeground(0, i == m_focus.column ? Palette::readable(Palette::accent(p), base)
+                                                   : Palette::secondary(p));
+        item->setForeground(1, value.isText() ? Palette::label(p) : Palette::tertiary(p));
+    }
+}
+
 void RowInspector::showHeading() {
     QPixmap chevron =
-        SymbolIcon::pixmap(QStringLiteral("chevron.right"), Palette::secondary(palette()), 12);
+        SymbolIcon::pixmap(QStringLiteral("chevron.right"),
+                           readableTint(Palette::secondary(palette()))(palette()), 12);
     if (m_shown) {
         chevron = chevron.transformed(QTransform().rotate(90));
     }
     m_heading->setIcon(QIcon(chevron));
+    // The style sheet's colour wins over the palette's: it is worked out for each appearance.
+    const QColor text =
+        Palette::readable(Palette::secondary(palette()), palette().color(QPalette::Window));
+    const QString sheet =
+        QStringLiteral("QToolButton { padding: 6px 12px; text-align: left; color: %1; }")
+            .arg(text.name());
+    if (m_heading->styleSheet() != sheet) {
+        m_heading->setStyleSheet(sheet);
+    }
     m_heading->setText(m_source.rowTitle(m_focus.row));
     m_heading->setToolTip(m_shown ? QStringLiteral("Hide the row")
                                   : QStringLiteral("Show the whole row"));
@@ -137,12 +165,11 @@ void RowInspector::refresh() {
         const EditValue value = m_source.cellText(m_focus.row, i);
         auto* item = new QTreeWidgetItem(m_lines);
         item->setText(0, names[i]);
-        item->setForeground(0, i == m_focus.column ? Palette::accent(p) : Palette::secondary(p));
         item->setText(1, value.isNull()      ? QStringLiteral("NULL")
                          : value.isDefault() ? QStringLiteral("DEFAULT")
                                              : GridText::singleLinePreview(value.text));
-        item->setForeground(1, value.isText() ? Palette::label(p) : Palette::tertiary(p));
     }
+    colourLines();
     m_lines->setVisible(m_shown);
 
     while (QLayoutItem* entry = m_referencedLayout->takeAt(0)) {
@@ -155,22 +182,19 @@ void RowInspector::refresh() {
         QFont bold = header->font();
         bold.setBold(true);
         header->setFont(bold);
-        QPalette secondary = header->palette();
-        secondary.setColor(QPalette::WindowText, Palette::secondary(p));
-        header->setPalette(secondary);
+        Palette::tint(*header, Palette::secondary(p));
         m_referencedLayout->addWidget(header);
     }
     for (const RowLink& link : links) {
         // A long table name is cut in the middle to the panel's width and read out whole.
-        QPushButton* button = elidedLink(
-            TableBrowserModel::referenceTitle(link, m_workspace.selectedSchema()),
-            SymbolIcon::icon(QStringLiteral("arrow.turn.down.right"), Palette::accent(p), 12),
-            Qt::ElideMiddle, m_referenced);
+        QPushButton* button =
+            elidedLink(TableBrowserModel::referenceTitle(link, m_workspace.selectedSchema()),
+                       SymbolIcon::icon(QStringLiteral("arrow.turn.down.right"),
+                                        readableTint(Palette::accent(p)), 12),
+                       Qt::ElideMiddle, m_referenced);
         button->setObjectName(QStringLiteral("referencedByLink"));
         button->setFont(m_lines->font());
-        QPalette accent = button->palette();
-        accent.setColor(QPalette::ButtonText, Palette::accent(p));
-        button->setPalette(accent);
+        Palette::tint(*button, Palette::accent(p));
         button->setToolTip(QStringLiteral("Open the rows of ") + link.relation.name +
                            QStringLiteral(" that refer to this row"));
         QPointer<WorkspaceModel> workspace(&m_workspace);

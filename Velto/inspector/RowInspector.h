@@ -45,8 +45,12 @@ signals:
     /// The heading was clicked.
     void shownToggled();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void showHeading();
+    void colourLines();
 
     InspectorSource& m_source;
     GridPosition m_focus;

@@ -84,13 +84,28 @@ bool TabChip::showsUnsavedDot() const {
     return q && q->hasUnsavedChanges();
 }
 
-QSize TabChip::sizeHint() const {
+int TabChip::titleWidth() const {
     QFont semibold = font();
     semibold.setWeight(QFont::DemiBold);
     semibold.setItalic(m_tab->isPreview());
     const int title = std::min(180, QFontMetrics(semibold).horizontalAdvance(m_tab->title()) + 2);
-    const int width = 11 + 16 + 6 + title + (showsUnsavedDot() ? 6 + 6 : 0) + 6 + 16 + 6;
+    if (m_room <= 0) {
+        return title;
+    }
+    const int rest = 11 + 16 + 6 + (showsUnsavedDot() ? 6 + 6 : 0) + 6 + 16 + 6;
+    return std::max(24, std::min(title, m_room - rest));
+}
+
+QSize TabChip::sizeHint() const {
+    const int width = 11 + 16 + 6 + titleWidth() + (showsUnsavedDot() ? 6 + 6 : 0) + 6 + 16 + 6;
     return {width, 28};
+}
+
+void TabChip::setRoom(int width) {
+    if (width != m_room) {
+        m_room = width;
+        refresh();
+    }
 }
 
 void TabChip::refreshSymbol() {
@@ -121,11 +136,9 @@ void TabChip::refresh() {
     f.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
     f.setItalic(m_tab->isPreview());
     m_title->setFont(f);
-    QFont semibold = f;
-    semibold.setWeight(QFont::DemiBold);
-    const int titleWidth = std::min(180, QFontMetrics(semibold).horizontalAdvance(title) + 2);
-    m_title->setFixedWidth(titleWidth);
-    m_title->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, titleWidth));
+    const int room = titleWidth();
+    m_title->setFixedWidth(room);
+    m_title->setText(QFontMetrics(f).elidedText(title, Qt::ElideRight, room));
     m_dot->setVisible(showsUnsavedDot());
     QString tip = m_tab->longTitle();
     if (m_tab->isPreview()) {

@@ -33,6 +33,9 @@ public:
     bool showsUnsavedDot() const;
     QToolButton* closeButton() const { return m_close; }
     QSize sizeHint() const override;
+    /// The widest the chip may be (the strip's visible width; 0: no limit): a title too long
+    /// for it is cut further, so the chip and its close button stay whole in view.
+    void setRoom(int width);
 
     /// The context menu, built from the tab's state now.
     QMenu* contextMenu(QWidget* parent);
@@ -55,12 +58,14 @@ protected:
 private:
     void press(QMouseEvent* event, int clickCount);
     void refreshSymbol();
+    int titleWidth() const;
 
     std::shared_ptr<WorkspaceTab> m_tab;
     WorkspaceModel& m_model;
     std::shared_ptr<TabBarLayout> m_layout;
     bool m_selected = false;
     bool m_hovering = false;
+    int m_room = 0;
     QLabel* m_symbol;
     QLabel* m_title;
     QLabel* m_dot;

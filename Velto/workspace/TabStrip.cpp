@@ -114,6 +114,11 @@ void TabStrip::rebuild() {
 void TabStrip::relayout() {
     int x = 12;
     const int y = 7;
+    // A chip never grows wider than the strip shows: a narrow window cuts its title instead.
+    const int room = m_scroll->viewport()->width() > 0 ? width() - 12 - 12 : 0;
+    for (TabChip* c : std::as_const(m_chips)) {
+        c->setRoom(room);
+    }
     QWidget* dragged = nullptr;
     for (const TabBarLayout::Item& item : m_layout->items(m_model.tabs())) {
         QWidget* w = nullptr;

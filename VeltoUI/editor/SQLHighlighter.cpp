@@ -1,12 +1,14 @@
 #include "VeltoUI/editor/SQLHighlighter.h"
 
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 
 #include "sql/Keywords.h"
 #include "sql/SQLLexer.h"
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QLabel>
 
 #include <array>
 #include <optional>
@@ -136,6 +138,16 @@ QString html(const QString& sql, SQLDialect dialect) {
     plain(sql.size());
     html.replace(u'\n', QStringLiteral("<br>"));
     return QStringLiteral("<span style=\"white-space:pre\">") + html + QStringLiteral("</span>");
+}
+
+void showHtml(QLabel& label, const QString& text, SQLDialect dialect) {
+    label.setTextFormat(Qt::RichText);
+    drawOnPaletteChange(label, QStringLiteral("veltoSQL"), [&label, text, dialect] {
+        const QString coloured = html(text, dialect);
+        if (label.text() != coloured) {
+            label.setText(coloured);
+        }
+    });
 }
 
 } // namespace velto::SQLHighlighter

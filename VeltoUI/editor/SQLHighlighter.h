@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class QLabel;
+
 namespace velto {
 
 /// The SQL colours of the application: the palette of token kinds, the editor's marks, and
@@ -38,6 +40,8 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
 /// The whole text as rich-text HTML with its colours and semibold keywords, white space
 /// kept; for labels that show SQL read-only.
 QString html(const QString& text, SQLDialect dialect);
+/// Shows `text` in `label` as html() does, coloured again when the appearance changes.
+void showHtml(QLabel& label, const QString& text, SQLDialect dialect);
 
 } // namespace SQLHighlighter
 

@@ -1,5 +1,7 @@
 #include "VeltoUI/style/ElidedLabel.h"
 
+#include "VeltoUI/style/StyleWidgets.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -99,7 +101,10 @@ QPushButton* elidedLink(const QString& text, const QIcon& icon, Qt::TextElideMod
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(4);
     auto* symbol = new QLabel(button);
-    symbol->setPixmap(icon.pixmap(button->iconSize()));
+    // An icon that takes its colour from the palette draws in the new one.
+    drawOnPaletteChange(
+        *symbol, QStringLiteral("veltoSymbol"),
+        [symbol, icon, size = button->iconSize()] { symbol->setPixmap(icon.pixmap(size)); });
     auto* label = new ElidedLabel(text, mode, button);
     label->setObjectName(QStringLiteral("linkText"));
     // The button's text colour, as its own text would be drawn.

@@ -49,7 +49,8 @@ private:
     std::optional<QColor> m_color;
 };
 
-/// A flat link: `icon` and `text` cut with "…" by `mode` to the width the button is given,
+/// A flat link: `icon` (drawn again when the appearance changes) and `text` cut with "…" by
+/// `mode` to the width the button is given,
 /// in the button's text colour. Assistive technology reads the whole text (the button's name);
 /// the text part is named "linkText".
 QPushButton* elidedLink(const QString& text, const QIcon& icon, Qt::TextElideMode mode,

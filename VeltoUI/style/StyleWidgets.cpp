@@ -109,40 +109,41 @@ SymbolIcon::PaletteColour readableTint(const QColor& tint) {
 
 namespace {
 
-// Draws a label's symbol again in the colours of a new appearance.
-class SymbolFollower : public QObject {
+// Draws again what a widget worked out from the palette, in the colours of a new appearance.
+class PaletteFollower : public QObject {
 public:
-    SymbolFollower(QLabel& label, QString symbol, SymbolIcon::PaletteColour colourOf, int size)
-        : QObject(&label), m_label(label), m_symbol(std::move(symbol)),
-          m_colourOf(std::move(colourOf)), m_size(size) {
-        label.installEventFilter(this);
-        draw();
+    PaletteFollower(QWidget& widget, const QString& name, std::function<void()> draw)
+        : QObject(&widget), m_draw(std::move(draw)) {
+        setObjectName(name);
+        widget.installEventFilter(this);
+        m_draw();
     }
 
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::PaletteChange) {
-            draw();
+            m_draw();
         }
         return false;
     }
 
 private:
-    void draw() {
-        m_label.setPixmap(SymbolIcon::pixmap(m_symbol, m_colourOf(m_label.palette()), m_size));
-    }
-
-    QLabel& m_label;
-    QString m_symbol;
-    SymbolIcon::PaletteColour m_colourOf;
-    int m_size;
+    std::function<void()> m_draw;
 };
 
 } // namespace
 
+void drawOnPaletteChange(QWidget& widget, const QString& name, std::function<void()> draw) {
+    delete widget.findChild<PaletteFollower*>(name, Qt::FindDirectChildrenOnly);
+    new PaletteFollower(widget, name, std::move(draw));
+}
+
 void showSymbol(QLabel& label, const QString& symbol, SymbolIcon::PaletteColour colourOf,
                 int size) {
-    delete label.findChild<SymbolFollower*>(QString(), Qt::FindDirectChildrenOnly);
-    new SymbolFollower(label, symbol, std::move(colourOf), size);
+    drawOnPaletteChange(label, QStringLiteral("veltoSymbol"),
+                        [&label, symbol, colourOf = std::move(colourOf), size] {
+                            label.setPixmap(
+                                SymbolIcon::pixmap(symbol, colourOf(label.palette()), size));
+                        });
 }
 
 QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text,

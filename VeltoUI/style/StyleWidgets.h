@@ -9,6 +9,8 @@
 #include <QString>
 #include <Qt>
 
+#include <functional>
+
 class QColor;
 class QFrame;
 class QLabel;
@@ -36,6 +38,10 @@ QLineEdit* searchField(const QString& placeholder, QWidget* parent);
 /// and base colours of the palette it is drawn with: for `SymbolIcon::icon` and `showSymbol`, so a
 /// symbol given a semantic or secondary colour reads in either appearance.
 SymbolIcon::PaletteColour readableTint(const QColor& tint);
+/// Runs `draw` now and again each time `widget`'s palette changes (a new appearance), for what
+/// is worked out once from the palette (a picture, coloured rich text). A later call with the
+/// same `name` replaces the earlier one.
+void drawOnPaletteChange(QWidget& widget, const QString& name, std::function<void()> draw);
 /// Shows `symbol` at `size` in `label`, in `colourOf` the app palette, and draws it again when
 /// the appearance changes (a label's picture is otherwise fixed when it is set).
 void showSymbol(QLabel& label, const QString& symbol, SymbolIcon::PaletteColour colourOf, int size);

@@ -33,7 +33,7 @@
 
 #include <gtest/gtest.h>
 
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace velto {
 namespace {
@@ -97,7 +97,7 @@ TEST(AssistantEndToEnd, AFailedCastIsSentForFixingAsThePreviewShowsIt) {
     panel->flush();
     ASSERT_EQ(panel->exchangeViews().size(), 1);
     view.grab().save(test::snapshotPath("assistant-end-to-end-fix"));
-    expectReadable(view, QStringLiteral("AssistantEndToEndTests.cpp:85"));
+    expectReadableEverywhere(view, QStringLiteral("AssistantEndToEndTests.cpp:85"));
     AssistantModel::useSharedSettings(nullptr);
     setup.type("DROP TABLE assistant_e2e");
     setup->run(true);

@@ -33,7 +33,7 @@
 
 #include <gtest/gtest.h>
 
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace velto {
 namespace {
@@ -59,7 +59,7 @@ QString snapshot(QWidget& widget, const QString& name) {
     const QString dir = qEnvironmentVariable("VELTO_SNAPSHOT_DIR", QDir::tempPath());
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     widget.grab().save(path);
-    expectReadable(widget, QStringLiteral("AssistantViewTests.cpp:56"));
+    expectReadableEverywhere(widget, QStringLiteral("AssistantViewTests.cpp:56"));
     return path;
 }
 

@@ -22,8 +22,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace velto;
 using namespace velto::test;
@@ -41,7 +44,7 @@ void snapshot(QWidget& widget, const QString& name) {
     spinFor(std::chrono::milliseconds(50));
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadable(widget, name);
+    expectReadableEverywhere(widget, name);
 }
 
 QStringList menuTexts(QMenu* menu) {
@@ -359,3 +362,51 @@ TEST(ReadOnlyTextView, AnEqualTextKeepsTheSelection) {
 }
 
 } // namespace
+
+// Mended: each opening of the menu starts a read of the list, and the reads overlap. A read
+// started before the session went away and answered after the next one had failed put its
+// own outcome over the newer one, so the menu showed a failure other than the one it had.
+TEST_F(CompareViews, AnOlderReadOfTheDatabasesNeverOverwritesANewerOne) {
+    QCoro::Task<void> older = model->loadServerDatabases();
+    session->disconnect();
+    QCoro::Task<void> newer = model->loadServerDatabases();
+    runTask(std::move(newer));
+    ASSERT_TRUE(model->serverDatabasesError().has_value());
+    const QString newest = *model->serverDatabasesError();
+    const QStringList listed = model->serverDatabases();
+    runTask(std::move(older));
+    ASSERT_TRUE(model->serverDatabasesError().has_value()) << "the older read was applied";
+    EXPECT_EQ(*model->serverDatabasesError(), newest);
+    EXPECT_EQ(model->serverDatabases(), listed);
+}
+
+// Mended: in a narrow window with the sidebar and the inspector open the tab is narrower than
+// its header row, and the row cut the target menu's title ("Choose What to Co…") first, the
+// widest control in it. The row now keeps every control whole and scrolls sideways.
+TEST_F(CompareViews, TheHeaderKeepsTheTargetMenuWholeInANarrowTab) {
+    QWidget page;
+    page.setMinimumSize(360, 400); // as a window's content that is narrower than the tab needs
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new SchemaCompareView(model, nullptr);
+    column->addWidget(view);
+    page.resize(420, 700);
+    page.show();
+    ASSERT_TRUE(waitUntil([&] { return !model->serverDatabases().isEmpty(); }));
+    spinFor(std::chrono::milliseconds(50));
+    QToolButton* target = view->targetMenu();
+    EXPECT_EQ(target->text(), "Choose What to Compare With");
+    EXPECT_GE(target->width(), target->sizeHint().width()) << "cut to " << target->width();
+    EXPECT_GE(view->compareButton()->width(), view->compareButton()->sizeHint().width());
+    auto* strip =
+        qobject_cast<QScrollArea*>(target->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_TRUE(strip);
+    EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0) << "the row scrolls sideways";
+    snapshot(page, "header-narrow");
+
+    // Wide enough again: nothing scrolls and the header is one plain row.
+    page.resize(1100, 700);
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GE(target->width(), target->sizeHint().width());
+}

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace velto {
 namespace {
@@ -83,12 +83,12 @@ void checkAndSnapshot(const std::shared_ptr<DatabaseSession>& session, const QSt
     model->setSelection(orders);
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath(name + "-selection.png"));
-    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:82"));
+    expectReadableEverywhere(view, QStringLiteral("DiagramLiveTests.cpp:82"));
     model->setSelection(std::nullopt);
     model->setSearch("product");
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath(name + "-find.png"));
-    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:86"));
+    expectReadableEverywhere(view, QStringLiteral("DiagramLiveTests.cpp:86"));
 }
 
 TEST(DiagramLive, PostgreSQL) {
@@ -138,12 +138,12 @@ TEST(DiagramLive, MariaDB) {
     view.model().setSelection(orders);
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath("mariadb-selection.png"));
-    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:135"));
+    expectReadableEverywhere(view, QStringLiteral("DiagramLiveTests.cpp:135"));
     view.model().setSelection(std::nullopt);
     view.model().setSearch("product");
     QCoreApplication::processEvents();
     view.grab().save(snapshotPath("mariadb-find.png"));
-    expectReadable(view, QStringLiteral("DiagramLiveTests.cpp:139"));
+    expectReadableEverywhere(view, QStringLiteral("DiagramLiveTests.cpp:139"));
     QStringList drops;
     for (const char* t : {"big_orders", "order_items", "orders", "products", "customers"}) {
         drops << (QString(t) == "big_orders" ? "DROP VIEW " : "DROP TABLE ") + prefix + t;

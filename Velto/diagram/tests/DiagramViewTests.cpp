@@ -3,9 +3,11 @@
 
 #include "Velto/diagram/DiagramCanvas.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/ElidedLabel.h"
 
 #include "DiagramFixtures.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -17,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-using velto::test::expectReadable;
+using velto::test::expectReadableEverywhere;
 
 namespace velto {
 namespace {
@@ -40,11 +42,35 @@ struct Page {
     QImage snapshot(const QString& name) {
         QCoreApplication::processEvents();
         const QImage image = view.grab().toImage();
-        expectReadable(view, QStringLiteral("DiagramViewTests.cpp:39"));
+        expectReadableEverywhere(view, QStringLiteral("DiagramViewTests.cpp:39"));
         image.save(snapshotPath(name));
         return image;
     }
 };
+
+// At the default window width the tab leaves the summary less room than its text: it was cut
+// with no way to read it, neither in a tooltip nor by assistive technology.
+TEST(DiagramView, ASummaryWithoutRoomEndsInAnEllipsisAndIsReadWhole) {
+    auto b = shop();
+    Page page(postgresProfile(), b.make(), "public");
+    page.view.resize(page.view.minimumSizeHint().width() + 30, 640);
+    QCoreApplication::processEvents();
+    auto* summary = page.view.findChild<ElidedLabel*>("diagramSummary");
+    ASSERT_TRUE(summary);
+    const QString whole = page.view.summary();
+    ASSERT_TRUE(summary->isCut());
+    EXPECT_TRUE(summary->shownText().endsWith(QChar(0x2026))) << summary->shownText().toStdString();
+    EXPECT_EQ(summary->toolTip(), whole);
+    QAccessibleInterface* readout = QAccessible::queryAccessibleInterface(summary);
+    ASSERT_TRUE(readout);
+    EXPECT_EQ(readout->text(QAccessible::Name), whole);
+    page.snapshot("summary-cut.png");
+
+    page.view.resize(1000, 640);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(summary->isCut());
+    EXPECT_EQ(summary->toolTip(), QString());
+}
 
 ConnectionProfile mongoProfile() {
     ConnectionProfile p = postgresProfile("localhost", 27017, "db");

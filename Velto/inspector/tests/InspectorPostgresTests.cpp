@@ -13,6 +13,8 @@
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/shell/Scenes.h"
+#include "Velto/workspace/TabChip.h"
+#include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceView.h"
@@ -53,7 +55,7 @@ void settle() {
 void snapshot(QWidget& widget, const QString& name) {
     settle();
     EXPECT_TRUE(widget.grab().toImage().save(snapshotFile(name)));
-    expectReadable(widget, QStringLiteral("InspectorPostgresTests.cpp:53"));
+    expectReadableEverywhere(widget, QStringLiteral("InspectorPostgresTests.cpp:53"));
 }
 
 void awaitFuture(QFuture<void> future) {
@@ -310,4 +312,28 @@ TEST(InspectorPostgres, TheRowPartListsTheRowAndOpensTheRowsThatReferToIt) {
         << linkText->shownText().toStdString();
     EXPECT_EQ(refs[0]->toolTip(), "Open the row this value refers to");
     snapshot(*library.panel, "book-references");
+}
+
+// Mended: with the inspector open at the window's narrowest, the tab strip is narrower than a
+// chip whose title reaches its longest, and such a chip ran past the strip's end; which tables
+// did depended on their random names, so the row part's snapshot failed now and then.
+TEST(InspectorPostgres, ALongTableNameKeepsItsTabInsideTheStrip) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Library library(session);
+    const QString longName = uniqueName("velto_in_a_table_with_a_rather_long_name");
+    execute(*session, "CREATE TABLE " + longName + " (id int PRIMARY KEY); INSERT INTO " +
+                          longName + " VALUES (1)");
+    auto table = library.open(longName);
+    ASSERT_TRUE(table);
+    QWidget* window = library.view.get();
+    window->resize(std::max(window->minimumWidth(), window->minimumSizeHint().width()), 820);
+    settle();
+    TabStrip* strip = library.view->tabStrip();
+    TabChip* chip = strip->chip(library.workspace->selectedTab()->id());
+    ASSERT_TRUE(chip);
+    EXPECT_LE(chip->geometry().right(), strip->width() - 12) << "strip " << strip->width();
+    EXPECT_TRUE(chip->closeButton()->isVisible());
+    EXPECT_EQ(chip->accessibleName(), longName);
+    snapshot(*library.view, "long-tab-name");
+    execute(*session, "DROP TABLE IF EXISTS " + longName);
 }
