@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/tests/FakePendingModel.h"
 #include "VeltoUI/pending/tests/PendingViewTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -116,6 +117,10 @@ TEST(RowConflictSheet, CasesGiveTheirTitleSubtitleTableAndButtons) {
         }
         EXPECT_EQ(bool(sheet.showAllBox()), row.conflict.current.has_value());
         EXPECT_FALSE(sheet.showsAll());
+        sheet.resize(sheet.sizeHint());
+        sheet.show();
+        QApplication::processEvents();
+        test::expectReadableEverywhere(sheet, QString::fromLatin1(row.name));
     }
 }
 
@@ -129,8 +134,10 @@ TEST(RowConflictSheet, ListsChangedAndEditedColumnsUntilAllAreAsked) {
     EXPECT_EQ(RowConflictSheet::warning(changedRow()),
               QStringLiteral("You both changed city. Keeping your changes replaces theirs."));
     sheet.resize(sheet.sizeHint());
+    sheet.show();
     QApplication::processEvents();
     EXPECT_TRUE(test::saveSnapshot(sheet, QStringLiteral("row-conflict-sheet")));
+    test::expectReadableEverywhere(sheet, QStringLiteral("row conflict sheet"));
 
     // A value with a line break shows its one-line preview; the tooltip holds all of it.
     bool preview = false;
