@@ -85,6 +85,8 @@ TEST(ReviewChangesView, ShowsTheLastCommitsFailureInFull) {
                                                PGError(PGError::Kind::server, message));
     f.model->notify();
     EXPECT_EQ(f.view->failureText(), f.model->m_failure->message());
+    QApplication::processEvents();
+    test::expectReadableEverywhere(*f.view, QStringLiteral("review sheet, last failure"));
     f.model->m_failure.reset();
     f.model->notify();
     EXPECT_EQ(f.view->failureText(), QString());
