@@ -236,6 +236,8 @@ TEST(QueryViews, ProductionCommitIsNeverConfirmedByAKeystroke) {
     QMessageBox* box = QueryDialogs::askProductionCommit(
         &window, 3, ConnectionEnvironment::production, "Shop", [&] { ++commits; }, {});
     EXPECT_EQ(box->text(), "Commit 3 changes to PRODUCTION?");
+    QApplication::processEvents();
+    expectReadableEverywhere(*box, "production commit question");
     buttonTitled(box, "Commit to Production")->click();
     EXPECT_EQ(commits, 1);
 }
