@@ -423,7 +423,9 @@ private:
         int widest = 0;
         for (const QString& line : lines) {
             if (label.wordWrap()) {
-                for (const QString& word : line.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                // A zero-width space is a break opportunity as a space is.
+                const QString breakable = QString(line).replace(QChar(0x200B), QLatin1Char(' '));
+                for (const QString& word : breakable.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
                     widest = std::max(widest, fm.horizontalAdvance(word));
                 }
             } else {

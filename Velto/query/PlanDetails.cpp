@@ -5,9 +5,14 @@
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -16,15 +21,71 @@ namespace velto {
 
 namespace {
 
+constexpr QChar kBreak(0x200B); // zero-width space: a line may break here
+
+// Plan names are long runs without spaces (order_line_items_order_id_product_id_key), and a
+// selectable label breaks lines only between words: the name gets a break opportunity after
+// each "_" and "." as shown, and copying gives back the name without them.
+class NameLabel : public QLabel {
+public:
+    explicit NameLabel(const QString& text) : QLabel(breakable(text)) {
+        setAccessibleName(text);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+
+    static QString breakable(QString text) {
+        for (qsizetype i = text.size() - 1; i >= 0; --i) {
+            if (text[i] == u'_' || text[i] == u'.') {
+                text.insert(i + 1, kBreak);
+            }
+        }
+        return text;
+    }
+    static QString exact(QString text) { return text.remove(kBreak); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            copySelection(QClipboard::Clipboard);
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        // The label put the shown text on the X11 selection.
+        if (QGuiApplication::clipboard()->supportsSelection() && hasSelectedText()) {
+            copySelection(QClipboard::Selection);
+        }
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        // The label's own Copy and Select All, with the exact text.
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* copy = menu->addAction(QStringLiteral("Copy"), this,
+                                        [this] { copySelection(QClipboard::Clipboard); });
+        copy->setShortcut(QKeySequence::Copy);
+        copy->setEnabled(hasSelectedText());
+        QAction* all = menu->addAction(QStringLiteral("Select All"), this,
+                                       [this] { setSelection(0, int(text().size())); });
+        all->setShortcut(QKeySequence::SelectAll);
+        menu->popup(event->globalPos());
+    }
+
+private:
+    void copySelection(QClipboard::Mode mode) {
+        if (hasSelectedText()) {
+            QGuiApplication::clipboard()->setText(exact(selectedText()), mode);
+        }
+    }
+};
+
 QLabel* label(const QString& text, const QFont& font, bool secondary, bool selectable) {
-    auto* l = new QLabel(text);
+    QLabel* l = selectable ? new NameLabel(text) : new QLabel(text);
     l->setFont(font);
     l->setWordWrap(true);
     if (secondary) {
         Palette::tint(*l, Palette::secondary(*l));
-    }
-    if (selectable) {
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     return l;
 }
@@ -100,7 +161,7 @@ QStringList PlanDetails::texts() const {
         for (int i = 0; i < layout->count(); ++i) {
             QLayoutItem* item = layout->itemAt(i);
             if (auto* l = qobject_cast<QLabel*>(item->widget())) {
-                out << l->text();
+                out << NameLabel::exact(l->text());
             } else if (const QLabel* note = symbolRowText(item->widget())) {
                 out << note->text();
             } else if (item->widget() && item->widget()->objectName() == QLatin1String("divider")) {

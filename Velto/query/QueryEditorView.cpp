@@ -51,6 +51,7 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     m_hint->setContentsMargins(10, 10, 10, 10);
     m_hint->setFont(Typography::caption(*m_hint));
     Palette::tint(*m_hint, Palette::tertiary(*this));
+    m_hint->setAlignment(Qt::AlignRight | Qt::AlignBottom);
 
     m_editorPane->installEventFilter(this);
     m_results = new QueryResultsView(m_model, m_environment);
@@ -123,8 +124,14 @@ bool QueryEditorView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QueryEditorView::placeHint() {
-    m_hint->adjustSize();
-    const QSize size = m_hint->sizeHint();
+    // One line where it fits; a pane narrower than that line (a tab beside both side panels)
+    // gets it wrapped to the pane's width rather than cut at both ends.
+    m_hint->setWordWrap(false);
+    QSize size = m_hint->sizeHint();
+    if (size.width() > m_editorPane->width()) {
+        m_hint->setWordWrap(true);
+        size = {m_editorPane->width(), m_hint->heightForWidth(m_editorPane->width())};
+    }
     m_hint->setGeometry(m_editorPane->width() - size.width(),
                         m_editorPane->height() - size.height(), size.width(), size.height());
     m_hint->raise();

@@ -8,6 +8,7 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,11 +26,14 @@ std::optional<QString> valueIn(const LoadedValues& values, const QString& column
     return values.value(column);
 }
 
+/// In `colour` made readable, or in the text colour of the appearance when none is given.
 QLabel* codeLabel(const QString& text, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Typography::monospaced(*label));
-    Palette::tint(*label, colour);
+    if (colour.isValid()) {
+        Palette::tint(*label, colour);
+    }
     return label;
 }
 
@@ -41,7 +45,7 @@ QLabel* valueCell(const std::optional<QString>& value, bool highlighted, QWidget
         label->setToolTip(QStringLiteral("NULL"));
         return label;
     }
-    QLabel* label = codeLabel(QString(), parent->palette().color(QPalette::WindowText), parent);
+    QLabel* label = codeLabel(QString(), QColor(), parent);
     if (highlighted) {
         QFont font = label->font();
         font.setWeight(QFont::DemiBold);
@@ -100,9 +104,7 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setMaximumHeight(300);
         m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        m_scroll->setStyleSheet(QStringLiteral(
-            "QScrollArea, QScrollArea > QWidget > QWidget { background: palette(alternate-base);"
-            " border-radius: 10px; }"));
+        fillTable();
         column->addWidget(m_scroll);
         rebuildTable();
     }
@@ -261,6 +263,21 @@ QStringList RowConflictSheet::headerTitles() const {
 
 QList<QPushButton*> RowConflictSheet::buttons() const {
     return m_buttons;
+}
+
+void RowConflictSheet::fillTable() {
+    // A style sheet takes its palette colour once: it is set again when the appearance changes.
+    m_scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: %1;"
+                       " border-radius: 10px; }")
+            .arg(palette().color(QPalette::AlternateBase).name()));
+}
+
+void RowConflictSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_scroll) {
+        fillTable();
+    }
 }
 
 void RowConflictSheet::rebuildTable() {

@@ -54,8 +54,12 @@ public:
     QList<QPushButton*> buttons() const;
     QCheckBox* showAllBox() const { return m_showAll; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuildTable();
+    void fillTable();
 
     RowConflict m_conflict;
     std::shared_ptr<RowConflictResolver> m_model;

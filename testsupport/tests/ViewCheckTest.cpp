@@ -133,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(label);
              },
              ""},
+        Case{"wrapsAtZeroWidthBreaks",
+             [](QWidget& w, QVBoxLayout& c) {
+                 // One word wider than the window, with break opportunities after each "_".
+                 auto* label = new QLabel(
+                     QStringLiteral("order_\u200Bline_\u200Bitems_\u200Border_\u200Bid_\u200B"
+                                    "product_\u200Bid_\u200Bcustomer_\u200Bid_\u200Bkey"),
+                     &w);
+                 label->setWordWrap(true);
+                 c.addWidget(label);
+             },
+             ""},
         Case{"wrapsIntoOneLineBox",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* label = new QLabel(longText, &w);

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,37 @@ TEST(PlanView, LongNodeTitlesReadWholeAtTheNarrowestTab) {
     const int wideHeight = view.tree()->visualRect(view.tree()->model()->index(2, 0)).height();
     EXPECT_GT(narrowHeight, wideHeight);
     snapshot(view, QStringLiteral("plan-view-long-titles-1400"));
+}
+
+TEST(PlanView, LongNamesInTheDetailsPaneBreakInsideThePane) {
+    // An index name wider than the pane ran past its side: a selectable label breaks only
+    // between words, and the name has none.
+    Shown shown(kLongTitles, 720);
+    PlanView& view = *shown.view;
+    ASSERT_TRUE(view.detailsPane()->isVisible());
+    view.setSelection(5);
+    ASSERT_EQ(view.detailsPane()->node()->nodeType, "Index Only Scan");
+    QApplication::processEvents();
+    snapshot(view, QStringLiteral("plan-view-long-index-name-720"));
+
+    // The breaks are only shown: the texts, the readers' name and a copy are the name itself.
+    const QString title = QStringLiteral(
+        "Index Only Scan using order_line_items_order_id_product_id_key on order_line_items l");
+    ASSERT_FALSE(view.detailsPane()->texts().isEmpty());
+    EXPECT_EQ(view.detailsPane()->texts().first(), title);
+    QLabel* shownTitle = nullptr;
+    for (QLabel* label : view.detailsPane()->findChildren<QLabel*>()) {
+        if (label->accessibleName() == title) {
+            shownTitle = label;
+        }
+    }
+    ASSERT_TRUE(shownTitle);
+    EXPECT_GT(shownTitle->height(), 2 * shownTitle->fontMetrics().height()) << "it wraps";
+    shownTitle->setSelection(0, int(shownTitle->text().size()));
+    QGuiApplication::clipboard()->clear();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(shownTitle, &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), title);
 }
 
 TEST(PlanView, ChevronFollowsCollapsing) {

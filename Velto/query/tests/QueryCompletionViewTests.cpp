@@ -10,6 +10,7 @@
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QFrame>
 #include <QPainter>
@@ -63,6 +64,7 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new QueryEditorView(model, stores.environment()));
+    window.setMinimumWidth(narrowestTabWidth());
     window.resize(900, 560);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -75,6 +77,10 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     ASSERT_TRUE(popup.isVisible());
     EXPECT_EQ(labels(popup).mid(0, 2), (QStringList{"HGET", "HGETALL"}))
         << labels(popup).join(", ").toStdString();
+    // Read before the snapshot's wait: the offscreen platform activates every window it
+    // shows, so the list's panel takes the focus from the editor there and closes.
+    expectReadableEverywhere(*popup.panel(), "Redis completion list");
+    expectReadableEverywhere(window, "Redis query tab with its completion list");
     snapshotWithPopup(window, popup, "query-completion-redis");
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_FALSE(popup.isVisible());

@@ -11,6 +11,7 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "testsupport/Streams.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QLabel>
 #include <QTest>
@@ -79,6 +80,7 @@ TEST(QueryPubSubView, MessagesShowWhileTheTabListens) {
         layout->setContentsMargins(0, 0, 0, 0);
         auto* view = new QueryEditorView(model, stores.environment());
         layout->addWidget(view);
+        window.setMinimumWidth(narrowestTabWidth());
         window.resize(900, 600);
         window.show();
 
@@ -105,6 +107,7 @@ TEST(QueryPubSubView, MessagesShowWhileTheTabListens) {
         EXPECT_EQ(chunk->value(row, 2), std::optional<QString>("message 3"));
         QTest::qWait(50);
         EXPECT_TRUE(window.grab().save(snapshotPath(QString::fromUtf8(c.snapshot))));
+        expectReadableEverywhere(window, QString::fromUtf8(c.snapshot));
 
         model.stop();
         awaitRun(model);
@@ -144,6 +147,7 @@ TEST(QueryRedisErrorView, TheErrorCardSpeaksRedis) {
         ViewStores stores;
         QueryEditorModel model(QUuid::createUuid(), session, QStringLiteral("Query 1"), row.text);
         QueryEditorView view(model, stores.environment());
+        view.setMinimumWidth(narrowestTabWidth());
         view.resize(900, 600);
         view.show();
         model.run(true);
@@ -167,6 +171,7 @@ TEST(QueryRedisErrorView, TheErrorCardSpeaksRedis) {
         QTest::qWait(50);
         EXPECT_TRUE(view.grab().save(snapshotPath(QStringLiteral("query-redis-error-card-") +
                                                   (row.lines.isEmpty() ? "err" : "code"))));
+        expectReadableEverywhere(view, QString::fromUtf8(row.name));
     }
     wait(session->primary()->query(QStringLiteral("DEL $1"), QList<std::optional<QString>>{key}),
          30s, "clean up");

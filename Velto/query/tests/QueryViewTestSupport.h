@@ -8,8 +8,9 @@
 #include "VeltoCore/history/QueryHistory.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QStyle>
 #include <QTemporaryDir>
 
 namespace velto::test {
@@ -28,6 +29,12 @@ inline QString snapshotPath(const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+/// The narrowest a query tab gets: the workspace window's 900-point minimum less the least
+/// the catalog (220) and the inspector (260) keep, and the two split handles between them.
+inline int narrowestTabWidth() {
+    return 900 - 220 - 260 - 2 * QApplication::style()->pixelMetric(QStyle::PM_SplitterWidth);
 }
 
 } // namespace velto::test

@@ -23,6 +23,7 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -173,6 +174,10 @@ TEST(QueryViews, DestructiveQuestionIsNeverAnsweredByAKeystroke) {
         EXPECT_EQ(box->informativeText(),
                   "DELETE without WHERE removes every row\nDROP removes a table");
         EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+        if (row.key == Qt::Key_Return) {
+            QApplication::processEvents();
+            expectReadableEverywhere(*box, "destructive question");
+        }
         QPointer<QMessageBox> alive(box);
         QTest::keyClick(box, Qt::Key(row.key));
         // Return on the destructive button itself goes to the safe default as well.
@@ -231,6 +236,8 @@ TEST(QueryViews, ProductionCommitIsNeverConfirmedByAKeystroke) {
     QMessageBox* box = QueryDialogs::askProductionCommit(
         &window, 3, ConnectionEnvironment::production, "Shop", [&] { ++commits; }, {});
     EXPECT_EQ(box->text(), "Commit 3 changes to PRODUCTION?");
+    QApplication::processEvents();
+    expectReadableEverywhere(*box, "production commit question");
     buttonTitled(box, "Commit to Production")->click();
     EXPECT_EQ(commits, 1);
 }
@@ -247,6 +254,8 @@ TEST(QueryViews, CloseQuestionWordsAndDontSave) {
     EXPECT_EQ(box->informativeText(),
               "Your changes are kept as a draft either way, but the query won’t have them.");
     EXPECT_EQ(box->defaultButton()->text(), "Save") << "never the destructive Don’t Save";
+    QApplication::processEvents();
+    expectReadableEverywhere(*box, "close question");
     QTest::keyClick(box, Qt::Key_Escape);
     QTest::qWait(10);
     EXPECT_EQ(closes, 0);
@@ -281,6 +290,8 @@ TEST(QueryViews, HistorySheetListsSearchesAndInserts) {
     ASSERT_TRUE(waitUntil([&] { return sheet->entries().size() == 2; }));
     EXPECT_EQ(sheet->entries()[0].sql, "SELECT title FROM albums;") << "newest first";
     EXPECT_EQ(sheet->list()->count(), 2);
+    QApplication::processEvents();
+    expectReadableEverywhere(*sheet, "history sheet");
 
     sheet->allConnectionsBox()->setChecked(true);
     ASSERT_TRUE(waitUntil([&] { return sheet->entries().size() == 3; }));
@@ -363,6 +374,8 @@ TEST(QueryViews, ParametersSheetRunsOnReturnAndNotOnEscape) {
     EXPECT_FALSE(sheet->nullBox("col")) << "a name placeholder has no NULL box";
     EXPECT_EQ(sheet->field("col")->placeholderText(), "Name");
     EXPECT_EQ(sheet->focusWidget(), sheet->field("col")) << "the first that is not NULL";
+    QApplication::processEvents();
+    expectReadableEverywhere(*sheet, "parameters sheet");
     QTest::keyClick(sheet, Qt::Key_Escape);
     QTest::qWait(10);
     EXPECT_FALSE(sent);
@@ -411,6 +424,8 @@ TEST(QueryViews, SaveAsFileWritesTheTextToTheChosenFile) {
     window.show();
     model->setShowSaveAs(true);
     ASSERT_TRUE(view->saveSheet());
+    QApplication::processEvents();
+    expectReadableEverywhere(*view->saveSheet(), "save sheet");
     view->saveSheet()->fileButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(presenter.lastProposed, "Monthly revenue.sql");
@@ -439,6 +454,7 @@ TEST(QueryViews, KeyboardHintUntilTheFirstRunAndNoResultsYet) {
     auto session = sqliteSession(dir.filePath("a.sqlite"));
     auto model = makeModel(session, "SELEC 1; SELECT 2");
     QueryEditorView view(*model, stores.environment());
+    view.setMinimumWidth(narrowestTabWidth());
     view.resize(900, 700);
     view.show();
     EXPECT_TRUE(view.hint()->isVisible());
@@ -449,6 +465,22 @@ TEST(QueryViews, KeyboardHintUntilTheFirstRunAndNoResultsYet) {
     EXPECT_EQ(view.results()->emptyState()->message(),
               "Write SQL above, then Ctrl+Return runs the statement under the cursor and "
               "Ctrl+Shift+Return runs them all.");
+    expectReadableEverywhere(view, "query tab before its first run");
+    // At the narrowest a tab gets the one-line hint was wider than the editor and cut at
+    // both ends; it wraps inside the editor's corner instead.
+    view.resize(narrowestTabWidth(), 700);
+    QApplication::processEvents();
+    QLabel* hint = view.hint();
+    EXPECT_TRUE(hint->parentWidget()->rect().contains(hint->geometry()))
+        << hint->geometry().width() << " px in " << hint->parentWidget()->width();
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+    // Half a line past one line's height: two lines or more.
+    const int lines = hint->fontMetrics().height() * 3 / 2 + hint->contentsMargins().top() +
+                      hint->contentsMargins().bottom();
+    EXPECT_GT(hint->height(), lines) << "two lines or more";
+    view.resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_LT(hint->height(), lines) << "one line where it fits";
     model->run(true);
     awaitRun(*model);
     EXPECT_FALSE(view.hint()->isVisible()) << "gone while any run, failed or skipped, exists";
@@ -458,6 +490,8 @@ TEST(QueryViews, KeyboardHintUntilTheFirstRunAndNoResultsYet) {
     ASSERT_EQ(view.results()->chips().size(), 2);
     view.results()->chips()[1]->click();
     EXPECT_EQ(view.results()->output()->content(), RunOutputView::Content::skipped);
+    QApplication::processEvents();
+    expectReadableEverywhere(view, "query tab, skipped run");
     session->disconnect();
 }
 
@@ -481,6 +515,7 @@ TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
     // The menu bar's Run Statement (Ctrl+Return), which the workspace window installs.
     QShortcut run(QKeySequence(Qt::CTRL | Qt::Key_Return), &window);
     QObject::connect(&run, &QShortcut::activated, model.get(), [&] { model->run(false); });
+    window.setMinimumWidth(narrowestTabWidth());
     window.resize(1000, 760);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -503,6 +538,7 @@ TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
                                                                   "ORDER BY name LIMIT 1"));
     EXPECT_EQ(output->capsule()->rowText(), QString::number(artists->toInt()) + " rows");
     EXPECT_FALSE(view->hint()->isVisible());
+    expectReadableEverywhere(window, "query tab with the artists");
     session->disconnect();
 }
 
@@ -517,6 +553,8 @@ TEST(QueryViews, DiscardQuestionAndSaveFailureAlert) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->informativeText(), "Commit them first (Ctrl+S) to keep them.");
     EXPECT_EQ(box->defaultButton()->text(), "Keep Editing");
+    QApplication::processEvents();
+    expectReadableEverywhere(*box, "discard question");
     QTest::keyClick(box, Qt::Key_Return);
     QTest::qWait(10);
     EXPECT_EQ(repeats, 0) << "Return keeps the edits";
@@ -533,6 +571,8 @@ TEST(QueryViews, DiscardQuestionAndSaveFailureAlert) {
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->text(), "Couldn’t save");
     EXPECT_EQ(alert->informativeText(), "The disk is full.");
+    QApplication::processEvents();
+    expectReadableEverywhere(*alert, "save failure alert");
     buttonTitled(alert, "OK")->click();
     QTest::qWait(10);
     EXPECT_FALSE(model->saveError());

@@ -15,6 +15,7 @@
 #include "VeltoUI/grid/GridTableView.h"
 
 #include "testsupport/RunTask.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QMenu>
 #include <QPainter>
@@ -95,6 +96,7 @@ struct LinkScreen {
         layout->setContentsMargins(0, 0, 0, 0);
         view = new QueryEditorView(*model, environment);
         layout->addWidget(view);
+        window.setMinimumWidth(narrowestTabWidth());
         window.resize(1000, 640);
         window.show();
         model->run(true);
@@ -131,6 +133,21 @@ void snapshotMenu(LinkScreen& screen, QMenu& menu, GridPosition at, const QStrin
     }
     painter.end();
     EXPECT_TRUE(picture.save(snapshotPath(name))) << name.toStdString();
+
+    expectReadableEverywhere(screen.window, name);
+    menu.popup(table.viewport()->mapToGlobal(cell.center()));
+    QTest::qWait(30);
+    expectReadableEverywhere(menu, name + QStringLiteral(" menu"));
+    for (QAction* action : menu.actions()) {
+        if (action->menu() && action->text() != "Copy As") {
+            menu.setActiveAction(action);
+            action->menu()->popup(menu.mapToGlobal(menu.actionGeometry(action).topRight()));
+            QTest::qWait(30);
+            expectReadableEverywhere(*action->menu(), name + QStringLiteral(" submenu"));
+            action->menu()->hide();
+        }
+    }
+    menu.hide();
 }
 
 struct SQLiteOrders {

@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/tests/PendingViewTestSupport.h"
 #include "platform/BootTimer.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -26,6 +27,8 @@ TEST(EditRefusalBanner, ShowsTheMessageAndItsDismissButtonDismissesAtOnce) {
     int dismissed = 0;
     EditRefusalBanner banner(kReadOnly, QStringLiteral("lock.fill"), [&] { ++dismissed; });
     banner.resize(banner.sizeHint());
+    banner.show();
+    QApplication::processEvents();
     bool shown = false;
     for (QLabel* label : banner.findChildren<QLabel*>()) {
         shown = shown || label->text() == kReadOnly;
@@ -33,6 +36,7 @@ TEST(EditRefusalBanner, ShowsTheMessageAndItsDismissButtonDismissesAtOnce) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(banner.dismissButton()->accessibleName(), QStringLiteral("Dismiss"));
     EXPECT_TRUE(test::saveSnapshot(banner, QStringLiteral("edit-refusal-banner")));
+    test::expectReadableEverywhere(banner, QStringLiteral("edit refusal banner"));
     banner.dismissButton()->click();
     EXPECT_EQ(dismissed, 1);
 }
@@ -110,6 +114,7 @@ TEST(EditRefusalBanner, ALongRefusalWrapsInsteadOfBeingCut) {
         EXPECT_EQ(test::unreadableLabels(*banner).join(" | ").toStdString(), "");
         EXPECT_TRUE(test::saveSnapshot(*banner, QStringLiteral("edit-refusal-banner-long-") +
                                                     QString::fromLatin1(row.name)));
+        test::expectReadableEverywhere(host, QStringLiteral("edit refusal banner, long"));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/tests/FakePendingModel.h"
 #include "VeltoUI/pending/tests/PendingViewTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -45,6 +46,7 @@ struct BarFixture {
         bar->resize(bar->sizeHint().expandedTo(QSize(640, 0)));
         QApplication::processEvents();
         EXPECT_TRUE(test::saveSnapshot(*bar, name));
+        test::expectReadableEverywhere(*bar, name);
     }
 };
 
@@ -206,6 +208,7 @@ TEST(PendingChangesBar, ALongFailureIsCutWithAnEllipsisAndReadWholeElsewhere) {
             QApplication::processEvents();
             EXPECT_TRUE(test::saveSnapshot(*f.bar, QStringLiteral("pending-bar-long-failure-") +
                                                        QString::number(row.width)));
+            test::expectReadableEverywhere(*f.bar, QStringLiteral("pending bar, long failure"));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "VeltoUI/pending/tests/FakePendingModel.h"
 #include "VeltoUI/pending/tests/PendingViewTestSupport.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -69,6 +70,7 @@ TEST(ReviewChangesView, TwoUpdatesWithoutATransactionAreFramedByBeginAndCommit) 
     EXPECT_FALSE(f.view->closeButton());
     QApplication::processEvents();
     EXPECT_TRUE(test::saveSnapshot(*f.view, QStringLiteral("review-sheet")));
+    test::expectReadableEverywhere(*f.view, QStringLiteral("review sheet"));
 }
 
 TEST(ReviewChangesView, ShowsTheLastCommitsFailureInFull) {
@@ -83,6 +85,8 @@ TEST(ReviewChangesView, ShowsTheLastCommitsFailureInFull) {
                                                PGError(PGError::Kind::server, message));
     f.model->notify();
     EXPECT_EQ(f.view->failureText(), f.model->m_failure->message());
+    QApplication::processEvents();
+    test::expectReadableEverywhere(*f.view, QStringLiteral("review sheet, last failure"));
     f.model->m_failure.reset();
     f.model->notify();
     EXPECT_EQ(f.view->failureText(), QString());
@@ -175,6 +179,7 @@ TEST(ReviewChangesView, SQLServerCopiesTheFrameItRuns) {
     EXPECT_EQ(QApplication::clipboard()->text(), f.view->reviewText());
     QApplication::processEvents();
     EXPECT_TRUE(test::saveSnapshot(*f.view, QStringLiteral("review-sheet-mssql")));
+    test::expectReadableEverywhere(*f.view, QStringLiteral("review sheet, SQL Server"));
 
     // Inside the open transaction: a savepoint, and nothing releases it.
     test::reportStatus(*f.model->m_session, PGTransactionStatus::inTransaction);
@@ -209,6 +214,7 @@ TEST(ReviewChangesView, StatementsThatCantBeBuiltOfferOnlyClose) {
     ASSERT_TRUE(f.view->closeButton());
     QApplication::processEvents();
     EXPECT_TRUE(test::saveSnapshot(*f.view, QStringLiteral("review-sheet-error")));
+    test::expectReadableEverywhere(*f.view, QStringLiteral("review sheet, error"));
     QTest::keyClick(f.view, Qt::Key_Return);
     QTest::qWait(10);
     EXPECT_FALSE(f.model->showReview());

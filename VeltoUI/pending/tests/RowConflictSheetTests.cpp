@@ -2,11 +2,14 @@
 
 #include "VeltoUI/pending/tests/FakePendingModel.h"
 #include "VeltoUI/pending/tests/PendingViewTestSupport.h"
+#include "VeltoUI/style/Palette.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -116,6 +119,10 @@ TEST(RowConflictSheet, CasesGiveTheirTitleSubtitleTableAndButtons) {
         }
         EXPECT_EQ(bool(sheet.showAllBox()), row.conflict.current.has_value());
         EXPECT_FALSE(sheet.showsAll());
+        sheet.resize(sheet.sizeHint());
+        sheet.show();
+        QApplication::processEvents();
+        test::expectReadableEverywhere(sheet, QString::fromLatin1(row.name));
     }
 }
 
@@ -129,8 +136,10 @@ TEST(RowConflictSheet, ListsChangedAndEditedColumnsUntilAllAreAsked) {
     EXPECT_EQ(RowConflictSheet::warning(changedRow()),
               QStringLiteral("You both changed city. Keeping your changes replaces theirs."));
     sheet.resize(sheet.sizeHint());
+    sheet.show();
     QApplication::processEvents();
     EXPECT_TRUE(test::saveSnapshot(sheet, QStringLiteral("row-conflict-sheet")));
+    test::expectReadableEverywhere(sheet, QStringLiteral("row conflict sheet"));
 
     // A value with a line break shows its one-line preview; the tooltip holds all of it.
     bool preview = false;
@@ -140,6 +149,35 @@ TEST(RowConflictSheet, ListsChangedAndEditedColumnsUntilAllAreAsked) {
         }
     }
     EXPECT_TRUE(preview);
+}
+
+TEST(RowConflictSheet, TheTableFollowsTheAppearance) {
+    // The table kept the light fill it was built with under the dark appearance, and its
+    // values a grey made from the light text colour.
+    RowConflictSheet sheet(changedRow(), resolver());
+    sheet.resize(sheet.sizeHint());
+    sheet.show();
+    QApplication::processEvents();
+    auto* table = sheet.findChild<QScrollArea*>();
+    ASSERT_TRUE(table);
+    // Right of the columns, inside the rounded corners: the fill alone.
+    const auto fillOf = [&] {
+        const QPoint at(table->width() - 14, table->height() / 2);
+        return table->grab().toImage().pixelColor(at * table->devicePixelRatioF());
+    };
+    const QPalette light = QApplication::palette();
+    EXPECT_EQ(fillOf(), light.color(QPalette::AlternateBase));
+    Palette::applyToApp(Palette::darkAppearance());
+    QApplication::processEvents();
+    EXPECT_EQ(fillOf(), QApplication::palette().color(QPalette::AlternateBase));
+    // A plain value is in the text colour of the appearance, not the light one made readable.
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (label->toolTip() == QStringLiteral("Oslo")) {
+            EXPECT_EQ(label->palette().color(label->foregroundRole()),
+                      QApplication::palette().color(QPalette::WindowText));
+        }
+    }
+    Palette::applyToApp(light);
 }
 
 TEST(RowConflictSheet, WarningNamesTheColumnsBothChanged) {
