@@ -469,11 +469,7 @@ FindingList::FindingList(std::shared_ptr<HealthCheckModel> model, HealthWorkspac
     row->setContentsMargins(12, 0, 12, 0);
     m_footerLabel = new QLabel(bar);
     m_footerLabel->setFont(callout(font()));
-    {
-        QPalette palette = m_footerLabel->palette();
-        palette.setColor(QPalette::WindowText, Palette::secondary(QApplication::palette()));
-        m_footerLabel->setPalette(palette);
-    }
+    Palette::tint(*m_footerLabel, Palette::secondary(QApplication::palette()));
     row->addWidget(m_footerLabel);
     row->addStretch(1);
     m_footerButton = new QPushButton(bar);
