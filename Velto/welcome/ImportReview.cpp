@@ -115,6 +115,34 @@ QStringList ImportReview::notes(const ImportCandidate& candidate) {
 
 namespace {
 
+// The environment tag: its text in its colour on the same colour at 15 %. Painted rather than
+// styled, so the text keeps following the appearance in force.
+class EnvironmentTag : public QLabel {
+public:
+    EnvironmentTag(const QString& text, const QColor& color, QWidget* parent)
+        : QLabel(text, parent), m_color(color) {
+        setContentsMargins(5, 1, 5, 1);
+        Palette::tint(*this, color);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor fill = m_color;
+            fill.setAlphaF(0.15f);
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(rect()), 6, 6);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor m_color;
+};
+
 QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     auto* label = new QWidget(parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -144,16 +172,11 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     const EnvironmentStyle env =
         environmentStyle(candidate.profile.environment, Palette::secondary(label->palette()));
     if (!env.text.isEmpty()) {
-        auto* badge = new QLabel(env.text, label);
+        auto* badge = new EnvironmentTag(env.text, env.color, label);
         QFont badgeFont = badge->font();
         badgeFont.setPointSizeF(7);
         badgeFont.setWeight(QFont::Black);
         badge->setFont(badgeFont);
-        QColor fill = env.color;
-        fill.setAlphaF(0.15f);
-        badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; padding: 1px 5px;")
-                                 .arg(fill.name(QColor::HexArgb)));
-        Palette::tint(*badge, env.color);
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);
@@ -181,7 +204,7 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     if (candidate.duplicateOf) {
         addNote((candidate.duplicateIsSaved ? QStringLiteral("✓ ") : QStringLiteral("= ")) +
                     ImportReview::notes(candidate).last(),
-                QColor(255, 149, 0));
+                Palette::orange());
     }
     third->addStretch(1);
     column->addLayout(third);
