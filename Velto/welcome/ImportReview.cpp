@@ -1,5 +1,6 @@
 #include "Velto/welcome/ImportReview.h"
 
+#include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
@@ -115,34 +116,6 @@ QStringList ImportReview::notes(const ImportCandidate& candidate) {
 
 namespace {
 
-// The environment tag: its text in its colour on the same colour at 15 %. Painted rather than
-// styled, so the text keeps following the appearance in force.
-class EnvironmentTag : public QLabel {
-public:
-    EnvironmentTag(const QString& text, const QColor& color, QWidget* parent)
-        : QLabel(text, parent), m_color(color) {
-        setContentsMargins(5, 1, 5, 1);
-        Palette::tint(*this, color);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            QColor fill = m_color;
-            fill.setAlphaF(0.15f);
-            p.setPen(Qt::NoPen);
-            p.setBrush(fill);
-            p.drawRoundedRect(QRectF(rect()), 6, 6);
-        }
-        QLabel::paintEvent(event);
-    }
-
-private:
-    QColor m_color;
-};
-
 QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     auto* label = new QWidget(parent);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -172,11 +145,8 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     const EnvironmentStyle env =
         environmentStyle(candidate.profile.environment, Palette::secondary(label->palette()));
     if (!env.text.isEmpty()) {
-        auto* badge = new EnvironmentTag(env.text, env.color, label);
-        QFont badgeFont = badge->font();
-        badgeFont.setPointSizeF(7);
-        badgeFont.setWeight(QFont::Black);
-        badge->setFont(badgeFont);
+        auto* badge = new BadgeView(label);
+        badge->apply(env.text, env.color);
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);
