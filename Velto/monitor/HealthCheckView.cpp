@@ -258,27 +258,30 @@ void HealthCheckView::syncFilters() {
         f.button->setChecked(active);
         f.button->setEnabled(count > 0 || active);
         f.button->setToolTip(filterToolTip(s, count, active));
+        // Taken from the appearance in force; a change of appearance syncs again. The active
+        // filter is filled with a wash of its colour, its texts readable on it in either
+        // appearance.
+        const QPalette& app = QApplication::palette();
+        const QColor fill = active ? Palette::over(Palette::withAlpha(style.color, 0.22),
+                                                   app.color(QPalette::Button))
+                                   : app.color(QPalette::Button);
         if (active) {
             QPalette palette = f.button->palette();
-            palette.setColor(QPalette::Button, style.color);
+            palette.setColor(QPalette::Button, fill);
             f.button->setPalette(palette);
         } else {
-            // Inherits the appearance in force, dark or light.
             f.button->setPalette(QPalette());
         }
-        // Taken from the appearance in force; a change of appearance syncs again.
-        const QPalette& app = QApplication::palette();
-        const QColor fill = app.color(QPalette::Button);
         const QColor secondary = Palette::readable(Palette::secondary(app), fill, 4.5);
-        const QColor tint = active       ? QColor(Qt::white)
-                            : count == 0 ? secondary
-                                         : Palette::readable(style.color, fill, 4.5);
+        const QColor tint =
+            count == 0 && !active ? secondary : Palette::readable(style.color, fill, 4.5);
         showSymbol(
             *f.symbol, style.symbol, [tint](const QPalette&) { return tint; }, 14);
         f.count->setText(QString::number(count));
         setTextColor(f.count, tint);
         f.word->setText(severityWord(s, count));
-        setTextColor(f.word, active ? QColor(Qt::white) : secondary);
+        setTextColor(f.word,
+                     active ? Palette::readable(Palette::label(app), fill, 4.5) : secondary);
     }
     fitFilters();
 }

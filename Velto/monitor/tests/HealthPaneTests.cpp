@@ -319,6 +319,8 @@ TEST(HealthPane, FilterButtonsCountTheirSeverityAndToggle) {
     EXPECT_EQ(m.severity(), some);
     EXPECT_TRUE(pane.view->filterButton(some)->toolTip().endsWith(" (showing only these)"));
     EXPECT_EQ(pane.view->detail()->finding().severity, some);
+    QCoreApplication::processEvents();
+    readableSnapshot(*pane.view, QStringLiteral("health-filtered"));
     pane.view->filterButton(some)->click();
     EXPECT_EQ(m.severity(), std::nullopt);
 
