@@ -700,3 +700,36 @@ TEST(HealthPane, SkippedOrPartlySeenChecksAreNotShownAsNoProblems) {
         readableSnapshot(*pane.view, QStringLiteral("health-") + QLatin1String(r.name));
     }
 }
+
+TEST(HealthPane, AListTextTooLongForItsLinesEndsInAnEllipsis) {
+    // The list drew the lines that fit and dropped the rest without a mark.
+    const QFont font = QApplication::font();
+    const int width = 200;
+    const QString reason = QStringLiteral(
+        "pg_stat_statements isn’t installed in this database. To see which queries are slow, "
+        "add it to shared_preload_libraries (and restart) if it isn’t there yet, then run "
+        "CREATE EXTENSION pg_stat_statements.");
+    const struct {
+        QString text;
+        int lines;
+        bool cut;
+    } rows[] = {{QStringLiteral("public.t1 has no primary key"), 3, false},
+                {reason, 3, true},
+                {reason, 1, true},
+                {reason, 20, false}};
+    const QFontMetrics fm(font);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        const QStringList lines =
+            FindingRowDelegate::wrappedLines(row.text, font, width, row.lines);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_LE(lines.size(), row.lines);
+        EXPECT_EQ(lines.last().endsWith(u'…'), row.cut) << lines.join(u'|').toStdString();
+        for (const QString& line : lines) {
+            EXPECT_LE(fm.horizontalAdvance(line), width) << line.toStdString();
+        }
+        if (!row.cut) {
+            EXPECT_EQ(lines.join(u' ').simplified(), row.text.simplified());
+        }
+    }
+}
