@@ -3,6 +3,7 @@
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -178,11 +179,12 @@ HealthCheckView::HealthCheckView(std::shared_ptr<HealthCheckModel> model, Health
     m_header->addWidget(filters);
     m_header->addStretch(1);
     m_checkedAt = new QLabel(header);
-    setTextColor(m_checkedAt, Palette::secondary(QApplication::palette()));
+    Palette::tint(*m_checkedAt, Palette::secondary(QApplication::palette()));
     m_header->addWidget(m_checkedAt);
     m_check = new QPushButton(header);
     m_check->setAutoDefault(false);
     m_check->setToolTip(QStringLiteral("Run every check again"));
+    m_check->setAccessibleName(QStringLiteral("Check Again"));
     m_checking = new QWidget(m_check);
     {
         auto* row = new QHBoxLayout(m_checking);
@@ -256,21 +258,39 @@ void HealthCheckView::syncFilters() {
         f.button->setChecked(active);
         f.button->setEnabled(count > 0 || active);
         f.button->setToolTip(filterToolTip(s, count, active));
-        QPalette palette = f.button->palette();
-        palette.setColor(QPalette::Button,
-                         active ? style.color : QWidget::palette().color(QPalette::Button));
-        f.button->setPalette(palette);
-        const QColor symbolColor = active       ? QColor(Qt::white)
-                                   : count == 0 ? Palette::secondary(QApplication::palette())
-                                                : style.color;
-        f.symbol->setPixmap(SymbolIcon::pixmap(style.symbol, symbolColor, 14));
+        // Taken from the appearance in force; a change of appearance syncs again. The active
+        // filter is filled with a wash of its colour, its texts readable on it in either
+        // appearance.
+        const QPalette& app = QApplication::palette();
+        const QColor fill = active ? Palette::over(Palette::withAlpha(style.color, 0.22),
+                                                   app.color(QPalette::Button))
+                                   : app.color(QPalette::Button);
+        if (active) {
+            QPalette palette = f.button->palette();
+            palette.setColor(QPalette::Button, fill);
+            f.button->setPalette(palette);
+        } else {
+            f.button->setPalette(QPalette());
+        }
+        const QColor secondary = Palette::readable(Palette::secondary(app), fill, 4.5);
+        const QColor tint =
+            count == 0 && !active ? secondary : Palette::readable(style.color, fill, 4.5);
+        showSymbol(
+            *f.symbol, style.symbol, [tint](const QPalette&) { return tint; }, 14);
         f.count->setText(QString::number(count));
-        setTextColor(f.count, symbolColor);
+        setTextColor(f.count, tint);
         f.word->setText(severityWord(s, count));
         setTextColor(f.word,
-                     active ? QColor(Qt::white) : Palette::secondary(QApplication::palette()));
+                     active ? Palette::readable(Palette::label(app), fill, 4.5) : secondary);
     }
     fitFilters();
+}
+
+void HealthCheckView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        syncFilters();
+    }
 }
 
 void HealthCheckView::fitFilters() {
@@ -396,7 +416,7 @@ void HealthCheckView::syncMain() {
             column->addWidget(spinner(area, QSize(120, 8)), 0, Qt::AlignHCenter);
             auto* text = new QLabel(checkingText(m), area);
             text->setObjectName(QStringLiteral("checkingText"));
-            setTextColor(text, Palette::secondary(QApplication::palette()));
+            Palette::tint(*text, Palette::secondary(QApplication::palette()));
             column->addWidget(text, 0, Qt::AlignHCenter);
             column->addStretch(1);
             showMain(area);

@@ -3,6 +3,7 @@
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "sql/analysis/SQLFormatter.h"
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,13 +40,6 @@ SeverityStyle severityStyle(Severity severity) {
 }
 
 namespace {
-
-void setColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
 
 QLabel* wrapping(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -210,7 +205,7 @@ void addTo(QMenu* menu, const QList<HealthFinding>& findings,
 
 SeveritySymbol::SeveritySymbol(Severity severity, QWidget* parent) : QLabel(parent) {
     const SeverityStyle style = severityStyle(severity);
-    setPixmap(SymbolIcon::pixmap(style.symbol, style.color, 14));
+    showSymbol(*this, style.symbol, readableTint(style.color), 14);
     setAccessibleName(style.name);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -220,10 +215,11 @@ SeverityBadge::SeverityBadge(Severity severity, QWidget* parent) : QLabel(parent
     m_color = style.color;
     const int size = QFontMetrics(font()).height();
     // The symbol is painted in the left margin, the capsule behind both.
-    m_symbol = SymbolIcon::pixmap(style.symbol, style.color, size);
+    m_symbol = style.symbol;
+    m_symbolSize = size;
     setText(style.name);
     setFont(Typography::scaled(font(), 0.9, QFont::DemiBold));
-    setColor(this, style.color);
+    Palette::tint(*this, style.color);
     setContentsMargins(8 + size + 4, 3, 8, 3);
     setAccessibleName(style.name);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -239,18 +235,29 @@ void SeverityBadge::paintEvent(QPaintEvent* event) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        const double ratio = m_symbol.devicePixelRatio();
-        painter.drawPixmap(QPointF(8, (height() - m_symbol.height() / ratio) / 2), m_symbol);
+        // In the colours of the appearance in force.
+        const QPixmap symbol =
+            SymbolIcon::pixmap(m_symbol, readableTint(m_color)(palette()), m_symbolSize);
+        const double ratio = symbol.devicePixelRatio();
+        painter.drawPixmap(QPointF(8, (height() - symbol.height() / ratio) / 2), symbol);
     }
     QLabel::paintEvent(event);
 }
 
-CodeBlock::CodeBlock(const QString& sql, QWidget* parent) : QLabel(parent), m_sql(sql) {
-    setTextFormat(Qt::RichText);
+namespace {
+
+QString blockHTML(const QString& sql) {
     // Long statements wrap inside the pane instead of widening it.
     QString html = SQLHighlighter::html(sql, SQLDialect::postgres);
     html.replace(QStringLiteral("white-space:pre\""), QStringLiteral("white-space:pre-wrap\""));
-    setText(html);
+    return html;
+}
+
+} // namespace
+
+CodeBlock::CodeBlock(const QString& sql, QWidget* parent) : QLabel(parent), m_sql(sql) {
+    setTextFormat(Qt::RichText);
+    setText(blockHTML(sql));
     setWordWrap(true);
     setFont(Typography::monospaced(Typography::scaled(QApplication::font(), 0.95)));
     setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -270,6 +277,17 @@ void CodeBlock::paintEvent(QPaintEvent* event) {
         painter.drawRoundedRect(QRectF(rect()), 10, 10);
     }
     QLabel::paintEvent(event);
+}
+
+void CodeBlock::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    // The highlighting's colours are those of the appearance it was made in.
+    if (event->type() == QEvent::PaletteChange) {
+        const QString html = blockHTML(m_sql);
+        if (html != text()) {
+            setText(html);
+        }
+    }
 }
 
 FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckModel> model,
@@ -292,7 +310,7 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
         row->setSpacing(6);
         row->addWidget(new SeverityBadge(f.severity, content));
         auto* check = new QLabel(HealthFinding::titleOf(f.check), content);
-        setColor(check, Palette::secondary(QApplication::palette()));
+        Palette::tint(*check, Palette::secondary(QApplication::palette()));
         row->addWidget(check);
         row->addStretch(1);
         header->addLayout(row);
@@ -320,7 +338,7 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
                            "explain it."),
             content);
         note->setFont(Typography::scaled(font(), 0.85));
-        setColor(note, Palette::secondary(QApplication::palette()));
+        Palette::tint(*note, Palette::secondary(QApplication::palette()));
         section->addWidget(note);
         auto* buttons = new QHBoxLayout();
         buttons->setSpacing(8);
@@ -356,12 +374,11 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(6);
             auto* symbol = new QLabel(caution);
-            symbol->setPixmap(
-                SymbolIcon::pixmap(QStringLiteral("hand.raised"), Palette::orange(), 14));
+            showSymbol(*symbol, QStringLiteral("hand.raised"), readableTint(Palette::orange()), 14);
             symbol->setAlignment(Qt::AlignTop);
             row->addWidget(symbol, 0, Qt::AlignTop);
             m_caution = wrapping(*f.caution, caution);
-            setColor(m_caution, Palette::orange());
+            Palette::tint(*m_caution, Palette::orange());
             row->addWidget(m_caution, 1);
             section->addWidget(caution);
         }
@@ -409,6 +426,9 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
     column->addLayout(actions);
     column->addStretch(1);
     setWidget(content);
+    // It never scrolls sideways: no narrower than its buttons (and a scroll bar beside them).
+    setMinimumWidth(content->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+                    2 * frameWidth());
 
     connect(m_model.get(), &HealthCheckModel::changed, this, &FindingDetail::syncIgnore);
     syncIgnore();

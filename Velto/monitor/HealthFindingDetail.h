@@ -90,7 +90,8 @@ protected:
 
 private:
     QColor m_color;
-    QPixmap m_symbol;
+    QString m_symbol;
+    int m_symbolSize = 0;
 };
 
 /// Coloured, selectable SQL in the monospaced font on a rounded, shaded block.
@@ -101,6 +102,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString m_sql;

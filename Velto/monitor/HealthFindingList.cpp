@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -223,13 +224,34 @@ int availableWidth(const QStyleOptionViewItem& option) {
 }
 
 // The height of a text wrapped to `width`, at most `lines` lines.
-int wrappedHeight(const QFontMetrics& fm, const QString& text, int width, int lines) {
-    const QRect r = fm.boundingRect(QRect(0, 0, qMax(width, 1), fm.lineSpacing() * lines),
-                                    Qt::TextWordWrap, text);
-    return qMin(r.height(), fm.lineSpacing() * lines);
+int wrappedHeight(const QFont& font, const QString& text, int width, int lines) {
+    return int(FindingRowDelegate::wrappedLines(text, font, width, lines).size()) *
+           QFontMetrics(font).lineSpacing();
 }
 
 } // namespace
+
+QStringList FindingRowDelegate::wrappedLines(const QString& text, const QFont& font, int width,
+                                             int lines) {
+    const QFontMetrics fm(font);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList out;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(qMax(width, 1));
+        if (out.size() == lines - 1) {
+            // The last line room allows: the rest of the text, cut where it doesn't fit.
+            out << fm.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        out << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out;
+}
 
 QRect FindingRowDelegate::menuButtonRect(const QRect& row) {
     return QRect(row.right() - kSide - kMenuButton + 1, row.center().y() - kMenuButton / 2,
@@ -264,7 +286,7 @@ QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem& option,
         return QSize(width, QFontMetrics(callout(base, true)).height() + 14);
     case Kind::finding: {
         const QFontMetrics fm(base);
-        int h = wrappedHeight(fm, row.finding.title, width - textLeft - kSide, 3);
+        int h = wrappedHeight(base, row.finding.title, width - textLeft - kSide, 3);
         if (row.ignored) {
             h += 2 + QFontMetrics(caption(base)).height();
         }
@@ -273,8 +295,7 @@ QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     case Kind::skipped: {
         const QFontMetrics fm(base);
         const int h =
-            fm.height() + 2 +
-            wrappedHeight(QFontMetrics(caption(base)), row.text, width - textLeft - kSide, 3);
+            fm.height() + 2 + wrappedHeight(caption(base), row.text, width - textLeft - kSide, 3);
         return QSize(width, h + 10);
     }
     case Kind::passed:
@@ -354,13 +375,12 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const QFontMetrics fm(base);
         const int top = r.top() + 5;
         symbolAt(style.symbol, selected ? text : style.color, top + (fm.height() - kSymbol) / 2);
-        const int titleHeight = wrappedHeight(fm, row.finding.title, textWidth, 3);
+        const int titleHeight = wrappedHeight(base, row.finding.title, textWidth, 3);
         painter->setFont(base);
         painter->setPen(text);
-        painter->setClipRect(QRect(textLeft, top, textWidth, titleHeight));
         painter->drawText(QRect(textLeft, top, textWidth, titleHeight),
-                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, row.finding.title);
-        painter->setClipping(false);
+                          Qt::AlignLeft | Qt::AlignTop,
+                          wrappedLines(row.finding.title, base, textWidth, 3).join(u'\n'));
         if (row.ignored) {
             painter->setFont(caption(base));
             painter->setPen(secondary);
@@ -393,12 +413,12 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             QRect(textLeft, top, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignTop,
             fm.elidedText(HealthFinding::titleOf(row.check), Qt::ElideRight, textWidth));
         const int reasonTop = top + fm.height() + 2;
-        const int reasonHeight = wrappedHeight(QFontMetrics(small), row.text, textWidth, 3);
+        const int reasonHeight = wrappedHeight(small, row.text, textWidth, 3);
         painter->setFont(small);
         painter->setPen(tertiary());
-        painter->setClipRect(QRect(textLeft, reasonTop, textWidth, reasonHeight));
         painter->drawText(QRect(textLeft, reasonTop, textWidth, reasonHeight),
-                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, row.text);
+                          Qt::AlignLeft | Qt::AlignTop,
+                          wrappedLines(row.text, small, textWidth, 3).join(u'\n'));
         break;
     }
     }
@@ -469,11 +489,7 @@ FindingList::FindingList(std::shared_ptr<HealthCheckModel> model, HealthWorkspac
     row->setContentsMargins(12, 0, 12, 0);
     m_footerLabel = new QLabel(bar);
     m_footerLabel->setFont(callout(font()));
-    {
-        QPalette palette = m_footerLabel->palette();
-        palette.setColor(QPalette::WindowText, Palette::secondary(QApplication::palette()));
-        m_footerLabel->setPalette(palette);
-    }
+    Palette::tint(*m_footerLabel, Palette::secondary(QApplication::palette()));
     row->addWidget(m_footerLabel);
     row->addStretch(1);
     m_footerButton = new QPushButton(bar);

@@ -74,6 +74,9 @@ public:
                    const QModelIndex& index) override;
     /// Where a group row draws its "Actions" menu button.
     static QRect menuButtonRect(const QRect& row);
+    /// `text` broken into at most `lines` lines of `width` in `font`, the last one cut with
+    /// "…" when the text needs more.
+    static QStringList wrappedLines(const QString& text, const QFont& font, int width, int lines);
 };
 
 class FindingList : public QWidget {

@@ -25,6 +25,8 @@ DropSheet::DropSheet(PrincipalListModel& model, Subject subject, QWidget* parent
     auto* title =
         new QLabel(QString::fromUtf8("Drop “") + m_subject.title + QString::fromUtf8("”?"), this);
     title->setFont(Typography::title3(*this));
+    // A long name breaks onto a second line instead of running past the fixed width.
+    title->setWordWrap(true);
     setWindowTitle(title->text());
     column->addWidget(title);
     m_explanation = new QLabel(m_subject.explanation, this);
@@ -35,6 +37,7 @@ DropSheet::DropSheet(PrincipalListModel& model, Subject subject, QWidget* parent
     m_options->setSpacing(14);
     column->addLayout(m_options);
     m_preview = new RoleSQLPreview(this, m_subject.dialect);
+    m_preview->setObjectName(QStringLiteral("statements"));
     column->addWidget(m_preview);
     if (asksForName()) {
         m_ask =

@@ -1,7 +1,7 @@
 #include "Velto/welcome/ImportReview.h"
 
+#include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionColors.h"
-#include "VeltoUI/style/CapsuleLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/Typography.h"
@@ -145,13 +145,8 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     const EnvironmentStyle env =
         environmentStyle(candidate.profile.environment, Palette::secondary(label->palette()));
     if (!env.text.isEmpty()) {
-        auto* badge = new CapsuleLabel(env.text, 6, label);
-        QFont badgeFont = badge->font();
-        badgeFont.setPointSizeF(7);
-        badgeFont.setWeight(QFont::Black);
-        badge->setFont(badgeFont);
-        badge->setContentsMargins(5, 1, 5, 1);
-        badge->setColours(Palette::withAlpha(env.color, 0.15), env.color);
+        auto* badge = new BadgeView(label);
+        badge->apply(env.text, env.color);
         nameLine->addWidget(badge);
     }
     nameLine->addStretch(1);
@@ -179,7 +174,7 @@ QWidget* rowLabel(const ImportCandidate& candidate, QWidget* parent) {
     if (candidate.duplicateOf) {
         addNote((candidate.duplicateIsSaved ? QStringLiteral("✓ ") : QStringLiteral("= ")) +
                     ImportReview::notes(candidate).last(),
-                QColor(255, 149, 0));
+                Palette::orange());
     }
     third->addStretch(1);
     column->addLayout(third);

@@ -111,6 +111,7 @@ BadgeView::BadgeView(QWidget* parent) : QWidget(parent) {
 void BadgeView::apply(const QString& text, const QColor& color) {
     m_text = text;
     m_color = color;
+    setAccessibleName(text);
     updateGeometry();
     update();
 }
@@ -120,16 +121,30 @@ QSize BadgeView::sizeHint() const {
     return {metrics.horizontalAdvance(m_text) + 10, metrics.height() + 3};
 }
 
+namespace {
+
+QColor badgeFill(const QColor& color) {
+    return Palette::withAlpha(color, 0.16);
+}
+
+} // namespace
+
+QList<DrawnText> BadgeView::drawnTexts() const {
+    const QColor background = Palette::over(badgeFill(m_color), palette().color(QPalette::Window));
+    return {DrawnText{m_text, m_text, rect().adjusted(5, 0, -5, 0), font(),
+                      Palette::readable(m_color, background), background, false, false}};
+}
+
 void BadgeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = m_color;
-    fill.setAlphaF(0.16f);
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    p.setBrush(badgeFill(m_color));
     p.drawRoundedRect(QRectF(rect()), 4, 4);
-    p.setPen(m_color);
-    p.drawText(rect().adjusted(5, 0, -5, 0), Qt::AlignCenter, m_text);
+    // Taken at paint time: the tag follows a change of appearance on its own.
+    const DrawnText text = drawnTexts().first();
+    p.setPen(text.colour);
+    p.drawText(text.rect, Qt::AlignCenter, m_text);
 }
 
 // ---- SubtitleLabel ----

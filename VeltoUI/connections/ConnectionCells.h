@@ -2,6 +2,7 @@
 
 #include "VeltoCore/connections/ConnectionFolder.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
+#include "VeltoUI/style/DrawnText.h"
 #include "VeltoUI/style/ElidedLabel.h"
 
 #include <QDateTime>
@@ -15,8 +16,9 @@ class QLineEdit;
 
 namespace velto {
 
-/// The small rounded environment tag: its text in its colour on the same colour at 16 %.
-class BadgeView : public QWidget {
+/// The small rounded environment tag: its text in its colour (made readable on the tag in the
+/// appearance in force) on the same colour at 16 %.
+class BadgeView : public QWidget, public DrawnTexts {
 public:
     explicit BadgeView(QWidget* parent = nullptr);
     void apply(const QString& text, const QColor& color);
@@ -24,6 +26,7 @@ public:
     const QColor& color() const { return m_color; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    QList<DrawnText> drawnTexts() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -12,6 +12,7 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -142,6 +143,13 @@ struct OfflineModel {
         std::make_shared<HealthCheckModel>(offlinePaneSession(), &defaults);
 };
 
+/// The picture to look at, then the readers' check in both appearances and at the narrowest
+/// width the pane's window allows.
+void readableSnapshot(QWidget& widget, const QString& name) {
+    paneSnapshot(widget, name);
+    expectReadableEverywhere(widget, name);
+}
+
 } // namespace
 
 TEST(HealthPane, NotConnectedShowsCouldntCheckWithTryAgain) {
@@ -175,7 +183,7 @@ TEST(HealthPane, NotConnectedShowsCouldntCheckWithTryAgain) {
     }
     EXPECT_FALSE(view.checkedAtLabel()->isVisible());
     EXPECT_EQ(view.checkButton()->text(), QStringLiteral("Check Again"));
-    paneSnapshot(view, QStringLiteral("health-couldnt-check"));
+    readableSnapshot(view, QStringLiteral("health-couldnt-check"));
 }
 
 TEST(HealthPane, ChecksWhenShownThenListsTheFindingsBesideTheSelectedDetail) {
@@ -192,7 +200,7 @@ TEST(HealthPane, ChecksWhenShownThenListsTheFindingsBesideTheSelectedDetail) {
     EXPECT_FALSE(pane.view->checkButton()->isEnabled());
     EXPECT_FALSE(pane.view->checkedAtLabel()->isVisible());
     QCoreApplication::processEvents(); // the new state's layout
-    paneSnapshot(*pane.view, QStringLiteral("health-checking"));
+    readableSnapshot(*pane.view, QStringLiteral("health-checking"));
 
     *pane.hold = false;
     ASSERT_TRUE(pane.checked());
@@ -235,7 +243,7 @@ TEST(HealthPane, ChecksWhenShownThenListsTheFindingsBesideTheSelectedDetail) {
     EXPECT_EQ(list->list()->currentIndex().data(Qt::UserRole).toString(), *m.selection());
     ASSERT_TRUE(pane.view->detail());
     EXPECT_EQ(pane.view->detail()->finding().id, *m.selection());
-    paneSnapshot(*pane.view, QStringLiteral("health-results"));
+    readableSnapshot(*pane.view, QStringLiteral("health-results"));
 
     // Selecting another row selects it in the model; the detail follows.
     const QModelIndex last =
@@ -311,6 +319,8 @@ TEST(HealthPane, FilterButtonsCountTheirSeverityAndToggle) {
     EXPECT_EQ(m.severity(), some);
     EXPECT_TRUE(pane.view->filterButton(some)->toolTip().endsWith(" (showing only these)"));
     EXPECT_EQ(pane.view->detail()->finding().severity, some);
+    QCoreApplication::processEvents();
+    readableSnapshot(*pane.view, QStringLiteral("health-filtered"));
     pane.view->filterButton(some)->click();
     EXPECT_EQ(m.severity(), std::nullopt);
 
@@ -379,7 +389,7 @@ TEST(HealthPane, IgnoringEverythingShowsNoFindingsAndTheFooterBringsThemBack) {
     auto* showIgnored = qobject_cast<QPushButton*>(state->actions());
     ASSERT_TRUE(showIgnored);
     EXPECT_EQ(showIgnored->text(), "Show " + QString::number(all.size()) + " Ignored");
-    paneSnapshot(*pane.view, QStringLiteral("health-all-ignored-one-skipped"));
+    readableSnapshot(*pane.view, QStringLiteral("health-all-ignored-one-skipped"));
     showIgnored->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(m.showsIgnored());
@@ -418,7 +428,7 @@ TEST(HealthPane, TheDetailShowsQueryFixAndCautionAndHandsThemToTheWindow) {
     EXPECT_EQ(detail.queryBlock()->sql(), formatted);
     EXPECT_EQ(detail.fixBlock()->sql(), *f.fix);
     EXPECT_EQ(detail.cautionLabel()->text(), *f.caution);
-    paneSnapshot(detail, QStringLiteral("health-finding-detail"));
+    readableSnapshot(detail, QStringLiteral("health-finding-detail"));
 
     detail.copyQueryButton()->click();
     EXPECT_EQ(QApplication::clipboard()->text(), *f.query) << "copied as the finding holds it";
@@ -634,7 +644,7 @@ TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
     EmptyStateView* refused = emptyState(pane.view->mainWidget());
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->title(), QStringLiteral("Couldn’t check"));
-    paneSnapshot(*pane.view, QStringLiteral("health-refused-reconnecting"));
+    readableSnapshot(*pane.view, QStringLiteral("health-refused-reconnecting"));
     opens.release();
     EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
 }
@@ -687,6 +697,39 @@ TEST(HealthPane, SkippedOrPartlySeenChecksAreNotShownAsNoProblems) {
         ASSERT_TRUE(state->message());
         EXPECT_TRUE(state->message()->startsWith(QString::fromUtf8(r.message)))
             << state->message()->toStdString();
-        paneSnapshot(*pane.view, QStringLiteral("health-") + QLatin1String(r.name));
+        readableSnapshot(*pane.view, QStringLiteral("health-") + QLatin1String(r.name));
+    }
+}
+
+TEST(HealthPane, AListTextTooLongForItsLinesEndsInAnEllipsis) {
+    // The list drew the lines that fit and dropped the rest without a mark.
+    const QFont font = QApplication::font();
+    const int width = 200;
+    const QString reason = QStringLiteral(
+        "pg_stat_statements isn’t installed in this database. To see which queries are slow, "
+        "add it to shared_preload_libraries (and restart) if it isn’t there yet, then run "
+        "CREATE EXTENSION pg_stat_statements.");
+    const struct {
+        QString text;
+        int lines;
+        bool cut;
+    } rows[] = {{QStringLiteral("public.t1 has no primary key"), 3, false},
+                {reason, 3, true},
+                {reason, 1, true},
+                {reason, 20, false}};
+    const QFontMetrics fm(font);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        const QStringList lines =
+            FindingRowDelegate::wrappedLines(row.text, font, width, row.lines);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_LE(lines.size(), row.lines);
+        EXPECT_EQ(lines.last().endsWith(u'…'), row.cut) << lines.join(u'|').toStdString();
+        for (const QString& line : lines) {
+            EXPECT_LE(fm.horizontalAdvance(line), width) << line.toStdString();
+        }
+        if (!row.cut) {
+            EXPECT_EQ(lines.join(u' ').simplified(), row.text.simplified());
+        }
     }
 }

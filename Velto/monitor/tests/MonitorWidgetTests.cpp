@@ -1,12 +1,16 @@
 // The panes' shared widgets offscreen: the share bar's widths, the stat's zero colour, the
 // insight toggle's enabling, colours and tooltip, the pause button's flips, and the
-// relative date's empty form.
+// relative date's empty form; all of them shown together in a header row for the readers'
+// check and a picture.
 
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/style/Palette.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +43,8 @@ TEST(MonitorStat, ZeroIsNeverDrawnInItsColour) {
 
 TEST(InsightToggle, EnablingColoursAndTooltip) {
     bool on = false;
-    InsightToggle toggle(0, QStringLiteral("bloated"), QStringLiteral("exclamationmark.triangle"),
-                         Palette::orange(), QStringLiteral("Tables with many dead rows"),
+    InsightToggle toggle(0, QStringLiteral("bloated"), QStringLiteral("wind"), Palette::orange(),
+                         QStringLiteral("Tables with many dead rows"),
                          BoolBinding{[&] { return on; }, [&](bool v) { on = v; }});
     EXPECT_FALSE(toggle.isEnabled()) << "off with nothing to show";
     EXPECT_EQ(toggle.symbolColor(), Palette::secondary(QApplication::palette()));
@@ -90,4 +94,37 @@ TEST(RelativeDate, NoneAndADate) {
     date.setDate(now.addSecs(-3 * 3600), now);
     EXPECT_EQ(date.text(), QStringLiteral("3 hours ago"));
     EXPECT_FALSE(date.toolTip().isEmpty());
+}
+
+TEST(MonitorWidgets, AHeaderRowReadsInBothAppearances) {
+    bool on = true;
+    bool off = false;
+    bool paused = false;
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    layout->addWidget(new MonitorStat(3, QStringLiteral("waiting"), Palette::red()));
+    layout->addWidget(new MonitorStat(0, QStringLiteral("blocked"), Palette::orange()));
+    layout->addWidget(
+        new InsightToggle(4, QStringLiteral("need vacuum"), QStringLiteral("wind"),
+                          Palette::orange(), QStringLiteral("Tables with many dead rows"),
+                          BoolBinding{[&] { return off; }, [&](bool v) { off = v; }}));
+    layout->addWidget(new InsightToggle(2, QStringLiteral("mostly scanned"),
+                                        QStringLiteral("magnifyingglass"), Palette::purple(),
+                                        QStringLiteral("Tables read mostly by scans"),
+                                        BoolBinding{[&] { return on; }, [&](bool v) { on = v; }}));
+    layout->addWidget(new ShareBar(0.4));
+    auto* date = new RelativeDate(std::nullopt, QStringLiteral("never"), QString());
+    const QDateTime now = QDateTime::currentDateTime();
+    date->setDate(now.addSecs(-5 * 60), now);
+    layout->addWidget(date);
+    layout->addStretch();
+    layout->addWidget(
+        new PauseButton(BoolBinding{[&] { return paused; }, [&](bool v) { paused = v; }}));
+    row.resize(720, 48);
+    row.show();
+    QCoreApplication::processEvents();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(row.grab().save(dir + QStringLiteral("/monitor-widgets.png")));
+    velto::test::expectReadableEverywhere(row, QStringLiteral("monitor widgets"));
 }

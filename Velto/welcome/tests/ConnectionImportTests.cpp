@@ -9,6 +9,9 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connectionstrings/ConnectionImporters.h"
 #include "VeltoCore/connectionstrings/tests/PropertyListFixtures.h"
+#include "testsupport/ViewCheck.h"
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QFile>
@@ -262,4 +265,38 @@ TEST(ImportReviewSheet, ImportsTheChosenInListOrderAndCancelCommitsNothing) {
         sheet.reject();
     }
     EXPECT_EQ(commits.size(), 1) << "Cancel never commits";
+}
+
+TEST(ImportReviewSheet, ReadsWithNewRepeatedAndSavedCandidates) {
+    const auto candidate = [](QString name, DatabaseEngine engine, ConnectionEnvironment env) {
+        ImportCandidate c;
+        c.profile.id = QUuid::createUuid();
+        c.profile.name = std::move(name);
+        c.profile.setEngine(engine);
+        c.profile.host = QStringLiteral("db.internal.example.com");
+        c.profile.user = QStringLiteral("reporting");
+        c.profile.database = QStringLiteral("analytics");
+        c.profile.environment = env;
+        c.origin = QStringLiteral(".env DATABASE_URL");
+        return c;
+    };
+    QList<ImportCandidate> candidates;
+    candidates << candidate(QStringLiteral("Analytics"), DatabaseEngine::postgres,
+                            ConnectionEnvironment::production);
+    candidates.last().password = QStringLiteral("secret");
+    candidates << candidate(QStringLiteral("Shop"), DatabaseEngine::mysql,
+                            ConnectionEnvironment::staging);
+    candidates.last().duplicateOf = QStringLiteral("Shop (saved)");
+    candidates.last().duplicateIsSaved = true;
+    candidates << candidate(QStringLiteral("Analytics copy"), DatabaseEngine::postgres,
+                            ConnectionEnvironment::none);
+    candidates.last().duplicateOf = QStringLiteral("Analytics");
+    ImportReviewSheet sheet(candidates, [](QList<ImportCandidate>) {});
+    sheet.show();
+    QCoreApplication::processEvents();
+    const QString dir =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/connection-import");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/review.png")));
+    expectReadableEverywhere(sheet, QStringLiteral("import review"));
 }
