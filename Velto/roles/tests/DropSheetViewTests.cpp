@@ -35,8 +35,5 @@ TEST(DropRoleSheetView, ALongNameOnProductionReads) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/roles");
     QDir().mkpath(dir);
     EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/drop-role-long-name.png")));
-    ViewCheckOptions options;
-    // The statements box is RoleSQLPreview, whose highlighting is mended with the roles views.
-    options.skip = {QStringLiteral("statements")};
-    expectReadableEverywhere(sheet, QStringLiteral("drop role sheet"), options);
+    expectReadableEverywhere(sheet, QStringLiteral("drop role sheet"));
 }
