@@ -7,7 +7,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QEvent>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <cmath>
@@ -71,24 +70,10 @@ void RoleSQLPreview::applyColours() {
         p.setColor(QPalette::Base, fill);
         setPalette(p); // comes back here once, with the fill in place
     }
-    const QString sql = toPlainText();
-    QTextCursor cursor(document());
-    cursor.select(QTextCursor::Document);
-    QTextCharFormat plain;
-    plain.clearForeground();
-    cursor.setCharFormat(plain);
     // The editor's token colours are made for its own background: on this box's fill they
     // are deepened (or lightened) until they read.
-    const QColor behind = Palette::over(fill, inherited.color(QPalette::Window));
-    for (QTextLayout::FormatRange range : SQLHighlighter::formats(sql, m_dialect)) {
-        if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
-            range.format.setForeground(
-                Palette::readable(range.format.foreground().color(), behind));
-        }
-        cursor.setPosition(range.start);
-        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(range.format);
-    }
+    SQLHighlighter::colourOn(*document(), m_dialect,
+                             Palette::over(fill, inherited.color(QPalette::Window)));
 }
 
 void RoleSQLPreview::setFloorHeight(int height) {

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPushButton>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -52,19 +51,11 @@ void showColouredSQL(QTextEdit& view, const QString& sql, SQLDialect dialect) {
         p.setColor(QPalette::Base, tint);
         view.setPalette(p);
     }
-    const QColor box = Palette::over(tint, around.color(QPalette::Window));
-    // The token colours are those of the appearance of the moment they are set; they read on
-    // a plain field, and are deepened where the tint takes too much of their contrast.
+    // The token colours read on a plain field, and are deepened where the tint takes too
+    // much of their contrast.
     view.setPlainText(sql);
-    QTextCursor cursor(view.document());
-    for (QTextLayout::FormatRange range : SQLHighlighter::formats(sql, dialect)) {
-        if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
-            range.format.setForeground(Palette::readable(range.format.foreground().color(), box));
-        }
-        cursor.setPosition(range.start);
-        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(range.format);
-    }
+    SQLHighlighter::colourOn(*view.document(), dialect,
+                             Palette::over(tint, around.color(QPalette::Window)));
 }
 
 void SQLPreview::setStatement(const QString& sql, SQLDialect dialect) {

@@ -9,6 +9,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <array>
 #include <optional>
@@ -148,6 +150,23 @@ void showHtml(QLabel& label, const QString& text, SQLDialect dialect) {
             label.setText(coloured);
         }
     });
+}
+
+void colourOn(QTextDocument& document, SQLDialect dialect, const QColor& behind) {
+    QTextCursor cursor(&document);
+    cursor.select(QTextCursor::Document);
+    QTextCharFormat plain;
+    plain.clearForeground();
+    cursor.setCharFormat(plain);
+    for (QTextLayout::FormatRange range : formats(document.toPlainText(), dialect)) {
+        if (range.format.hasProperty(QTextFormat::ForegroundBrush)) {
+            range.format.setForeground(
+                Palette::readable(range.format.foreground().color(), behind));
+        }
+        cursor.setPosition(range.start);
+        cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(range.format);
+    }
 }
 
 } // namespace velto::SQLHighlighter

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QLabel;
+class QTextDocument;
 
 namespace velto {
 
@@ -42,6 +43,10 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
 QString html(const QString& text, SQLDialect dialect);
 /// Shows `text` in `label` as html() does, coloured again when the appearance changes.
 void showHtml(QLabel& label, const QString& text, SQLDialect dialect);
+/// Colours the whole of `document` (its text as SQL) in the present appearance, each token's
+/// colour deepened or lightened until it reads on `behind`, the opaque fill it is shown on:
+/// the editor's colours are made for its own background, not for a tinted box.
+void colourOn(QTextDocument& document, SQLDialect dialect, const QColor& behind);
 
 } // namespace SQLHighlighter
 
