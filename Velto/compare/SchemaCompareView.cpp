@@ -25,8 +25,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,38 +45,85 @@ QWidget* buttonBox(QPushButton* button) {
     return box;
 }
 
-// The header row keeps every control at its own size and whole: where the tab is narrower
-// than the row (a narrow window with the sidebar and inspector open), the row scrolls sideways
-// instead of cutting the controls.
-class HeaderStrip : public QScrollArea {
+// The header keeps every control at its own size and whole. Where the tab is narrower than
+// the one row needs (a narrow window with the sidebar and the inspector open), the target menu
+// and Compare move to a second row, Compare still at the trailing edge.
+class CompareHeader : public QWidget {
 public:
-    explicit HeaderStrip(QWidget* row, QWidget* parent) : QScrollArea(parent) {
-        setFrameShape(QFrame::NoFrame);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setWidgetResizable(true);
-        viewport()->setAutoFillBackground(false);
-        setWidget(row);
-        row->setAutoFillBackground(false);
+    explicit CompareHeader(QWidget* parent) : QWidget(parent) {
+        auto* rows = new QVBoxLayout(this);
+        rows->setContentsMargins(12, 12, 12, 12);
+        rows->setSpacing(8);
+        m_first = new QHBoxLayout;
+        m_first->setSpacing(10);
+        m_second = new QHBoxLayout;
+        m_second->setSpacing(10);
+        rows->addLayout(m_first);
+        rows->addLayout(m_second);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        fitHeight();
     }
+
+    void setControls(QList<QWidget*> leading, QWidget* target, QWidget* compare) {
+        m_leading = std::move(leading);
+        m_target = target;
+        m_compare = compare;
+        for (QWidget* w : std::as_const(m_leading)) {
+            m_first->addWidget(w);
+        }
+        place(true);
+    }
+
+    bool isTwoRows() const { return !m_oneRow; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
-        QScrollArea::resizeEvent(event);
-        fitHeight();
+        QWidget::resizeEvent(event);
+        place(width() >= oneRowWidth());
     }
 
 private:
-    void fitHeight() {
-        const bool scrolls = widget()->minimumSizeHint().width() > width();
-        const int height = widget()->sizeHint().height() +
-                           (scrolls ? horizontalScrollBar()->sizeHint().height() : 0);
-        if (height != this->height() || minimumHeight() != height) {
-            setFixedHeight(height);
+    // The one row's width with every control at its own size (the database name at its
+    // least) and the flexible space at its least.
+    int oneRowWidth() const {
+        int width = 12 + 12 + 8;
+        for (QWidget* w : std::as_const(m_leading)) {
+            width += w->minimumSizeHint().width() + 10;
         }
+        return width + m_target->sizeHint().width() + 10 + m_compare->sizeHint().width();
     }
+
+    void place(bool oneRow) {
+        if (oneRow == m_oneRow && m_placed) {
+            return;
+        }
+        m_placed = true;
+        m_oneRow = oneRow;
+        for (QLayout* row : {static_cast<QLayout*>(m_first), static_cast<QLayout*>(m_second)}) {
+            for (int i = row->count() - 1; i >= 0; --i) {
+                QLayoutItem* item = row->itemAt(i);
+                if (!item->widget() || item->widget() == m_target || item->widget() == m_compare) {
+                    delete row->takeAt(i);
+                }
+            }
+        }
+        QHBoxLayout* trailing = oneRow ? m_first : m_second;
+        trailing->addWidget(m_target);
+        trailing->addStretch(1);
+        trailing->addSpacing(8);
+        trailing->addWidget(m_compare);
+        if (!oneRow) {
+            m_first->addStretch(1);
+        }
+        updateGeometry();
+    }
+
+    QHBoxLayout* m_first = nullptr;
+    QHBoxLayout* m_second = nullptr;
+    QList<QWidget*> m_leading;
+    QWidget* m_target = nullptr;
+    QWidget* m_compare = nullptr;
+    bool m_oneRow = true;
+    bool m_placed = false;
 };
 
 /// Runs a view-started task to its end; its failures are the model's to keep.
@@ -107,19 +152,14 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(10);
+    auto* header = new CompareHeader(this);
     m_schema = new QComboBox(header);
     m_schema->setAccessibleName(QStringLiteral("Schema"));
     m_schema->setToolTip(QStringLiteral("What to compare"));
     m_schema->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_schema->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    row->addWidget(m_schema);
     auto* in = new QLabel(QStringLiteral("in"), header);
     Palette::tint(*in, Palette::secondary(*this));
-    row->addWidget(in);
     // The name gives way first, cut with "…" (whole in its own tooltip when cut); the help is
     // the pair's.
     auto* thisDatabase = new QWidget(header);
@@ -136,22 +176,17 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     m_thisName->setObjectName(QStringLiteral("thisName"));
     thisRow->addWidget(m_thisName, 1);
     thisDatabase->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    row->addWidget(thisDatabase, 0);
     m_direction = new QToolButton(header);
     m_direction->setAccessibleName(QStringLiteral("Reverse Direction"));
     m_direction->setIconSize(QSize(16, 16));
-    row->addWidget(m_direction);
     m_target = new QToolButton(header);
     m_target->setPopupMode(QToolButton::InstantPopup);
     m_target->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_target->setIcon(SymbolIcon::icon(QStringLiteral("cylinder.split.1x2")));
     m_target->setMenu(new QMenu(m_target));
-    row->addWidget(m_target);
-    row->addStretch(1);
-    row->addSpacing(8);
     m_compare = new QPushButton(header);
-    row->addWidget(m_compare);
-    m_column->addWidget(new HeaderStrip(header, this));
+    header->setControls({m_schema, in, thisDatabase, m_direction}, m_target, m_compare);
+    m_column->addWidget(header);
     m_column->addWidget(divider(this));
 
     connect(m_schema, &QComboBox::activated, this, [this](int index) {

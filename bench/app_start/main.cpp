@@ -1,6 +1,6 @@
 // Starts each program on a private Xvfb display, in turn, and times spawn → first top-level
 // window mapped and painted (its pixels stop being one colour), and the CPU time its threads
-// had used by then. Besides velto, a bare Qt window and sqlitebrowser, a window with only the
+// had used by then. Besides velto and a bare Qt window, a window with only the
 // welcome window's texts and fonts splits velto's CPU into what those texts cost in Qt and what
 // the app adds. Each program gets a fresh home, configuration and runtime folder, so none
 // restores state or hands its start to an earlier instance. One more velto variant starts
@@ -419,13 +419,6 @@ int main(int argc, char** argv) {
                                   {"qt_floor", {bin + "/bench_app_start_floor"}, {}},
                                   {"welcome_texts", {bin + "/bench_app_start_texts"}, {}}};
     constexpr size_t texts = 2;
-    const bool peer = onPath("sqlitebrowser");
-    const size_t peerIndex = variants.size();
-    if (peer) {
-        variants.push_back({"sqlitebrowser", {"sqlitebrowser"}, {}});
-    } else {
-        std::fprintf(stderr, "sqlitebrowser is not installed: its figures are left out\n");
-    }
     const size_t longDraft = variants.size();
     variants.push_back(
         {"velto_long_draft", {bin + "/velto", "{home}/bench.sqlite"}, {"bench.sqlite", 5}});
@@ -438,7 +431,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
         cpus(variants.size());
     std::vector<double> draftWindow, draftStall;
-    std::vector<double> floorRatio, peerRatio, floorCpuRatio, textsCpuRatio, textsFloorCpuRatio;
+    std::vector<double> floorRatio, floorCpuRatio, textsCpuRatio, textsFloorCpuRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::optional<double>> t(variants.size()), cpu(variants.size());
@@ -472,9 +465,6 @@ int main(int argc, char** argv) {
         if (cpu[texts] && cpu[1] && *cpu[1] > 0) {
             textsFloorCpuRatio.push_back(*cpu[texts] / *cpu[1]);
         }
-        if (peer && t[0] && t[peerIndex]) {
-            peerRatio.push_back(*t[0] / *t[peerIndex]);
-        }
     }
     stop(display->server);
     bench::printLoad("end");
@@ -506,8 +496,5 @@ int main(int argc, char** argv) {
     // And its main thread answers within a frame all the while: ≤ 16 ms.
     std::printf("ratio: long_draft_restore_stall_vs_16ms %.3f\n",
                 1000 * bench::median(draftStall) / 16.0);
-    if (peer) {
-        std::printf("ratio: start_vs_sqlitebrowser %.3f\n", bench::median(peerRatio));
-    }
     return failures == 0 ? 0 : 1;
 }

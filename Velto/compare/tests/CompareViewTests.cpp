@@ -398,15 +398,20 @@ TEST_F(CompareViews, TheHeaderKeepsTheTargetMenuWholeInANarrowTab) {
     EXPECT_EQ(target->text(), "Choose What to Compare With");
     EXPECT_GE(target->width(), target->sizeHint().width()) << "cut to " << target->width();
     EXPECT_GE(view->compareButton()->width(), view->compareButton()->sizeHint().width());
-    auto* strip =
-        qobject_cast<QScrollArea*>(target->parentWidget()->parentWidget()->parentWidget());
-    ASSERT_TRUE(strip);
-    EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0) << "the row scrolls sideways";
+    // The target menu and Compare went to a second row, each whole and inside the tab.
+    EXPECT_GT(target->mapTo(view, QPoint()).y(),
+              view->findChild<QComboBox*>()->mapTo(view, QPoint()).y());
+    for (QWidget* w :
+         {static_cast<QWidget*>(target), static_cast<QWidget*>(view->compareButton())}) {
+        EXPECT_LE(w->mapTo(view, QPoint(w->width(), 0)).x(), view->width())
+            << "past the tab's side";
+    }
     snapshot(page, "header-narrow");
 
-    // Wide enough again: nothing scrolls and the header is one plain row.
+    // Wide enough again: the header is one row.
     page.resize(1100, 700);
     spinFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(target->mapTo(view, QPoint()).y(),
+              view->findChild<QComboBox*>()->mapTo(view, QPoint()).y());
     EXPECT_GE(target->width(), target->sizeHint().width());
 }
