@@ -674,3 +674,85 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(table->rowCount(), rows.size());
 }
+
+// PostgreSQL gives a new backend the slot of one that left, so a poll found one session gone
+// and another in its place; that was a removed and an inserted row, the whole table below
+// them laid out and repainted. Now the row changes, and the session that left is no longer
+// shown selected.
+TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+    model->setHideIdle(false);
+    ActivityMonitorView view(model, nullptr);
+    view.resize(900, 400);
+    model->setPaused(true);
+    view.show();
+    model->stop(); // rows come from the test only
+    QList<BackendActivity> rows;
+    for (int pid = 1; pid <= 40; ++pid) {
+        rows << row(pid, "idle");
+    }
+    model->setBackends(rows);
+    SessionsTableModel* table = view.rows();
+    QTableView* grid = view.table();
+    const int last = table->columnCount() - 1;
+    QItemSelection picked;
+    for (int r : {9, 19}) { // sessions 10 and 20
+        picked.select(table->index(r, 0), table->index(r, last));
+    }
+    grid->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+    QCoreApplication::processEvents(); // the table's deferred layout sets the scroll range
+    grid->verticalScrollBar()->setValue(8);
+    const int scrolled = grid->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    int resets = 0;
+    int layouts = 0;
+    QList<std::pair<int, int>> removed;
+    QList<std::pair<int, int>> inserted;
+    QList<std::pair<QModelIndex, QModelIndex>> changed;
+    QObject::connect(table, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(table, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    QObject::connect(table, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int a, int b) { removed << std::pair(a, b); });
+    QObject::connect(table, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int a, int b) { inserted << std::pair(a, b); });
+    QObject::connect(
+        table, &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& a, const QModelIndex& b) { changed << std::pair(a, b); });
+
+    // 41 takes selected session 10's slot; 42 and 43 arrive where 30 was; 35 and 36 leave
+    // with nobody in their place; 1 is replaced at the top and 40 at the bottom.
+    rows[0] = row(44, "idle");
+    rows[9] = row(41, "active");
+    rows[29] = row(42, "idle");
+    rows.insert(30, row(43, "idle"));
+    rows.remove(35, 2); // sessions 35 and 36
+    rows.last() = row(45, "idle");
+    model->setBackends(rows);
+
+    EXPECT_EQ(resets + layouts, 0);
+    EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{30, 30}})) << "43 only";
+    EXPECT_EQ(removed, (QList<std::pair<int, int>>{{35, 36}})) << "35 and 36 only";
+    QList<std::pair<QModelIndex, QModelIndex>> wholeRows;
+    for (int r : {0, 9, 29, 38}) {
+        wholeRows << std::pair(table->index(r, 0), table->index(r, last));
+    }
+    EXPECT_EQ(changed, wholeRows);
+    QList<int> pids;
+    for (const BackendActivity& b : table->rows()) {
+        pids << b.pid;
+    }
+    EXPECT_EQ(pids.mid(0, 2), (QList<int>{44, 2}));
+    EXPECT_EQ(pids.mid(8, 3), (QList<int>{9, 41, 11}));
+    EXPECT_EQ(pids.mid(28, 9), (QList<int>{29, 42, 43, 31, 32, 33, 34, 37, 38}));
+    EXPECT_EQ(pids.last(), 45);
+    EXPECT_EQ(table->data(table->index(9, 0), Qt::DisplayRole).toString(), s("41"));
+    EXPECT_EQ(table->data(table->index(9, 0), Qt::UserRole).toString(), s("41"));
+    QList<int> selected;
+    for (const QModelIndex& i : grid->selectionModel()->selectedRows()) {
+        selected << i.data(Qt::UserRole).toInt();
+    }
+    EXPECT_EQ(selected, (QList<int>{20})) << "the session that left is no longer selected";
+    EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
+    EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
+}
