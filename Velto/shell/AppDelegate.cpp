@@ -29,7 +29,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QFileInfo>
-#include <QFuture>
+#include <QFutureWatcher>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -170,12 +170,16 @@ void AppDelegate::didFinishLaunching() {
     afterFirstPaint([this] {
         releaseThreadPool();
         watchForWake();
-        QtConcurrent::run(&AppStyle::applicationIconImages)
-            .then(this, [this](const QList<QImage>& images) {
-                const QIcon icon = AppStyle::applicationIcon(images);
-                QApplication::setWindowIcon(icon);
-                showTray(icon);
-            });
+        // A watcher owned here rather than a continuation: Qt 6.4's continuation asserts when
+        // its context is gone before the future ends.
+        auto* icon = new QFutureWatcher<QList<QImage>>(this);
+        connect(icon, &QFutureWatcherBase::finished, this, [this, icon] {
+            const QIcon made = AppStyle::applicationIcon(icon->result());
+            icon->deleteLater();
+            QApplication::setWindowIcon(made);
+            showTray(made);
+        });
+        icon->setFuture(QtConcurrent::run(&AppStyle::applicationIconImages));
         (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
     });
 }
