@@ -12,6 +12,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -226,19 +227,16 @@ public:
     }
 
 protected:
-    /// Announces the runs of cells of row `r` that read differently from `was`.
+    /// Announces the cells of row `r` that read differently from `was`, one by one: the view
+    /// repaints the rectangle of a single changed cell, but the whole table for a range.
     void announceChanges(const Row& was, int r, int columns) {
         if (was == m_rows[r]) {
             return;
         }
-        int from = -1;
-        for (int c = 0; c <= columns; ++c) {
-            const bool changed = c < columns && !sameCell(was, m_rows[r], c);
-            if (changed && from < 0) {
-                from = c;
-            } else if (!changed && from >= 0) {
-                emit dataChanged(index(r, from), index(r, c - 1));
-                from = -1;
+        for (int c = 0; c < columns; ++c) {
+            if (!sameCell(was, m_rows[r], c)) {
+                const QModelIndex cell = index(r, c);
+                emit dataChanged(cell, cell);
             }
         }
     }
@@ -265,7 +263,7 @@ protected:
             while (n + fresh < int(rows.size()) && !before.contains(keyOf(rows[n + fresh]))) {
                 ++fresh;
             }
-            // A paired row shows another session now: every cell of it is announced.
+            // A paired row shows another session now: each of its cells is announced.
             for (int i = 0; i < std::min(gone, fresh); ++i) {
                 paired << at++;
             }
@@ -296,7 +294,10 @@ protected:
         for (int r = 0, p = 0; r < int(m_rows.size()); ++r) {
             if (p < int(paired.size()) && paired[p] == r) {
                 ++p;
-                emit dataChanged(index(r, 0), index(r, columns - 1));
+                for (int c = 0; c < columns; ++c) {
+                    const QModelIndex cell = index(r, c);
+                    emit dataChanged(cell, cell);
+                }
             } else {
                 announceChanges(was[r], r, columns);
             }
@@ -339,8 +340,7 @@ private:
             }
             return {};
         case Qt::FontRole:
-            return column.monospaced ? QVariant(Typography::monospaced(QApplication::font()))
-                                     : QVariant();
+            return column.monospaced ? QVariant(monospacedFont()) : QVariant();
         case Qt::DecorationRole:
             return column.marked && column.marked(row)
                        ? QVariant(SymbolIcon::icon(column.mark, column.markColor, 12))
@@ -357,8 +357,19 @@ private:
         }
     }
 
+    /// Asked for every monospaced cell on every paint: made again only when the
+    /// application's font changes.
+    const QFont& monospacedFont() const {
+        const QFont base = QApplication::font();
+        if (!m_monospaced || m_monospaced->first != base) {
+            m_monospaced.emplace(base, Typography::monospaced(base));
+        }
+        return m_monospaced->second;
+    }
+
     QList<Spec> m_columns;
     std::function<QVariant(const Row&)> m_id;
+    mutable std::optional<std::pair<QFont, QFont>> m_monospaced;
 };
 
 } // namespace velto

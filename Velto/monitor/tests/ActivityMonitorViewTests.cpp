@@ -733,9 +733,12 @@ TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
     EXPECT_EQ(resets + layouts, 0);
     EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{30, 30}})) << "43 only";
     EXPECT_EQ(removed, (QList<std::pair<int, int>>{{35, 36}})) << "35 and 36 only";
+    // Cell by cell: the view repaints a range of cells as the whole table.
     QList<std::pair<QModelIndex, QModelIndex>> wholeRows;
     for (int r : {0, 9, 29, 38}) {
-        wholeRows << std::pair(table->index(r, 0), table->index(r, last));
+        for (int c = 0; c <= last; ++c) {
+            wholeRows << std::pair(table->index(r, c), table->index(r, c));
+        }
     }
     EXPECT_EQ(changed, wholeRows);
     QList<int> pids;
