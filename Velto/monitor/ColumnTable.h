@@ -263,7 +263,7 @@ protected:
             while (n + fresh < int(rows.size()) && !before.contains(keyOf(rows[n + fresh]))) {
                 ++fresh;
             }
-            // A paired row shows another session now: each of its cells is announced.
+            // A paired row shows another session now.
             for (int i = 0; i < std::min(gone, fresh); ++i) {
                 paired << at++;
             }
@@ -293,10 +293,15 @@ protected:
         const QList<Row> was = std::exchange(m_rows, std::move(rows));
         for (int r = 0, p = 0; r < int(m_rows.size()); ++r) {
             if (p < int(paired.size()) && paired[p] == r) {
+                // Only what reads differently is repainted: a new session of the same
+                // program mostly differs in its id alone, which the panes read from the
+                // row (Qt::UserRole) when they need it.
                 ++p;
                 for (int c = 0; c < columns; ++c) {
-                    const QModelIndex cell = index(r, c);
-                    emit dataChanged(cell, cell);
+                    if (!sameCell(was[r], m_rows[r], c, false)) {
+                        const QModelIndex cell = index(r, c);
+                        emit dataChanged(cell, cell);
+                    }
                 }
             } else {
                 announceChanges(was[r], r, columns);
@@ -304,13 +309,14 @@ protected:
         }
     }
 
-    /// Whether the cells of column `c` read the same for both rows.
-    bool sameCell(const Row& a, const Row& b, int c) const {
+    /// Whether the cells of column `c` read the same for both rows; `sameId` also asks for
+    /// the same id.
+    bool sameCell(const Row& a, const Row& b, int c, bool sameId = true) const {
         const Spec& column = m_columns[c];
         if (column.same) {
             return column.same(a, b);
         }
-        if (m_id(a) != m_id(b) || (column.text && column.text(a) != column.text(b)) ||
+        if ((sameId && m_id(a) != m_id(b)) || (column.text && column.text(a) != column.text(b)) ||
             (column.toolTip && column.toolTip(a) != column.toolTip(b)) ||
             (column.color && column.color(a) != column.color(b)) ||
             (column.marked && column.marked(a) != column.marked(b))) {

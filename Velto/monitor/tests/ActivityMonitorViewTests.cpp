@@ -733,14 +733,16 @@ TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
     EXPECT_EQ(resets + layouts, 0);
     EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{30, 30}})) << "43 only";
     EXPECT_EQ(removed, (QList<std::pair<int, int>>{{35, 36}})) << "35 and 36 only";
-    // Cell by cell: the view repaints a range of cells as the whole table.
-    QList<std::pair<QModelIndex, QModelIndex>> wholeRows;
-    for (int r : {0, 9, 29, 38}) {
-        for (int c = 0; c <= last; ++c) {
-            wholeRows << std::pair(table->index(r, c), table->index(r, c));
-        }
+    // Cell by cell (the view repaints a range of cells as the whole table), and only the
+    // cells that read differently: the PID, and 41's state.
+    const int id = table->columnOf(SessionsTableModel::Column::id);
+    const int state = table->columnOf(SessionsTableModel::Column::state);
+    QList<std::pair<QModelIndex, QModelIndex>> cells;
+    for (const auto& [r, c] : {std::pair(0, id), std::pair(9, id), std::pair(9, state),
+                               std::pair(29, id), std::pair(38, id)}) {
+        cells << std::pair(table->index(r, c), table->index(r, c));
     }
-    EXPECT_EQ(changed, wholeRows);
+    EXPECT_EQ(changed, cells);
     QList<int> pids;
     for (const BackendActivity& b : table->rows()) {
         pids << b.pid;
