@@ -68,6 +68,23 @@ QList<BackendActivity> idleRows(int count) {
     return rows;
 }
 
+// A monitor on screen, with idle sessions shown, whose rows come from the test only.
+struct QuietMonitor {
+    QuietMonitor() : model(made()), view(model, nullptr) {
+        view.resize(900, 400);
+        model->setPaused(true);
+        view.show();
+        model->stop();
+    }
+    static std::shared_ptr<ActivityMonitorModel> made() {
+        auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+        model->setHideIdle(false);
+        return model;
+    }
+    std::shared_ptr<ActivityMonitorModel> model;
+    ActivityMonitorView view;
+};
+
 // What a table model announced, for the tests of updates in place.
 struct TableChanges {
     explicit TableChanges(QAbstractItemModel* table) {
@@ -596,13 +613,9 @@ TEST(ActivityMonitorView, APollAnnouncesOnlyTheCellsThatChanged) {
 // A poll that brought or lost a session reset the table, so the view lost its current row
 // and repainted every row; now the rows are paired by session and updated in place.
 TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
-    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
-    model->setHideIdle(false);
-    ActivityMonitorView view(model, nullptr);
-    view.resize(900, 400);
-    model->setPaused(true);
-    view.show();
-    model->stop(); // rows come from the test only
+    QuietMonitor monitor;
+    const std::shared_ptr<ActivityMonitorModel>& model = monitor.model;
+    ActivityMonitorView& view = monitor.view;
     QList<BackendActivity> rows = idleRows(40);
     model->setBackends(rows);
     SessionsTableModel* table = view.rows();
@@ -690,17 +703,13 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
 }
 
 // PostgreSQL gives a new backend the slot of one that left, so a poll found one session gone
-// and another in its place; that was a seen.removed and an seen.inserted row, the whole table below
+// and another in its place; that was a removed and an inserted row, the whole table below
 // them laid out and repainted. Now the row changes, and the session that left is no longer
 // shown selected.
 TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
-    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
-    model->setHideIdle(false);
-    ActivityMonitorView view(model, nullptr);
-    view.resize(900, 400);
-    model->setPaused(true);
-    view.show();
-    model->stop(); // rows come from the test only
+    QuietMonitor monitor;
+    const std::shared_ptr<ActivityMonitorModel>& model = monitor.model;
+    ActivityMonitorView& view = monitor.view;
     QList<BackendActivity> rows = idleRows(40);
     model->setBackends(rows);
     SessionsTableModel* table = view.rows();
