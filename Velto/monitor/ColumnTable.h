@@ -12,6 +12,7 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -99,8 +100,9 @@ public:
     QVariant idOf(const Row& row) const { return m_id(row); }
 
     /// Shows `rows`, updating the table in place: rows are paired with the ones shown by
-    /// their id, a row whose id is gone is removed, a new id is inserted where it stands, the
-    /// rows that stayed move if their order changed, and only the cells that read
+    /// their id, a row whose id is gone is removed, a new id is inserted where it stands (or,
+    /// where one left between the same two rows that stay, takes its row as a change of it),
+    /// the rows that stayed move if their order changed, and only the cells that read
     /// differently are announced. The view's selection, current row and scroll position
     /// stay with the rows, and a poll repaints only what changed. Ids listed twice reset.
     void setRows(QList<Row> rows) {
@@ -131,6 +133,18 @@ public:
             beginResetModel();
             m_rows = std::move(rows);
             endResetModel();
+            return;
+        }
+        // The rows that stay keep their order, which a poll mostly brings: each gap between
+        // two of them is settled in place, see replaceInGaps.
+        bool kept = true;
+        for (int r = 0, last = -1; kept && r < int(m_rows.size()); ++r) {
+            const int to = after.value(keyOf(m_rows[r]), -1);
+            kept = to < 0 || to > last;
+            last = std::max(last, to);
+        }
+        if (kept) {
+            replaceInGaps(std::move(rows), after, before, columns);
             return;
         }
         // Rows whose id is gone, a run at a time from the bottom, so the rows above keep
@@ -222,31 +236,96 @@ public:
     }
 
 protected:
-    /// Announces the runs of cells of row `r` that read differently from `was`.
+    /// Announces the cells of row `r` that read differently from `was`, one by one: the view
+    /// repaints the rectangle of a single changed cell, but the whole table for a range.
     void announceChanges(const Row& was, int r, int columns) {
         if (was == m_rows[r]) {
             return;
         }
-        int from = -1;
-        for (int c = 0; c <= columns; ++c) {
-            const bool changed = c < columns && !sameCell(was, m_rows[r], c);
-            if (changed && from < 0) {
-                from = c;
-            } else if (!changed && from >= 0) {
-                emit dataChanged(index(r, from), index(r, c - 1));
-                from = -1;
+        for (int c = 0; c < columns; ++c) {
+            if (!sameCell(was, m_rows[r], c)) {
+                const QModelIndex cell = index(r, c);
+                emit dataChanged(cell, cell);
             }
         }
     }
     QString keyOf(const Row& row) const { return m_id(row).toString(); }
 
-    /// Whether the cells of column `c` read the same for both rows.
-    bool sameCell(const Row& a, const Row& b, int c) const {
+    /// setRows when the rows that stay keep their order. Between two rows that stay (and
+    /// before the first, after the last), the rows that leave give their places to the rows
+    /// that arrive there, one for one: a server hands a new session the slot of one that
+    /// left, and that reads as one row changed rather than one removed and one inserted.
+    /// What is left over leaves or arrives as a run.
+    void replaceInGaps(QList<Row> rows, const QHash<QString, int>& after,
+                       const QHash<QString, int>& before, int columns) {
+        const QList<Row> old = m_rows;
+        int o = 0;  // in old
+        int n = 0;  // in rows
+        int at = 0; // in m_rows, which holds rows' first n entries' places before it
+        QList<int> paired;
+        while (o < int(old.size()) || n < int(rows.size())) {
+            int gone = 0;
+            while (o + gone < int(old.size()) && !after.contains(keyOf(old[o + gone]))) {
+                ++gone;
+            }
+            int fresh = 0;
+            while (n + fresh < int(rows.size()) && !before.contains(keyOf(rows[n + fresh]))) {
+                ++fresh;
+            }
+            // A paired row shows another session now.
+            for (int i = 0; i < std::min(gone, fresh); ++i) {
+                paired << at++;
+            }
+            if (gone > fresh) {
+                beginRemoveRows({}, at, at + gone - fresh - 1);
+                m_rows.remove(at, gone - fresh);
+                endRemoveRows();
+            } else if (fresh > gone) {
+                const int count = fresh - gone;
+                beginInsertRows({}, at, at + count - 1);
+                m_rows.insert(at, count, Row{});
+                for (int i = 0; i < count; ++i) {
+                    m_rows[at + i] = rows[n + gone + i];
+                }
+                endInsertRows();
+                at += count;
+            }
+            o += gone;
+            n += fresh;
+            // Both now stand at the same row that stays, or at their ends.
+            if (o < int(old.size())) {
+                ++o;
+                ++n;
+                ++at;
+            }
+        }
+        const QList<Row> was = std::exchange(m_rows, std::move(rows));
+        for (int r = 0, p = 0; r < int(m_rows.size()); ++r) {
+            if (p < int(paired.size()) && paired[p] == r) {
+                // Only what reads differently is repainted: a new session of the same
+                // program mostly differs in its id alone, which the panes read from the
+                // row (Qt::UserRole) when they need it.
+                ++p;
+                for (int c = 0; c < columns; ++c) {
+                    if (!sameCell(was[r], m_rows[r], c, false)) {
+                        const QModelIndex cell = index(r, c);
+                        emit dataChanged(cell, cell);
+                    }
+                }
+            } else {
+                announceChanges(was[r], r, columns);
+            }
+        }
+    }
+
+    /// Whether the cells of column `c` read the same for both rows; `sameId` also asks for
+    /// the same id.
+    bool sameCell(const Row& a, const Row& b, int c, bool sameId = true) const {
         const Spec& column = m_columns[c];
         if (column.same) {
             return column.same(a, b);
         }
-        if (m_id(a) != m_id(b) || (column.text && column.text(a) != column.text(b)) ||
+        if ((sameId && m_id(a) != m_id(b)) || (column.text && column.text(a) != column.text(b)) ||
             (column.toolTip && column.toolTip(a) != column.toolTip(b)) ||
             (column.color && column.color(a) != column.color(b)) ||
             (column.marked && column.marked(a) != column.marked(b))) {
@@ -276,8 +355,7 @@ private:
             }
             return {};
         case Qt::FontRole:
-            return column.monospaced ? QVariant(Typography::monospaced(QApplication::font()))
-                                     : QVariant();
+            return column.monospaced ? QVariant(monospacedFont()) : QVariant();
         case Qt::DecorationRole:
             return column.marked && column.marked(row)
                        ? QVariant(SymbolIcon::icon(column.mark, markColour(column.markColor), 12))
@@ -294,8 +372,19 @@ private:
         }
     }
 
+    /// Asked for every monospaced cell on every paint: made again only when the
+    /// application's font changes.
+    const QFont& monospacedFont() const {
+        const QFont base = QApplication::font();
+        if (!m_monospaced || m_monospaced->first != base) {
+            m_monospaced.emplace(base, Typography::monospaced(base));
+        }
+        return m_monospaced->second;
+    }
+
     QList<Spec> m_columns;
     std::function<QVariant(const Row&)> m_id;
+    mutable std::optional<std::pair<QFont, QFont>> m_monospaced;
 };
 
 } // namespace velto

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -162,13 +163,23 @@ void AppDelegate::didFinishLaunching() {
     });
     // Both ask the desktop's buses, which can take milliseconds: they wait for the first paint,
     // and so do the sweep of old tunnel folders, which would start a pool thread beside it, and
-    // the window icon (four renders of its SVG, sent to the display in four sizes). Windows
-    // already open take the application's icon when it is set.
+    // the window icon (four renders of its SVG, sent to the display in four sizes). The renders
+    // run on a pool thread: on the main thread the raster engine hands their strips to the
+    // pool and waits for them, 15-20 ms while a restored window still lays out. Windows
+    // already open take the application's icon when it is set; the tray takes it too.
     afterFirstPaint([this] {
         releaseThreadPool();
-        QApplication::setWindowIcon(AppStyle::applicationIcon());
         watchForWake();
-        showTray();
+        // A watcher owned here rather than a continuation: Qt 6.4's continuation asserts when
+        // its context is gone before the future ends.
+        auto* icon = new QFutureWatcher<QList<QImage>>(this);
+        connect(icon, &QFutureWatcherBase::finished, this, [this, icon] {
+            const QIcon made = AppStyle::applicationIcon(icon->result());
+            icon->deleteLater();
+            QApplication::setWindowIcon(made);
+            showTray(made);
+        });
+        icon->setFuture(QtConcurrent::run(&AppStyle::applicationIconImages));
         (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
     });
 }
@@ -192,9 +203,9 @@ void AppDelegate::watchForWake() {
     });
 }
 
-void AppDelegate::showTray() {
+void AppDelegate::showTray(const QIcon& icon) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(AppStyle::applicationIcon(), this);
+        m_tray = new QSystemTrayIcon(icon, this);
         auto* menu = new QMenu;
         connect(this, &QObject::destroyed, menu, &QObject::deleteLater);
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillTrayMenu(menu); });

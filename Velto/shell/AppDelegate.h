@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QIcon;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -58,7 +59,7 @@ private:
     /// Gives the global thread pool back the limit the launch held it from.
     void releaseThreadPool();
     void watchForWake();
-    void showTray();
+    void showTray(const QIcon& icon);
     void askForWindow(const QString& file, const QList<class WorkspaceHandle*>& live);
 
     AppModel& m_app;

@@ -91,18 +91,30 @@ QIcon AppStyle::clearButtonIcon(const QPalette& palette) {
     });
 }
 
-QIcon AppStyle::applicationIcon() {
+QList<QImage> AppStyle::applicationIconImages() {
     QSvgRenderer svg(QStringLiteral(":/icons/velto.svg"));
-    QIcon icon;
+    QList<QImage> images;
     for (const int size : {16, 32, 64, 128}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
         svg.render(&p, QRectF(0, 0, size, size));
         p.end();
-        icon.addPixmap(pixmap);
+        images << image;
+    }
+    return images;
+}
+
+QIcon AppStyle::applicationIcon(const QList<QImage>& images) {
+    QIcon icon;
+    for (const QImage& image : images) {
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+
+QIcon AppStyle::applicationIcon() {
+    return applicationIcon(applicationIconImages());
 }
 
 } // namespace velto

@@ -5,6 +5,8 @@
 // the image plugins while the first window is being built.
 
 #include <QIcon>
+#include <QImage>
+#include <QList>
 #include <QProxyStyle>
 
 namespace velto {
@@ -25,6 +27,11 @@ public:
     /// The program's icon rendered from its SVG at the sizes window managers and trays take,
     /// without the SVG icon plugin.
     static QIcon applicationIcon();
+    /// The same icon's images, smallest first; safe on any thread, so the renders can leave
+    /// the main thread.
+    static QList<QImage> applicationIconImages();
+    /// The icon made of those images (main thread).
+    static QIcon applicationIcon(const QList<QImage>& images);
 };
 
 } // namespace velto

@@ -20,10 +20,12 @@
 
 #include <QCloseEvent>
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <ctime>
 
 namespace velto {
@@ -163,6 +165,17 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
             co_return;
         }
         workspace->restoreTabs(std::move(stored));
+        // Restoring (the first query model reads the assistant's key), building the window's
+        // view over the tabs and completing the start each take several milliseconds: each
+        // gets its own turn of the event loop, so the window keeps answering and painting.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self || self->m_closed || !workspace) {
+            if (connecting) {
+                co_await std::move(*connecting);
+            }
+            session->disconnect();
+            co_return;
+        }
     }
     if (const auto it = app.pendingTransfers().constFind(windowID);
         it != app.pendingTransfers().cend() && it->kind == TabTransfer::Kind::query) {
@@ -182,6 +195,9 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
 
     if (connecting) {
         co_await std::move(*connecting);
+    }
+    if (reading) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     }
     // Closed meanwhile: the window gave its session back, but a connect that was already on
     // its way may have finished; nothing more runs for a window that is gone.

@@ -60,6 +60,59 @@ void snapshot(QWidget& widget, const QString& name) {
     expectReadableEverywhere(widget, name);
 }
 
+QList<BackendActivity> idleRows(int count) {
+    QList<BackendActivity> rows;
+    for (int pid = 1; pid <= count; ++pid) {
+        rows << row(pid, "idle");
+    }
+    return rows;
+}
+
+// A monitor on screen, with idle sessions shown, whose rows come from the test only.
+struct QuietMonitor {
+    QuietMonitor() : model(made()), view(model, nullptr) {
+        view.resize(900, 400);
+        model->setPaused(true);
+        view.show();
+        model->stop();
+    }
+    static std::shared_ptr<ActivityMonitorModel> made() {
+        auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
+        model->setHideIdle(false);
+        return model;
+    }
+    std::shared_ptr<ActivityMonitorModel> model;
+    ActivityMonitorView view;
+};
+
+// What a table model announced, for the tests of updates in place.
+struct TableChanges {
+    explicit TableChanges(QAbstractItemModel* table) {
+        QObject::connect(table, &QAbstractItemModel::modelReset, &context, [this] { ++resets; });
+        QObject::connect(table, &QAbstractItemModel::layoutChanged, &context,
+                         [this] { ++layouts; });
+        QObject::connect(table, &QAbstractItemModel::rowsRemoved, &context,
+                         [this](const QModelIndex&, int a, int b) { removed << std::pair(a, b); });
+        QObject::connect(table, &QAbstractItemModel::rowsInserted, &context,
+                         [this](const QModelIndex&, int a, int b) { inserted << std::pair(a, b); });
+        QObject::connect(
+            table, &QAbstractItemModel::dataChanged, &context,
+            [this](const QModelIndex& a, const QModelIndex& b) { changed << std::pair(a, b); });
+    }
+    void clear() {
+        resets = layouts = 0;
+        removed.clear();
+        inserted.clear();
+        changed.clear();
+    }
+    QObject context; // the connections end with the record
+    int resets = 0;
+    int layouts = 0;
+    QList<std::pair<int, int>> removed;
+    QList<std::pair<int, int>> inserted;
+    QList<std::pair<QModelIndex, QModelIndex>> changed;
+};
+
 const EmptyStateView* emptyState(const ActivityMonitorView& view) {
     return qobject_cast<const EmptyStateView*>(view.overlay());
 }
@@ -560,17 +613,10 @@ TEST(ActivityMonitorView, APollAnnouncesOnlyTheCellsThatChanged) {
 // A poll that brought or lost a session reset the table, so the view lost its current row
 // and repainted every row; now the rows are paired by session and updated in place.
 TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
-    auto model = std::make_shared<ActivityMonitorModel>(offlineSession());
-    model->setHideIdle(false);
-    ActivityMonitorView view(model, nullptr);
-    view.resize(900, 400);
-    model->setPaused(true);
-    view.show();
-    model->stop(); // rows come from the test only
-    QList<BackendActivity> rows;
-    for (int pid = 1; pid <= 40; ++pid) {
-        rows << row(pid, "idle");
-    }
+    QuietMonitor monitor;
+    const std::shared_ptr<ActivityMonitorModel>& model = monitor.model;
+    ActivityMonitorView& view = monitor.view;
+    QList<BackendActivity> rows = idleRows(40);
     model->setBackends(rows);
     SessionsTableModel* table = view.rows();
     QTableView* grid = view.table();
@@ -605,26 +651,7 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     const int scrolled = grid->verticalScrollBar()->value();
     ASSERT_GT(scrolled, 0);
 
-    int resets = 0;
-    int layouts = 0;
-    QList<std::pair<int, int>> removed;
-    QList<std::pair<int, int>> inserted;
-    QList<std::pair<QModelIndex, QModelIndex>> changed;
-    QObject::connect(table, &QAbstractItemModel::modelReset, [&] { ++resets; });
-    QObject::connect(table, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
-    QObject::connect(table, &QAbstractItemModel::rowsRemoved,
-                     [&](const QModelIndex&, int a, int b) { removed << std::pair(a, b); });
-    QObject::connect(table, &QAbstractItemModel::rowsInserted,
-                     [&](const QModelIndex&, int a, int b) { inserted << std::pair(a, b); });
-    QObject::connect(
-        table, &QAbstractItemModel::dataChanged,
-        [&](const QModelIndex& a, const QModelIndex& b) { changed << std::pair(a, b); });
-    auto clear = [&] {
-        resets = layouts = 0;
-        removed.clear();
-        inserted.clear();
-        changed.clear();
-    };
+    TableChanges seen(table);
 
     // Session 5 leaves, 100 and 101 arrive after session 12, session 15 starts a statement.
     rows.removeAt(4);
@@ -632,13 +659,13 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     rows.insert(11, row(100, "idle"));
     rows[rows.indexOf(row(15, "idle"))].query = s("SELECT 15");
     model->setBackends(rows);
-    EXPECT_EQ(resets + layouts, 0);
-    EXPECT_EQ(removed, (QList<std::pair<int, int>>{{4, 4}})) << "only session 5's row";
-    EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{11, 12}}));
-    ASSERT_EQ(changed.size(), 1) << "only session 15's Query cell";
-    EXPECT_EQ(changed[0].first,
+    EXPECT_EQ(seen.resets + seen.layouts, 0);
+    EXPECT_EQ(seen.removed, (QList<std::pair<int, int>>{{4, 4}})) << "only session 5's row";
+    EXPECT_EQ(seen.inserted, (QList<std::pair<int, int>>{{11, 12}}));
+    ASSERT_EQ(seen.changed.size(), 1) << "only session 15's Query cell";
+    EXPECT_EQ(seen.changed[0].first,
               table->index(rowOf(15), table->columnOf(SessionsTableModel::Column::query)));
-    EXPECT_EQ(changed[0].second, changed[0].first);
+    EXPECT_EQ(seen.changed[0].second, seen.changed[0].first);
     EXPECT_EQ(pids().mid(9, 6), (QList<int>{11, 12, 100, 101, 13, 14}));
     EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
     EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
@@ -647,30 +674,97 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     snapshot(view, s("monitor-in-place"));
 
     // The server lists session 40 first now: the rows move, selection and current row along.
-    clear();
+    seen.clear();
     rows.prepend(rows.takeLast());
     model->setBackends(rows);
-    EXPECT_EQ(resets, 0);
-    EXPECT_EQ(layouts, 1);
-    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(seen.resets, 0);
+    EXPECT_EQ(seen.layouts, 1);
+    EXPECT_TRUE(seen.changed.isEmpty());
     EXPECT_EQ(pids().first(), 40);
     EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
     EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
 
     // A selected session that leaves takes its row; the other stays selected, and what the
     // user selected is not rewritten by the poll.
-    clear();
+    seen.clear();
     rows.removeAt(rows.indexOf(row(10, "idle")));
     model->setBackends(rows);
-    EXPECT_EQ(resets + layouts, 0);
-    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(seen.resets + seen.layouts, 0);
+    ASSERT_EQ(seen.removed.size(), 1);
     EXPECT_EQ(selectedPids(), (QList<int>{20}));
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
 
     // Two rows with one id can't be paired: the table is rebuilt, every row shown.
-    clear();
+    seen.clear();
     rows << row(20, "active");
     model->setBackends(rows);
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(seen.resets, 1);
     EXPECT_EQ(table->rowCount(), rows.size());
+}
+
+// PostgreSQL gives a new backend the slot of one that left, so a poll found one session gone
+// and another in its place; that was a removed and an inserted row, the whole table below
+// them laid out and repainted. Now the row changes, and the session that left is no longer
+// shown selected.
+TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
+    QuietMonitor monitor;
+    const std::shared_ptr<ActivityMonitorModel>& model = monitor.model;
+    ActivityMonitorView& view = monitor.view;
+    QList<BackendActivity> rows = idleRows(40);
+    model->setBackends(rows);
+    SessionsTableModel* table = view.rows();
+    QTableView* grid = view.table();
+    const int last = table->columnCount() - 1;
+    QItemSelection picked;
+    for (int r : {9, 19}) { // sessions 10 and 20
+        picked.select(table->index(r, 0), table->index(r, last));
+    }
+    grid->selectionModel()->select(picked, QItemSelectionModel::ClearAndSelect);
+    QCoreApplication::processEvents(); // the table's deferred layout sets the scroll range
+    grid->verticalScrollBar()->setValue(8);
+    const int scrolled = grid->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    TableChanges seen(table);
+
+    // 41 takes selected session 10's slot; 42 and 43 arrive where 30 was; 35 and 36 leave
+    // with nobody in their place; 1 is replaced at the top and 40 at the bottom.
+    rows[0] = row(44, "idle");
+    rows[9] = row(41, "active");
+    rows[29] = row(42, "idle");
+    rows.insert(30, row(43, "idle"));
+    rows.remove(35, 2); // sessions 35 and 36
+    rows.last() = row(45, "idle");
+    model->setBackends(rows);
+
+    EXPECT_EQ(seen.resets + seen.layouts, 0);
+    EXPECT_EQ(seen.inserted, (QList<std::pair<int, int>>{{30, 30}})) << "43 only";
+    EXPECT_EQ(seen.removed, (QList<std::pair<int, int>>{{35, 36}})) << "35 and 36 only";
+    // Cell by cell (the view repaints a range of cells as the whole table), and only the
+    // cells that read differently: the PID, and 41's state.
+    const int id = table->columnOf(SessionsTableModel::Column::id);
+    const int state = table->columnOf(SessionsTableModel::Column::state);
+    QList<std::pair<QModelIndex, QModelIndex>> cells;
+    for (const auto& [r, c] : {std::pair(0, id), std::pair(9, id), std::pair(9, state),
+                               std::pair(29, id), std::pair(38, id)}) {
+        cells << std::pair(table->index(r, c), table->index(r, c));
+    }
+    EXPECT_EQ(seen.changed, cells);
+    QList<int> pids;
+    for (const BackendActivity& b : table->rows()) {
+        pids << b.pid;
+    }
+    EXPECT_EQ(pids.mid(0, 2), (QList<int>{44, 2}));
+    EXPECT_EQ(pids.mid(8, 3), (QList<int>{9, 41, 11}));
+    EXPECT_EQ(pids.mid(28, 9), (QList<int>{29, 42, 43, 31, 32, 33, 34, 37, 38}));
+    EXPECT_EQ(pids.last(), 45);
+    EXPECT_EQ(table->data(table->index(9, 0), Qt::DisplayRole).toString(), s("41"));
+    EXPECT_EQ(table->data(table->index(9, 0), Qt::UserRole).toString(), s("41"));
+    QList<int> selected;
+    for (const QModelIndex& i : grid->selectionModel()->selectedRows()) {
+        selected << i.data(Qt::UserRole).toInt();
+    }
+    EXPECT_EQ(selected, (QList<int>{20})) << "the session that left is no longer selected";
+    EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
+    EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
 }
