@@ -22,8 +22,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QComboBox>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
