@@ -1,6 +1,6 @@
 #include "Velto/structure/StructureBlocks.h"
 
-#include "VeltoUI/pending/ClampedLabel.h"
+#include "VeltoUI/style/ClampedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"

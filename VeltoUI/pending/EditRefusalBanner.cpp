@@ -1,6 +1,6 @@
 #include "VeltoUI/pending/EditRefusalBanner.h"
 
-#include "VeltoUI/pending/ClampedLabel.h"
+#include "VeltoUI/style/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"

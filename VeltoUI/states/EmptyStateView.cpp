@@ -1,4 +1,5 @@
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/ClampedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 
@@ -12,10 +13,12 @@ namespace velto {
 
 namespace {
 
-QLabel* label(const QString& text, QWidget* parent, qreal scale, bool bold,
-              std::optional<QColor> colour = std::nullopt) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
+// Wrapped at spaces; a word wider than the view (a long table name) is cut with "…", and the
+// whole text is in the tooltip and read by assistive technology.
+ClampedLabel* label(const QString& text, int maxLines, int maxWidth, QWidget* parent, qreal scale,
+                    bool bold, std::optional<QColor> colour = std::nullopt) {
+    auto* l = new ClampedLabel(text, maxLines, maxWidth, parent);
+    l->setKeepsWords(true);
     l->setAlignment(Qt::AlignCenter);
     QFont font = l->font();
     font.setPointSizeF(font.pointSizeF() * scale);
@@ -55,11 +58,11 @@ EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QStr
         },
         markSize);
     layout->addWidget(mark);
-    layout->addWidget(label(m_title, this, 1.3, true));
+    layout->addWidget(label(m_title, 3, QWIDGETSIZE_MAX, this, 1.3, true));
     if (m_message) {
         // The secondary text colour: the disabled grey reads at 1.6:1.
-        auto* text = label(*m_message, this, 1.0, false, Palette::secondary(*this));
-        text->setWordWrap(true);
+        auto* text = label(*m_message, 8, fills ? QWIDGETSIZE_MAX : 440, this, 1.0, false,
+                           Palette::secondary(*this));
         // Wide enough that a sentence wraps once or twice, not word by word; a view that fills
         // its place takes the place's width, which may be a narrow column.
         text->setMinimumWidth(fills ? 160 : 320);

@@ -27,6 +27,7 @@
 #include "testsupport/PrivateHome.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -215,6 +216,8 @@ TEST_F(AssistantPostgres, TheProgramSendsAFixWithTheKeyringKeyToTheMockItsBundle
     EXPECT_EQ(head.last(), "x-api-key: sk-ant-…5678");
     EXPECT_EQ(panel->payloadSheet()->body()->text(), sent);
     panel->payloadSheet()->grab().save(test::snapshotPath("assistant-launch-payload"));
+    test::expectReadableEverywhere(*panel->payloadSheet(), QStringLiteral("the payload sheet"));
+    test::expectReadableEverywhere(view, QStringLiteral("the query tab asking about its error"));
     model->assistant().setShowPayload(false);
     AssistantModel::useSharedSettings(nullptr);
     session->disconnect();
@@ -258,6 +261,7 @@ TEST_F(AssistantPostgres, ATableTabOnOrdersOffersItsSuggestionsAndItsFilter) {
     EXPECT_TRUE(panel.composer()->includeToggle()->isVisibleTo(&panel));
     EXPECT_EQ(panel.composer()->includeToggle()->text(), "Include the table’s filter");
     panel.grab().save(test::snapshotPath("assistant-table-postgres"));
+    test::expectReadableEverywhere(panel, QStringLiteral("the assistant beside orders"));
     AssistantModel::useSharedSettings(nullptr);
     session->disconnect();
 }

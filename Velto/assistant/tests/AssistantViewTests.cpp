@@ -9,7 +9,7 @@
 #include "Velto/assistant/ExchangeView.h"
 #include "Velto/assistant/PayloadSheet.h"
 #include "Velto/assistant/SegmentView.h"
-#include "VeltoUI/pending/ClampedLabel.h"
+#include "VeltoUI/style/ClampedLabel.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"

@@ -28,8 +28,10 @@
 #include "VeltoUI/pending/ReviewChangesView.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
+#include "VeltoUI/style/ClampedLabel.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
@@ -263,6 +265,50 @@ TEST(TableBrowserView, EmptyRelationsSayWhatTheyAre) {
             EXPECT_NE(qobject_cast<PendingChangesBar*>(shown.view->footer()), nullptr);
         }
     }
+}
+
+TEST(TableBrowserView, ALongTableNameWrapsAndIsCutAtTheNarrowestWidth) {
+    // 63 characters, the longest name PostgreSQL keeps: wider than the tab at its narrowest.
+    const QString name = "order_lines_archived_for_the_northern_region_and_fiscal_year_24";
+    ASSERT_EQ(name.size(), 63);
+    SQLiteShop shop(0);
+    execute(*shop.session, "CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, note TEXT);");
+    const CatalogRelation relation = reloadAndFind(*shop.session, "main", name);
+    auto model = TableTab::make(shop.session, relation, QList<ColumnFilter>{}, 100);
+    Shown shown(shop.session, model);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    const int narrowest =
+        std::max(shown.view->minimumWidth(), shown.view->minimumSizeHint().width());
+    shown.view->resize(narrowest, 300);
+    settle();
+    auto* empty = qobject_cast<EmptyStateView*>(shown.view->placeholderWidget());
+    ASSERT_NE(empty, nullptr);
+    const QString message = name + " is empty. Add a row with Ctrl+I, or import a CSV file.";
+    ClampedLabel* text = nullptr;
+    for (ClampedLabel* label : empty->findChildren<ClampedLabel*>()) {
+        if (label->text() == message) {
+            text = label;
+        }
+    }
+    ASSERT_NE(text, nullptr);
+    const QStringList lines = text->shownLines();
+    // The name alone on a line, cut; the rest wrapped at spaces, whole words only.
+    ASSERT_GE(lines.size(), 2) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
+    EXPECT_TRUE(name.startsWith(lines[0].chopped(1))) << lines[0].toStdString();
+    EXPECT_EQ(lines.mid(1).join(' '), "is empty. Add a row with Ctrl+I, or import a CSV file.");
+    for (const QString& line : lines) {
+        EXPECT_LE(text->fontMetrics().horizontalAdvance(line), text->contentsRect().width())
+            << line.toStdString();
+    }
+    EXPECT_LE(empty->mapTo(shown.view.get(), text->geometry().topRight()).x(), shown.view->width());
+    EXPECT_TRUE(text->isCut());
+    EXPECT_EQ(text->toolTip(), message);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(text);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name), message);
+    snapshot(*shown.view, "view-empty-long-name-narrowest");
 }
 
 TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {

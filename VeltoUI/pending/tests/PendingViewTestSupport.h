@@ -3,7 +3,7 @@
 // What the pending-changes view tests share: where their pictures go, and whether a
 // label's message can be read whole.
 
-#include "VeltoUI/pending/ClampedLabel.h"
+#include "VeltoUI/style/ClampedLabel.h"
 
 #include <QDir>
 #include <QLabel>

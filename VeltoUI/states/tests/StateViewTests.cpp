@@ -2,6 +2,7 @@
 
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
+#include "VeltoUI/style/ClampedLabel.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -42,6 +43,35 @@ TEST(EmptyStateView, WithoutMessageOrActions) {
     EXPECT_EQ(view.actions(), nullptr);
     EXPECT_TRUE(view.fills());
     EXPECT_EQ(labelTexts(view).size(), 2); // the symbol and the title
+}
+
+TEST(EmptyStateView, ATitleWrapsAtSpacesAndCutsAWordWiderThanTheView) {
+    const QString name = "order_lines_archived_for_the_northern_region_and_fiscal_year_24";
+    EmptyStateView view(name + " is empty", "tablecells", std::nullopt, Qt::gray, true);
+    view.resize(300, 300);
+    view.show();
+    QApplication::processEvents();
+    ClampedLabel* title = nullptr;
+    for (ClampedLabel* label : view.findChildren<ClampedLabel*>()) {
+        if (label->text() == view.title()) {
+            title = label;
+        }
+    }
+    ASSERT_NE(title, nullptr);
+    const QStringList lines = title->shownLines();
+    ASSERT_EQ(lines.size(), 2) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026))) << lines[0].toStdString();
+    EXPECT_TRUE(name.startsWith(lines[0].chopped(1)));
+    EXPECT_EQ(lines[1], "is empty");
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(lines[0]), title->contentsRect().width());
+    EXPECT_EQ(title->toolTip(), view.title());
+
+    // Room for the whole name: nothing is cut and the tooltip says nothing more.
+    view.resize(title->fontMetrics().horizontalAdvance(name) + 60, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(title->shownLines().join(' '), view.title());
+    EXPECT_FALSE(title->isCut());
+    EXPECT_TRUE(title->toolTip().isEmpty());
 }
 
 TEST(ErrorStateView, ShowsTheErrorAndItsParts) {

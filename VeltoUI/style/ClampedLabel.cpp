@@ -1,6 +1,7 @@
-#include "VeltoUI/pending/ClampedLabel.h"
+#include "VeltoUI/style/ClampedLabel.h"
 
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -36,11 +37,12 @@ ClampedLabel::ClampedLabel(const QString& text, int maxLines, int maxWidth, QWid
 }
 
 QStringList ClampedLabel::lines(const QString& text, const QFont& font, int width, int maxLines,
-                                bool* cut) {
+                                bool* cut, bool keepWords) {
     const QString laid = forLayout(text);
     QTextLayout layout(laid, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(keepWords ? QTextOption::WordWrap
+                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     QStringList out;
     bool more = false;
@@ -58,6 +60,7 @@ QStringList ClampedLabel::lines(const QString& text, const QFont& font, int widt
         out.append(laid.mid(line.textStart(), line.textLength()));
     }
     layout.endLayout();
+    const QFontMetrics metrics(font);
     if (more) {
         // The last line shown takes the rest of the message, cut to the width.
         qsizetype start = 0;
@@ -66,7 +69,6 @@ QStringList ClampedLabel::lines(const QString& text, const QFont& font, int widt
         }
         QString rest = laid.mid(start);
         rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-        const QFontMetrics metrics(font);
         QString last = metrics.elidedText(rest.simplified(), Qt::ElideRight, std::max(1, width));
         if (!last.endsWith(QChar(0x2026))) {
             // The rest fits after an explicit break: the cut still shows.
@@ -77,6 +79,11 @@ QStringList ClampedLabel::lines(const QString& text, const QFont& font, int widt
     }
     for (QString& line : out) {
         line = trimmedEnd(line);
+        if (keepWords && metrics.horizontalAdvance(line) > width) {
+            // A word wider than the line.
+            line = metrics.elidedText(line, Qt::ElideRight, std::max(1, width));
+            more = true;
+        }
     }
     if (cut) {
         *cut = more;
@@ -91,13 +98,20 @@ void ClampedLabel::setMessage(const QString& text) {
     update();
 }
 
+void ClampedLabel::setKeepsWords(bool keeps) {
+    m_keepsWords = keeps;
+    updateGeometry();
+    updateToolTip();
+    update();
+}
+
 QStringList ClampedLabel::shownLines() const {
-    return lines(text(), font(), textWidth(width()), m_maxLines);
+    return lines(text(), font(), textWidth(width()), m_maxLines, nullptr, m_keepsWords);
 }
 
 bool ClampedLabel::isCut() const {
     bool cut = false;
-    lines(text(), font(), textWidth(width()), m_maxLines, &cut);
+    lines(text(), font(), textWidth(width()), m_maxLines, &cut, m_keepsWords);
     return cut;
 }
 
@@ -121,7 +135,7 @@ QSize ClampedLabel::minimumSizeHint() const {
 
 int ClampedLabel::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
-    const auto shown = lines(text(), font(), textWidth(width), m_maxLines);
+    const auto shown = lines(text(), font(), textWidth(width), m_maxLines, nullptr, m_keepsWords);
     const int count = int(std::max<qsizetype>(1, shown.size()));
     return count * fontMetrics().lineSpacing() + m.top() + m.bottom() + 2 * margin();
 }
@@ -134,8 +148,15 @@ void ClampedLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const QFontMetrics metrics = fontMetrics();
     int baseline = area.top() + metrics.ascent();
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
     for (const QString& line : shownLines()) {
-        painter.drawText(QPoint(area.left(), baseline), line);
+        int x = area.left();
+        if (align & Qt::AlignHCenter) {
+            x += (area.width() - metrics.horizontalAdvance(line)) / 2;
+        } else if (align & Qt::AlignRight) {
+            x = area.right() + 1 - metrics.horizontalAdvance(line);
+        }
+        painter.drawText(QPoint(x, baseline), line);
         baseline += metrics.lineSpacing();
     }
 }

@@ -4,7 +4,8 @@
 // lines of at most `maxWidth` pixels, the last line cut with "…" when the message needs
 // more, and then the whole message in the tooltip. Its height follows the width it is
 // given, so a host layout never cuts a line off. text() stays the whole message (for
-// assistive tools and tests); only the painting is clamped. Main thread only.
+// assistive tools and tests); only the painting is clamped. Lines are drawn by the label's
+// horizontal alignment. Main thread only.
 
 #include <QLabel>
 
@@ -17,6 +18,9 @@ public:
 
     /// Shows `text` (plain) as the rules above say.
     void setMessage(const QString& text);
+    /// Breaks lines only at spaces: a word wider than a line is cut with "…" on its own line
+    /// (a long name stays one piece) rather than broken anywhere.
+    void setKeepsWords(bool keeps);
     /// The lines painted now, the last one ending in "…" when the message is cut.
     QStringList shownLines() const;
     /// Whether the message needs more lines than it has at the current width.
@@ -24,7 +28,7 @@ public:
 
     /// The lines of `text` at `width`, the last one ending in "…" when cut.
     static QStringList lines(const QString& text, const QFont& font, int width, int maxLines,
-                             bool* cut = nullptr);
+                             bool* cut = nullptr, bool keepWords = false);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -41,6 +45,7 @@ private:
 
     int m_maxLines;
     int m_maxWidth;
+    bool m_keepsWords = false;
 };
 
 } // namespace velto
