@@ -95,8 +95,10 @@ TEST(PrivilegeRow, LongNamesAndPrivilegeListsAreCutToTheRow) {
     page.show();
     QApplication::processEvents();
     velto::test::expectReadableEverywhere(page, QStringLiteral("privilege row at 340 px"));
-    QDir().mkpath(QStringLiteral("snapshots/roles"));
-    page.grab().save(QStringLiteral("snapshots/roles/privilege-row-340.png"));
+    // Beside the test program, as the other snapshots are, not in the folder it was run from.
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/roles");
+    QDir().mkpath(dir);
+    page.grab().save(dir + QStringLiteral("/privilege-row-340.png"));
     bool named = false;
     for (const QLabel* label : row->findChildren<QLabel*>()) {
         if (label->text() == QStringLiteral("public.") + p.name) {
