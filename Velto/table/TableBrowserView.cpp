@@ -111,19 +111,23 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_filterSlot->hide();
     m_column->addWidget(m_filterSlot);
 
-    // The grid with its overlays in the same cell: the placeholder fills the area, the
-    // banners sit on its rows' top edge.
+    // The banners in their own band above the grid, so a note such as "Restored 1 unsaved
+    // change…" covers neither the column names nor the rows it is about; below them the grid
+    // with its overlays in the same cell, the placeholder filling the area.
     m_gridArea = new QWidget(this);
-    m_gridLayout = new QGridLayout(m_gridArea);
-    m_gridLayout->setContentsMargins(0, 0, 0, 0);
-    m_grid = new DataGridHost(gridValue(), m_gridArea);
-    m_gridLayout->addWidget(m_grid, 0, 0);
+    auto* gridColumn = new QVBoxLayout(m_gridArea);
+    gridColumn->setContentsMargins(0, 0, 0, 0);
+    gridColumn->setSpacing(0);
     m_bannerStack = new QWidget(m_gridArea);
     auto* banners = new QVBoxLayout(m_bannerStack);
-    // Below the header row, whose column names a note such as "Restored 1 unsaved change…"
-    // is about.
-    banners->setContentsMargins(0, m_grid->table().headerHeight() + 10, 0, 0);
+    banners->setContentsMargins(12, 8, 12, 8);
     banners->setSpacing(8);
+    gridColumn->addWidget(m_bannerStack);
+    m_gridLayout = new QGridLayout;
+    m_gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridColumn->addLayout(m_gridLayout, 1);
+    m_grid = new DataGridHost(gridValue(), m_gridArea);
+    m_gridLayout->addWidget(m_grid, 0, 0);
     m_unplaced = new UnplacedRowsBanner(*m_model, m_bannerStack);
     m_unplaced->hide();
     banners->addWidget(m_unplaced, 0, Qt::AlignHCenter);
@@ -145,7 +149,6 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
         banners->addWidget(m_lockWait, 0, Qt::AlignHCenter);
     }
     m_bannerStack->hide();
-    m_gridLayout->addWidget(m_bannerStack, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     m_column->addWidget(m_gridArea, 1);
 
     m_footerRow = new QHBoxLayout();

@@ -295,10 +295,24 @@ TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {
     settle();
     ASSERT_NE(shown.view->banner(), nullptr);
     EXPECT_EQ(shown.view->banner()->message(), "This cell can't be edited.");
-    // The banner lay over the header row, hiding the column names it was about.
+    // The banner lay over the header row, hiding the column names it was about, and then
+    // over the first rows: it sits in its own band above the grid.
     DataGridHost* grid = shown.view->grid();
-    EXPECT_GE(shown.view->banner()->mapTo(shown.view.get(), QPoint(0, 0)).y(),
-              grid->mapTo(shown.view.get(), QPoint(0, 0)).y() + grid->table().headerHeight());
+    const QRect banner(shown.view->banner()->mapTo(shown.view.get(), QPoint(0, 0)),
+                       shown.view->banner()->size());
+    EXPECT_LE(banner.bottom(), grid->mapTo(shown.view.get(), QPoint(0, 0)).y());
+    const GridTableView& table = grid->table();
+    const auto rows = table.visibleRows();
+    const auto columns = table.visibleColumns();
+    ASSERT_TRUE(rows && columns);
+    for (int r = rows->first; r <= rows->second; ++r) {
+        for (int c = columns->first; c <= columns->second; ++c) {
+            const QRect cell = table.cellRect(r, c);
+            const QRect at(table.viewport()->mapTo(shown.view.get(), cell.topLeft()), cell.size());
+            EXPECT_FALSE(banner.intersects(at))
+                << "the banner covers row " << r << ", column " << c;
+        }
+    }
     snapshot(*shown.view, "view-banner");
     shown.view->banner()->dismissButton()->click();
     settle();

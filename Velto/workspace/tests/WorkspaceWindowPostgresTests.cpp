@@ -36,6 +36,9 @@
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
 
 #include "testsupport/TestEnv.h"
 
@@ -926,6 +929,20 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     const QRect note(tableView->banner()->mapTo(&window, QPoint(0, 0)),
                      tableView->banner()->size());
     EXPECT_FALSE(notice.intersects(note)) << "the notice covers the table's note";
+    // The note lay over the grid's first row, hiding the row it was about.
+    const GridTableView& grid = tableView->grid()->table();
+    const auto rows = grid.visibleRows();
+    const auto columns = grid.visibleColumns();
+    ASSERT_TRUE(rows && columns);
+    for (int r = rows->first; r <= rows->second; ++r) {
+        for (int c = columns->first; c <= columns->second; ++c) {
+            const QRect cell = grid.cellRect(r, c);
+            const QRect at(grid.viewport()->mapTo(&window, cell.topLeft()), cell.size());
+            EXPECT_FALSE(note.intersects(at)) << "the note covers row " << r << ", column " << c;
+            EXPECT_FALSE(notice.intersects(at))
+                << "the notice covers row " << r << ", column " << c;
+        }
+    }
     snapshot(window, "reconnected-over-note");
     window.close();
     sql("DROP TABLE public." + table);
