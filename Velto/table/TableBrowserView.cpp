@@ -46,6 +46,31 @@ namespace {
 
 using Texts = TableBrowserViewTexts::PlaceholderInputs;
 
+// The band of banners above the grid. It is padded only while a banner has something to
+// show: the lock-wait notice stays shown, empty, through every page load, and the grid must
+// not move for it.
+class BannerBand : public QWidget {
+public:
+    explicit BannerBand(QWidget* parent) : QWidget(parent) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(QMargins());
+        layout->setSpacing(8);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            bool content = false;
+            for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                content = content || (child->isVisibleTo(this) && child->sizeHint().height() > 0);
+            }
+            // Unchanged margins leave the layout alone, so this asks for no second pass.
+            layout()->setContentsMargins(content ? QMargins(12, 8, 12, 8) : QMargins());
+        }
+        return QWidget::event(event);
+    }
+};
+
 Texts::Status inputStatus(TableBrowserModel::Status::Kind kind) {
     switch (kind) {
     case TableBrowserModel::Status::Kind::loaded:
@@ -118,10 +143,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     auto* gridColumn = new QVBoxLayout(m_gridArea);
     gridColumn->setContentsMargins(0, 0, 0, 0);
     gridColumn->setSpacing(0);
-    m_bannerStack = new QWidget(m_gridArea);
-    auto* banners = new QVBoxLayout(m_bannerStack);
-    banners->setContentsMargins(12, 8, 12, 8);
-    banners->setSpacing(8);
+    m_bannerStack = new BannerBand(m_gridArea);
+    auto* banners = static_cast<QVBoxLayout*>(m_bannerStack->layout());
     gridColumn->addWidget(m_bannerStack);
     m_gridLayout = new QGridLayout;
     m_gridLayout->setContentsMargins(0, 0, 0, 0);
@@ -587,7 +610,8 @@ void TableBrowserView::updateBanner() {
             }
         },
         m_bannerStack);
-    static_cast<QVBoxLayout*>(m_bannerStack->layout())->insertWidget(0, m_banner);
+    static_cast<QVBoxLayout*>(m_bannerStack->layout())
+        ->insertWidget(0, m_banner, 0, Qt::AlignHCenter);
     m_bannerStack->show();
     m_bannerStack->raise();
 }

@@ -888,14 +888,25 @@ TEST(TableBrowserView, ALockWaitNamesTheHolderAndShowsItsSession) {
         LockWaitNotice* notice = shown.view->lockWaitNotice();
         ASSERT_NE(notice, nullptr);
         EXPECT_FALSE(notice->isVisibleTo(shown.view.get())) << "nothing waits yet";
+        const auto gridTop = [&] {
+            return shown.view->grid()->mapTo(shown.view.get(), QPoint()).y();
+        };
+        const int top = gridTop();
 
         execute(*holder, "BEGIN; " + row.lock);
         row.wait(*model);
         ASSERT_TRUE(waitUntil([&] { return row.waiting(*model); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (!notice->wait()) {
+            EXPECT_EQ(gridTop(), top) << "the grid stays put while no wait is known";
+        }
         ASSERT_TRUE(
             waitUntil([&] { return notice->wait() && !notice->wait()->blockers.isEmpty(); }, 15000))
             << "the notice looks a second after it shows";
         EXPECT_TRUE(notice->isVisibleTo(shown.view.get()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(notice->mapTo(shown.view.get(), QPoint()).y() + notice->height(), gridTop())
+            << "the notice lies above the grid";
         EXPECT_TRUE(notice->targetLabel()->text().startsWith("Waiting for a lock on "))
             << notice->targetLabel()->text().toStdString();
         EXPECT_EQ(notice->wait()->blockers.first().pid, holderPid);
