@@ -2,6 +2,7 @@
 // server: the placeholder over the grid, the error view's buttons, the discard question,
 // and the window's wiring of table tabs. Snapshots land under snapshots/table-browser.
 
+#include "Velto/table/tests/CellsUnder.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/ViewCheck.h"
@@ -301,18 +302,8 @@ TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {
     const QRect banner(shown.view->banner()->mapTo(shown.view.get(), QPoint(0, 0)),
                        shown.view->banner()->size());
     EXPECT_LE(banner.bottom(), grid->mapTo(shown.view.get(), QPoint(0, 0)).y());
-    const GridTableView& table = grid->table();
-    const auto rows = table.visibleRows();
-    const auto columns = table.visibleColumns();
-    ASSERT_TRUE(rows && columns);
-    for (int r = rows->first; r <= rows->second; ++r) {
-        for (int c = columns->first; c <= columns->second; ++c) {
-            const QRect cell = table.cellRect(r, c);
-            const QRect at(table.viewport()->mapTo(shown.view.get(), cell.topLeft()), cell.size());
-            EXPECT_FALSE(banner.intersects(at))
-                << "the banner covers row " << r << ", column " << c;
-        }
-    }
+    ASSERT_TRUE(grid->table().visibleRows());
+    EXPECT_EQ(cellsUnder(grid->table(), banner, *shown.view), QStringList{});
     snapshot(*shown.view, "view-banner");
     shown.view->banner()->dismissButton()->click();
     settle();

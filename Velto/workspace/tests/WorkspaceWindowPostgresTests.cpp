@@ -24,6 +24,7 @@
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/tests/CellsUnder.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/ConnectionBanner.h"
 #include "Velto/workspace/ConnectionFailedView.h"
@@ -37,8 +38,6 @@
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/DataGridView.h"
-#include "VeltoUI/grid/GridCoordinator.h"
-#include "VeltoUI/grid/GridTableView.h"
 
 #include "testsupport/TestEnv.h"
 
@@ -931,18 +930,9 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     EXPECT_FALSE(notice.intersects(note)) << "the notice covers the table's note";
     // The note lay over the grid's first row, hiding the row it was about.
     const GridTableView& grid = tableView->grid()->table();
-    const auto rows = grid.visibleRows();
-    const auto columns = grid.visibleColumns();
-    ASSERT_TRUE(rows && columns);
-    for (int r = rows->first; r <= rows->second; ++r) {
-        for (int c = columns->first; c <= columns->second; ++c) {
-            const QRect cell = grid.cellRect(r, c);
-            const QRect at(grid.viewport()->mapTo(&window, cell.topLeft()), cell.size());
-            EXPECT_FALSE(note.intersects(at)) << "the note covers row " << r << ", column " << c;
-            EXPECT_FALSE(notice.intersects(at))
-                << "the notice covers row " << r << ", column " << c;
-        }
-    }
+    ASSERT_TRUE(grid.visibleRows());
+    EXPECT_EQ(cellsUnder(grid, note, window), QStringList{}) << "the note covers these cells";
+    EXPECT_EQ(cellsUnder(grid, notice, window), QStringList{}) << "the notice covers these cells";
     snapshot(window, "reconnected-over-note");
     window.close();
     sql("DROP TABLE public." + table);
