@@ -931,8 +931,10 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     // The note lay over the grid's first row, hiding the row it was about.
     const GridTableView& grid = tableView->grid()->table();
     ASSERT_TRUE(grid.visibleRows());
-    EXPECT_EQ(cellsUnder(grid, note, window), QStringList{}) << "the note covers these cells";
-    EXPECT_EQ(cellsUnder(grid, notice, window), QStringList{}) << "the notice covers these cells";
+    EXPECT_EQ(cellsUnder(grid, note, window).join(u"; ").toStdString(), "")
+        << "the note covers these cells";
+    EXPECT_EQ(cellsUnder(grid, notice, window).join(u"; ").toStdString(), "")
+        << "the notice covers these cells";
     snapshot(window, "reconnected-over-note");
     window.close();
     sql("DROP TABLE public." + table);
