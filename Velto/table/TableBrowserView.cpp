@@ -46,6 +46,31 @@ namespace {
 
 using Texts = TableBrowserViewTexts::PlaceholderInputs;
 
+// The band of banners above the grid. It is padded only while a banner has something to
+// show: the lock-wait notice stays shown, empty, through every page load, and the grid must
+// not move for it.
+class BannerBand : public QWidget {
+public:
+    explicit BannerBand(QWidget* parent) : QWidget(parent) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(QMargins());
+        layout->setSpacing(8);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) {
+            bool content = false;
+            for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                content = content || (child->isVisibleTo(this) && child->sizeHint().height() > 0);
+            }
+            // Unchanged margins leave the layout alone, so this asks for no second pass.
+            layout()->setContentsMargins(content ? QMargins(12, 8, 12, 8) : QMargins());
+        }
+        return QWidget::event(event);
+    }
+};
+
 Texts::Status inputStatus(TableBrowserModel::Status::Kind kind) {
     switch (kind) {
     case TableBrowserModel::Status::Kind::loaded:
@@ -111,19 +136,21 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_filterSlot->hide();
     m_column->addWidget(m_filterSlot);
 
-    // The grid with its overlays in the same cell: the placeholder fills the area, the
-    // banners sit on its rows' top edge.
+    // The banners in their own band above the grid, so a note such as "Restored 1 unsaved
+    // change…" covers neither the column names nor the rows it is about; below them the grid
+    // with its overlays in the same cell, the placeholder filling the area.
     m_gridArea = new QWidget(this);
-    m_gridLayout = new QGridLayout(m_gridArea);
+    auto* gridColumn = new QVBoxLayout(m_gridArea);
+    gridColumn->setContentsMargins(0, 0, 0, 0);
+    gridColumn->setSpacing(0);
+    m_bannerStack = new BannerBand(m_gridArea);
+    auto* banners = static_cast<QVBoxLayout*>(m_bannerStack->layout());
+    gridColumn->addWidget(m_bannerStack);
+    m_gridLayout = new QGridLayout;
     m_gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridColumn->addLayout(m_gridLayout, 1);
     m_grid = new DataGridHost(gridValue(), m_gridArea);
     m_gridLayout->addWidget(m_grid, 0, 0);
-    m_bannerStack = new QWidget(m_gridArea);
-    auto* banners = new QVBoxLayout(m_bannerStack);
-    // Below the header row, whose column names a note such as "Restored 1 unsaved change…"
-    // is about.
-    banners->setContentsMargins(0, m_grid->table().headerHeight() + 10, 0, 0);
-    banners->setSpacing(8);
     m_unplaced = new UnplacedRowsBanner(*m_model, m_bannerStack);
     m_unplaced->hide();
     banners->addWidget(m_unplaced, 0, Qt::AlignHCenter);
@@ -145,7 +172,6 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
         banners->addWidget(m_lockWait, 0, Qt::AlignHCenter);
     }
     m_bannerStack->hide();
-    m_gridLayout->addWidget(m_bannerStack, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     m_column->addWidget(m_gridArea, 1);
 
     m_footerRow = new QHBoxLayout();
@@ -584,7 +610,8 @@ void TableBrowserView::updateBanner() {
             }
         },
         m_bannerStack);
-    static_cast<QVBoxLayout*>(m_bannerStack->layout())->insertWidget(0, m_banner);
+    static_cast<QVBoxLayout*>(m_bannerStack->layout())
+        ->insertWidget(0, m_banner, 0, Qt::AlignHCenter);
     m_bannerStack->show();
     m_bannerStack->raise();
 }

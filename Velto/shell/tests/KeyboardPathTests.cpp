@@ -13,6 +13,7 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>
@@ -220,6 +221,7 @@ TEST(VeltoKeyboard, TheWindowMenuListsEveryWindowWithTheWelcomeWindow) {
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Minimize"), QStringLiteral("Welcome to Velto"),
                                    QStringLiteral("✓ ") + window->windowTitle()}));
     EXPECT_TRUE(menu->grab().save(snapshotPath(QStringLiteral("window-menu.png"))));
+    velto::test::expectReadableEverywhere(*menu, QStringLiteral("Window menu"));
     ASSERT_TRUE(welcome);
     menu->hide();
     welcome->trigger();

@@ -2,6 +2,7 @@
 // server: the placeholder over the grid, the error view's buttons, the discard question,
 // and the window's wiring of table tabs. Snapshots land under snapshots/table-browser.
 
+#include "Velto/table/tests/CellsUnder.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/ViewCheck.h"
@@ -341,10 +342,14 @@ TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {
     settle();
     ASSERT_NE(shown.view->banner(), nullptr);
     EXPECT_EQ(shown.view->banner()->message(), "This cell can't be edited.");
-    // The banner lay over the header row, hiding the column names it was about.
+    // The banner lay over the header row, hiding the column names it was about, and then
+    // over the first rows: it sits in its own band above the grid.
     DataGridHost* grid = shown.view->grid();
-    EXPECT_GE(shown.view->banner()->mapTo(shown.view.get(), QPoint(0, 0)).y(),
-              grid->mapTo(shown.view.get(), QPoint(0, 0)).y() + grid->table().headerHeight());
+    const QRect banner(shown.view->banner()->mapTo(shown.view.get(), QPoint(0, 0)),
+                       shown.view->banner()->size());
+    EXPECT_LE(banner.bottom(), grid->mapTo(shown.view.get(), QPoint(0, 0)).y());
+    ASSERT_TRUE(grid->table().visibleRows());
+    EXPECT_EQ(cellsUnder(grid->table(), banner, *shown.view), QStringList{});
     snapshot(*shown.view, "view-banner");
     shown.view->banner()->dismissButton()->click();
     settle();
@@ -920,14 +925,25 @@ TEST(TableBrowserView, ALockWaitNamesTheHolderAndShowsItsSession) {
         LockWaitNotice* notice = shown.view->lockWaitNotice();
         ASSERT_NE(notice, nullptr);
         EXPECT_FALSE(notice->isVisibleTo(shown.view.get())) << "nothing waits yet";
+        const auto gridTop = [&] {
+            return shown.view->grid()->mapTo(shown.view.get(), QPoint()).y();
+        };
+        const int top = gridTop();
 
         execute(*holder, "BEGIN; " + row.lock);
         row.wait(*model);
         ASSERT_TRUE(waitUntil([&] { return row.waiting(*model); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (!notice->wait()) {
+            EXPECT_EQ(gridTop(), top) << "the grid stays put while no wait is known";
+        }
         ASSERT_TRUE(
             waitUntil([&] { return notice->wait() && !notice->wait()->blockers.isEmpty(); }, 15000))
             << "the notice looks a second after it shows";
         EXPECT_TRUE(notice->isVisibleTo(shown.view.get()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(notice->mapTo(shown.view.get(), QPoint()).y() + notice->height(), gridTop())
+            << "the notice lies above the grid";
         EXPECT_TRUE(notice->targetLabel()->text().startsWith("Waiting for a lock on "))
             << notice->targetLabel()->text().toStdString();
         EXPECT_EQ(notice->wait()->blockers.first().pid, holderPid);

@@ -12,6 +12,7 @@
 #include "VeltoCore/structure/TouchTriggers.h"
 #include "VeltoUI/states/ErrorStateView.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -538,6 +539,7 @@ TEST(WorkspaceSchemaPostgres, TheSidebarShowsRoutinesTypesAndExtensionsAndTheirM
         QCoreApplication::processEvents();
         EXPECT_TRUE(sidebar->grab().save(QCoreApplication::applicationDirPath() +
                                          "/workspace-snapshots/sidebar-object-kinds.png"));
+        expectReadableEverywhere(*sidebar, QStringLiteral("sidebar with its object kinds"));
     }
 
     // Each kind's menu offers what the object takes.
@@ -577,6 +579,7 @@ TEST(WorkspaceSchemaPostgres, TheSidebarShowsRoutinesTypesAndExtensionsAndTheirM
         EXPECT_TRUE(shown->grab().save(QCoreApplication::applicationDirPath() +
                                        "/workspace-snapshots/sidebar-menu-" +
                                        QString(name).section('(', 0, 0) + ".png"));
+        expectReadableEverywhere(*shown, QStringLiteral("sidebar menu of ") + name);
         shown->hide();
     }
 
@@ -671,6 +674,7 @@ TEST(WorkspaceSchemaPostgres, ASchemaLoadThatFailsAtConnectShowsInTheSidebarAndT
         QCoreApplication::processEvents();
         EXPECT_TRUE(sidebar->grab().save(QCoreApplication::applicationDirPath() +
                                          "/workspace-snapshots/sidebar-schema-load-error.png"));
+        expectReadableEverywhere(*sidebar, QStringLiteral("sidebar, catalog load error"));
     }
 
     // Once the lock is gone, Try Again loads the catalog and the error goes.

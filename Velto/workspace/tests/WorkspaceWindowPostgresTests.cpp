@@ -24,6 +24,7 @@
 #include "Velto/shell/Scenes.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/table/tests/CellsUnder.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/ConnectionBanner.h"
 #include "Velto/workspace/ConnectionFailedView.h"
@@ -36,6 +37,7 @@
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "VeltoUI/grid/DataGridView.h"
 
 #include "testsupport/TestEnv.h"
 
@@ -926,6 +928,13 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     const QRect note(tableView->banner()->mapTo(&window, QPoint(0, 0)),
                      tableView->banner()->size());
     EXPECT_FALSE(notice.intersects(note)) << "the notice covers the table's note";
+    // The note lay over the grid's first row, hiding the row it was about.
+    const GridTableView& grid = tableView->grid()->table();
+    ASSERT_TRUE(grid.visibleRows());
+    EXPECT_EQ(cellsUnder(grid, note, window).join(u"; ").toStdString(), "")
+        << "the note covers these cells";
+    EXPECT_EQ(cellsUnder(grid, notice, window).join(u"; ").toStdString(), "")
+        << "the notice covers these cells";
     snapshot(window, "reconnected-over-note");
     window.close();
     sql("DROP TABLE public." + table);
