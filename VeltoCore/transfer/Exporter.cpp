@@ -170,8 +170,8 @@ QString copyOutStatement(const QString& statement, qsizetype columnCount,
                QStringLiteral(") TO STDOUT WITH (FORMAT csv)");
     case ExportFormat::json:
     case ExportFormat::jsonLines:
-        // The text format: the server's CSV quoting of each row_to_json value took about a
-        // quarter more of its time than text escaping; only a backslash needs undoing here.
+        // The text format: the server spent less time per row than with CSV's quoting, and a
+        // json column's own line break arrives escaped instead of splitting the row.
         return QStringLiteral("COPY (SELECT row_to_json(r) FROM (SELECT ") + list +
                QStringLiteral(" FROM ") + source + QStringLiteral(") AS r) TO STDOUT");
     case ExportFormat::sql:
