@@ -61,6 +61,78 @@ QByteArray JSONArrayWriter::finish() {
     return out;
 }
 
+void CopyTextJSONWriter::appendRow(QByteArray& out, const char* row, qsizetype length) {
+    if (m_array) {
+        out.append(m_count == 0 ? "[\n  " : ",\n  ", 4);
+    }
+    ++m_count;
+    const char* p = row;
+    const char* const end = row + length;
+    while (p < end) {
+        const auto* slash = static_cast<const char*>(std::memchr(p, '\\', size_t(end - p)));
+        if (!slash) {
+            out.append(p, end - p);
+            break;
+        }
+        out.append(p, slash - p);
+        if (slash + 1 == end) {
+            out.append('\\');
+            break;
+        }
+        char c = slash[1];
+        switch (c) {
+        case 'n':
+            c = m_array ? '\n' : ' ';
+            break;
+        case 'r':
+            c = m_array ? '\r' : ' ';
+            break;
+        case 't':
+            c = '\t';
+            break;
+        case 'b':
+            c = '\b';
+            break;
+        case 'f':
+            c = '\f';
+            break;
+        case 'v':
+            c = '\v';
+            break;
+        default:
+            break;
+        }
+        out.append(c);
+        p = slash + 2;
+    }
+    if (!m_array) {
+        out.append('\n');
+    }
+}
+
+QByteArray CopyTextJSONWriter::transform(const QByteArray& chunk) {
+    QByteArray out;
+    transformInto(out, chunk.constData(), chunk.size());
+    return out;
+}
+
+void CopyTextJSONWriter::transformInto(QByteArray& out, const char* data, qsizetype length) {
+    m_lines.each(data, length,
+                 [this, &out](const char* row, qsizetype n) { appendRow(out, row, n); });
+}
+
+QByteArray CopyTextJSONWriter::finish() {
+    QByteArray out;
+    if (!m_lines.partial().isEmpty()) {
+        const QByteArray last = m_lines.takePartial();
+        appendRow(out, last.constData(), last.size());
+    }
+    if (m_array) {
+        out += m_count > 0 ? "\n]\n" : "[]\n";
+    }
+    return out;
+}
+
 InsertWriter::InsertWriter(const ExportOptions& options, const QStringList& columns) {
     QString table = trimmingEnds(options.insertTable, isSpaceSeparatorOrTab).toString();
     if (table.isEmpty()) {

@@ -2,7 +2,8 @@
 
 // The writers between an export's byte chunks and its file. PassThroughWriter (CSV, TSV,
 // JSON Lines: the chunks are the file), JSONArrayWriter (one object per line becomes an
-// indented array) and InsertWriter (one row tuple per line becomes INSERT statements).
+// indented array), CopyTextJSONWriter (the same from COPY's text format) and InsertWriter
+// (one row tuple per line becomes INSERT statements).
 // Each holds at most one unfinished line; a writer serves one run and one thread.
 
 #include "VeltoCore/transfer/ExportOptions.h"
@@ -87,6 +88,25 @@ public:
 
 private:
     void appendLine(QByteArray& out, const char* line, qsizetype length);
+    LineSplitter m_lines;
+    int64_t m_count = 0;
+};
+
+/// One JSON value per row of COPY's text format, its backslash escapes undone, written as an
+/// indented array (as JSONArrayWriter) or one value per line. A line break inside a value
+/// can only be a json column's own whitespace; in lines it becomes a space, so each row stays
+/// one line.
+class CopyTextJSONWriter final : public ExportStreamWriter {
+public:
+    explicit CopyTextJSONWriter(bool array) : m_array(array) {}
+    QByteArray prologue() override { return {}; }
+    QByteArray transform(const QByteArray& chunk) override;
+    void transformInto(QByteArray& out, const char* data, qsizetype length) override;
+    QByteArray finish() override;
+
+private:
+    void appendRow(QByteArray& out, const char* row, qsizetype length);
+    bool m_array;
     LineSplitter m_lines;
     int64_t m_count = 0;
 };

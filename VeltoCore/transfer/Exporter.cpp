@@ -170,9 +170,10 @@ QString copyOutStatement(const QString& statement, qsizetype columnCount,
                QStringLiteral(") TO STDOUT WITH (FORMAT csv)");
     case ExportFormat::json:
     case ExportFormat::jsonLines:
+        // The text format: the server spent less time per row than with CSV's quoting, and a
+        // json column's own line break arrives escaped instead of splitting the row.
         return QStringLiteral("COPY (SELECT row_to_json(r) FROM (SELECT ") + list +
-               QStringLiteral(" FROM ") + source + QStringLiteral(") AS r) TO STDOUT WITH ") +
-               lineOptions;
+               QStringLiteral(" FROM ") + source + QStringLiteral(") AS r) TO STDOUT");
     case ExportFormat::sql:
         return QStringLiteral("COPY (SELECT '(' || ") +
                values.join(QStringLiteral(" || ', ' || ")) + QStringLiteral(" || ')' FROM ") +
@@ -239,8 +240,10 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
                 chosenNames << c.name;
             }
             state->writer = std::make_unique<InsertWriter>(options, chosenNames);
-        } else if (options.format == ExportFormat::json) {
-            state->writer = std::make_unique<JSONArrayWriter>();
+        } else if (options.format == ExportFormat::json ||
+                   options.format == ExportFormat::jsonLines) {
+            state->writer =
+                std::make_unique<CopyTextJSONWriter>(options.format == ExportFormat::json);
         } else {
             state->writer = std::make_unique<PassThroughWriter>();
         }

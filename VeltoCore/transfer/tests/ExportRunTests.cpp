@@ -282,6 +282,25 @@ TEST_F(PostgresExport, CsvTsvJsonAndJsonLines) {
     EXPECT_EQ(text(fileBytes(empty)), "[]\n");
 }
 
+TEST_F(PostgresExport, JsonKeepsEscapesUnicodeNullsAndAJsonColumnsLineBreaks) {
+    // row_to_json escapes the text column itself; the json column's own whitespace arrives raw.
+    const QString statement = QStringLiteral(
+        R"(SELECT E'back\\slash "quoted"\nline\ttab\r' AS t, 'żółw ✓ 🐢' AS u, NULL::text AS n, )"
+        R"(E'{"a":\n1,\t"b":\r[]}'::json AS j, E'\\N' AS s)");
+    const std::string head =
+        R"({"t":"back\\slash \"quoted\"\nline\ttab\r","u":"żółw ✓ 🐢","n":null,)";
+    const std::string tail = R"(,"s":"\\N"})";
+    const QString json = dir.filePath(QStringLiteral("u.json"));
+    EXPECT_EQ(exportTo(statement, optionsFor(ExportFormat::json, SQLDialect::postgres), json, pg),
+              1);
+    EXPECT_EQ(text(fileBytes(json)),
+              "[\n  " + head + "\"j\":{\"a\":\n1,\t\"b\":\r[]}" + tail + "\n]\n");
+    // One value per line: the json column's line breaks become spaces.
+    const QString lines = dir.filePath(QStringLiteral("u.jsonl"));
+    exportTo(statement, optionsFor(ExportFormat::jsonLines, SQLDialect::postgres), lines, pg);
+    EXPECT_EQ(text(fileBytes(lines)), head + "\"j\":{\"a\": 1,\t\"b\": []}" + tail + "\n");
+}
+
 TEST_F(PostgresExport, SqlReplaysIntoAScratchTable) {
     ExportOptions sql = optionsFor(ExportFormat::sql, SQLDialect::postgres);
     sql.insertTable = table + QStringLiteral("_replay");

@@ -75,6 +75,34 @@ TEST(JSONArrayWriter, ArrayShapes) {
     }
 }
 
+TEST(CopyTextJSONWriter, UndoesEscapesPerRowInBothShapes) {
+    struct Case {
+        QList<QByteArray> chunks;
+        QByteArray array;
+        QByteArray lines;
+    };
+    const Case cases[] = {
+        {{}, "[]\n", ""},
+        {{"{\"a\":\"x\\\\\"y\"}\n"}, "[\n  {\"a\":\"x\\\"y\"}\n]\n", "{\"a\":\"x\\\"y\"}\n"},
+        // Escaped control characters; a raw line feed ends the row, the escaped one doesn't.
+        {{"{\"a\":\\n1,\\t\\r\\b\\f\\v}\n{}\n"},
+         "[\n  {\"a\":\n1,\t\r\b\f\v},\n  {}\n]\n",
+         "{\"a\": 1,\t \b\f\v}\n{}\n"},
+        // A row over two chunks, split inside an escape; the last one without a line feed.
+        {{"{\"a\":\"\\", "\\\"}\n{\"b\":2}"},
+         "[\n  {\"a\":\"\\\"},\n  {\"b\":2}\n]\n",
+         "{\"a\":\"\\\"}\n{\"b\":2}\n"},
+        // A broken stream's lone trailing backslash stays.
+        {{"{}\\"}, "[\n  {}\\\n]\n", "{}\\\n"},
+    };
+    for (const Case& c : cases) {
+        CopyTextJSONWriter array(true);
+        EXPECT_EQ(run(array, c.chunks), c.array) << c.chunks.value(0).constData();
+        CopyTextJSONWriter lines(false);
+        EXPECT_EQ(run(lines, c.chunks), c.lines) << c.chunks.value(0).constData();
+    }
+}
+
 TEST(InsertWriter, GroupingFramingAndPrefix) {
     ExportOptions o(ExportFormat::sql);
     o.insertTable = QStringLiteral("  sales.orders  ");
