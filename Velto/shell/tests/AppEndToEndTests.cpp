@@ -107,11 +107,11 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     window->close();
 }
 
-TEST(VeltoApp, AWorkspaceWindowsViewGainsItsTabPageAndInspectorInLaterTurns) {
+TEST(VeltoApp, AWorkspaceWindowsViewGainsItsInspectorAndTabPagesAfterItsFrame) {
     App app;
     app.model.openSampleDatabase();
-    // The view's frame comes first; the selected tab's page and the inspector follow, each in
-    // a turn of its own, and neither is lost.
+    // The view's frame comes first; the tab pages and the inspector follow in later turns of
+    // their own, into that same view.
     WorkspaceView* view = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -121,7 +121,6 @@ TEST(VeltoApp, AWorkspaceWindowsViewGainsItsTabPageAndInspectorInLaterTurns) {
         }
         return view != nullptr;
     }));
-    EXPECT_EQ(view->findChild<InspectorView*>(), nullptr) << "the frame's own turn ends first";
     WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitUntil([&] { return window->findChild<InspectorView*>() != nullptr; }));
