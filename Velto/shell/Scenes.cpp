@@ -49,6 +49,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QShortcut>
+#include <QTimer>
 
 namespace velto {
 
@@ -279,12 +280,21 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
         options.configureModel = &Scenes::configureModel;
         options.makeView = [this](WorkspaceModel& model, QWidget* parent) -> QWidget* {
             auto* view = new WorkspaceView(model, parent);
-            view->setTabContentFactory(tabPages());
             view->setSchemaSheetFactory(&SchemaActionSheet::make);
             view->setNewTableSheetFactory(&NewTableSheet::make);
             view->setBackupSheetFactory(&BackupSheet::make);
             view->setRestoreSheetFactory(&RestoreSheet::make);
-            view->setInspector(new InspectorView(model));
+            // The window's frame, the selected tab's page (an editor holding a restored draft
+            // of megabytes) and the inspector each take several milliseconds to build: each
+            // gets its own turn of the event loop, so the window keeps answering meanwhile.
+            // Timers, not posted calls: those would run in one go with the window's layout
+            // requests. A view gone meanwhile takes its timers with it.
+            QTimer::singleShot(1, Qt::PreciseTimer, view, [this, view] {
+                view->setTabContentFactory(tabPages());
+                QTimer::singleShot(1, Qt::PreciseTimer, view, [view] {
+                    view->setInspector(new InspectorView(view->model()));
+                });
+            });
             QPointer<WorkspaceModel> workspace(&model);
             // The palette runs the menu's commands, as the window's menu bar would.
             // The palette lists the window's and its tab's commands; the edit and recent

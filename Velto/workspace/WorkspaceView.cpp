@@ -75,8 +75,6 @@ WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, D
     m_contentHost->installEventFilter(this);
     auto* host = new QVBoxLayout(m_contentHost);
     host->setContentsMargins(0, 0, 0, 0);
-    m_empty = new EmptyWorkspacePage(m_model, m_contentHost);
-    host->addWidget(m_empty);
     detail->addWidget(m_contentHost, 1);
     m_tabLayout->detailAnchor = m_contentHost;
     m_split->addWidget(m_detail);
@@ -255,7 +253,14 @@ void WorkspaceView::showSelectedTab() {
             }
         }
     }
-    m_empty->setVisible(!tab);
+    // Made when first shown: a window that restores a tab need not build it.
+    if (!tab && !m_empty) {
+        m_empty = new EmptyWorkspacePage(m_model, m_contentHost);
+        static_cast<QVBoxLayout*>(m_contentHost->layout())->insertWidget(0, m_empty);
+    }
+    if (m_empty) {
+        m_empty->setVisible(!tab);
+    }
     setStarterText();
     placeOverlays();
     if (changed) {

@@ -86,6 +86,7 @@ public:
     TabStrip* tabStrip() const { return m_strip; }
     CatalogSidebar* sidebar() const { return m_sidebar; }
     EnvironmentStrip* environmentStrip() const { return m_environment; }
+    /// The page shown while no tab is; null until it was first needed.
     EmptyWorkspacePage* emptyPage() const { return m_empty; }
     ConnectionBanner* connectionBanner() const { return m_connectionBanner; }
     TransactionNoticeBanner* transactionBanner() const { return m_transactionBanner; }
@@ -142,7 +143,7 @@ private:
     EnvironmentStrip* m_environment;
     TabStrip* m_strip;
     QWidget* m_contentHost;
-    EmptyWorkspacePage* m_empty;
+    EmptyWorkspacePage* m_empty = nullptr;
     QPointer<QWidget> m_page;
     std::shared_ptr<WorkspaceTab> m_pageTab;
     /// The pages made so far, by tab: a tab's view keeps its state (undo, scroll position,

@@ -3,16 +3,51 @@
 #include "VeltoCore/assistant/ClaudeAPI.h"
 #include "VeltoCore/assistant/KeychainAPIKeyStore.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
 namespace velto {
 
+namespace {
+
+bool storeHasKey(APIKeyStore& store) {
+    try {
+        return store.load().has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void AssistantSettings::readKeyInBackground() {
+    // The answer goes through the application object, so it finds out on the main thread
+    // whether this instance is still there.
+    QThreadPool::globalInstance()->start(
+        [self = QPointer<AssistantSettings>(this), store = m_store, changes = m_keyChanges] {
+            const bool found = storeHasKey(*store);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, found, changes] {
+                    if (self && self->m_keyChanges == changes && found != self->m_hasKey) {
+                        self->m_hasKey = found;
+                        emit self->hasKeyChanged(found);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+}
+
 AssistantSettings::AssistantSettings(std::shared_ptr<APIKeyStore> store, QUrl baseURL,
-                                     UserDefaults& defaults, std::shared_ptr<ClaudeNetwork> session)
+                                     UserDefaults& defaults, std::shared_ptr<ClaudeNetwork> session,
+                                     KeyRead read)
     : m_store(std::move(store)), m_baseURL(std::move(baseURL)), m_defaults(defaults),
       m_session(std::move(session)) {
-    try {
-        m_hasKey = m_store->load().has_value();
-    } catch (const std::exception&) {
-        m_hasKey = false;
+    if (read == KeyRead::atOnce) {
+        m_hasKey = storeHasKey(*m_store);
+    } else {
+        readKeyInBackground();
     }
     m_effort = ClaudeEfforts::fromRawValue(m_defaults.stringValue(effortKey).value_or(QString()))
                    .value_or(ClaudeEffort::medium);
@@ -28,9 +63,10 @@ AssistantSettings& AssistantSettings::shared() {
     if (g_replacement) {
         return *g_replacement;
     }
+    // Lives for the process; the keyring is read off the main thread.
     static AssistantSettings* settings =
         new AssistantSettings(std::make_shared<KeychainAPIKeyStore>(), ClaudeAPI::defaultBaseURL(),
-                              UserDefaults::standard());
+                              UserDefaults::standard(), {}, KeyRead::inBackground);
     return *settings;
 }
 
@@ -39,6 +75,7 @@ void AssistantSettings::replaceShared(AssistantSettings* settings) {
 }
 
 void AssistantSettings::setHasKey(bool hasKey) {
+    ++m_keyChanges;
     m_masked.reset();
     if (m_hasKey != hasKey) {
         m_hasKey = hasKey;
@@ -72,6 +109,7 @@ QCoro::Task<QString> AssistantSettings::saveKey(QString key) {
     const ClaudeClient client{trimmed, m_baseURL, m_session};
     const QString name = co_await client.modelDisplayName(ClaudeAPI::model);
     m_store->save(trimmed);
+    ++m_keyChanges;
     m_masked = mask(trimmed);
     if (!m_hasKey) {
         m_hasKey = true;

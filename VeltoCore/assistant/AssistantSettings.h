@@ -9,6 +9,8 @@
 // - Main thread.
 // - Whether a key is stored, and its masked form, are read from the store once and then
 //   kept in memory, so a redraw never touches the keyring (nor asks to unlock it).
+// - The shared instance reads whether a key is stored on a pool thread (KeyRead::inBackground):
+//   until the answer comes hasKey() is false, then hasKeyChanged follows.
 
 #include "VeltoCore/assistant/APIKeyStore.h"
 #include "VeltoCore/assistant/ClaudeClient.h"
@@ -29,9 +31,15 @@ class AssistantSettings : public QObject {
 public:
     static inline const QString effortKey = QStringLiteral("assistantEffort");
 
+    /// How the constructor learns whether a key is stored. In the background the store is read
+    /// on a pool thread (the keyring's library loads and asks the session bus: tens of
+    /// milliseconds), so only with a store any thread may use; the answer arrives through the
+    /// event loop, and one that comes after setHasKey or saveKey is dropped.
+    enum class KeyRead { atOnce, inBackground };
+
     /// session: the HTTP stack for clients; ClaudeNetwork::shared() when empty.
     AssistantSettings(std::shared_ptr<APIKeyStore> store, QUrl baseURL, UserDefaults& defaults,
-                      std::shared_ptr<ClaudeNetwork> session = {});
+                      std::shared_ptr<ClaudeNetwork> session = {}, KeyRead read = KeyRead::atOnce);
 
     /// The one instance: the keyring store, the service's endpoint, the standard defaults;
     /// or the one put in its place, so every panel and the settings window use one address.
@@ -69,11 +77,14 @@ signals:
     void effortChanged(ClaudeEffort effort);
 
 private:
+    void readKeyInBackground();
+
     std::shared_ptr<APIKeyStore> m_store;
     QUrl m_baseURL;
     UserDefaults& m_defaults;
     std::shared_ptr<ClaudeNetwork> m_session;
     bool m_hasKey = false;
+    int m_keyChanges = 0; // setHasKey and saveKey calls, so a late background read yields
     ClaudeEffort m_effort = ClaudeEffort::medium;
     mutable std::optional<std::optional<QString>> m_masked; // outer: not read yet
 };

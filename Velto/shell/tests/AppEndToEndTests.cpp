@@ -4,6 +4,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/KeyboardShortcuts.h"
+#include "Velto/inspector/InspectorView.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/HealthCheckView.h"
 #include "Velto/query/QueryEditorModel.h"
@@ -103,6 +104,30 @@ TEST(VeltoApp, AQueryTypedIntoTheSampleRunsAndItsGridShowsTheRows) {
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/sample-query.png")));
     expectReadableEverywhere(*window, QStringLiteral("AppEndToEndTests.cpp:102"));
+    window->close();
+}
+
+TEST(VeltoApp, AWorkspaceWindowsViewGainsItsInspectorAndTabPagesAfterItsFrame) {
+    App app;
+    app.model.openSampleDatabase();
+    // The view's frame comes first; the tab pages and the inspector follow in later turns of
+    // their own, into that same view.
+    WorkspaceView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<WorkspaceWindow*>(w)) {
+                view = window->findChild<WorkspaceView*>();
+            }
+        }
+        return view != nullptr;
+    }));
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<InspectorView*>() != nullptr; }));
+    EXPECT_EQ(window->findChild<WorkspaceView*>(), view);
+    window->activateWindow();
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return queryView(window) != nullptr; }));
     window->close();
 }
 

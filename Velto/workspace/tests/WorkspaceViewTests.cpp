@@ -110,6 +110,29 @@ TEST(WorkspaceView, TheSidebarFollowsTheWindowsChoiceAndTheToolbarButton) {
     EXPECT_TRUE(view.sidebar()->isVisibleTo(&view));
 }
 
+TEST(WorkspaceView, TheEmptyPageIsMadeOnlyOnceNoTabIsSelected) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    m->newQueryTab(QStringLiteral("SELECT 1"));
+    ASSERT_TRUE(m->selectedTab());
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(1200, 700);
+    view.show();
+    settle();
+    EXPECT_EQ(view.emptyPage(), nullptr) << "a window that opens on a tab builds no empty page";
+    ASSERT_TRUE(view.contentPage());
+    m->closeTab(m->selectedTab());
+    settle();
+    ASSERT_TRUE(view.emptyPage());
+    EXPECT_TRUE(view.emptyPage()->isVisibleTo(&view));
+    EXPECT_EQ(view.emptyPage()->rowTitles(), (QStringList{"Open Table…", "New Query", "Diagram"}));
+    save(&view, QStringLiteral("empty-workspace-after-last-tab"));
+}
+
 TEST(WorkspaceView, TheToolbarFollowsTheSelectedTab) {
     WorkspaceFixture f;
     f.app();

@@ -5,7 +5,12 @@
 #include "VeltoCore/assistant/tests/ClaudeMock.h"
 #include "testsupport/RunTask.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +118,75 @@ TEST_F(AssistantSettingsTest, KeyPresenceAndMaskAreKeptInMemory) {
     EXPECT_FALSE(lockedKey.hasKey());
     EXPECT_EQ(lockedKey.makeClient(), std::nullopt);
     EXPECT_EQ(lockedKey.maskedKey(), std::nullopt);
+}
+
+// Answers a load only once let go, and notes the thread that asked.
+class GatedStore final : public APIKeyStore {
+public:
+    explicit GatedStore(std::optional<QString> key) : inner(std::move(key)) {}
+    std::optional<QString> load() override {
+        loader = QThread::currentThread();
+        gate.acquire();
+        gate.release();
+        return inner.load();
+    }
+    void save(const QString& key) override { inner.save(key); }
+    void remove() override { inner.remove(); }
+
+    InMemoryAPIKeyStore inner;
+    QSemaphore gate;
+    std::atomic<QThread*> loader = nullptr;
+};
+
+void waitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+TEST_F(AssistantSettingsTest, KeyPresenceReadInTheBackgroundArrivesLaterUnlessChangedMeanwhile) {
+    UserDefaults store = defaults();
+    struct Row {
+        std::optional<QString> key;
+        bool changedMeanwhile;
+        bool expected;
+        int announced;
+    };
+    const Row rows[] = {{QStringLiteral("sk-ant-api03-abcdefWXYZ"), false, true, 1},
+                        {std::nullopt, false, false, 0},
+                        {QStringLiteral("sk-ant-api03-abcdefWXYZ"), true, false, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key.value_or(QStringLiteral("(none)")).toStdString() +
+                     (row.changedMeanwhile ? " changed" : ""));
+        auto keys = std::make_shared<GatedStore>(row.key);
+        AssistantSettings settings(keys, QUrl(), store, {},
+                                   AssistantSettings::KeyRead::inBackground);
+        int changes = 0;
+        QObject::connect(&settings, &AssistantSettings::hasKeyChanged, [&] { ++changes; });
+        EXPECT_FALSE(settings.hasKey()) << "nothing known before the store answers";
+        waitFor([&] { return keys->loader.load() != nullptr; });
+        EXPECT_NE(keys->loader.load(), QThread::currentThread());
+        if (row.changedMeanwhile) {
+            settings.setHasKey(false); // the key was removed while the read was under way
+        }
+        keys->gate.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(settings.hasKey(), row.expected);
+        EXPECT_EQ(changes, row.announced);
+    }
+    // Gone before its answer: the answer finds nobody.
+    auto keys = std::make_shared<GatedStore>(QStringLiteral("sk-ant-api03-abcdefWXYZ"));
+    {
+        AssistantSettings gone(keys, QUrl(), store, {}, AssistantSettings::KeyRead::inBackground);
+        waitFor([&] { return keys->loader.load() != nullptr; });
+    }
+    keys->gate.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(AssistantSettingsTest, SaveKeyTestsTheTrimmedKeyBeforeStoringIt) {
