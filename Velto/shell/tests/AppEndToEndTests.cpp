@@ -126,6 +126,7 @@ TEST(VeltoApp, AWorkspaceWindowsViewGainsItsInspectorAndTabPagesAfterItsFrame) {
     ASSERT_TRUE(waitUntil([&] { return window->findChild<InspectorView*>() != nullptr; }));
     EXPECT_EQ(window->findChild<WorkspaceView*>(), view);
     window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return queryView(window) != nullptr; }));
     window->close();
