@@ -2,6 +2,7 @@
 #include "VeltoUI/style/StyleWidgets.h"
 
 #include "Velto/app/CellText.h"
+#include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/PaneOverlay.h"
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
@@ -175,6 +176,9 @@ SessionsPane::SessionsPane(std::shared_ptr<ActivityMonitorModel> model, OpenQuer
 
     m_rows = new SessionsTableModel(m);
     QTableView* view = addTable(m_rows, QStringLiteral("Sessions"));
+    // The style shapes every cell's text again on each repaint, and a poll's inserted or
+    // removed row repaints the whole table: the pane's delegate keeps each text's line.
+    view->setItemDelegate(new PaneCellDelegate(view));
     view->setItemDelegateForColumn(m_rows->columnOf(Column::state), new SessionBadgeDelegate(view));
 
     connect(&m, &ActivityMonitorModel::changed, this, &SessionsPane::sync);

@@ -2,6 +2,7 @@
 // menu per engine, the state badges and stats tiles, and one live PostgreSQL read.
 
 #include "Velto/monitor/ActivityMonitorView.h"
+#include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
 #include "testsupport/ViewCheck.h"
 
@@ -767,4 +768,39 @@ TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
     EXPECT_EQ(selected, (QList<int>{20})) << "the session that left is no longer selected";
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
     EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
+}
+
+// The table repainted after a poll shaped every cell's text again through the style; the
+// pane's delegate keeps each text's line and must draw the cells exactly as the style did,
+// selected or not, cut with an ellipsis, marked blocked, coloured or monospaced.
+TEST(ActivityMonitorView, TheSessionsTablePaintsItsCellsAsTheStyleDoes) {
+    QuietMonitor monitor;
+    QList<BackendActivity> rows;
+    for (int pid = 1; pid <= 6; ++pid) {
+        BackendActivity b = row(4000 + pid, pid % 2 ? "idle" : "active");
+        b.user = s("alice");
+        b.application = s("psql");
+        b.client = s("local socket");
+        b.waitEvent = pid == 3 ? s("Client: ClientRead") : QString();
+        b.query = pid == 4 ? s("SELECT ") + QString(s("a_rather_long_column_name, ")).repeated(12) +
+                                 s("1 FROM t")
+                           : s("SELECT 1");
+        b.queryDuration = pid % 2 ? std::nullopt : std::optional<double>(pid * 20.5);
+        b.transactionDuration = pid % 2 ? std::nullopt : std::optional<double>(pid * 20.5);
+        rows << b;
+    }
+    rows[5].blockedBy = {4002};
+    monitor.model->setBackends(rows);
+    monitor.model->setSelection({s("4003")});
+    QTableView* grid = monitor.view.table();
+    QCoreApplication::processEvents();
+    QAbstractItemDelegate* ours = grid->itemDelegate();
+    ASSERT_TRUE(dynamic_cast<PaneCellDelegate*>(ours));
+    const QImage drawn = grid->viewport()->grab().toImage();
+    QStyledItemDelegate styled;
+    grid->setItemDelegate(&styled);
+    const QImage byStyle = grid->viewport()->grab().toImage();
+    grid->setItemDelegate(ours);
+    snapshot(monitor.view, s("monitor-sessions-cells"));
+    EXPECT_EQ(drawn, byStyle);
 }
