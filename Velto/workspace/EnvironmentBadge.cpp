@@ -1,16 +1,14 @@
 #include "Velto/workspace/EnvironmentBadge.h"
 
 #include "Velto/workspace/EnvironmentStrip.h"
-#include "VeltoUI/style/Palette.h"
 
 namespace velto {
 
-EnvironmentBadge::EnvironmentBadge(QWidget* parent) : CapsuleLabel(QString(), 7, parent) {
+EnvironmentBadge::EnvironmentBadge(QWidget* parent) : BadgeView(parent, 7) {
     QFont small = font();
     small.setPixelSize(9);
     small.setWeight(QFont::Black);
     setFont(small);
-    setContentsMargins(5, 1, 5, 1);
     setEnvironment(ConnectionEnvironment::none);
 }
 
@@ -19,15 +17,12 @@ QColor EnvironmentBadge::color(ConnectionEnvironment environment) {
 }
 
 void EnvironmentBadge::setEnvironment(ConnectionEnvironment environment) {
-    m_environment = environment;
     if (environment == ConnectionEnvironment::none) {
-        clear();
+        apply(QString(), QColor());
         hide();
         return;
     }
-    const QColor c = color(environment);
-    setColours(Palette::withAlpha(c, 38 / 255.0), c);
-    setText(environment.badge());
+    apply(environment.badge(), color(environment));
     setAccessibleName(environment.title());
     show();
 }

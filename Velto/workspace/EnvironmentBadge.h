@@ -4,20 +4,16 @@
 // (hidden) for an untagged connection.
 
 #include "VeltoCore/connections/ConnectionEnvironment.h"
-#include "VeltoUI/style/CapsuleLabel.h"
+#include "VeltoUI/connections/ConnectionCells.h"
 
 namespace velto {
 
-class EnvironmentBadge : public CapsuleLabel {
-    Q_OBJECT
+class EnvironmentBadge : public BadgeView {
 public:
     explicit EnvironmentBadge(QWidget* parent = nullptr);
     void setEnvironment(ConnectionEnvironment environment);
     /// LOCAL gray, DEV green, STAGING orange, PROD red.
     static QColor color(ConnectionEnvironment environment);
-
-private:
-    ConnectionEnvironment m_environment = ConnectionEnvironment::none;
 };
 
 } // namespace velto

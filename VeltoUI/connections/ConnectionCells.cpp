@@ -100,7 +100,7 @@ const QColor kSystemOrange(255, 149, 0);
 
 // ---- BadgeView ----
 
-BadgeView::BadgeView(QWidget* parent) : QWidget(parent) {
+BadgeView::BadgeView(QWidget* parent, qreal radius) : QWidget(parent), m_radius(radius) {
     QFont f = font();
     f.setPointSizeF(7.0); // 9 points on a Mac reads like 7 here
     f.setWeight(QFont::Black);
@@ -140,7 +140,7 @@ void BadgeView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(badgeFill(m_color));
-    p.drawRoundedRect(QRectF(rect()), 4, 4);
+    p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     // Taken at paint time: the tag follows a change of appearance on its own.
     const DrawnText text = drawnTexts().first();
     p.setPen(text.colour);

@@ -17,10 +17,10 @@ class QLineEdit;
 namespace velto {
 
 /// The small rounded environment tag: its text in its colour (made readable on the tag in the
-/// appearance in force) on the same colour at 16 %.
+/// appearance in force) on the same colour at 16 %, its corners rounded by `radius`.
 class BadgeView : public QWidget, public DrawnTexts {
 public:
-    explicit BadgeView(QWidget* parent = nullptr);
+    explicit BadgeView(QWidget* parent = nullptr, qreal radius = 4);
     void apply(const QString& text, const QColor& color);
     const QString& text() const { return m_text; }
     const QColor& color() const { return m_color; }
@@ -34,6 +34,7 @@ protected:
 private:
     QString m_text;
     QColor m_color;
+    qreal m_radius;
 };
 
 /// The subtitle of a connection row: the engine name and two spaces, then the profile's

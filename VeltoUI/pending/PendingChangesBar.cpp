@@ -1,7 +1,7 @@
 #include "VeltoUI/pending/PendingChangesBar.h"
 
-#include "VeltoUI/style/ClampedLabel.h"
 #include "VeltoUI/pending/PendingStyle.h"
+#include "VeltoUI/style/ClampedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 

@@ -16,13 +16,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
-#include <QComboBox>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
