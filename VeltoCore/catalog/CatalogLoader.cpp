@@ -71,6 +71,28 @@ QChar firstCharacter(const PGStatementResult& r, int64_t row, int64_t column) {
     return cell.isEmpty() ? QChar(u'X') : cell.front();
 }
 
+// One row of the columns statement (the details' first, and relationColumnsSQL).
+CatalogColumn columnAt(const PGStatementResult& r, int64_t row) {
+    CatalogColumn column;
+    column.relationOID = int32Value(r, row, 0);
+    column.number = static_cast<qint16>(intValue(r, row, 1).value_or(0));
+    column.name = text(r, row, 2);
+    column.typeOID = int32Value(r, row, 3);
+    column.typeModifier = static_cast<qint32>(intValue(r, row, 4).value_or(-1));
+    column.typeName = text(r, row, 5);
+    column.typeCategory = firstCharacter(r, row, 6);
+    column.isNotNull = boolValue(r, row, 7);
+    column.defaultExpression = optionalText(r, row, 8);
+    column.identity = ColumnIdentities::fromLetter(text(r, row, 9));
+    column.generated = ColumnGenerations::fromLetter(text(r, row, 10));
+    column.comment = optionalText(r, row, 11);
+    return column;
+}
+
+const QString columnFields = QStringLiteral(
+    "a.attrelid, a.attnum, a.attname, a.atttypid, a.atttypmod, format_type(a.atttypid, "
+    "a.atttypmod),\n       t.typcategory, a.attnotnull, ");
+
 } // namespace
 
 PGError unexpectedReplyError() {
@@ -141,9 +163,7 @@ QString detailsSQL(qint64 serverVersion) {
     const QString triggerParent =
         serverVersion >= 130000 ? QStringLiteral("AND t.tgparentid = 0") : QString();
     const QStringList statements{
-        QStringLiteral("SELECT a.attrelid, a.attnum, a.attname, a.atttypid, a.atttypmod, "
-                       "format_type(a.atttypid, a.atttypmod),\n       t.typcategory, "
-                       "a.attnotnull, ") +
+        QStringLiteral("SELECT ") + columnFields +
             U(QStringLiteral("a.attrelid"), QStringLiteral("pg_get_expr(d.adbin, d.adrelid)")) +
             QStringLiteral(",\n       a.attidentity, a.attgenerated,\n"
                            "       col_description(a.attrelid, a.attnum)\n"
@@ -233,6 +253,26 @@ QString builtinsSQL() {
         "t.typreceive, t.typsend,\n"
         "    t.typmodin, t.typmodout, t.typanalyze))\n"
         "ORDER BY p.proname, p.pronargs");
+}
+
+QString relationColumnsSQL() {
+    // The relation's own row comes back even without columns: no row at all means that
+    // there is no such relation.
+    return QStringLiteral("SELECT ") + columnFields +
+           unlessLockedSQL(QStringLiteral("a.attrelid"),
+                           QStringLiteral("pg_get_expr(d.adbin, d.adrelid)")) +
+           QStringLiteral(",\n       a.attidentity, a.attgenerated,\n"
+                          "       col_description(a.attrelid, a.attnum)\n"
+                          "FROM pg_class c\n"
+                          "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+                          "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND "
+                          "NOT a.attisdropped\n"
+                          "LEFT JOIN pg_type t ON t.oid = a.atttypid\n"
+                          "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = "
+                          "a.attnum\n"
+                          "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p', "
+                          "'v', 'm', 'f')\n"
+                          "ORDER BY a.attnum");
 }
 
 QCoro::Task<void> retryWait(std::chrono::milliseconds duration) {
@@ -420,19 +460,7 @@ void applyDetails(const QList<PGStatementResult>& results, Catalog& catalog) {
     QHash<OID, QList<CatalogColumn>> columns;
     const PGStatementResult& columnRows = results[0];
     for (int64_t row = 0; row < columnRows.rowCount; ++row) {
-        CatalogColumn column;
-        column.relationOID = int32Value(columnRows, row, 0);
-        column.number = static_cast<qint16>(intValue(columnRows, row, 1).value_or(0));
-        column.name = text(columnRows, row, 2);
-        column.typeOID = int32Value(columnRows, row, 3);
-        column.typeModifier = static_cast<qint32>(intValue(columnRows, row, 4).value_or(-1));
-        column.typeName = text(columnRows, row, 5);
-        column.typeCategory = firstCharacter(columnRows, row, 6);
-        column.isNotNull = boolValue(columnRows, row, 7);
-        column.defaultExpression = optionalText(columnRows, row, 8);
-        column.identity = ColumnIdentities::fromLetter(text(columnRows, row, 9));
-        column.generated = ColumnGenerations::fromLetter(text(columnRows, row, 10));
-        column.comment = optionalText(columnRows, row, 11);
+        CatalogColumn column = columnAt(columnRows, row);
         columns[column.relationOID].append(std::move(column));
     }
 
@@ -545,6 +573,25 @@ QCoro::Task<QList<BuiltinFunction>> builtins(std::shared_ptr<DatabaseConnection>
         functions.append(std::move(function));
     }
     co_return functions;
+}
+
+QCoro::Task<std::optional<QList<CatalogColumn>>>
+relationColumns(std::shared_ptr<DatabaseConnection> connection, QString schemaName, QString name) {
+    QList<std::optional<QString>> parameters;
+    parameters.append(std::move(schemaName));
+    parameters.append(std::move(name));
+    const PGStatementResult result =
+        co_await connection->query(relationColumnsSQL(), StatementParameters(parameters));
+    if (result.rowCount == 0) {
+        co_return std::nullopt;
+    }
+    QList<CatalogColumn> columns;
+    for (int64_t row = 0; row < result.rowCount; ++row) {
+        if (value(result, row, 1)) { // a relation without columns has one row of NULLs
+            columns.append(columnAt(result, row));
+        }
+    }
+    co_return columns;
 }
 
 } // namespace velto::CatalogLoader

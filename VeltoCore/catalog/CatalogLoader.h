@@ -36,6 +36,11 @@ QCoro::Task<QList<PGStatementResult>> fetchDetails(std::shared_ptr<DatabaseConne
 void applyDetails(const QList<PGStatementResult>& results, Catalog& catalog);
 /// The built-in functions for completion, one per name.
 QCoro::Task<QList<BuiltinFunction>> builtins(std::shared_ptr<DatabaseConnection> connection);
+/// The columns of one relation, found by schema and name, as the details step reads
+/// them, in column-number order; none when no such relation is there. One statement,
+/// for a caller that can't wait for the whole catalog. Server errors pass unchanged.
+QCoro::Task<std::optional<QList<CatalogColumn>>>
+relationColumns(std::shared_ptr<DatabaseConnection> connection, QString schemaName, QString name);
 
 /// "CASE WHEN <relation> <> ALL (<locked OIDs>) THEN <value> END": NULL for a
 /// relation held in an access-exclusive lock, without evaluating the value.
@@ -52,6 +57,8 @@ QString overviewSQL();
 QString detailsSQL(qint64 serverVersion);
 /// The statement of `builtins`.
 QString builtinsSQL();
+/// The statement of `relationColumns`; $1 the schema, $2 the relation's name.
+QString relationColumnsSQL();
 
 /// Runs `operation` (a callable giving QCoro::Task<T>) and retries transient
 /// errors up to three times, after 50, 100 and 150 ms on a monotonic clock.

@@ -3,6 +3,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVImportPlan.h"
+#include "VeltoCore/transfer/ImportTarget.h"
 #include "VeltoCore/transfer/RowImporter.h"
 #include "VeltoCore/transfer/TransferJob.h"
 
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -310,6 +312,7 @@ protected:
         profile.user = *env("VELTO_TEST_PG_USER");
         profile.database = *env("VELTO_TEST_PG_DATABASE");
         profile.sslMode = PGConnectionConfig::SSLMode::disable;
+        this->profile = profile;
         session = DatabaseSession::create(
             profile, profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
         runTask(session->connect(), 60s, "connect");
@@ -346,12 +349,142 @@ protected:
         return job.state();
     }
 
+    ConnectionProfile profile;
     std::shared_ptr<DatabaseSession> session;
     std::shared_ptr<DatabaseConnection> admin;
     QString table;
     CatalogRelation relation;
     QTemporaryDir dir;
 };
+
+namespace {
+
+bool hasCatalogDetails(const DatabaseSession& s) {
+    return s.catalog() && s.catalog()->detailsLoaded;
+}
+
+} // namespace
+
+// A first import right after connecting waited for the whole catalog (a good part of a
+// second with thousands of tables) only to learn its table's columns. Here the catalog's
+// details are held back behind a lock the test holds: the columns come from a read of
+// their own, and the rows land with their types.
+TEST_F(PostgresTransfer, AnImportBeforeTheCatalogHasLoadedReadsItsTableItself) {
+    const QString typed = table + u"_typed"_qs;
+    exec(admin, QStringLiteral("CREATE TABLE %1 (serial int GENERATED ALWAYS AS IDENTITY, n int "
+                               "NOT NULL, label varchar(20) DEFAULT 'none', amount numeric(8,2), "
+                               "at timestamptz, flag bool, doubled int GENERATED ALWAYS AS (n * "
+                               "2) STORED)")
+                    .arg(typed));
+    const qint64 key = QRandomGenerator::global()->bounded(1, 1 << 30);
+    exec(admin, QStringLiteral("SELECT pg_advisory_lock(%1)").arg(key));
+
+    auto fresh =
+        DatabaseSession::create(profile, profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), {}));
+    // Queued on the meta connection the moment it is published, ahead of the catalog's
+    // details: they wait until the lock goes.
+    std::optional<QFuture<PGStatementResult>> blocker;
+    QObject::connect(fresh.get(), &DatabaseSession::stateChanged, fresh.get(), [&] {
+        if (fresh->state().kind == DatabaseSession::State::Kind::connected && !blocker) {
+            blocker = fresh->meta()->query(
+                QStringLiteral("SELECT pg_advisory_xact_lock_shared(%1)").arg(key));
+        }
+    });
+    fresh->connect();
+    ASSERT_TRUE(
+        spinUntil([&] { return fresh->state().kind != DatabaseSession::State::Kind::connecting; }));
+    ASSERT_EQ(fresh->state(), DatabaseSession::State::connected());
+    ASSERT_TRUE(blocker);
+
+    CatalogRelation target;
+    target.schemaName = u"public"_qs;
+    target.name = typed;
+    const QList<CatalogColumn> columns =
+        runTask(ImportTarget::columns(fresh, target), 30s, "columns");
+    QStringList writable;
+    for (const CatalogColumn& c : columns) {
+        if (c.isWritable()) {
+            writable << c.name + u' ' + c.typeName;
+        }
+    }
+    EXPECT_EQ(writable, (QStringList{u"n integer"_qs, u"label character varying(20)"_qs,
+                                     u"amount numeric(8,2)"_qs, u"at timestamp with time zone"_qs,
+                                     u"flag boolean"_qs}));
+
+    // The file's header maps onto them as the sheet maps it; "serial" is no target.
+    const QString path = dir.filePath(u"typed.csv"_qs);
+    writeFile(path, "Flag,N,amount,AT,serial,label\n"
+                    "true,1,12.5,2024-01-02 03:04:05+00,99,\"a, b\"\n"
+                    "f,2,-0.01,2024-06-30 23:59:59+00,98,\n");
+    const QStringList header = {u"Flag"_qs, u"N"_qs,      u"amount"_qs,
+                                u"AT"_qs,   u"serial"_qs, u"label"_qs};
+    QStringList names;
+    for (const CatalogColumn& c : columns) {
+        if (c.isWritable()) {
+            names << c.name;
+        }
+    }
+    const CSVImportPlan plan{CSVImportPlan::suggestedTargets(header, 6, names), u',', true};
+    EXPECT_EQ(plan.targets,
+              (Targets{u"flag"_qs, u"n"_qs, u"amount"_qs, u"at"_qs, std::nullopt, u"label"_qs}));
+    QSet<int> keep;
+    for (int i : plan.importedColumnIndices()) {
+        keep.insert(i);
+    }
+    TransferJob job;
+    job.startImport(path, plan, target, CSVFieldFilter(u',', keep, 6), fresh, {});
+    ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+    EXPECT_EQ(job.state(), TransferJob::State::finished(2)) << job.state().message.toStdString();
+    EXPECT_FALSE(hasCatalogDetails(*fresh)) << "the catalog was meant to be still loading";
+    EXPECT_EQ(
+        scalar(admin, QStringLiteral("SELECT string_agg(concat_ws('|', serial, n, "
+                                     "coalesce(label, 'NULL'), amount, "
+                                     "to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), "
+                                     "flag, doubled, pg_typeof(amount)), ';' ORDER BY n) FROM %1")
+                          .arg(typed)),
+        u"1|1|a, b|12.50|2024-01-02 03:04:05|t|2|numeric;"
+        "2|2|NULL|-0.01|2024-06-30 23:59:59|f|4|numeric"_qs);
+
+    // Once the lock goes the catalog loads, and its columns are the ones read before.
+    exec(admin, QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key));
+    ASSERT_TRUE(spinUntil([&] { return hasCatalogDetails(*fresh) && !fresh->isLoadingCatalog(); }));
+    const std::optional<CatalogRelation> loaded =
+        fresh->catalog()->relationNamed(u"public"_qs, typed);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(fresh->catalog()->columns.value(loaded->oid), columns);
+    EXPECT_EQ(ImportTarget::catalogColumns(*fresh, *loaded), columns);
+    fresh->disconnect();
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(typed));
+}
+
+// A read of the table's columns that fails says which table and why, in our words.
+TEST_F(PostgresTransfer, AFailedReadOfTheTablesColumnsSaysWhy) {
+    CatalogRelation gone;
+    gone.schemaName = u"public"_qs;
+    gone.name = table + u"_never"_qs;
+    auto idle =
+        DatabaseSession::create(profile, profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), {}));
+    const struct {
+        const char* name;
+        std::shared_ptr<DatabaseSession> session;
+        QString message;
+    } rows[] = {
+        {"no such table", session,
+         u"Couldn’t read the columns of public."_qs + gone.name +
+             u": there is no table or view of that name."_qs},
+        {"not connected", idle,
+         u"Couldn’t read the columns of public."_qs + gone.name + u": Not connected"_qs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            runTask(ImportTarget::columns(row.session, gone), 30s, "columns");
+            ADD_FAILURE() << "the read succeeded";
+        } catch (const PGError& e) {
+            EXPECT_EQ(e.message, row.message);
+        }
+    }
+}
 
 TEST_F(PostgresTransfer, ImportsThroughOneCopyAndABadRowChangesNothing) {
     TransferJob job;
