@@ -234,9 +234,16 @@ void ImportCSVSheet::refresh() {
             m_delimiter->addItem(delimiterLabel(c), QString(c));
         }
         m_delimiter->setCurrentIndex(m_delimiter->findData(QString(preview->delimiter)));
-        // A changed choice updates its row in place; only other file columns make a new grid.
-        if (m_shownColumns != m_model->fileColumns() || !m_mapping->widget()) {
+        // A changed choice updates its row in place; only other file or table columns make a
+        // new grid (the table's arrive late when the sheet read them itself).
+        QStringList targetNames;
+        for (const CatalogColumn& c : m_model->targetColumns()) {
+            targetNames << c.name;
+        }
+        if (m_shownColumns != m_model->fileColumns() || m_shownTargets != targetNames ||
+            !m_mapping->widget()) {
             m_shownColumns = m_model->fileColumns();
+            m_shownTargets = targetNames;
             rebuildMapping();
         } else {
             showTargets();

@@ -54,6 +54,7 @@ private:
     };
     QList<MappingRow> m_rows;
     QStringList m_shownColumns;
+    QStringList m_shownTargets; ///< the table column names the grid's pickers offer
 };
 
 } // namespace velto

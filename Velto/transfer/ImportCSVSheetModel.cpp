@@ -1,13 +1,41 @@
 #include "Velto/transfer/ImportCSVSheetModel.h"
 
+#include "ClientCore/PGError.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/transfer/CSVFieldFilter.h"
+#include "VeltoCore/transfer/ImportTarget.h"
+
+#include <exception>
 
 namespace velto {
 
 ImportCSVSheetModel::ImportCSVSheetModel(Target target, QObject* parent)
     : QObject(parent), m_target(std::move(target)) {
     replaceJob();
+    if (m_target.session && !m_target.relation.name.isEmpty() &&
+        !ImportTarget::catalogColumns(*m_target.session, m_target.relation)) {
+        readColumns(QPointer<ImportCSVSheetModel>(this), m_target.session, m_target.relation);
+    }
+}
+
+QCoro::Task<void> ImportCSVSheetModel::readColumns(QPointer<ImportCSVSheetModel> self,
+                                                   std::shared_ptr<DatabaseSession> session,
+                                                   CatalogRelation relation) {
+    std::optional<QList<CatalogColumn>> columns;
+    std::optional<QString> failure;
+    try {
+        auto reading = ImportTarget::columns(std::move(session), std::move(relation));
+        columns = co_await std::move(reading);
+    } catch (...) {
+        failure = PGError::from(std::current_exception()).message;
+    }
+    if (!self) {
+        co_return;
+    }
+    self->m_readColumns = std::move(columns);
+    self->m_columnsError = std::move(failure);
+    self->autoMap();
+    emit self->changed();
 }
 
 void ImportCSVSheetModel::replaceJob() {
@@ -70,16 +98,17 @@ void ImportCSVSheetModel::setTarget(int position, std::optional<QString> column)
 
 QList<CatalogColumn> ImportCSVSheetModel::targetColumns() const {
     QList<CatalogColumn> out;
-    if (!m_target.session || !m_target.session->catalog()) {
+    if (!m_target.session) {
         return out;
     }
-    const auto& all = m_target.session->catalog()->columns;
-    const auto it = all.constFind(m_target.relation.oid);
-    if (it == all.constEnd()) {
+    const std::optional<QList<CatalogColumn>> known =
+        ImportTarget::catalogColumns(*m_target.session, m_target.relation);
+    const std::optional<QList<CatalogColumn>>& all = known ? known : m_readColumns;
+    if (!all) {
         return out;
     }
-    for (const CatalogColumn& c : *it) {
-        if (!c.generated && c.identity != ColumnIdentity::always) {
+    for (const CatalogColumn& c : *all) {
+        if (c.isWritable()) {
             out << c;
         }
     }
@@ -142,6 +171,9 @@ QList<std::pair<ImportCSVSheetModel::MessageKind, QString>> ImportCSVSheetModel:
     const auto p = plan();
     if (!p) {
         return out;
+    }
+    if (m_columnsError) {
+        out.append({MessageKind::error, *m_columnsError});
     }
     if (p->importedColumnIndices().isEmpty()) {
         out.append({MessageKind::info, QStringLiteral("Choose where at least one column goes.")});

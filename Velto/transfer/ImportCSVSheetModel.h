@@ -11,6 +11,7 @@
 #include "VeltoCore/transfer/CSVPreview.h"
 #include "VeltoCore/transfer/TransferJob.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -53,8 +54,13 @@ public:
     void autoMap();
     void setTarget(int position, std::optional<QString> column);
 
-    /// Columns the file may go into: no generated and no always-identity columns.
+    /// Columns the file may go into: no generated and no always-identity columns. From the
+    /// session's catalog once it has the table's columns; until then from the sheet's own
+    /// read of them (started with the sheet), so a sheet opened right after a connect
+    /// doesn't wait for the whole catalog.
     QList<CatalogColumn> targetColumns() const;
+    /// Why the table's columns couldn't be read, when the sheet's own read failed.
+    const std::optional<QString>& columnsError() const { return m_columnsError; }
     QStringList fileColumns() const;
     QString sampleValue(int column) const;
     std::optional<CSVImportPlan> plan() const;
@@ -75,6 +81,9 @@ signals:
 
 private:
     void replaceJob();
+    static QCoro::Task<void> readColumns(QPointer<ImportCSVSheetModel> self,
+                                         std::shared_ptr<DatabaseSession> session,
+                                         CatalogRelation relation);
 
     Target m_target;
     std::optional<QString> m_file;
@@ -83,6 +92,8 @@ private:
     TransferJob* m_job = nullptr;
     bool m_hasHeader = true;
     QList<std::optional<QString>> m_targets;
+    std::optional<QList<CatalogColumn>> m_readColumns; ///< the sheet's own read, when it ran
+    std::optional<QString> m_columnsError;
 };
 
 } // namespace velto

@@ -9,6 +9,7 @@
 #include "testsupport/ViewCheck.h"
 
 #include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -411,4 +412,122 @@ TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-changed"_qs)));
+}
+
+namespace {
+
+// A PostgreSQL session on the test server, not connected; none (the test skips, or fails in
+// CI) when the server is not configured.
+std::shared_ptr<DatabaseSession> postgresSession() {
+    const auto host = env("VELTO_TEST_PG_HOST");
+    if (!host) {
+        return nullptr;
+    }
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = u"Sheet test"_qs;
+    profile.host = *host;
+    profile.port = env("VELTO_TEST_PG_PORT")->toInt();
+    profile.user = *env("VELTO_TEST_PG_USER");
+    profile.database = *env("VELTO_TEST_PG_DATABASE");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.readOnlyOverride = false;
+    return DatabaseSession::create(profile,
+                                   profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+}
+
+} // namespace
+
+// A sheet opened the moment its session connected, before the catalog has the table's
+// columns, offered no table column to map to. It reads them itself, maps the file once
+// they come, and says so in our words when the table can't be read.
+TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFails) {
+    auto admin = postgresSession();
+    if (!admin) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
+    }
+    runTask(admin->connect(), 60s, "connect");
+    const QString table =
+        u"velto_sheet_"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
+    runTask(
+        admin->queryOnPrimary(
+            QStringLiteral("CREATE TABLE %1 (id int NOT NULL, name text, city text)").arg(table),
+            std::nullopt),
+        30s, "create");
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"people.csv"_qs);
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Name,City,ID\nAda,Oslo,1\n");
+    f.close();
+
+    struct Row {
+        const char* name;
+        QString table;
+    };
+    const Row rows[] = {{"the table", table}, {"no such table", table + u"_gone"_qs}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto session = postgresSession();
+        CatalogRelation relation;
+        relation.schemaName = u"public"_qs;
+        relation.name = row.table;
+        std::unique_ptr<ImportCSVSheetModel> model;
+        std::unique_ptr<ImportCSVSheet> shown;
+        // The sheet and its file come before the columns do: the grid is rebuilt for them.
+        QObject::connect(session.get(), &DatabaseSession::stateChanged, session.get(), [&] {
+            if (session->state().kind == DatabaseSession::State::Kind::connected && !model) {
+                model = std::make_unique<ImportCSVSheetModel>(
+                    ImportCSVSheetModel::Target{session, relation, [] {}});
+                shown = std::make_unique<ImportCSVSheet>(model.get());
+                shown->show();
+                model->chooseFile(csv);
+            }
+        });
+        runTask(session->connect(), 60s, "connect");
+        ASSERT_TRUE(model);
+        ImportCSVSheet& sheet = *shown;
+        ASSERT_TRUE(spinUntil([&] {
+            return !model->targetColumns().isEmpty() || model->columnsError().has_value();
+        }));
+        spin(50ms);
+        sheet.adjustSize();
+        const QString shot =
+            row.table == table ? u"import-sheet-own-columns"_qs : u"import-sheet-columns-failed"_qs;
+        EXPECT_TRUE(sheet.grab().save(snapshotPath(shot)));
+        expectReadableEverywhere(sheet, shot);
+        if (row.table == table) {
+            EXPECT_FALSE(model->columnsError());
+            EXPECT_EQ(model->targets(),
+                      (QList<std::optional<QString>>{u"name"_qs, u"city"_qs, u"id"_qs}));
+            EXPECT_TRUE(model->canImport());
+            QStringList offered;
+            for (QComboBox* box : sheet.findChildren<QComboBox*>()) {
+                if (box->accessibleName() == u"Column for City") {
+                    for (int i = 0; i < box->count(); ++i) {
+                        offered << box->itemText(i);
+                    }
+                    EXPECT_EQ(box->currentText(), u"city"_qs);
+                }
+            }
+            EXPECT_EQ(offered,
+                      (QStringList{u"Leave out"_qs, QString(), u"id"_qs, u"name"_qs, u"city"_qs}));
+        } else {
+            ASSERT_FALSE(model->messages().isEmpty());
+            EXPECT_EQ(model->messages()[0].first, ImportCSVSheetModel::MessageKind::error);
+            EXPECT_EQ(model->messages()[0].second,
+                      u"Couldn’t read the columns of public."_qs + row.table +
+                          u": there is no table or view of that name."_qs);
+            EXPECT_FALSE(model->canImport());
+        }
+        shown.reset();
+        model.reset();
+        session->disconnect();
+    }
+    runTask(admin->queryOnPrimary(QStringLiteral("DROP TABLE %1").arg(table), std::nullopt), 30s,
+            "drop");
+    admin->disconnect();
 }
