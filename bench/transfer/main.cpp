@@ -14,8 +14,10 @@
 //   pg_import:      bench_transfer_ours import-pg (the transfer job's CSV import, one
 //                   COPY … FROM STDIN) against psql -c "\copy … FROM 'f' CSV HEADER";
 //                   pg_import_timed_vs_psql_copy_from compares the imports themselves (ours
-//                   from start to end, psql's \timing), as ours' session connect also loads
-//                   the catalog; the time and cpu ratios take the whole processes.
+//                   from start to end, psql's \timing); the time and cpu ratios take the
+//                   whole processes (ours' with the catalog load that runs beside its
+//                   import, as in the app). Ours' connect, the read of the table's
+//                   columns, the import and the catalog load are figures of their own.
 // Every variant uses plain TCP to the same server (PostgreSQL through the same PG* settings).
 // Each round also runs ours at ROWS / 10: the memory ratio is ours' peak at ROWS over its
 // peak at ROWS / 10 (flat when close to 1). Each ratio is the median of the per-round ratios
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,9 @@ struct Pair {
     Variant ours, oursSmall, peer;
     std::vector<double> oursWall, peerWall, oursCpu, peerCpu, oursPeak, smallPeak, peerPeak;
     std::vector<double> time, cpu, timed, memory, oursPhase, peerPhase;
+    /// Ours' `result:` lines reported as figures (median per key, seconds), in this order.
+    std::vector<std::string> oursSteps;
+    std::map<std::string, std::vector<double>> stepSeconds;
     long long oursBytes = 0, peerBytes = 0;
 };
 
@@ -294,9 +300,10 @@ int main(int argc, char** argv) {
         v.after = imported(n);
     }
     // The import is timed from its start to its end on both sides: ours' session connect
-    // (which loads the catalog, once per connection in the application) and psql's start are
-    // left out.
+    // and psql's start are left out. Ours starts it once the session is connected, as the
+    // app does, while the catalog loads beside it: the steps show where ours' time goes.
     pairs[3].ours.phase = oursImport;
+    pairs[3].oursSteps = {"connect_s", "columns_s", "import_s", "catalog_s"};
     pairs[3].peer.phase = psqlTiming;
     pairs[3].peer.command = {psql,
                              "-X",
@@ -379,6 +386,14 @@ int main(int argc, char** argv) {
                 p.peerPhase.push_back(b);
                 p.timed.push_back(a / b);
             }
+            if (!p.oursSteps.empty()) {
+                const auto steps = bench::results(mine.output);
+                for (const std::string& key : p.oursSteps) {
+                    if (steps.count(key)) {
+                        p.stepSeconds[key].push_back(steps.at(key));
+                    }
+                }
+            }
             p.time.push_back(mine.wall / theirs.wall);
             p.cpu.push_back(mine.cpu / theirs.cpu);
             p.memory.push_back(mine.peakMB / mineSmall.peakMB);
@@ -417,6 +432,15 @@ int main(int argc, char** argv) {
                         p.name, bench::median(p.oursPhase));
             std::printf("figure: %s_%s_timed %.3f s (median; psql's \\timing of the \\copy)\n",
                         p.name, p.peerName, bench::median(p.peerPhase));
+        }
+        for (const std::string& key : p.oursSteps) {
+            const auto found = p.stepSeconds.find(key);
+            if (found != p.stepSeconds.end()) {
+                const std::string step = key.substr(0, key.size() - 2);
+                std::printf("figure: %s_ours_%s %.3f s (median; range %.3f-%.3f)\n", p.name,
+                            step.c_str(), bench::median(found->second),
+                            bench::minimum(found->second), bench::maximum(found->second));
+            }
         }
         if (p.oursBytes > 0) {
             std::printf("figure: %s_file_bytes %lld ours, %lld %s\n", p.name, p.oursBytes,

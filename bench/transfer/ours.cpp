@@ -4,10 +4,13 @@
 //   export-mariadb SELECT OUT ROWS         the export run through the row exporter;
 //   export-sqlite DATABASE SELECT OUT ROWS the same on an SQLite file;
 //   import-pg CSV TABLE ROWS               the transfer job's CSV import into a PostgreSQL
-//                                          session (one COPY … FROM STDIN).
+//                                          session (one COPY … FROM STDIN), started as
+//                                          soon as the session is connected, while its
+//                                          catalog loads.
 // Every CSV output has a header. PostgreSQL settings come from the PG* variables the
 // driver sets for every variant, MariaDB's from VELTO_TEST_MARIADB_* (plain TCP, as the
-// peer). Prints `result: rows N`, the session's connect time and its peak memory.
+// peer). Prints `result: rows N`, the session's connect time (import: also the read of the
+// table's columns, the catalog load after the connect and the import) and its peak memory.
 
 #include "MySQLClient/MySQLConnection.h"
 #include "PGClient/PGConnection.h"
@@ -17,7 +20,9 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVImportPlan.h"
+#include "VeltoCore/transfer/CSVPreview.h"
 #include "VeltoCore/transfer/Exporter.h"
+#include "VeltoCore/transfer/ImportTarget.h"
 #include "VeltoCore/transfer/TransferJob.h"
 
 #include "BenchSupport.h"
@@ -27,6 +32,7 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 
@@ -65,31 +71,77 @@ QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> conne
     co_return n;
 }
 
+// What a user's first import right after connecting does: the window starts the connect,
+// and once the session is connected the table's import sheet reads the table's columns
+// (one statement of its own while the catalog is not loaded yet), maps the file's header
+// onto them and starts the job. The catalog goes on loading on the meta connection
+// meanwhile, as in the app: its CPU counts in this process's (it ends well before a
+// million rows are in), and the process waits for it before it disconnects.
 QCoro::Task<int64_t> importInto(QString csv, QString table) {
     velto::ConnectionProfile profile = bench::postgresProfile();
     profile.name = QStringLiteral("bench");
     auto session = bench::makeSession(profile, bench::variable("PGPASSWORD"));
-    QElapsedTimer connecting;
-    connecting.start();
-    co_await session->connect();
-    std::printf("result: connect_s %.4f\n", double(connecting.nsecsElapsed()) * 1e-9);
+    using Kind = velto::DatabaseSession::State::Kind;
+    QElapsedTimer clock;
+    clock.start();
+    double connectedAt = -1, catalogAt = -1;
+    const QMetaObject::Connection watch = QObject::connect(
+        session.get(), &velto::DatabaseSession::isLoadingCatalogChanged, session.get(),
+        [&catalogAt, &clock, s = session.get()] {
+            if (!s->isLoadingCatalog() && s->catalog() && s->catalog()->detailsLoaded) {
+                catalogAt = double(clock.nsecsElapsed()) * 1e-9;
+            }
+        });
+    QCoro::Task<void> connecting = session->connect();
+    while (session->state().kind == Kind::connecting) {
+        co_await qCoro(session.get(), &velto::DatabaseSession::stateChanged);
+    }
+    if (session->state().kind != Kind::connected) {
+        co_await std::move(connecting);
+        throw std::runtime_error(
+            "connect: " +
+            (session->state().error ? session->state().error->message : QString()).toStdString());
+    }
+    connectedAt = double(clock.nsecsElapsed()) * 1e-9;
+    std::printf("result: connect_s %.4f\n", connectedAt);
 
-    const QList<std::optional<QString>> targets = {QStringLiteral("id"), QStringLiteral("name"),
-                                                   QStringLiteral("amount"), QStringLiteral("at"),
-                                                   QStringLiteral("flag")};
-    const velto::CSVImportPlan plan{targets, u',', true};
     velto::CatalogRelation relation;
     relation.schemaName = QStringLiteral("public");
     relation.name = table;
+    QElapsedTimer reading;
+    reading.start();
+    const QList<velto::CatalogColumn> columns =
+        co_await velto::ImportTarget::columns(session, relation);
+    std::printf("result: columns_s %.4f\n", double(reading.nsecsElapsed()) * 1e-9);
+    QStringList names;
+    for (const velto::CatalogColumn& c : columns) {
+        if (c.isWritable()) {
+            names << c.name;
+        }
+    }
+    const velto::CSVPreview preview = velto::CSVPreview::read(csv, std::nullopt, 5);
+    const int fileColumns = int(preview.header.size());
+    const velto::CSVImportPlan plan{
+        velto::CSVImportPlan::suggestedTargets(preview.header, fileColumns, names),
+        preview.delimiter, true};
+    QSet<int> keep;
+    for (int i : plan.importedColumnIndices()) {
+        keep.insert(i);
+    }
     velto::TransferJob job;
     QElapsedTimer importing;
     importing.start();
-    job.startImport(csv, plan, relation, velto::CSVFieldFilter(u',', {0, 1, 2, 3, 4}, 5), session,
-                    {});
+    job.startImport(csv, plan, relation, velto::CSVFieldFilter(plan.delimiter, keep, fileColumns),
+                    session, {});
     while (job.isRunning()) {
         co_await qCoro(&job, &velto::TransferJob::stateChanged);
     }
     std::printf("result: import_s %.4f\n", double(importing.nsecsElapsed()) * 1e-9);
+    co_await std::move(connecting);
+    if (catalogAt >= 0) {
+        std::printf("result: catalog_s %.4f\n", catalogAt - connectedAt);
+    }
+    QObject::disconnect(watch);
     session->disconnect();
     if (job.state().kind != velto::TransferJob::State::Kind::finished) {
         throw std::runtime_error("import ended: " + job.state().message.toStdString());
