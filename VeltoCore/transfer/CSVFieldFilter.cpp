@@ -146,9 +146,7 @@ qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, Q
             break;
         }
         ++q;
-        if (m_keepsMarks) {
-            m_marks.append(RecordMark{m_recordLine, fields});
-        }
+        mark(fields);
         m_line += quotedLines + 1;
         m_recordLine = m_line;
     }
@@ -292,9 +290,7 @@ void CSVFieldFilter::endRecord(QByteArray& out) {
         endField();
         out.append(m_record);
         out.append('\n');
-        if (m_keepsMarks) {
-            m_marks.append(RecordMark{m_recordLine, m_fieldIndex});
-        }
+        mark(m_fieldIndex);
     }
     m_recordLine = m_line;
     m_record.resize(0);

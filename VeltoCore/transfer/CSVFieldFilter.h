@@ -43,7 +43,17 @@ public:
     /// The file's columns, as given.
     int columnCount() const { return m_columnCount; }
     /// Keeps a mark for every record that goes out from now on (off: none are kept).
-    void setKeepsMarks(bool on) { m_keepsMarks = on; }
+    void setKeepsMarks(bool on) {
+        m_keepsMarks = on;
+        m_marksBeyond = -1;
+    }
+    /// Keeps marks only for the first record that goes out and for records of more than
+    /// `fields` fields: all that an import counts when it needs no line of each record (a
+    /// mark for each of a million records costs more than the filter's copying).
+    void setKeepsMarksBeyond(int fields) {
+        m_keepsMarks = true;
+        m_marksBeyond = fields;
+    }
     /// The marks kept since the last call, in output order.
     QList<RecordMark> takeMarks();
 
@@ -57,6 +67,12 @@ private:
     void endField();
     void endRecord(QByteArray& out);
     void checkFieldSize() const;
+    void mark(int fields) {
+        if (m_keepsMarks && (fields > m_marksBeyond || m_firstOut)) {
+            m_marks.append(RecordMark{m_recordLine, fields});
+        }
+        m_firstOut = false;
+    }
 
     char m_delimiter = ',';
     QSet<int> m_keep;
@@ -78,6 +94,8 @@ private:
     int64_t m_recordLine = 1; ///< the line the current record started on
     int64_t m_fieldLine = 1;  ///< the line the current field started on
     bool m_keepsMarks = false;
+    int m_marksBeyond = -1; ///< only records of more fields get a mark (-1: all)
+    bool m_firstOut = true; ///< no record has gone out yet
     QList<RecordMark> m_marks;
 };
 

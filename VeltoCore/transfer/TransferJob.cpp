@@ -304,7 +304,6 @@ struct TransferJobRuns {
             source->records.emplace(import->plan.delimiter);
         }
         if (source->reader.filter) {
-            source->reader.filter->setKeepsMarks(true);
             TransferJob::Reader::Counting counting;
             // The columns the sheet showed, left out ones included: only fields beyond
             // them are extra.
@@ -317,6 +316,12 @@ struct TransferJobRuns {
             counting.header = import->plan.hasHeader;
             counting.keepsLines = !copying;
             source->reader.counting = counting;
+            // COPY counts only records with extra fields: the others need no mark.
+            if (copying) {
+                source->reader.filter->setKeepsMarksBeyond(counting.columns);
+            } else {
+                source->reader.filter->setKeepsMarks(true);
+            }
         }
         auto warnings = std::make_shared<ImportChanges>();
         const auto open = [source, path = import->file]() {

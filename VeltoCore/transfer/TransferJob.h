@@ -119,7 +119,7 @@ public:
             bool keepsLines = false; ///< the record parser takes `lines`
         };
         std::optional<Counting> counting;
-        int64_t marked = 0; ///< records that went out so far
+        int64_t marked = 0; ///< marks counted so far (the first is the first record's)
         ImportChanges changes;
         /// The start lines of records that went out and the record parser has not taken.
         QList<int64_t> lines;

@@ -303,6 +303,17 @@ TEST(CSVFieldFilter, MarksEachRecordWithItsLineAndFieldCount) {
     CSVFieldFilter quiet(u',', {0}, 2);
     quiet.feed("a,b\n");
     EXPECT_TRUE(quiet.takeMarks().isEmpty()); // kept only when asked
+
+    // Marks beyond two fields: the first record's and the longer one's, whether the
+    // records are copied through or rewritten.
+    for (const QSet<int>& keep : {QSet<int>{0, 1}, QSet<int>{1}}) {
+        SCOPED_TRACE(keep.size());
+        CSVFieldFilter filter(u',', keep, 2);
+        filter.setKeepsMarksBeyond(2);
+        filter.feed(file);
+        filter.finish();
+        EXPECT_EQ(filter.takeMarks(), (QList<CSVFieldFilter::RecordMark>{{1, 2}, {5, 3}}));
+    }
 }
 
 // A U+FFFD the reader put in place of invalid UTF-8 is a repair; one the file spelled out

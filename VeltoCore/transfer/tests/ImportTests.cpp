@@ -502,6 +502,44 @@ TEST_F(PostgresTransfer, ImportsThroughOneCopyAndABadRowChangesNothing) {
     EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"2"_qs);
 }
 
+// COPY takes only the kept fields: a record with more fields than the file's columns
+// loses the rest, and the finished state counts it by its line; the header's extra
+// field counts for nothing.
+TEST_F(PostgresTransfer, TheCopyCountsRecordsWithExtraFieldsButNotTheHeader) {
+    const QString path = dir.filePath(u"extra.csv"_qs);
+    struct Row {
+        const char* name;
+        QByteArray file;
+        Targets targets;
+        QSet<int> keep;
+    };
+    const Row rows[] = {
+        {"copied through", "id;name;\n1;a;extra\n2;b\n", {u"id"_qs, u"name"_qs}, {0, 1}},
+        {"rewritten",
+         "id;skip;name;\n1;x;a;extra\n2;y;b\n",
+         {u"id"_qs, std::nullopt, u"name"_qs},
+         {0, 2}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        exec(admin, QStringLiteral("TRUNCATE %1").arg(table));
+        writeFile(path, row.file);
+        const CSVImportPlan plan{row.targets, u';', true};
+        TransferJob job;
+        job.startImport(path, plan, relation,
+                        CSVFieldFilter(u';', row.keep, int(row.targets.size())), session, {});
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+        ImportChanges wanted;
+        wanted.extraFields.add(2);
+        EXPECT_EQ(job.state(), TransferJob::State::finished(2, wanted))
+            << job.state().message.toStdString() << job.state().changes.summary().toStdString();
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT string_agg(id || name, ',' ORDER BY id) "
+                                               "FROM %1")
+                                    .arg(table)),
+                  u"1a,2b"_qs);
+    }
+}
+
 TEST_F(PostgresTransfer, InsideAnOpenTransactionOnlyTheImportRollsBack) {
     runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
     runTask(session->queryOnPrimary(QStringLiteral("INSERT INTO %1 VALUES (9, 'mine')").arg(table),
