@@ -124,6 +124,9 @@ QCoro::Task<int64_t> importInto(QString csv, QString table) {
     const velto::CSVImportPlan plan{
         velto::CSVImportPlan::suggestedTargets(preview.header, fileColumns, names),
         preview.delimiter, true};
+    if (plan.importedColumnIndices().isEmpty()) {
+        throw std::runtime_error("no column of the file's header names a column of the table");
+    }
     QSet<int> keep;
     for (int i : plan.importedColumnIndices()) {
         keep.insert(i);
