@@ -1,7 +1,7 @@
 #include "Velto/app/OpenTabs.h"
 
-#include "Velto/app/FileWriteQueue.h"
 #include "platform/AppPaths.h"
+#include "platform/FileWriteQueue.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
 

@@ -1,8 +1,8 @@
 #include "Velto/query/QueryDrafts.h"
 
-#include "Velto/app/FileWriteQueue.h"
 #include "VeltoCore/jsonfields/JSONFields.h"
 #include "platform/AppPaths.h"
+#include "platform/FileWriteQueue.h"
 #include "platform/LocalFile.h"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/backup/BackupSheet.h"
 #include "Velto/backup/RestoreSheet.h"
@@ -286,14 +287,12 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
             view->setRestoreSheetFactory(&RestoreSheet::make);
             // The window's frame, the selected tab's page (an editor holding a restored draft
             // of megabytes) and the inspector each take several milliseconds to build: each
-            // gets its own turn of the event loop, so the window keeps answering meanwhile.
-            // Timers, not posted calls: those would run in one go with the window's layout
-            // requests. A view gone meanwhile takes its timers with it.
-            QTimer::singleShot(1, Qt::PreciseTimer, view, [this, view] {
+            // gets a pass of the event loop of its own, so the window keeps answering
+            // meanwhile.
+            runInPassOfItsOwn(view, [this, view] {
                 view->setTabContentFactory(tabPages());
-                QTimer::singleShot(1, Qt::PreciseTimer, view, [view] {
-                    view->setInspector(new InspectorView(view->model()));
-                });
+                runInPassOfItsOwn(view,
+                                  [view] { view->setInspector(new InspectorView(view->model())); });
             });
             QPointer<WorkspaceModel> workspace(&model);
             // The palette runs the menu's commands, as the window's menu bar would.

@@ -4,6 +4,7 @@
 #include "PGClient/LibpqLibrary.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/app/AppModel.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/welcome/ConnectionDeletion.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/welcome/ConnectionImport.h"
@@ -143,7 +144,12 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
     connect(m_model, &WelcomeModel::errorChanged, this, [this] { showError(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {
-            m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
+            // Reading the clipboard waits for the display's answer, which comes only once the
+            // display has taken in what was just painted (milliseconds after a window's first
+            // paint, in the same pass): it gets a pass of its own.
+            runInPassOfItsOwn(this, [this] {
+                m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
+            });
         }
     });
     // Ctrl+N and Ctrl+O are the window's menu commands; the clipboard row has its own key.

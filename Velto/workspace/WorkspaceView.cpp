@@ -159,10 +159,12 @@ void WorkspaceView::setTabContentFactory(TabContentFactory factory) {
 void WorkspaceView::setInspector(QWidget* inspector) {
     inspector->setMinimumWidth(m_inspector->minimumWidth());
     inspector->setMaximumWidth(m_inspector->maximumWidth());
-    inspector->setVisible(m_model.inspectorShown());
     const QList<int> sizes = m_split->sizes();
     delete m_split->replaceWidget(m_split->indexOf(m_inspector), inspector);
     m_inspector = inspector;
+    // Shown only once in its column: shown before, it was a window of its own for a moment,
+    // which took the activation from the workspace window.
+    inspector->setVisible(m_model.inspectorShown());
     m_split->setSizes(sizes);
 }
 

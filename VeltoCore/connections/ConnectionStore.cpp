@@ -2,6 +2,7 @@
 
 #include "VeltoCore/jsonfields/ConnectionReadError.h"
 #include "platform/AppPaths.h"
+#include "platform/FileWriteQueue.h"
 #include "platform/LocalFile.h"
 
 #include <QCollator>
@@ -134,7 +135,13 @@ QString ConnectionStore::defaultURL() {
 ConnectionStore::ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
                                  QObject* parent)
     : QObject(parent), m_fileURL(fileURL), m_secrets(std::move(secrets)) {
+    // A write of another store of the file may still be queued.
+    FileWriteQueue::shared().flush(m_fileURL);
     load();
+}
+
+ConnectionStore::~ConnectionStore() {
+    FileWriteQueue::shared().flush(m_fileURL);
 }
 
 void ConnectionStore::load() {
@@ -363,7 +370,7 @@ json ConnectionStore::withKeptKeys(const ConnectionProfile& profile) const {
     return object;
 }
 
-void ConnectionStore::save() {
+void ConnectionStore::save(Write when) {
     if (m_protection != Protection::none) {
         QByteArray bytes;
         std::optional<QString> failure;
@@ -414,8 +421,23 @@ void ConnectionStore::save() {
         folderList.push_back(kept);
     }
     envelope["folders"] = std::move(folderList);
-    const std::string text = envelope.dump(2, ' ', false, json::error_handler_t::replace);
-    AppPaths::writePrivateFile(m_fileURL, QByteArray::fromStdString(text));
+    QByteArray text =
+        QByteArray::fromStdString(envelope.dump(2, ' ', false, json::error_handler_t::replace));
+    // Every write of the file goes through its queue, so a later save is never overwritten
+    // by an earlier one still on its way.
+    FileWriteQueue& queue = FileWriteQueue::shared();
+    if (when == Write::queued) {
+        queue.enqueue(m_fileURL, [path = m_fileURL, text = std::move(text)] {
+            try {
+                AppPaths::writePrivateFile(path, text);
+            } catch (const std::exception& e) {
+                qCWarning(lcConnectionStore, "%s", e.what());
+            }
+        });
+        return;
+    }
+    queue.flush(m_fileURL);
+    AppPaths::writePrivateFile(m_fileURL, text);
 }
 
 std::optional<ConnectionProfile> ConnectionStore::profile(const QUuid& id) const {
@@ -698,7 +720,8 @@ void ConnectionStore::markUsed(const QUuid& id) {
     it->lastConnectedAt = QDateTime::currentDateTimeUtc();
     emit profilesChanged();
     try {
-        save();
+        // Written on a pool thread: its sync took up to 13 ms, on the turn a window opens.
+        save(Write::queued);
     } catch (const std::exception& e) {
         qCWarning(lcConnectionStore, "Couldn’t save the last use of a connection: %s", e.what());
     }

@@ -28,8 +28,10 @@ struct ConnectionStoreError : std::runtime_error {
 
 /// The user's saved connections and folders, kept in one JSON file (the connections file)
 /// with the passwords beside them in a secret store. Main thread only. Memory is the truth:
-/// every change rewrites the whole file before it returns. Failures are thrown: secret store
-/// failures as SecretStoreError, file failures as AppFolderError.
+/// every change rewrites the whole file before it returns, but for markUsed, whose write is
+/// queued (platform/FileWriteQueue.h) and done before the store goes, before the next save
+/// and before the application object goes. Failures are thrown: secret store failures as
+/// SecretStoreError, file failures as AppFolderError.
 class ConnectionStore : public QObject {
     Q_OBJECT
 
@@ -59,6 +61,8 @@ public:
     /// folders.
     ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
                     QObject* parent = nullptr);
+    /// Finishes a queued write.
+    ~ConnectionStore() override;
 
     const QList<ConnectionProfile>& profiles() const { return m_profiles; }
     const QList<ConnectionFolder>& folders() const { return m_folders; }
@@ -101,7 +105,8 @@ public:
     /// Moves the folder before another (or to the end); its own id or an unknown id does
     /// nothing.
     void moveFolder(const QUuid& id, const std::optional<QUuid>& before);
-    /// Sets lastConnectedAt to now; a failed write is ignored.
+    /// Sets lastConnectedAt to now; the file is written on a pool thread, and a failed write
+    /// is ignored.
     void markUsed(const QUuid& id);
 
     /// The stored database password. May throw SecretStoreError.
@@ -121,8 +126,10 @@ signals:
     void loadErrorChanged();
 
 private:
+    enum class Write { now, queued };
     void load();
-    void save();
+    /// Throws when refused; a queued write's failure is only logged.
+    void save(Write when = Write::now);
     bool makeBackup(const QByteArray& bytes);
     bool setLinkAside();
     nlohmann::json withKeptKeys(const ConnectionProfile& profile) const;

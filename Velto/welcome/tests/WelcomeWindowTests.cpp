@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QThread>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,27 @@ TEST(WelcomeWindow, TheClipboardRowsTitleFitsBesideItsKey) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->title(), QStringLiteral("Connect from Clipboard…"));
     snapshot(*w.window, "1-hero-clipboard.png");
+    QGuiApplication::clipboard()->clear();
+}
+
+// Back in front, the window asked the display for the clipboard in the pass that painted a
+// new window first, and waited there for the display to take in the paint.
+TEST(WelcomeWindow, BackInFrontItReadsTheClipboardInAPassOfItsOwn) {
+    QGuiApplication::clipboard()->clear();
+    WindowFixture w;
+    w.window->show();
+    settle();
+    ASSERT_FALSE(w.window->model().clipboardURL());
+    const QString url = QStringLiteral("postgres://app@db.example.com:5432/orders");
+    QGuiApplication::clipboard()->setText(url);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_FALSE(w.window->model().clipboardURL())
+        << "not in the pass that brought the app in front";
+    for (int waited = 0; waited < 2000 && !w.window->model().clipboardURL(); waited += 5) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(w.window->model().clipboardURL(), url);
     QGuiApplication::clipboard()->clear();
 }
 

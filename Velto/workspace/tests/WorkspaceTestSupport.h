@@ -5,11 +5,11 @@
 // SQLite file or on the local PostgreSQL test server.
 
 #include "Velto/app/AppModel.h"
-#include "Velto/app/FileWriteQueue.h"
 #include "Velto/workspace/TabContentFactory.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "platform/FileWriteQueue.h"
 #include "platform/UserDefaults.h"
 
 #include "testsupport/RunTask.h"

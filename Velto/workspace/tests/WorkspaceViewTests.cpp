@@ -110,6 +110,40 @@ TEST(WorkspaceView, TheSidebarFollowsTheWindowsChoiceAndTheToolbarButton) {
     EXPECT_TRUE(view.sidebar()->isVisibleTo(&view));
 }
 
+// The inspector handed in later was shown before it sat in its column: for a moment a window
+// of its own, which took the activation from the workspace window (a key then reached none).
+TEST(WorkspaceView, TheInspectorHandedInIsNeverAWindowOfItsOwn) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    m->setInspectorShown(true);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(1200, 700);
+    view.show();
+    settle();
+    struct ShownAsWindow : QObject {
+        bool seen = false;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && static_cast<QWidget*>(watched)->isWindow()) {
+                seen = true;
+            }
+            return false;
+        }
+    } watch;
+    auto* inspector = new QLabel(QStringLiteral("Inspector"));
+    inspector->installEventFilter(&watch);
+    view.setInspector(inspector);
+    settle();
+    EXPECT_FALSE(watch.seen);
+    EXPECT_FALSE(inspector->isWindow());
+    EXPECT_TRUE(inspector->isVisibleTo(&view));
+    m->setInspectorShown(false);
+    EXPECT_FALSE(inspector->isVisibleTo(&view));
+}
+
 TEST(WorkspaceView, TheEmptyPageIsMadeOnlyOnceNoTabIsSelected) {
     WorkspaceFixture f;
     f.app();

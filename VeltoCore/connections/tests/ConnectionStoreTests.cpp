@@ -1,9 +1,14 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
+#include "platform/FileWriteQueue.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +88,34 @@ public:
     std::optional<SecretKind> failDeleteOf;
     QString lastLabel;
 };
+
+// Keeps every thread of the global pool busy until released, so a queued write waits.
+class PoolHold {
+public:
+    PoolHold() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        m_threads = pool->maxThreadCount();
+        for (int i = 0; i < m_threads; ++i) {
+            pool->start([this] {
+                m_started.release();
+                m_go.acquire();
+            });
+        }
+        m_started.acquire(m_threads);
+    }
+    ~PoolHold() { release(); }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
+    void release() { m_go.release(std::exchange(m_threads, 0)); }
+
+private:
+    int m_threads = 0;
+    QSemaphore m_started, m_go;
+};
+
+json fileJSON(const QString& path) {
+    return json::parse(readFile(path).toStdString());
+}
 
 struct StoreTest : ::testing::Test {
     QTemporaryDir dir;
@@ -703,6 +736,86 @@ TEST_F(StoreTest, MarkUsedAndSignals) {
     EXPECT_EQ(profilesChanges, 2);
     store->addFolder(std::nullopt);
     EXPECT_EQ(folderChanges, 1);
+}
+
+// The last use is written on a pool thread; the saves after it still end on disk, never
+// overwritten by that earlier write.
+TEST_F(StoreTest, AQueuedLastUseNeverOverwritesALaterSave) {
+    auto store = open();
+    auto p = makeProfile("p");
+    store->upsert(p, std::nullopt);
+    {
+        PoolHold hold;
+        store->markUsed(p.id);
+        store->setColor({p.id}, ConnectionColor::blue); // written at once
+        p = *store->profile(p.id);
+        p.name = "renamed";
+        store->upsert(p, std::nullopt);
+    }
+    FileWriteQueue::shared().flush(path());
+    json saved = fileJSON(path());
+    EXPECT_EQ(saved["profiles"][0]["name"], "renamed");
+    EXPECT_EQ(saved["profiles"][0]["color"], "blue");
+    EXPECT_TRUE(saved["profiles"][0].contains("lastConnectedAt"));
+
+    {
+        PoolHold hold;
+        store->markUsed(p.id);
+        store->setColor({p.id}, ConnectionColor::red);
+        store->markUsed(p.id);
+        // A store that goes finishes its queued write.
+        store.reset();
+        saved = fileJSON(path());
+    }
+    EXPECT_EQ(saved["profiles"][0]["color"], "red");
+    EXPECT_TRUE(saved["profiles"][0].contains("lastConnectedAt"));
+    EXPECT_EQ(open()->profile(p.id)->color, ConnectionColor::red);
+}
+
+namespace {
+
+constexpr const char* quitChild = "VELTO_STORE_QUIT_FILE";
+PoolHold* quitHold = nullptr;
+
+// Keeps what the file held when the application object went, then lets the pool run.
+void copyFileAtQuit() {
+    const QString file = qEnvironmentVariable(quitChild);
+    QFile::copy(file, file + ".at-quit");
+    quitHold->release();
+}
+
+} // namespace
+
+// The app quits right after a connection opened: the last use is on disk by the time the
+// application object goes, although no pool thread was free to write it.
+TEST(ConnectionStoreQuit, ALastUseJustBeforeQuitIsOnDisk) {
+    if (qEnvironmentVariableIsSet(quitChild)) {
+        // Runs after the queue's own routine: those added later run first.
+        qAddPostRoutine(copyFileAtQuit);
+        auto* store = new ConnectionStore(qEnvironmentVariable(quitChild),
+                                          std::make_shared<InMemorySecretStore>());
+        const ConnectionProfile p = makeProfile("p");
+        store->upsert(p, std::nullopt);
+        // Let go only as the process ends; the store is never destroyed.
+        quitHold = new PoolHold;
+        store->markUsed(p.id);
+        return;
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath("connections.json");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromUtf8(quitChild), file);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=ConnectionStoreQuit.ALastUseJustBeforeQuitIsOnDisk")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(QFile::exists(file + ".at-quit")) << output.toStdString();
+    EXPECT_TRUE(fileJSON(file + ".at-quit")["profiles"][0].contains("lastConnectedAt"));
 }
 
 TEST_F(StoreTest, PasswordsAndSSHSecrets) {

@@ -1,4 +1,4 @@
-#include "Velto/app/FileWriteQueue.h"
+#include "platform/FileWriteQueue.h"
 
 #include "platform/AppPaths.h"
 

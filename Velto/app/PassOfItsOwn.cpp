@@ -1,0 +1,13 @@
+#include "Velto/app/PassOfItsOwn.h"
+
+#include <QTimer>
+
+namespace velto {
+
+void runInPassOfItsOwn(QObject* context, std::function<void()> step) {
+    QTimer::singleShot(1, Qt::PreciseTimer, context, [context, step = std::move(step)] {
+        QTimer::singleShot(1, Qt::PreciseTimer, context, step);
+    });
+}
+
+} // namespace velto

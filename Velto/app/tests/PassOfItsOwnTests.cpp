@@ -1,0 +1,45 @@
+#include "Velto/app/PassOfItsOwn.h"
+
+#include <QAbstractEventDispatcher>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace velto;
+
+namespace {
+
+// One pass of the event loop, once the 1 ms timers started so far are due.
+void runOnePass() {
+    QThread::msleep(3);
+    QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace
+
+// The selected tab's page was built in the pass that ran the window's other due timers
+// (its connect step), and the two together held the window past a frame.
+TEST(PassOfItsOwn, AStepNeverSharesAPassWithTheTimersDueBeforeIt) {
+    QObject context;
+    QStringList ran;
+    QTimer::singleShot(1, Qt::PreciseTimer, &context, [&] { ran << "due"; });
+    runInPassOfItsOwn(&context, [&] { ran << "step"; });
+    runOnePass();
+    EXPECT_EQ(ran, QStringList{"due"});
+    runOnePass();
+    EXPECT_EQ(ran, (QStringList{"due", "step"}));
+}
+
+TEST(PassOfItsOwn, AStepOfAContextGoneNeverRuns) {
+    bool ran = false;
+    auto context = std::make_unique<QObject>();
+    runInPassOfItsOwn(context.get(), [&] { ran = true; });
+    runOnePass();
+    context.reset();
+    runOnePass();
+    runOnePass();
+    EXPECT_FALSE(ran);
+}
