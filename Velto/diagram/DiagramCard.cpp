@@ -60,13 +60,30 @@ private:
     static constexpr double shapeWhole = -2;
 
     static char16_t unitOf(QChar c) { return c.unicode(); }
+    static char16_t unitOf(char16_t c) { return c; }
     static char16_t unitOf(char c) { return char16_t(uchar(c)); }
 
+    // A card sums every character of its title and shown columns: the loop is kept to a
+    // load and an add per unit, and a unit without a measured advance is seen afterwards,
+    // from the smallest advance met.
     template <typename Text>
     std::optional<double> sumOf(Text text, bool mayMeasure) {
+        const auto* unit = text.data();
+        const auto* const end = unit + text.size();
+        const double* const advances = m_advances.data();
         double width = 0;
-        for (auto unit : text) {
-            const QChar c(unitOf(unit));
+        double smallest = 0;
+        for (; unit != end; ++unit) {
+            const double advance = advances[unitOf(*unit)];
+            width += advance;
+            smallest = std::min(smallest, advance);
+        }
+        if (smallest >= 0) {
+            return width;
+        }
+        width = 0;
+        for (auto u : text) {
+            const QChar c(unitOf(u));
             double advance = m_advances[c.unicode()];
             if (advance < 0) {
                 if (advance == shapeWhole || !mayMeasure) {
@@ -113,12 +130,13 @@ Advances& typeAdvances() {
 std::optional<double> typeWidth(const QString& type, bool mayMeasure) {
     const auto [prefix, replacement] = DiagramGraph::shortTypePrefix(type);
     auto& advances = typeAdvances();
-    if (!prefix.isEmpty()) {
-        const auto head = advances.sum(replacement, mayMeasure);
-        const auto tail = advances.sum(QStringView(type).mid(prefix.size()), mayMeasure);
-        if (head && tail) {
-            return *head + *tail;
-        }
+    if (prefix.isEmpty()) {
+        return advances.width(type, mayMeasure); // the short name is the type itself
+    }
+    const auto head = advances.sum(replacement, mayMeasure);
+    const auto tail = advances.sum(QStringView(type).mid(prefix.size()), mayMeasure);
+    if (head && tail) {
+        return *head + *tail;
     }
     return advances.width(DiagramGraph::shortTypeName(type), mayMeasure);
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -399,19 +401,52 @@ const DiagramGraph::Table* DiagramGraph::table(OID oid) const {
 }
 
 std::pair<QLatin1StringView, QLatin1StringView> DiagramGraph::shortTypePrefix(QStringView type) {
-    static const std::array<std::pair<QLatin1StringView, QLatin1StringView>, 8> rows{{
+    using Row = std::pair<QLatin1StringView, QLatin1StringView>;
+    static constexpr std::array<Row, 8> rows{{
         {QLatin1StringView("character varying"), QLatin1StringView("varchar")},
+        {QLatin1StringView("character"), QLatin1StringView("char")},
         {QLatin1StringView("timestamp with time zone"), QLatin1StringView("timestamptz")},
         {QLatin1StringView("timestamp without time zone"), QLatin1StringView("timestamp")},
         {QLatin1StringView("time with time zone"), QLatin1StringView("timetz")},
         {QLatin1StringView("time without time zone"), QLatin1StringView("time")},
         {QLatin1StringView("double precision"), QLatin1StringView("float8")},
         {QLatin1StringView("bit varying"), QLatin1StringView("varbit")},
-        {QLatin1StringView("character"), QLatin1StringView("char")},
     }};
-    for (const auto& row : rows) {
-        if (type.startsWith(row.first)) {
-            return row;
+    // Every card measures every column's type: the first letter picks the rows to try, and
+    // each is compared as UTF-16 (the rows' prefixes, in the same order) in one memory
+    // comparison.
+    static constexpr std::array<std::u16string_view, 8> units{
+        u"character varying",        u"character",
+        u"timestamp with time zone", u"timestamp without time zone",
+        u"time with time zone",      u"time without time zone",
+        u"double precision",         u"bit varying"};
+    auto startsWith = [&](qsizetype row) {
+        const std::u16string_view prefix = units[size_t(row)];
+        return size_t(type.size()) >= prefix.size() &&
+               std::memcmp(type.utf16(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0;
+    };
+    // Longer prefixes first where one begins another.
+    qsizetype first = 0;
+    qsizetype last = 0;
+    switch (type.isEmpty() ? u'\0' : type.front().unicode()) {
+    case u'c':
+        first = 0, last = 2;
+        break;
+    case u't':
+        first = 2, last = 6;
+        break;
+    case u'd':
+        first = 6, last = 7;
+        break;
+    case u'b':
+        first = 7, last = 8;
+        break;
+    default:
+        break;
+    }
+    for (qsizetype i = first; i < last; ++i) {
+        if (startsWith(i)) {
+            return rows[size_t(i)];
         }
     }
     return {};

@@ -207,6 +207,18 @@ TEST(DiagramGraph, ShortTypeNamesAndIdentifiers) {
         {"timestamp with time zone", "timestamptz"},
         {"double precision", "float8"},
         {"Character varying", "Character varying"},
+        {"timestamp without time zone", "timestamp"},
+        {"time with time zone", "timetz"},
+        {"time without time zone", "time"},
+        {"time(6) without time zone", "time(6) without time zone"},
+        {"bit varying(8)", "varbit(8)"},
+        {"bit(8)", "bit(8)"},
+        {"character", "char"},
+        {"charact", "charact"},
+        {"timestamp", "timestamp"},
+        {"double", "double"},
+        {"integer", "integer"},
+        {"", ""},
     };
     for (const auto& [in, out] : types) {
         EXPECT_EQ(DiagramGraph::shortTypeName(in), QString(out)) << in;
