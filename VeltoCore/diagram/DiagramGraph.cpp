@@ -309,17 +309,39 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             });
             return;
         }
-        parallelSort(edgeKeys.begin(), edgeKeys.end(), [](const EdgeKey& a, const EdgeKey& b) {
-            if (a.from != b.from) {
-                return a.from < b.from;
+        // A table's edges were read together, from its own constraints: the runs are put in
+        // oid order, and only the few edges of each are compared by name.
+        struct Run {
+            OID from = 0;
+            size_t begin = 0;
+            size_t end = 0;
+        };
+        std::vector<Run> runs;
+        for (size_t i = 0; i < edgeKeys.size();) {
+            size_t end = i + 1;
+            while (end < edgeKeys.size() && edgeKeys[end].from == edgeKeys[i].from) {
+                ++end;
             }
-            if (const int byKey = a.key.compare(b.key)) {
-                return byKey < 0;
-            }
-            // One comparison, not an equality test and then an order.
-            const int byName = a.edge->name.compare(b.edge->name);
-            return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
-        });
+            runs.push_back({edgeKeys[i].from, i, end});
+            i = end;
+        }
+        std::sort(runs.begin(), runs.end(),
+                  [](const Run& a, const Run& b) { return a.from < b.from; });
+        std::vector<EdgeKey> sorted;
+        sorted.reserve(edgeKeys.size());
+        for (const Run& run : runs) {
+            const auto first = sorted.insert(sorted.end(), edgeKeys.begin() + qsizetype(run.begin),
+                                             edgeKeys.begin() + qsizetype(run.end));
+            std::sort(first, sorted.end(), [](const EdgeKey& a, const EdgeKey& b) {
+                if (const int byKey = a.key.compare(b.key)) {
+                    return byKey < 0;
+                }
+                // One comparison, not an equality test and then an order.
+                const int byName = a.edge->name.compare(b.edge->name);
+                return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
+            });
+        }
+        edgeKeys = std::move(sorted);
     });
 
     // Each table and edge is then made or moved once, in its place; the edges while the
