@@ -32,6 +32,9 @@ const Value& entryOr(const Map& map, OID oid, const Value& fallback) {
 using Numbers = QVarLengthArray<qint16, 8>;
 
 Numbers sortedSet(const QList<qint16>& numbers) {
+    if (numbers.size() == 1) {
+        return Numbers{numbers.front()}; // most keys have one column
+    }
     Numbers out(numbers.begin(), numbers.end());
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -68,12 +71,17 @@ struct NameKey {
     quint64 low = 0;
     bool plain = true;
 
+    // Made for every table and edge: the units are copied at once, without a test per unit,
+    // and surrogates are looked for only when a unit is high enough to be one.
     explicit NameKey(const QString& name) {
-        for (qsizetype k = 0; k < 8; ++k) {
-            const char16_t unit = k < name.size() ? name[k].unicode() : u'\0';
-            plain = plain && !QChar::isSurrogate(unit);
-            quint64& half = k < 4 ? high : low;
-            half = (half << 16) | unit;
+        char16_t u[8] = {};
+        std::memcpy(u, name.constData(), size_t(std::min<qsizetype>(name.size(), 8)) * sizeof(u[0]));
+        high = quint64(u[0]) << 48 | quint64(u[1]) << 32 | quint64(u[2]) << 16 | quint64(u[3]);
+        low = quint64(u[4]) << 48 | quint64(u[5]) << 32 | quint64(u[6]) << 16 | quint64(u[7]);
+        if ((high | low) & 0x8000800080008000ull) {
+            for (char16_t unit : u) {
+                plain = plain && !QChar::isSurrogate(unit);
+            }
         }
     }
 

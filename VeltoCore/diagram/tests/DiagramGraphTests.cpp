@@ -252,6 +252,28 @@ TEST(DiagramGraph, TablesSortWithUpperCaseFirstAndExternalsLast) {
     EXPECT_EQ(names, (QStringList{"Alpha", "alpha", "beta", "Aardvark"}));
 }
 
+// Names with units above the surrogates, surrogate pairs and high letters in their first
+// eight units sort as QString compares them: by UTF-16 unit.
+TEST(DiagramGraph, NamesBeyondLatinSortByUnit) {
+    const QStringList given{QStringLiteral("a\uFFFDz"), QStringLiteral("a\U0001F600"),
+                            QStringLiteral("a\uE000"),  QStringLiteral("a\uD55C"),
+                            QStringLiteral("a\u00E9"),  QStringLiteral("a\U0001F600b"),
+                            QStringLiteral("b"),        QStringLiteral("a")};
+    CatalogBuilder b;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        b.relation(OID(i + 1), "s", given[i]);
+    }
+    const DiagramGraph graph(b.catalog, "s");
+    QStringList names;
+    for (const auto& t : graph.tables()) {
+        names << t.name;
+    }
+    QStringList expected = given;
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& x, const QString& y) { return x.compare(y) < 0; });
+    EXPECT_EQ(names, expected);
+}
+
 // Big enough to be read in many stretches and sorted in several runs: names that share
 // their first eight characters, external tables, keys to missing relations and repeated
 // constraint names. The order must be the one a single sorted pass gives.
