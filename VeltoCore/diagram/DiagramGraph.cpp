@@ -75,7 +75,8 @@ struct NameKey {
     // and surrogates are looked for only when a unit is high enough to be one.
     explicit NameKey(const QString& name) {
         char16_t u[8] = {};
-        std::memcpy(u, name.constData(), size_t(std::min<qsizetype>(name.size(), 8)) * sizeof(u[0]));
+        std::memcpy(u, name.constData(),
+                    size_t(std::min<qsizetype>(name.size(), 8)) * sizeof(u[0]));
         high = quint64(u[0]) << 48 | quint64(u[1]) << 32 | quint64(u[2]) << 16 | quint64(u[3]);
         low = quint64(u[4]) << 48 | quint64(u[5]) << 32 | quint64(u[6]) << 16 | quint64(u[7]);
         if ((high | low) & 0x8000800080008000ull) {
@@ -450,33 +451,13 @@ std::pair<QLatin1StringView, QLatin1StringView> DiagramGraph::shortTypePrefix(QS
         u"timestamp with time zone", u"timestamp without time zone",
         u"time with time zone",      u"time without time zone",
         u"double precision",         u"bit varying"};
-    auto startsWith = [&](qsizetype row) {
-        const std::u16string_view prefix = units[size_t(row)];
-        return size_t(type.size()) >= prefix.size() &&
-               std::memcmp(type.utf16(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0;
-    };
-    // Longer prefixes first where one begins another.
-    qsizetype first = 0;
-    qsizetype last = 0;
-    switch (type.isEmpty() ? u'\0' : type.front().unicode()) {
-    case u'c':
-        first = 0, last = 2;
-        break;
-    case u't':
-        first = 2, last = 6;
-        break;
-    case u'd':
-        first = 6, last = 7;
-        break;
-    case u'b':
-        first = 7, last = 8;
-        break;
-    default:
-        break;
-    }
-    for (qsizetype i = first; i < last; ++i) {
-        if (startsWith(i)) {
-            return rows[size_t(i)];
+    // Rows whose prefix begins another come first.
+    const char16_t first = type.isEmpty() ? u'\0' : type.front().unicode();
+    for (size_t i = 0; i < units.size(); ++i) {
+        const std::u16string_view prefix = units[i];
+        if (prefix.front() == first && size_t(type.size()) >= prefix.size() &&
+            std::memcmp(type.utf16(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0) {
+            return rows[i];
         }
     }
     return {};
