@@ -7,7 +7,9 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -60,13 +62,30 @@ private:
     static constexpr double shapeWhole = -2;
 
     static char16_t unitOf(QChar c) { return c.unicode(); }
+    static char16_t unitOf(char16_t c) { return c; }
     static char16_t unitOf(char c) { return char16_t(uchar(c)); }
 
+    // A card sums every character of its title and shown columns: the loop is kept to a
+    // load and an add per unit, and a unit without a measured advance is seen afterwards,
+    // from the smallest advance met.
     template <typename Text>
     std::optional<double> sumOf(Text text, bool mayMeasure) {
+        const auto* unit = text.data();
+        const auto* const end = unit + text.size();
+        const double* const advances = m_advances.data();
         double width = 0;
-        for (auto unit : text) {
-            const QChar c(unitOf(unit));
+        double smallest = 0;
+        for (; unit != end; ++unit) {
+            const double advance = advances[unitOf(*unit)];
+            width += advance;
+            smallest = std::min(smallest, advance);
+        }
+        if (smallest >= 0) {
+            return width;
+        }
+        width = 0;
+        for (auto u : text) {
+            const QChar c(unitOf(u));
             double advance = m_advances[c.unicode()];
             if (advance < 0) {
                 if (advance == shapeWhole || !mayMeasure) {
@@ -110,17 +129,62 @@ Advances& typeAdvances() {
 }
 
 // The width of the short type name without building it: the same sum of advances.
-std::optional<double> typeWidth(const QString& type, bool mayMeasure) {
+std::optional<double> measureType(const QString& type, bool mayMeasure) {
     const auto [prefix, replacement] = DiagramGraph::shortTypePrefix(type);
     auto& advances = typeAdvances();
-    if (!prefix.isEmpty()) {
-        const auto head = advances.sum(replacement, mayMeasure);
-        const auto tail = advances.sum(QStringView(type).mid(prefix.size()), mayMeasure);
-        if (head && tail) {
-            return *head + *tail;
-        }
+    if (prefix.isEmpty()) {
+        return advances.width(type, mayMeasure); // the short name is the type itself
+    }
+    const auto head = advances.sum(replacement, mayMeasure);
+    const auto tail = advances.sum(QStringView(type).mid(prefix.size()), mayMeasure);
+    if (head && tail) {
+        return *head + *tail;
     }
     return advances.width(DiagramGraph::shortTypeName(type), mayMeasure);
+}
+
+// Column types repeat across a schema: each thread keeps the widths of the types it met
+// last, by their text, so that most columns neither look up a short name nor sum their
+// type. A width, once measured, never changes.
+class TypeWidths {
+public:
+    std::optional<double> width(const QString& type, bool mayMeasure) {
+        Slot& slot = m_slots[slotOf(type)];
+        if (slot.used && slot.text.size() == type.size() &&
+            std::memcmp(slot.text.constData(), type.constData(),
+                        size_t(type.size()) * sizeof(QChar)) == 0) {
+            return slot.width;
+        }
+        const auto measured = measureType(type, mayMeasure);
+        if (measured) {
+            slot = {type, *measured, true};
+        }
+        return measured;
+    }
+
+private:
+    static size_t slotOf(const QString& type) {
+        const qsizetype n = type.size();
+        if (n == 0) {
+            return 0;
+        }
+        return (size_t(n) * 31 + size_t(type.front().unicode()) * 7 +
+                size_t(type[n / 2].unicode()) * 3 + size_t(type.back().unicode())) %
+               slotCount;
+    }
+
+    static constexpr size_t slotCount = 64;
+    struct Slot {
+        QString text;
+        double width = 0;
+        bool used = false;
+    };
+    std::array<Slot, slotCount> m_slots;
+};
+
+TypeWidths& typeWidths() {
+    thread_local TypeWidths widths;
+    return widths;
 }
 
 } // namespace
@@ -216,9 +280,10 @@ bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure
         return false;
     }
     double widest = *titleWidth + 52;
+    TypeWidths& typeWidth = typeWidths();
     for (qsizetype i : shown) {
         const auto name = nameAdvances().width(columns.name(i), mayMeasure);
-        const auto type = name ? typeWidth(columns.type(i), mayMeasure) : std::nullopt;
+        const auto type = name ? typeWidth.width(columns.type(i), mayMeasure) : std::nullopt;
         if (!type) {
             return false;
         }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,9 @@ const Value& entryOr(const Map& map, OID oid, const Value& fallback) {
 using Numbers = QVarLengthArray<qint16, 8>;
 
 Numbers sortedSet(const QList<qint16>& numbers) {
+    if (numbers.size() == 1) {
+        return Numbers{numbers.front()}; // most keys have one column
+    }
     Numbers out(numbers.begin(), numbers.end());
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -66,12 +71,18 @@ struct NameKey {
     quint64 low = 0;
     bool plain = true;
 
+    // Made for every table and edge: the units are copied at once, without a test per unit,
+    // and surrogates are looked for only when a unit is high enough to be one.
     explicit NameKey(const QString& name) {
-        for (qsizetype k = 0; k < 8; ++k) {
-            const char16_t unit = k < name.size() ? name[k].unicode() : u'\0';
-            plain = plain && !QChar::isSurrogate(unit);
-            quint64& half = k < 4 ? high : low;
-            half = (half << 16) | unit;
+        char16_t u[8] = {};
+        std::memcpy(u, name.constData(),
+                    size_t(std::min<qsizetype>(name.size(), 8)) * sizeof(u[0]));
+        high = quint64(u[0]) << 48 | quint64(u[1]) << 32 | quint64(u[2]) << 16 | quint64(u[3]);
+        low = quint64(u[4]) << 48 | quint64(u[5]) << 32 | quint64(u[6]) << 16 | quint64(u[7]);
+        if ((high | low) & 0x8000800080008000ull) {
+            for (char16_t unit : u) {
+                plain = plain && !QChar::isSurrogate(unit);
+            }
         }
     }
 
@@ -307,17 +318,39 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             });
             return;
         }
-        parallelSort(edgeKeys.begin(), edgeKeys.end(), [](const EdgeKey& a, const EdgeKey& b) {
-            if (a.from != b.from) {
-                return a.from < b.from;
+        // A table's edges were read together, from its own constraints: the runs are put in
+        // oid order, and only the few edges of each are compared by name.
+        struct Run {
+            OID from = 0;
+            size_t begin = 0;
+            size_t end = 0;
+        };
+        std::vector<Run> runs;
+        for (size_t i = 0; i < edgeKeys.size();) {
+            size_t end = i + 1;
+            while (end < edgeKeys.size() && edgeKeys[end].from == edgeKeys[i].from) {
+                ++end;
             }
-            if (const int byKey = a.key.compare(b.key)) {
-                return byKey < 0;
-            }
-            // One comparison, not an equality test and then an order.
-            const int byName = a.edge->name.compare(b.edge->name);
-            return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
-        });
+            runs.push_back({edgeKeys[i].from, i, end});
+            i = end;
+        }
+        std::sort(runs.begin(), runs.end(),
+                  [](const Run& a, const Run& b) { return a.from < b.from; });
+        std::vector<EdgeKey> sorted;
+        sorted.reserve(edgeKeys.size());
+        for (const Run& run : runs) {
+            const auto first = sorted.insert(sorted.end(), edgeKeys.begin() + qsizetype(run.begin),
+                                             edgeKeys.begin() + qsizetype(run.end));
+            std::sort(first, sorted.end(), [](const EdgeKey& a, const EdgeKey& b) {
+                if (const int byKey = a.key.compare(b.key)) {
+                    return byKey < 0;
+                }
+                // One comparison, not an equality test and then an order.
+                const int byName = a.edge->name.compare(b.edge->name);
+                return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
+            });
+        }
+        edgeKeys = std::move(sorted);
     });
 
     // Each table and edge is then made or moved once, in its place; the edges while the
@@ -399,19 +432,32 @@ const DiagramGraph::Table* DiagramGraph::table(OID oid) const {
 }
 
 std::pair<QLatin1StringView, QLatin1StringView> DiagramGraph::shortTypePrefix(QStringView type) {
-    static const std::array<std::pair<QLatin1StringView, QLatin1StringView>, 8> rows{{
+    using Row = std::pair<QLatin1StringView, QLatin1StringView>;
+    static constexpr std::array<Row, 8> rows{{
         {QLatin1StringView("character varying"), QLatin1StringView("varchar")},
+        {QLatin1StringView("character"), QLatin1StringView("char")},
         {QLatin1StringView("timestamp with time zone"), QLatin1StringView("timestamptz")},
         {QLatin1StringView("timestamp without time zone"), QLatin1StringView("timestamp")},
         {QLatin1StringView("time with time zone"), QLatin1StringView("timetz")},
         {QLatin1StringView("time without time zone"), QLatin1StringView("time")},
         {QLatin1StringView("double precision"), QLatin1StringView("float8")},
         {QLatin1StringView("bit varying"), QLatin1StringView("varbit")},
-        {QLatin1StringView("character"), QLatin1StringView("char")},
     }};
-    for (const auto& row : rows) {
-        if (type.startsWith(row.first)) {
-            return row;
+    // Every card measures every column's type: the first letter picks the rows to try, and
+    // each is compared as UTF-16 (the rows' prefixes, in the same order) in one memory
+    // comparison.
+    static constexpr std::array<std::u16string_view, 8> units{
+        u"character varying",        u"character",
+        u"timestamp with time zone", u"timestamp without time zone",
+        u"time with time zone",      u"time without time zone",
+        u"double precision",         u"bit varying"};
+    // Rows whose prefix begins another come first.
+    const char16_t first = type.isEmpty() ? u'\0' : type.front().unicode();
+    for (size_t i = 0; i < units.size(); ++i) {
+        const std::u16string_view prefix = units[i];
+        if (prefix.front() == first && size_t(type.size()) >= prefix.size() &&
+            std::memcmp(type.utf16(), prefix.data(), prefix.size() * sizeof(char16_t)) == 0) {
+            return rows[i];
         }
     }
     return {};

@@ -123,6 +123,12 @@ int main(int argc, char** argv) {
     DiagramModel model(profile, catalog, QStringLiteral("public"), &defaults);
     const double build = elapsedMs(timer);
     const double buildCPU = cpuMs() - cpuBefore;
+    // The model's own places and sizes, summed, so that two builds can be compared.
+    double checksum = 0;
+    for (const auto& t : model.graph().tables()) {
+        const auto f = model.frame(t.oid);
+        checksum += f ? f->x() * 3 + f->y() * 5 + f->width() * 7 + f->height() * 11 : 0;
+    }
 
     timer.restart();
     for (const auto& t : model.graph().tables()) {
@@ -225,5 +231,6 @@ int main(int argc, char** argv) {
     std::printf("result: drag_step_ms %.3f\n", drag);
     std::printf("result: dragged %d\n", hit ? 1 : 0);
     std::printf("result: placed %lld\n", static_cast<long long>(placed.size()));
+    std::printf("result: checksum %.0f\n", checksum);
     return 0;
 }

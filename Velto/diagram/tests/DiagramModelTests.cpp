@@ -90,6 +90,27 @@ TEST(DiagramCard, WidthsAndTitles) {
     const double w = DiagramCard(t, false, {}).size.width();
     EXPECT_EQ(w, std::ceil(w));
 
+    // A type is measured by its short name, whichever way it is written; a name between the
+    // two limits gives a width of its own.
+    auto widthWith = [](const QString& type) {
+        DiagramGraph::Table one;
+        one.name = "t";
+        one.columns.append({1, "a_fairly_long_column_name", type, false, false, true});
+        return DiagramCard(one, false, {}).size.width();
+    };
+    const std::pair<const char*, const char*> spellings[] = {
+        {"character varying(120)", "varchar(120)"},
+        {"timestamp with time zone", "timestamptz"},
+        {"bit varying(8)", "varbit(8)"},
+        {"integer", "integer"},
+    };
+    for (const auto& [full, shortName] : spellings) {
+        const double width = widthWith(full);
+        EXPECT_EQ(width, widthWith(shortName)) << full;
+        EXPECT_GT(width, 200) << full;
+        EXPECT_LT(width, 380) << full;
+    }
+
     // Linked columns count as keys: a referenced column shows in keys mode.
     DiagramGraph::Table referenced;
     referenced.columns.append({1, "code", "text", false, false, true});

@@ -207,6 +207,18 @@ TEST(DiagramGraph, ShortTypeNamesAndIdentifiers) {
         {"timestamp with time zone", "timestamptz"},
         {"double precision", "float8"},
         {"Character varying", "Character varying"},
+        {"timestamp without time zone", "timestamp"},
+        {"time with time zone", "timetz"},
+        {"time without time zone", "time"},
+        {"time(6) without time zone", "time(6) without time zone"},
+        {"bit varying(8)", "varbit(8)"},
+        {"bit(8)", "bit(8)"},
+        {"character", "char"},
+        {"charact", "charact"},
+        {"timestamp", "timestamp"},
+        {"double", "double"},
+        {"integer", "integer"},
+        {"", ""},
     };
     for (const auto& [in, out] : types) {
         EXPECT_EQ(DiagramGraph::shortTypeName(in), QString(out)) << in;
@@ -238,6 +250,28 @@ TEST(DiagramGraph, TablesSortWithUpperCaseFirstAndExternalsLast) {
         names << t.name;
     }
     EXPECT_EQ(names, (QStringList{"Alpha", "alpha", "beta", "Aardvark"}));
+}
+
+// Names with units above the surrogates, surrogate pairs and high letters in their first
+// eight units sort as QString compares them: by UTF-16 unit.
+TEST(DiagramGraph, NamesBeyondLatinSortByUnit) {
+    const QStringList given{QStringLiteral("a\uFFFDz"), QStringLiteral("a\U0001F600"),
+                            QStringLiteral("a\uE000"),  QStringLiteral("a\uD55C"),
+                            QStringLiteral("a\u00E9"),  QStringLiteral("a\U0001F600b"),
+                            QStringLiteral("b"),        QStringLiteral("a")};
+    CatalogBuilder b;
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        b.relation(OID(i + 1), "s", given[i]);
+    }
+    const DiagramGraph graph(b.catalog, "s");
+    QStringList names;
+    for (const auto& t : graph.tables()) {
+        names << t.name;
+    }
+    QStringList expected = given;
+    std::sort(expected.begin(), expected.end(),
+              [](const QString& x, const QString& y) { return x.compare(y) < 0; });
+    EXPECT_EQ(names, expected);
 }
 
 // Big enough to be read in many stretches and sorted in several runs: names that share
