@@ -1,20 +1,11 @@
 // OpenSSL is opened on its first call, not at start: libcrypto and libssl, with their
 // relocations and initialisers, are a good part of the program's load, and the first window
-// uses neither. Every OpenSSL function the program calls has a stand-in here under its own
-// name, hidden so that no library binds to it: the first call of any opens both libraries and
-// fills a table; every call then jumps straight through its slot, so callers and OpenSSL's
-// own macros stay as they are. The program links no OpenSSL: a function missing from the
-// lists below fails the link.
-//
-// x86-64 only (the stand-ins are a few instructions of assembly each); elsewhere the build
-// links OpenSSL itself (platform/CMakeLists.txt).
+// uses neither. Every OpenSSL function the program calls has a stand-in here
+// (OnDemandLibrary.h); the first call of any opens both libraries.
 
 #include "platform/OpenSSLOnDemand.h"
+#include "platform/OnDemandLibrary.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <mutex>
 
@@ -103,125 +94,31 @@
     X(SSL_write)                                                                                   \
     X(TLS_client_method)
 
-// Each function's slot: its address in the opened library, null until then.
-#define VELTO_OPENSSL_SLOT(name)                                                                   \
-    __attribute__((visibility("hidden"))) void* velto_openssl_slot_##name = nullptr;
+#define VELTO_OPENSSL_SLOT(name) VELTO_ON_DEMAND_SLOT(openssl, name)
 extern "C" {
 VELTO_LIBCRYPTO_FUNCTIONS(VELTO_OPENSSL_SLOT)
 VELTO_LIBSSL_FUNCTIONS(VELTO_OPENSSL_SLOT)
 }
 #undef VELTO_OPENSSL_SLOT
 
-#if defined(__CET__)
-#define VELTO_OPENSSL_BRANCH_TARGET "    endbr64\n"
-#else
-#define VELTO_OPENSSL_BRANCH_TARGET
-#endif
-
-// A stand-in jumps through its slot with the caller's registers and stack untouched; with the
-// slot still empty it hands the slot's address (in r11, which no call passes anything in) to
-// the opener.
-#define VELTO_OPENSSL_STUB(name)                                                                   \
-    asm(".text\n"                                                                                  \
-        ".globl " #name "\n"                                                                       \
-        ".hidden " #name "\n"                                                                      \
-        ".type " #name ", @function\n"                                                             \
-        ".p2align 4\n" #name ":\n" VELTO_OPENSSL_BRANCH_TARGET                                     \
-        "    movq velto_openssl_slot_" #name "(%rip), %r11\n"                                      \
-        "    testq %r11, %r11\n"                                                                   \
-        "    jz 1f\n"                                                                              \
-        "    jmp *%r11\n"                                                                          \
-        "1:  leaq velto_openssl_slot_" #name "(%rip), %r11\n"                                      \
-        "    jmp velto_openssl_open\n"                                                             \
-        ".size " #name ", .-" #name "\n");
+#define VELTO_OPENSSL_STUB(name) VELTO_ON_DEMAND_STUB(openssl, name)
 VELTO_LIBCRYPTO_FUNCTIONS(VELTO_OPENSSL_STUB)
 VELTO_LIBSSL_FUNCTIONS(VELTO_OPENSSL_STUB)
 #undef VELTO_OPENSSL_STUB
 
-// Keeps every register a call may pass arguments in (the integer ones, rax for a variadic
-// call's count, xmm0-7), opens the libraries, and goes on into the function as if called.
-// On entry the stack is 8 past a 16-byte boundary; seven pushes and 128 bytes keep the
-// opener's call aligned.
-asm(".text\n"
-    ".hidden velto_openssl_open\n"
-    ".type velto_openssl_open, @function\n"
-    ".p2align 4\n"
-    "velto_openssl_open:\n"
-    "    pushq %rdi\n"
-    "    pushq %rsi\n"
-    "    pushq %rdx\n"
-    "    pushq %rcx\n"
-    "    pushq %r8\n"
-    "    pushq %r9\n"
-    "    pushq %rax\n"
-    "    subq $128, %rsp\n"
-    "    movdqu %xmm0, 0(%rsp)\n"
-    "    movdqu %xmm1, 16(%rsp)\n"
-    "    movdqu %xmm2, 32(%rsp)\n"
-    "    movdqu %xmm3, 48(%rsp)\n"
-    "    movdqu %xmm4, 64(%rsp)\n"
-    "    movdqu %xmm5, 80(%rsp)\n"
-    "    movdqu %xmm6, 96(%rsp)\n"
-    "    movdqu %xmm7, 112(%rsp)\n"
-    "    movq %r11, %rdi\n"
-    "    call velto_openssl_bind\n"
-    "    movq %rax, %r11\n"
-    "    movdqu 0(%rsp), %xmm0\n"
-    "    movdqu 16(%rsp), %xmm1\n"
-    "    movdqu 32(%rsp), %xmm2\n"
-    "    movdqu 48(%rsp), %xmm3\n"
-    "    movdqu 64(%rsp), %xmm4\n"
-    "    movdqu 80(%rsp), %xmm5\n"
-    "    movdqu 96(%rsp), %xmm6\n"
-    "    movdqu 112(%rsp), %xmm7\n"
-    "    addq $128, %rsp\n"
-    "    popq %rax\n"
-    "    popq %r9\n"
-    "    popq %r8\n"
-    "    popq %rcx\n"
-    "    popq %rdx\n"
-    "    popq %rsi\n"
-    "    popq %rdi\n"
-    "    jmp *%r11\n"
-    ".size velto_openssl_open, .-velto_openssl_open\n");
+VELTO_ON_DEMAND_OPENER(openssl)
 
 namespace {
 
-struct Function {
-    const char* name;
-    void** slot;
-};
-
-[[noreturn]] void fail(const char* what, const char* file, const char* why) {
-    // The libraries are the program's own dependencies: without them it cannot go on, as it
-    // could not have started when it linked them.
-    std::fprintf(stderr, "velto: %s %s: %s\n", what, file, why ? why : "unknown error");
-    std::fflush(stderr);
-    std::abort();
-}
-
-void bindAll(const char* file, const Function* functions, size_t count) {
-    // Never closed: OpenSSL keeps process-wide state, and libpq and Qt's TLS open it too.
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        fail("cannot open", file, dlerror());
-    }
-    for (size_t i = 0; i < count; ++i) {
-        void* address = dlsym(handle, functions[i].name);
-        if (!address) {
-            fail("finds no function in", file, functions[i].name);
-        }
-        __atomic_store_n(functions[i].slot, address, __ATOMIC_RELEASE);
-    }
-}
-
 void openLibraries() {
+    using velto::OnDemand::Function;
 #define VELTO_OPENSSL_ENTRY(name) {#name, &velto_openssl_slot_##name},
     static const Function crypto[] = {VELTO_LIBCRYPTO_FUNCTIONS(VELTO_OPENSSL_ENTRY)};
     static const Function ssl[] = {VELTO_LIBSSL_FUNCTIONS(VELTO_OPENSSL_ENTRY)};
 #undef VELTO_OPENSSL_ENTRY
-    bindAll(velto::OpenSSLOnDemand::libcryptoFileName(), crypto, std::size(crypto));
-    bindAll(velto::OpenSSLOnDemand::libsslFileName(), ssl, std::size(ssl));
+    velto::OnDemand::bindAll(velto::OpenSSLOnDemand::libcryptoFileName(), crypto,
+                             std::size(crypto));
+    velto::OnDemand::bindAll(velto::OpenSSLOnDemand::libsslFileName(), ssl, std::size(ssl));
 }
 
 } // namespace
