@@ -2,24 +2,22 @@
 // directly.
 
 #include "platform/CaresOnDemand.h"
+#include "platform/tests/LoadedLibrary.h"
 
 #include <ares.h>
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
 using namespace velto;
 
 TEST(CaresOnDemand, OpensOnTheFirstCall) {
-    void* loaded = dlopen(CaresOnDemand::libraryFileName(), RTLD_LAZY | RTLD_NOLOAD);
-    EXPECT_EQ(loaded, nullptr) << "linking the program's code must not load c-ares";
-    if (loaded) {
-        dlclose(loaded);
-    }
+    EXPECT_FALSE(isLoaded(CaresOnDemand::libraryFileName()))
+        << "linking the program's code must not load c-ares";
     EXPECT_FALSE(CaresOnDemand::isOpen());
 
     EXPECT_EQ(ares_library_init(ARES_LIB_INIT_ALL), ARES_SUCCESS);
     EXPECT_TRUE(CaresOnDemand::isOpen());
+    EXPECT_TRUE(isLoaded(CaresOnDemand::libraryFileName()));
     // A name in a DNS message, read back: "mongo.example" in its labels.
     const unsigned char message[] = "\x05mongo\x07"
                                     "example";

@@ -2,11 +2,10 @@
 // as if called directly: from several threads at once, with one passed on the stack.
 
 #include "platform/OpenSSLOnDemand.h"
+#include "platform/tests/LoadedLibrary.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -19,14 +18,6 @@
 using namespace velto;
 
 namespace {
-
-bool isLoaded(const char* fileName) {
-    void* handle = dlopen(fileName, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle) {
-        dlclose(handle); // drops only the reference NOLOAD took
-    }
-    return handle != nullptr;
-}
 
 std::string hex(const unsigned char* bytes, unsigned length) {
     static const char digits[] = "0123456789abcdef";
