@@ -32,13 +32,15 @@
         ".globl " #name "\n"                                                                       \
         ".hidden " #name "\n"                                                                      \
         ".type " #name ", @function\n"                                                             \
-        ".p2align 4\n" #name ":\n" VELTO_ON_DEMAND_BRANCH_TARGET "    movq velto_" #group          \
+        ".p2align 4\n" #name ":\n"                                                                 \
+        "    .cfi_startproc\n" VELTO_ON_DEMAND_BRANCH_TARGET "    movq velto_" #group              \
         "_slot_" #name "(%rip), %r11\n"                                                            \
         "    testq %r11, %r11\n"                                                                   \
         "    jz 1f\n"                                                                              \
         "    jmp *%r11\n"                                                                          \
         "1:  leaq velto_" #group "_slot_" #name "(%rip), %r11\n"                                   \
         "    jmp velto_" #group "_open\n"                                                          \
+        "    .cfi_endproc\n"                                                                       \
         ".size " #name ", .-" #name "\n");
 
 // Keeps the integer argument registers, rax (a variadic call's count) and xmm0-7. On entry
@@ -49,6 +51,7 @@
         ".type velto_" #group "_open, @function\n"                                                 \
         ".p2align 4\n"                                                                             \
         "velto_" #group "_open:\n"                                                                 \
+        "    .cfi_startproc\n"                                                                     \
         "    pushq %rdi\n"                                                                         \
         "    pushq %rsi\n"                                                                         \
         "    pushq %rdx\n"                                                                         \
@@ -57,6 +60,7 @@
         "    pushq %r9\n"                                                                          \
         "    pushq %rax\n"                                                                         \
         "    subq $128, %rsp\n"                                                                    \
+        "    .cfi_adjust_cfa_offset 184\n"                                                         \
         "    movdqu %xmm0, 0(%rsp)\n"                                                              \
         "    movdqu %xmm1, 16(%rsp)\n"                                                             \
         "    movdqu %xmm2, 32(%rsp)\n"                                                             \
@@ -84,7 +88,9 @@
         "    popq %rdx\n"                                                                          \
         "    popq %rsi\n"                                                                          \
         "    popq %rdi\n"                                                                          \
+        "    .cfi_adjust_cfa_offset -184\n"                                                        \
         "    jmp *%r11\n"                                                                          \
+        "    .cfi_endproc\n"                                                                       \
         ".size velto_" #group "_open, .-velto_" #group "_open\n");
 
 namespace velto::OnDemand {
