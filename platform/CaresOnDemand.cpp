@@ -8,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 
+#ifndef VELTO_CARES_LINKED
+
 #define VELTO_LIBCARES_FUNCTIONS(X)                                                                \
     X(ares_destroy)                                                                                \
     X(ares_expand_name)                                                                            \
@@ -56,3 +58,19 @@ bool isOpen() {
 }
 
 } // namespace velto::CaresOnDemand
+
+#else // the build links c-ares itself: it is open from the start
+
+namespace velto::CaresOnDemand {
+
+const char* libraryFileName() {
+    return VELTO_LIBCARES_FILE_NAME;
+}
+
+bool isOpen() {
+    return true;
+}
+
+} // namespace velto::CaresOnDemand
+
+#endif

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <mutex>
 
+#ifndef VELTO_OPENSSL_LINKED
+
 #define VELTO_LIBCRYPTO_FUNCTIONS(X)                                                               \
     X(ASN1_get_object)                                                                             \
     X(BIO_clear_flags)                                                                             \
@@ -145,4 +147,30 @@ bool isOpen() {
     return __atomic_load_n(&velto_openssl_slot_TLS_client_method, __ATOMIC_ACQUIRE) != nullptr;
 }
 
+void open() {
+    velto_openssl_bind(&velto_openssl_slot_TLS_client_method);
+}
+
 } // namespace velto::OpenSSLOnDemand
+
+#else // the build links OpenSSL itself: it is open from the start
+
+namespace velto::OpenSSLOnDemand {
+
+const char* libcryptoFileName() {
+    return VELTO_LIBCRYPTO_FILE_NAME;
+}
+
+const char* libsslFileName() {
+    return VELTO_LIBSSL_FILE_NAME;
+}
+
+bool isOpen() {
+    return true;
+}
+
+void open() {}
+
+} // namespace velto::OpenSSLOnDemand
+
+#endif

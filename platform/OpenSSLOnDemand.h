@@ -9,5 +9,7 @@ const char* libcryptoFileName();
 const char* libsslFileName();
 /// True once both are open and every function is bound.
 bool isOpen();
+/// Opens both now, as the first call would (a later call finds them open).
+void open();
 
 } // namespace velto::OpenSSLOnDemand

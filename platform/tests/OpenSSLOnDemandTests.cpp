@@ -41,6 +41,9 @@ std::string sha256(const std::string& text) {
 } // namespace
 
 TEST(OpenSSLOnDemand, OpensOnTheFirstCallFromAnyThread) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "this build links the library itself";
+#endif
     EXPECT_FALSE(isLoaded(OpenSSLOnDemand::libcryptoFileName()))
         << "linking the program's code must not load libcrypto";
     EXPECT_FALSE(isLoaded(OpenSSLOnDemand::libsslFileName()));
