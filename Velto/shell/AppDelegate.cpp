@@ -23,6 +23,7 @@
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "platform/Logging.h"
+#include "platform/OpenSSLOnDemand.h"
 #include "platform/SleepWatcher.h"
 #include "platform/UserDefaults.h"
 
@@ -181,6 +182,9 @@ void AppDelegate::didFinishLaunching() {
         });
         icon->setFuture(QtConcurrent::run(&AppStyle::applicationIconImages));
         (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
+        // OpenSSL opens on its first call; a connection opened right after the start (its
+        // trust roots, its TLS) would otherwise open it on the main thread.
+        (void)QtConcurrent::run([] { OpenSSLOnDemand::open(); });
     });
 }
 

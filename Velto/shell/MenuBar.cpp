@@ -65,7 +65,12 @@ QKeySequence keySequence(const MenuKey& key) {
         if (c != c.toLower()) {
             mods |= Qt::SHIFT;
         }
-        code = QKeySequence(QString(c.toUpper()))[0].key();
+        const QChar upper = c.toUpper();
+        // A letter's or digit's key is its capital's code; only other characters need Qt's
+        // parser, which looks key names up in translated tables (a window's fifty keys cost
+        // a good part of its menu bar's making).
+        const bool plain = upper.unicode() < 0x80 && upper.isLetterOrNumber();
+        code = plain ? int(upper.unicode()) : int(QKeySequence(QString(upper))[0].key());
     }
     if (code == 0) {
         return {};

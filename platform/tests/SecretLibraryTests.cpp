@@ -2,24 +2,11 @@
 // file is missing or is not libsecret. No session bus is needed for any of this.
 
 #include "platform/SecretService.h"
-
-#include <dlfcn.h>
+#include "platform/tests/LoadedLibrary.h"
 
 #include <gtest/gtest.h>
 
 using namespace velto::platform;
-
-namespace {
-
-bool isLoaded(const char* fileName) {
-    void* handle = dlopen(fileName, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle) {
-        dlclose(handle); // drops only the reference NOLOAD took
-    }
-    return handle != nullptr;
-}
-
-} // namespace
 
 TEST(SecretLibrary, OpenedOnlyWhenFirstNeeded) {
     EXPECT_FALSE(isLoaded(SecretService::libraryFileName))

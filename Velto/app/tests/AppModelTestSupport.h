@@ -93,8 +93,9 @@ struct ModelFixture {
         env.secrets = secrets;
         env.presenter = &presenter;
         env.now = [this] { return clock; };
-        env.exportTrustRoots = [](const QString&, std::int64_t) -> std::optional<QString> {
-            return std::nullopt;
+        env.exportTrustRoots = [this](const QString&, std::int64_t) -> std::optional<QString> {
+            ++trustRootExports;
+            return trustRoots;
         };
         env.exportTrustRootsAtStart = false;
         env.screens = [this] { return screens; };
@@ -124,6 +125,9 @@ struct ModelFixture {
                                     PGConnectionConfig)>
         reconfigure;
     int connectedEvents = 0;
+    /// The exporter's answer, and how often it was asked.
+    std::optional<QString> trustRoots;
+    int trustRootExports = 0;
     QList<WorkspaceWindowValue> opened;
     QStringList dismissed;
     std::unique_ptr<AppModel> model;

@@ -121,6 +121,44 @@ TEST(AppModel, StoredDerivedProfilesAreCheckedEntryByEntry) {
     }
 }
 
+TEST(AppModel, ExportsTheSystemsTrustRootsOnlyForAConfigThatTakesThem) {
+    using SSLMode = ConnectionProfile::SSLMode;
+    struct Row {
+        const char* name;
+        DatabaseEngine engine;
+        SSLMode mode;
+        std::optional<QString> ownRoots;
+        bool exports;
+    } rows[] = {
+        {"SQLite file", DatabaseEngine::sqlite, SSLMode::prefer, std::nullopt, false},
+        {"prefer", DatabaseEngine::postgres, SSLMode::prefer, std::nullopt, false},
+        {"require", DatabaseEngine::mysql, SSLMode::require, std::nullopt, false},
+        {"verify-ca", DatabaseEngine::postgres, SSLMode::verifyCA, std::nullopt, true},
+        {"verify-full", DatabaseEngine::redis, SSLMode::verifyFull, std::nullopt, true},
+        {"own roots", DatabaseEngine::postgres, SSLMode::verifyFull, QStringLiteral("/own.pem"),
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModelFixture f;
+        f.trustRoots = QStringLiteral("/support/trust-roots.pem");
+        ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.setEngine(row.engine);
+        profile.host = QStringLiteral("db.example");
+        profile.database = QStringLiteral("db");
+        profile.sslMode = row.mode;
+        profile.sslRootCertPath = row.ownRoots;
+        f.model->store().upsert(profile, std::nullopt);
+        const auto session = f.model->session(profile.id, QUuid::createUuid());
+        ASSERT_TRUE(session);
+        EXPECT_EQ(f.trustRootExports, row.exports ? 1 : 0);
+        // The same settings as with the roots always at hand.
+        EXPECT_EQ(session->config().sslRootCert,
+                  profile.pgConfig(std::nullopt, f.trustRoots).sslRootCert);
+    }
+}
+
 TEST(AppModel, DefaultStatementTimeout) {
     struct Row {
         const char* name;

@@ -29,6 +29,7 @@
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "platform/OpenSSLOnDemand.h"
 #include "platform/SleepWatcher.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
@@ -349,6 +350,17 @@ TEST(VeltoApp, TheWakeWatcherWaitsForTheFirstPaintOrTheWindowsHiding) {
         EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }))
             << (hiddenFirst ? "hidden before it painted" : "painted");
     }
+}
+
+TEST(VeltoApp, OpenSSLOpensOnAPoolThreadAfterTheFirstPaint) {
+    if (OpenSSLOnDemand::isOpen()) {
+        // It opens once per process; ctest runs each test in a process of its own.
+        GTEST_SKIP() << "an earlier test of this run opened OpenSSL";
+    }
+    App app;
+    EXPECT_FALSE(OpenSSLOnDemand::isOpen()) << "nothing before the first window needs it";
+    // Well before the trust-roots export, which opens it a second after the start.
+    EXPECT_TRUE(waitUntil([] { return OpenSSLOnDemand::isOpen(); }, 700));
 }
 
 TEST(VeltoApp, QuittingWithAnOpenTransactionAsksAndCancelKeepsIt) {

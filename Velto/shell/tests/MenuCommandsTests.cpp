@@ -253,6 +253,17 @@ TEST(MenuCommands, KeysMapCommandToCtrlOptionToAltControlToMetaAndNeverCollide) 
               QKeySequence(Qt::ALT | Qt::Key_Backspace));
     EXPECT_EQ(keySequence({"F", MenuModifier::command}),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    // Every printable character's key is the one Qt's parser reads from its capital.
+    for (char16_t c = 0x21; c < 0x7f; ++c) {
+        const QChar ch(c);
+        const Qt::KeyboardModifiers shift = ch != ch.toLower() ? Qt::ShiftModifier : Qt::NoModifier;
+        const QKeySequence parsed(QString(ch.toUpper()));
+        const QKeySequence expected =
+            parsed.isEmpty()
+                ? QKeySequence()
+                : QKeySequence(QKeyCombination(Qt::ControlModifier | shift, parsed[0].key()));
+        EXPECT_EQ(keySequence({QString(ch), MenuModifier::command}), expected) << char(c);
+    }
 
     // Every focus state: no two items of one menu bar share a key.
     CommandFocus full = workspaceOn(DatabaseEngine::postgres);
