@@ -475,15 +475,11 @@ std::optional<QString> AppModel::trustRootsPath() const {
 }
 
 PGConnectionConfig AppModel::configFor(const ConnectionProfile& profile) const {
-    // The config takes the system's roots only for a verifying mode without roots of its own
-    // (ConnectionProfile::pgConfig): any other connection, a SQLite file's among them, doesn't
-    // export them, which reads the system's bundle on the main thread.
-    using SSLMode = ConnectionProfile::SSLMode;
-    const bool takesSystemRoots =
-        !profile.sslRootCertPath &&
-        (profile.sslMode == SSLMode::verifyCA || profile.sslMode == SSLMode::verifyFull);
-    return profile.pgConfig(password(profile),
-                            takesSystemRoots ? trustRootsPath() : std::optional<QString>());
+    // Only a connection that verifies against them exports the system's roots, which reads
+    // the system's bundle on the main thread.
+    return profile.pgConfig(password(profile), profile.takesSystemTrustRoots()
+                                                   ? trustRootsPath()
+                                                   : std::optional<QString>());
 }
 
 std::shared_ptr<DatabaseSession> AppModel::buildSession(const ConnectionProfile& profile) {

@@ -195,6 +195,10 @@ QString ConnectionProfile::subtitle() const {
     return text;
 }
 
+bool ConnectionProfile::takesSystemTrustRoots() const {
+    return !sslRootCertPath && (sslMode == SSLMode::verifyCA || sslMode == SSLMode::verifyFull);
+}
+
 PGConnectionConfig ConnectionProfile::pgConfig(const std::optional<QString>& password,
                                                const std::optional<QString>& trustRootsPath) const {
     PGConnectionConfig config;
@@ -219,10 +223,7 @@ PGConnectionConfig ConnectionProfile::pgConfig(const std::optional<QString>& pas
     if (!(service && sslMode == SSLMode::prefer)) {
         config.sslMode = sslMode;
     }
-    config.sslRootCert = sslRootCertPath;
-    if (!sslRootCertPath && (sslMode == SSLMode::verifyCA || sslMode == SSLMode::verifyFull)) {
-        config.sslRootCert = trustRootsPath;
-    }
+    config.sslRootCert = takesSystemTrustRoots() ? trustRootsPath : sslRootCertPath;
     config.sslCert = sslCertPath;
     config.sslKey = sslKeyPath;
     config.applicationName = QStringLiteral("Velto");

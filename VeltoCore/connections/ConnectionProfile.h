@@ -75,8 +75,11 @@ struct ConnectionProfile {
     QString displayName() const;
     /// One-line summary: address (port only when not the default), or the file with "~".
     QString subtitle() const;
-    /// libpq settings for this profile; trustRootsPath is the root file for the verify modes
-    /// when the profile names none.
+    /// Whether its connection verifies against the system's trust roots: a verify mode with
+    /// no root file of its own.
+    bool takesSystemTrustRoots() const;
+    /// libpq settings for this profile; trustRootsPath is the root file when
+    /// takesSystemTrustRoots().
     PGConnectionConfig pgConfig(const std::optional<QString>& password,
                                 const std::optional<QString>& trustRootsPath) const;
     /// Whether both reach the same database (host case-insensitive, user case-sensitive).
