@@ -12,7 +12,9 @@
 #include <QPainterPath>
 #include <QStyle>
 
+#include <QFontMetrics>
 #include <cmath>
+
 #include <memory>
 
 namespace velto {
@@ -342,24 +344,41 @@ bool PaneCellDelegate::plainStyle(const QStyle* style) const {
 }
 
 const QTextLayout* PaneCellDelegate::line(const QStyleOptionViewItem& option, int width) const {
-    const Key key{option.text, option.font, width, int(option.displayAlignment)};
+    return laidOut(Key{option.text, option.font, width, int(option.displayAlignment)}, option.text,
+                   option.font, option.displayAlignment);
+}
+
+const QTextLayout* PaneCellDelegate::cutLine(const QStyleOptionViewItem& option, int width) const {
+    const Key key{option.text, option.font, width, int(option.displayAlignment),
+                  int(option.textElideMode)};
+    if (const QTextLayout* known = m_lines.object(key)) {
+        return known;
+    }
+    // The style cuts a line too wide for its cell with the font's own eliding.
+    const QString cut =
+        QFontMetrics(option.font).elidedText(option.text, option.textElideMode, width);
+    return laidOut(key, cut, option.font, option.displayAlignment);
+}
+
+const QTextLayout* PaneCellDelegate::laidOut(const Key& key, const QString& text, const QFont& font,
+                                             Qt::Alignment alignment) const {
     if (const QTextLayout* known = m_lines.object(key)) {
         return known;
     }
     // As the style lays out a cell's text: no wrapping, one line as wide as the cell less
     // its margins, aligned within it.
-    auto layout = std::make_unique<QTextLayout>(option.text, option.font);
+    auto layout = std::make_unique<QTextLayout>(text, font);
     QTextOption textOption;
     textOption.setWrapMode(QTextOption::ManualWrap);
     textOption.setTextDirection(Qt::LeftToRight);
-    textOption.setAlignment(QStyle::visualAlignment(Qt::LeftToRight, option.displayAlignment));
+    textOption.setAlignment(QStyle::visualAlignment(Qt::LeftToRight, alignment));
     layout->setTextOption(textOption);
     // Keeps the shaped glyphs, which endLayout would otherwise drop for draw to shape again.
     layout->setCacheEnabled(true);
     layout->beginLayout();
     qreal height = 0;
     for (QTextLine l = layout->createLine(); l.isValid(); l = layout->createLine()) {
-        l.setLineWidth(width);
+        l.setLineWidth(key.width);
         l.setPosition(QPointF(0, height));
         height += l.height();
     }
@@ -390,8 +409,10 @@ void PaneCellDelegate::paintCell(QPainter* painter, const QStyleOptionViewItem& 
     const QRect textRect = option.rect.adjusted(m_margin, 0, -m_margin, 0);
     const QTextLayout* text =
         plain && !option.text.isEmpty() ? line(option, textRect.width()) : nullptr;
-    if (!plain || (text && (text->lineCount() != 1 ||
-                            text->lineAt(0).naturalTextWidth() > textRect.width()))) {
+    const bool cut =
+        text && text->lineCount() == 1 && text->lineAt(0).naturalTextWidth() > textRect.width();
+    if (!plain || (text && text->lineCount() != 1) ||
+        (cut && option.textElideMode == Qt::ElideNone)) {
         style->drawControl(QStyle::CE_ItemViewItem, &option, painter, widget);
         return;
     }
@@ -409,7 +430,12 @@ void PaneCellDelegate::paintCell(QPainter* painter, const QStyleOptionViewItem& 
         group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     const QRect at = QStyle::alignedRect(Qt::LeftToRight, option.displayAlignment,
                                          text->boundingRect().size().toSize(), textRect);
-    text->draw(painter, at.topLeft());
+    if (cut) {
+        // The cut line starts at the text box's left edge, at the whole line's height.
+        cutLine(option, textRect.width())->draw(painter, QPointF(textRect.x(), at.top()));
+    } else {
+        text->draw(painter, at.topLeft());
+    }
     painter->setPen(pen);
 }
 

@@ -145,9 +145,9 @@ private:
 /// Paints a table cell as the Fusion style's item view does (its background, then one line
 /// of text), but keeps each text's laid-out line from paint to paint: the style lays a
 /// cell's text out four or five times over on every paint, which made the repaint after each
-/// poll cost most of a frame. Cells it can't paint the same way go to the style as before:
-/// an icon or check box, the focus frame, editing, wrapping, right to left, a text that must
-/// be elided, another style.
+/// poll cost most of a frame. A one-line text too wide for its cell keeps its cut line too.
+/// Cells it can't paint the same way go to the style as before: an icon or check box, the
+/// focus frame, editing, wrapping, right to left, a text of several lines, another style.
 class PaneCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -162,6 +162,8 @@ protected:
     int textAdvance(const QStyleOptionViewItem& option) const;
     /// The text laid out on one line `width` wide as the style lays it out, kept.
     const QTextLayout* line(const QStyleOptionViewItem& option, int width) const;
+    /// The text cut to `width` with the option's elide mode and laid out as `line`, kept.
+    const QTextLayout* cutLine(const QStyleOptionViewItem& option, int width) const;
 
 private:
     struct Key {
@@ -169,12 +171,15 @@ private:
         QFont font;
         int width = 0; ///< the line's width; -1 for an advance
         int alignment = 0;
+        int elide = -1; ///< the elide mode of a cut line; -1 for the whole text
         bool operator==(const Key&) const = default;
         friend size_t qHash(const Key& key, size_t seed = 0) {
             return qHashMulti(seed, key.text, key.width, key.alignment);
         }
     };
     bool plainStyle(const QStyle* style) const;
+    const QTextLayout* laidOut(const Key& key, const QString& text, const QFont& font,
+                               Qt::Alignment alignment) const;
 
     // Bounded, so a long scroll through many tables keeps only the recent texts.
     mutable QCache<Key, QTextLayout> m_lines{2048};

@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+#include <memory>
+
 namespace velto {
 
 QString SessionStateBadge::text() const {
@@ -130,17 +133,62 @@ bool durationIsLong(const BackendActivity& row) {
            (row.transactionDuration && *row.transactionDuration > 300);
 }
 
-SessionBadgeDelegate::Layout SessionBadgeDelegate::layout(const QStyleOptionViewItem& option,
-                                                          const QString& text,
-                                                          const QColor& color) {
-    Layout out;
-    out.font = badgeFont(option.font);
-    const QFontMetrics fm(out.font);
+SessionBadgeDelegate::Measure SessionBadgeDelegate::measure(const QString& text, const QFont& font,
+                                                            int width) const {
+    const Key key{text, font, width};
+    if (const Measure* known = m_measures.object(key)) {
+        return *known;
+    }
+    const QFontMetrics fm(font);
+    auto made = std::make_unique<Measure>();
     // Cut only when the cell is narrower than the word: measured against the capsule's own
     // width, rounding alone cut "active" to "acti…".
-    out.shown = fm.elidedText(text, Qt::ElideRight, option.rect.width() - 8 - 14);
-    const int w = fm.horizontalAdvance(out.shown) + 14 + 1;
-    const int h = fm.height() + 4;
+    made->shown = fm.elidedText(text, Qt::ElideRight, width);
+    made->advance = fm.horizontalAdvance(made->shown);
+    made->height = fm.height();
+    const Measure out = *made;
+    m_measures.insert(key, made.release());
+    return out;
+}
+
+const SessionBadgeDelegate::Line& SessionBadgeDelegate::line(const QString& shown,
+                                                             const QFont& font, int dpi) const {
+    const Key key{shown, font, dpi};
+    if (const Line* known = m_lines.object(key)) {
+        return *known;
+    }
+    // As QPainter::drawText lays out a text on one line in a box: left to right, lines as
+    // wide as they come, the first at the top; the glyphs are kept for draw.
+    auto made = std::make_unique<Line>();
+    made->layout.setText(shown);
+    made->layout.setFont(font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    made->layout.setTextOption(option);
+    made->layout.setCacheEnabled(true);
+    made->layout.beginLayout();
+    for (QTextLine l = made->layout.createLine(); l.isValid(); l = made->layout.createLine()) {
+        l.setLineWidth(0x01000000);
+        l.setPosition(QPointF(0, made->height));
+        made->height += l.ascent() + l.descent();
+        made->width = std::max(made->width, l.naturalTextWidth());
+    }
+    made->layout.endLayout();
+    const Line* kept = made.get();
+    m_lines.insert(key, made.release());
+    return *kept;
+}
+
+SessionBadgeDelegate::Layout SessionBadgeDelegate::layout(const QStyleOptionViewItem& option,
+                                                          const QString& text,
+                                                          const QColor& color) const {
+    Layout out;
+    out.font = badgeFont(option.font);
+    const Measure m = measure(text, out.font, option.rect.width() - 8 - 14);
+    out.shown = m.shown;
+    const int w = m.advance + 14 + 1;
+    const int h = m.height + 4;
     out.capsule = QRect(option.rect.left() + 4, option.rect.center().y() - h / 2 + 1,
                         std::min(w, option.rect.width() - 8), h);
     out.text = out.capsule.adjusted(7, 0, -7, 0);
@@ -162,7 +210,7 @@ void SessionBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     initStyleOption(&opt, index);
     const QString text = opt.text;
     opt.text.clear();
-    opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    paintCell(painter, opt);
     if (text.isEmpty()) {
         return;
     }
@@ -174,7 +222,23 @@ void SessionBadgeDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     painter->drawRoundedRect(l.capsule, l.capsule.height() / 2.0, l.capsule.height() / 2.0);
     painter->setPen(l.pen);
     painter->setFont(l.font);
-    painter->drawText(l.text, Qt::AlignVCenter | Qt::AlignLeft, l.shown);
+    if (painter->layoutDirection() != Qt::LeftToRight) {
+        painter->drawText(l.text, Qt::AlignVCenter | Qt::AlignLeft, l.shown);
+        painter->restore();
+        return;
+    }
+    // Where drawText would lay the word out again, the kept line is drawn at its place, in
+    // the font drawText takes: the painter's, resolved for its device.
+    const QPaintDevice* device = painter->device();
+    const Line& kept = line(l.shown, painter->font(), device ? device->logicalDpiY() : 0);
+    const QRectF box(l.text);
+    const qreal top = box.y() + (box.height() - kept.height) / 2;
+    if (!box.contains(QRectF(box.x(), top, kept.width, kept.height))) {
+        painter->setClipRect(box, Qt::IntersectClip);
+    }
+    for (int i = 0; i < kept.layout.lineCount(); ++i) {
+        kept.layout.lineAt(i).draw(painter, QPointF(box.x(), top));
+    }
     painter->restore();
 }
 
@@ -193,9 +257,11 @@ QSize SessionBadgeDelegate::sizeHint(const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
     s.setHeight(std::max(s.height(), option.fontMetrics.height() + 8));
-    // The capsule with its padding and its inset from the cell's edges.
+    // The capsule with its padding and its inset from the cell's edges, and the word's
+    // whole width: a rounded-down advance left the cut a fraction of a pixel short.
     const QString text = index.data(Qt::DisplayRole).toString();
-    const int badge = QFontMetrics(badgeFont(option.font)).horizontalAdvance(text) + 14 + 8;
+    const int badge =
+        int(std::ceil(QFontMetricsF(badgeFont(option.font)).horizontalAdvance(text))) + 14 + 8;
     s.setWidth(std::max(s.width(), badge));
     return s;
 }

@@ -7,12 +7,15 @@
 #include "VeltoCore/connections/DatabaseEngine.h"
 #include "VeltoCore/monitor/MonitorRows.h"
 
+#include "Velto/monitor/MonitorWidgets.h"
 #include "VeltoUI/style/DrawnText.h"
+#include <QCache>
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QString>
+#include <QTextLayout>
 
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <optional>
@@ -60,9 +63,11 @@ QString durationCellText(const BackendActivity& row);
 bool durationIsLong(const BackendActivity& row);
 
 /// Draws the State column's text as a tinted capsule, never cut: its word is the point.
-class SessionBadgeDelegate : public QStyledItemDelegate, public DrawnCellTexts {
+/// Each word's measure and laid-out line are kept from paint to paint, so a poll's repaint
+/// of an unchanged badge shapes nothing; its cell's background is the pane's cell's.
+class SessionBadgeDelegate : public PaneCellDelegate, public DrawnCellTexts {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using PaneCellDelegate::PaneCellDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -79,9 +84,36 @@ private:
         QColor under; ///< the wash over the row, opaque
         QColor pen;   ///< the word's colour
     };
-    static Layout layout(const QStyleOptionViewItem& option, const QString& text,
-                         const QColor& color);
+    /// A word as the badge's font measures it within a width.
+    struct Measure {
+        QString shown; ///< the word, or its cut when the width is narrower
+        int advance = 0;
+        int height = 0;
+    };
+    /// A word laid out as the painter lays out a one-line text in a box.
+    struct Line {
+        QTextLayout layout;
+        qreal width = 0;
+        qreal height = 0;
+    };
+    struct Key {
+        QString text;
+        QFont font;
+        int width = 0; ///< the room for a measure; for a line, the device's dots per inch
+        bool operator==(const Key&) const = default;
+        friend size_t qHash(const Key& key, size_t seed = 0) {
+            return qHashMulti(seed, key.text, key.width);
+        }
+    };
+    Layout layout(const QStyleOptionViewItem& option, const QString& text,
+                  const QColor& color) const;
+    Measure measure(const QString& text, const QFont& font, int width) const;
+    const Line& line(const QString& shown, const QFont& font, int dpi) const;
     static QFont badgeFont(QFont font);
+
+    // Bounded: the states are a handful of words, the widths a few.
+    mutable QCache<Key, Measure> m_measures{256};
+    mutable QCache<Key, Line> m_lines{256};
 };
 
 /// The stats strip: four tiles and, in the full variant, the longest-transaction chip,

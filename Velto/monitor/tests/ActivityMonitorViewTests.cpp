@@ -21,12 +21,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace velto;
 using namespace velto::test;
@@ -803,4 +806,83 @@ TEST(ActivityMonitorView, TheSessionsTablePaintsItsCellsAsTheStyleDoes) {
     grid->setItemDelegate(ours);
     snapshot(monitor.view, s("monitor-sessions-cells"));
     EXPECT_EQ(drawn, byStyle);
+}
+
+// The state badge shaped its word twice on every paint; it keeps each word's measure and
+// line now, and must draw exactly what QPainter::drawText drew, from the first paint on and
+// after the column narrows, the font grows or the appearance turns dark.
+TEST(ActivityMonitorView, TheStateBadgeKeepsItsWordsAndDrawsThemAsDrawTextDoes) {
+    // The badge as drawn with the painter's own text drawing, where the delegate says.
+    struct DrawnByPainter : QStyledItemDelegate {
+        explicit DrawnByPainter(const SessionBadgeDelegate& badge) : badge(badge) {}
+        void paint(QPainter* painter, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) const override {
+            QStyleOptionViewItem opt = option;
+            initStyleOption(&opt, index);
+            opt.text.clear();
+            opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+            for (const DrawnText& t : badge.drawnTexts(option, index)) {
+                const QRect capsule = t.rect.adjusted(-7, 0, 7, 0);
+                QColor fill = index.data(Qt::ForegroundRole).value<QColor>();
+                fill.setAlphaF(0.14f);
+                painter->save();
+                painter->setRenderHint(QPainter::Antialiasing);
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(fill);
+                painter->drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
+                painter->setPen(t.colour);
+                painter->setFont(t.font);
+                painter->drawText(t.rect, Qt::AlignVCenter | Qt::AlignLeft, t.shown);
+                painter->restore();
+            }
+        }
+        const SessionBadgeDelegate& badge;
+    };
+    const QPalette light = QApplication::palette();
+    QuietMonitor monitor;
+    QList<BackendActivity> rows;
+    for (const char* state : {"idle", "active", "idle in transaction", "active", "idle"}) {
+        rows << row(5000 + int(rows.size()), state);
+    }
+    rows[3].blockedBy = {5001};
+    rows << row(5005, "", "autovacuum launcher");
+    monitor.model->setBackends(rows);
+    monitor.model->setSelection({s("5001")});
+    QTableView* grid = monitor.view.table();
+    const int state = monitor.view.rows()->columnOf(SessionsTableModel::Column::state);
+    auto* ours = dynamic_cast<SessionBadgeDelegate*>(grid->itemDelegateForColumn(state));
+    ASSERT_TRUE(ours);
+    DrawnByPainter byPainter(*ours);
+    const QFont font = grid->font();
+
+    struct Step {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {"as shown", [] {}},
+        {"a narrow column cuts the longer words", [&] { grid->setColumnWidth(state, 60); }},
+        {"a larger font",
+         [&] {
+             QFont larger = font;
+             larger.setPointSizeF(font.pointSizeF() * 1.4);
+             grid->setFont(larger);
+             grid->resizeColumnToContents(state); // as wide as its longest badge
+         }},
+        {"the dark appearance", [] { Palette::applyToApp(Palette::darkAppearance()); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.apply();
+        QCoreApplication::processEvents();
+        const QImage first = grid->viewport()->grab().toImage();
+        const QImage again = grid->viewport()->grab().toImage(); // from the kept words
+        grid->setItemDelegateForColumn(state, &byPainter);
+        const QImage byDrawText = grid->viewport()->grab().toImage();
+        grid->setItemDelegateForColumn(state, ours);
+        EXPECT_EQ(first, byDrawText);
+        EXPECT_EQ(again, byDrawText);
+    }
+    snapshot(monitor.view, s("monitor-session-badges-dark"));
+    Palette::applyToApp(light);
 }
