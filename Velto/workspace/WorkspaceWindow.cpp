@@ -389,6 +389,12 @@ void WorkspaceWindow::refresh() {
     } else if (m_workspace) {
         built.shown = Shown::workspace;
     }
+    // The connecting card shows the profile alone (its notice follows the session in
+    // updateOverlay): the session the connect makes keeps the page, which a rebuild would
+    // repaint whole right after the window's first paint.
+    if (built.shown == Shown::connecting) {
+        built.session = nullptr;
+    }
     if (m_built == built) {
         updateOverlay();
         return;

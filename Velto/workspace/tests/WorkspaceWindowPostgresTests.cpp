@@ -47,6 +47,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTcpServer>
@@ -247,6 +248,24 @@ TEST(WorkspaceWindowPostgres, ConnectingViewBeforeTheSessionExists) {
     card->cancelButton()->click();
     EXPECT_TRUE(window->isClosed()) << "Cancel closes the window";
     EXPECT_TRUE(f.app().windows().isEmpty());
+}
+
+TEST(WorkspaceWindowPostgres, TheConnectingPageStaysUntilTheWorkspaceReplacesIt) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = f.open(f.local, f.password);
+    QPointer<QWidget> connecting = window->content();
+    std::vector<WorkspaceWindow::Shown> built;
+    QObject::connect(window.get(), &WorkspaceWindow::contentChanged, window.get(),
+                     [&] { built.push_back(window->shown()); });
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->session() != nullptr; }));
+    if (window->shown() == WorkspaceWindow::Shown::connecting) {
+        EXPECT_EQ(window->content(), connecting.data()) << "the session's connect rebuilt the page";
+    }
+    ASSERT_TRUE(waitUntil([&] { return connected(*window); }, 30000));
+    // The page the window was made with, then the workspace: no second connecting page.
+    EXPECT_EQ(built, std::vector{WorkspaceWindow::Shown::workspace});
 }
 
 TEST(WorkspaceWindowPostgres, AskEveryTimeShowsThePromptAndItsPasswordConnects) {
