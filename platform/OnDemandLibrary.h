@@ -27,8 +27,11 @@
 #define VELTO_ON_DEMAND_BRANCH_TARGET
 #endif
 
+// Each piece of assembly restores the section it found: the compiler doesn't know a
+// top-level asm moved it, and would put what follows (a function's static data, say) in
+// the code.
 #define VELTO_ON_DEMAND_STUB(group, name)                                                          \
-    asm(".text\n"                                                                                  \
+    asm(".pushsection .text\n"                                                                     \
         ".globl " #name "\n"                                                                       \
         ".hidden " #name "\n"                                                                      \
         ".type " #name ", @function\n"                                                             \
@@ -41,12 +44,13 @@
         "1:  leaq velto_" #group "_slot_" #name "(%rip), %r11\n"                                   \
         "    jmp velto_" #group "_open\n"                                                          \
         "    .cfi_endproc\n"                                                                       \
-        ".size " #name ", .-" #name "\n");
+        ".size " #name ", .-" #name "\n"                                                           \
+        ".popsection\n");
 
 // Keeps the integer argument registers, rax (a variadic call's count) and xmm0-7. On entry
 // the stack is 8 past a 16-byte boundary; seven pushes and 128 bytes keep the call aligned.
 #define VELTO_ON_DEMAND_OPENER(group)                                                              \
-    asm(".text\n"                                                                                  \
+    asm(".pushsection .text\n"                                                                     \
         ".hidden velto_" #group "_open\n"                                                          \
         ".type velto_" #group "_open, @function\n"                                                 \
         ".p2align 4\n"                                                                             \
@@ -91,7 +95,8 @@
         "    .cfi_adjust_cfa_offset -184\n"                                                        \
         "    jmp *%r11\n"                                                                          \
         "    .cfi_endproc\n"                                                                       \
-        ".size velto_" #group "_open, .-velto_" #group "_open\n");
+        ".size velto_" #group "_open, .-velto_" #group "_open\n"                                   \
+        ".popsection\n");
 
 namespace velto::OnDemand {
 
