@@ -4,6 +4,7 @@
 #include "SQLiteClient/SQLiteTypes.h"
 
 #include "ClientCore/HexDigit.h"
+#include "platform/SQLiteOnDemand.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -193,6 +194,13 @@ SQLiteConnection::~SQLiteConnection() = default;
 
 QString SQLiteConnection::libraryVersion() {
     return QString::fromUtf8(sqlite3_libversion());
+}
+
+std::optional<QString> SQLiteConnection::loadedLibraryVersion() {
+    if (!SQLiteOnDemand::isOpen()) {
+        return std::nullopt;
+    }
+    return libraryVersion();
 }
 
 std::optional<QString> SQLiteConnection::refusedURIOption(const QString& path) {

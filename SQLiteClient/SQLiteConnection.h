@@ -56,8 +56,10 @@ public:
     /// user's message; a failed open leaves no open database.
     static QFuture<std::shared_ptr<SQLiteConnection>> open(const QString& path, bool readOnly,
                                                            bool create, const QString& label);
-    /// The SQLite library's version text.
+    /// The SQLite library's version text; opens the library if it is not open yet.
     static QString libraryVersion();
+    /// The version text once the library is open, which it is not at start; opens nothing.
+    static std::optional<QString> loadedLibraryVersion();
     /// The option of a file: URI that makes Velto refuse it ("vfs", "nolock" or
     /// "immutable"), however it is spelled; nothing for other paths.
     static std::optional<QString> refusedURIOption(const QString& path);

@@ -1,6 +1,6 @@
 # Libraries the program opens on their first call instead of at start (platform/
-# OnDemandLibrary.h): VeltoOpenSSL for OpenSSL and VeltoCares for c-ares are what the
-# program's code links for them. On x86-64 they are stand-ins for the functions called, built
+# OnDemandLibrary.h): VeltoOpenSSL for OpenSSL, VeltoCares for c-ares and VeltoSQLite for
+# SQLite are what the program's code links for them. On x86-64 they are stand-ins for the functions called, built
 # with the headers and the sonames of the libraries found; elsewhere the libraries themselves,
 # open from the start. A program or test that links a library as well gets the stand-ins for its own
 # calls too, which open the same library.
@@ -20,6 +20,7 @@ velto_library_soname(VELTO_LIBCRYPTO_FILE_NAME ${OPENSSL_CRYPTO_LIBRARY})
 velto_library_soname(VELTO_LIBSSL_FILE_NAME ${OPENSSL_SSL_LIBRARY})
 find_library(VELTO_CARES_LIBRARY NAMES cares HINTS ${CARES_LIBRARY_DIRS} REQUIRED)
 velto_library_soname(VELTO_LIBCARES_FILE_NAME ${VELTO_CARES_LIBRARY})
+velto_library_soname(VELTO_LIBSQLITE_FILE_NAME ${SQLite3_LIBRARY})
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     add_library(VeltoOnDemand STATIC ${PROJECT_SOURCE_DIR}/platform/OnDemandLibrary.cpp
                                      ${PROJECT_SOURCE_DIR}/platform/OnDemandLibrary.h)
@@ -40,6 +41,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     target_compile_definitions(VeltoCares PRIVATE
         VELTO_LIBCARES_FILE_NAME="${VELTO_LIBCARES_FILE_NAME}")
     target_link_libraries(VeltoCares PUBLIC VeltoOnDemand)
+
+    add_library(VeltoSQLite STATIC ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.cpp
+                                   ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.h)
+    target_include_directories(VeltoSQLite SYSTEM PUBLIC ${SQLite3_INCLUDE_DIRS})
+    target_compile_definitions(VeltoSQLite PRIVATE
+        VELTO_LIBSQLITE_FILE_NAME="${VELTO_LIBSQLITE_FILE_NAME}")
+    target_link_libraries(VeltoSQLite PUBLIC VeltoOnDemand)
 else()
     add_library(VeltoOpenSSL STATIC ${PROJECT_SOURCE_DIR}/platform/OpenSSLOnDemand.cpp
                                     ${PROJECT_SOURCE_DIR}/platform/OpenSSLOnDemand.h)
@@ -54,4 +62,10 @@ else()
         VELTO_LIBCARES_FILE_NAME="${VELTO_LIBCARES_FILE_NAME}")
     target_include_directories(VeltoCares PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(VeltoCares PUBLIC PkgConfig::CARES)
+    add_library(VeltoSQLite STATIC ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.cpp
+                                   ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.h)
+    target_compile_definitions(VeltoSQLite PRIVATE VELTO_SQLITE_LINKED
+        VELTO_LIBSQLITE_FILE_NAME="${VELTO_LIBSQLITE_FILE_NAME}")
+    target_include_directories(VeltoSQLite PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(VeltoSQLite PUBLIC SQLite::SQLite3)
 endif()

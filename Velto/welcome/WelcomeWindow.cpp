@@ -177,18 +177,21 @@ ImportReviewSheet* WelcomeWindow::importSheet() const {
 }
 
 QString WelcomeWindow::versionLine(const QString& appVersion, std::optional<int> libpqVersion,
-                                   const QString& sqliteVersion) {
+                                   const std::optional<QString>& sqliteVersion) {
     QString line = QStringLiteral("Version ") + appVersion;
     if (libpqVersion) {
         line += QStringLiteral(" · libpq ") + QString::number(*libpqVersion / 10000) + u'.' +
                 QString::number(*libpqVersion % 100);
     }
-    return line + QStringLiteral(" · SQLite ") + sqliteVersion;
+    if (sqliteVersion) {
+        line += QStringLiteral(" · SQLite ") + *sqliteVersion;
+    }
+    return line;
 }
 
 void WelcomeWindow::refreshVersionLine() {
     m_version->setText(versionLine(qApp->applicationVersion(), libpq::loadedVersion(),
-                                   SQLiteConnection::libraryVersion()));
+                                   SQLiteConnection::loadedLibraryVersion()));
 }
 
 QWidget* WelcomeWindow::makeHero() {
@@ -470,19 +473,19 @@ void WelcomeWindow::paintEvent(QPaintEvent* event) {
     if (!m_outline) {
         QTimer::singleShot(0, this, [this] { refreshList(); });
     }
-    if (libpq::loadedVersion()) {
+    if (libpq::loadedVersion() && SQLiteConnection::loadedLibraryVersion()) {
         return;
     }
-    // After this paint is on screen: opening libpq takes about 10 ms, which the first window
-    // should not wait for. A library that cannot be opened leaves the line without it; the
-    // first connection reports why.
+    // After this paint is on screen: opening libpq takes about 10 ms and SQLite a few more,
+    // which the first window should not wait for. The line shows both once both are open. A
+    // libpq that cannot be opened leaves the line without it; the first connection reports why.
     QTimer::singleShot(0, this, [guard = QPointer<WelcomeWindow>(this)] {
         QThreadPool::globalInstance()->start([guard] {
             try {
                 libpq::library();
             } catch (const PGError&) {
-                return;
             }
+            SQLiteConnection::libraryVersion();
             QMetaObject::invokeMethod(qApp, [guard] {
                 if (guard) {
                     guard->refreshVersionLine();

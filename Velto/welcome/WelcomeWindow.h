@@ -36,10 +36,10 @@ public:
     WelcomeModel& model() const { return *m_model; }
     /// The connection list; null until there is something to list or the window has painted.
     ConnectionOutline* outline() const { return m_outline; }
-    /// The version line: "Version 1.0 · libpq 15.8 · SQLite 3.40.1". libpq's part waits for
-    /// the library, which is opened after the window's first paint, not at start.
+    /// The version line: "Version 1.0 · libpq 15.8 · SQLite 3.40.1". Each library's part
+    /// waits for the library, which is opened after the window's first paint, not at start.
     static QString versionLine(const QString& appVersion, std::optional<int> libpqVersion,
-                               const QString& sqliteVersion);
+                               const std::optional<QString>& sqliteVersion);
     bool showsEmptyState() const;
     ConnectionEditor* editor() const;
     ImportReviewSheet* importSheet() const;

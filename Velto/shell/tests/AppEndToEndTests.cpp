@@ -30,6 +30,7 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "platform/OpenSSLOnDemand.h"
+#include "platform/SQLiteOnDemand.h"
 #include "platform/SleepWatcher.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
@@ -39,6 +40,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -46,6 +48,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -361,6 +364,29 @@ TEST(VeltoApp, OpenSSLOpensOnAPoolThreadAfterTheFirstPaint) {
     EXPECT_FALSE(OpenSSLOnDemand::isOpen()) << "nothing before the first window needs it";
     // Well before the trust-roots export, which opens it a second after the start.
     EXPECT_TRUE(waitUntil([] { return OpenSSLOnDemand::isOpen(); }, 700));
+}
+
+TEST(VeltoApp, SQLiteOpensAfterTheFirstPaintAndTheVersionLineGainsIt) {
+    // An earlier test's window may still be opening it.
+    QThreadPool::globalInstance()->waitForDone();
+    if (SQLiteOnDemand::isOpen()) {
+        // It opens once per process; ctest runs each test in a process of its own.
+        GTEST_SKIP() << "an earlier test of this run opened SQLite";
+    }
+    App app;
+    EXPECT_FALSE(SQLiteOnDemand::isOpen()) << "nothing before the first window needs it";
+    QLabel* version = nullptr;
+    for (QWidget* window : app.scenes.windows()) {
+        if (!version) {
+            version = window->findChild<QLabel*>("version");
+        }
+    }
+    ASSERT_TRUE(version);
+    EXPECT_FALSE(version->text().contains(QStringLiteral("SQLite")))
+        << version->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return version->text().contains(QStringLiteral(" · SQLite 3.")); }))
+        << version->text().toStdString();
+    EXPECT_TRUE(SQLiteOnDemand::isOpen());
 }
 
 TEST(VeltoApp, QuittingWithAnOpenTransactionAsksAndCancelKeepsIt) {

@@ -12,6 +12,7 @@
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "platform/SQLiteOnDemand.h"
 #include "testsupport/LoadedLibrary.h"
 #include "testsupport/ViewCheck.h"
 
@@ -80,20 +81,24 @@ TEST(WelcomeWindow, VersionLineNumbers) {
         const char* name;
         QString app;
         std::optional<int> libpq;
+        std::optional<QString> sqlite;
         QString text;
     } rows[] = {
-        {"libpq 18.6", "1.2", 180006, "Version 1.2 · libpq 18.6 · SQLite 3.40.1"},
-        {"minor not padded", "1.2", 180012, "Version 1.2 · libpq 18.12 · SQLite 3.40.1"},
-        {"no app version", "", 150008, "Version  · libpq 15.8 · SQLite 3.40.1"},
-        {"libpq not open yet", "1.2", std::nullopt, "Version 1.2 · SQLite 3.40.1"},
+        {"libpq 18.6", "1.2", 180006, "3.40.1", "Version 1.2 · libpq 18.6 · SQLite 3.40.1"},
+        {"minor not padded", "1.2", 180012, "3.40.1", "Version 1.2 · libpq 18.12 · SQLite 3.40.1"},
+        {"no app version", "", 150008, "3.40.1", "Version  · libpq 15.8 · SQLite 3.40.1"},
+        {"libpq not open", "1.2", std::nullopt, "3.40.1", "Version 1.2 · SQLite 3.40.1"},
+        {"SQLite not open yet", "1.2", 150008, std::nullopt, "Version 1.2 · libpq 15.8"},
+        {"neither open yet", "1.2", std::nullopt, std::nullopt, "Version 1.2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(WelcomeWindow::versionLine(row.app, row.libpq, "3.40.1"), row.text);
+        EXPECT_EQ(WelcomeWindow::versionLine(row.app, row.libpq, row.sqlite), row.text);
     }
 }
 
-// The line once libpq is open, which the window's first paint starts off the main thread.
+// The line once libpq and SQLite are open, which the window's first paint starts off the main
+// thread.
 QString loadedVersionLine(QWidget& window) {
     const auto* version = window.findChild<QLabel*>("version");
     if (!version) {
@@ -102,7 +107,7 @@ QString loadedVersionLine(QWidget& window) {
     }
     QElapsedTimer waited;
     waited.start();
-    while (!version->text().contains(QStringLiteral("libpq")) && waited.elapsed() < 10000) {
+    while (!version->text().contains(QStringLiteral("SQLite")) && waited.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return version->text();
@@ -112,14 +117,18 @@ bool libpqIsLoaded() {
     return isLibraryLoaded(libpq::libraryFileName());
 }
 
-TEST(WelcomeWindow, VersionLineWaitsForTheClientLibrary) {
+bool sqliteIsLoaded() {
+    return isLibraryLoaded(SQLiteOnDemand::libraryFileName());
+}
+
+TEST(WelcomeWindow, VersionLineWaitsForTheClientLibraries) {
     WindowFixture w;
     w.window->show();
     const auto* version = w.window->findChild<QLabel*>("version");
     ASSERT_TRUE(version);
     EXPECT_FALSE(libpqIsLoaded()) << "the window must not open libpq before it is painted";
-    EXPECT_TRUE(
-        QRegularExpression(R"(^Version .* · SQLite 3\.40\.1$)").match(version->text()).hasMatch())
+    EXPECT_FALSE(sqliteIsLoaded()) << "the window must not open SQLite before it is painted";
+    EXPECT_TRUE(QRegularExpression(R"(^Version [^·]*$)").match(version->text()).hasMatch())
         << version->text().toStdString();
 
     w.window->grab();
@@ -130,6 +139,7 @@ TEST(WelcomeWindow, VersionLineWaitsForTheClientLibrary) {
                     .hasMatch())
         << line.toStdString();
     EXPECT_TRUE(libpqIsLoaded());
+    EXPECT_TRUE(sqliteIsLoaded());
 
     // A window made once the library is open shows it from the start.
     WelcomeWindow second(*w.f.model, *w.f.defaults, [](const QString&) {});
