@@ -1,9 +1,9 @@
 # Libraries the program opens on their first call instead of at start (platform/
 # OnDemandLibrary.h): VeltoOpenSSL for OpenSSL, VeltoCares for c-ares and VeltoSQLite for
-# SQLite are what the program's code links for them. On x86-64 they are stand-ins for the functions called, built
-# with the headers and the sonames of the libraries found; elsewhere the libraries themselves,
-# open from the start. A program or test that links a library as well gets the stand-ins for its own
-# calls too, which open the same library.
+# SQLite are what the program's code links for them. On x86-64 they are stand-ins for the
+# functions called, built with the headers and the sonames of the libraries found; elsewhere
+# the libraries themselves, open from the start. A program or test that links a library as
+# well gets the stand-ins for its own calls too, which open the same library.
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 
 function(velto_library_soname variable library)
@@ -21,51 +21,34 @@ velto_library_soname(VELTO_LIBSSL_FILE_NAME ${OPENSSL_SSL_LIBRARY})
 find_library(VELTO_CARES_LIBRARY NAMES cares HINTS ${CARES_LIBRARY_DIRS} REQUIRED)
 velto_library_soname(VELTO_LIBCARES_FILE_NAME ${VELTO_CARES_LIBRARY})
 velto_library_soname(VELTO_LIBSQLITE_FILE_NAME ${SQLite3_LIBRARY})
+foreach(part OpenSSL Cares SQLite)
+    add_library(Velto${part} STATIC ${PROJECT_SOURCE_DIR}/platform/${part}OnDemand.cpp
+                                    ${PROJECT_SOURCE_DIR}/platform/${part}OnDemand.h)
+    target_include_directories(Velto${part} PRIVATE ${PROJECT_SOURCE_DIR})
+endforeach()
+target_compile_definitions(VeltoOpenSSL PRIVATE
+    VELTO_LIBCRYPTO_FILE_NAME="${VELTO_LIBCRYPTO_FILE_NAME}"
+    VELTO_LIBSSL_FILE_NAME="${VELTO_LIBSSL_FILE_NAME}")
+target_compile_definitions(VeltoCares PRIVATE
+    VELTO_LIBCARES_FILE_NAME="${VELTO_LIBCARES_FILE_NAME}")
+target_compile_definitions(VeltoSQLite PRIVATE
+    VELTO_LIBSQLITE_FILE_NAME="${VELTO_LIBSQLITE_FILE_NAME}")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     add_library(VeltoOnDemand STATIC ${PROJECT_SOURCE_DIR}/platform/OnDemandLibrary.cpp
                                      ${PROJECT_SOURCE_DIR}/platform/OnDemandLibrary.h)
     target_include_directories(VeltoOnDemand PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(VeltoOnDemand PUBLIC ${CMAKE_DL_LIBS})
-
-    add_library(VeltoOpenSSL STATIC ${PROJECT_SOURCE_DIR}/platform/OpenSSLOnDemand.cpp
-                                    ${PROJECT_SOURCE_DIR}/platform/OpenSSLOnDemand.h)
     target_include_directories(VeltoOpenSSL SYSTEM PUBLIC ${OPENSSL_INCLUDE_DIR})
-    target_compile_definitions(VeltoOpenSSL PRIVATE
-        VELTO_LIBCRYPTO_FILE_NAME="${VELTO_LIBCRYPTO_FILE_NAME}"
-        VELTO_LIBSSL_FILE_NAME="${VELTO_LIBSSL_FILE_NAME}")
-    target_link_libraries(VeltoOpenSSL PUBLIC VeltoOnDemand)
-
-    add_library(VeltoCares STATIC ${PROJECT_SOURCE_DIR}/platform/CaresOnDemand.cpp
-                                  ${PROJECT_SOURCE_DIR}/platform/CaresOnDemand.h)
     target_include_directories(VeltoCares SYSTEM PUBLIC ${CARES_INCLUDE_DIRS})
-    target_compile_definitions(VeltoCares PRIVATE
-        VELTO_LIBCARES_FILE_NAME="${VELTO_LIBCARES_FILE_NAME}")
-    target_link_libraries(VeltoCares PUBLIC VeltoOnDemand)
-
-    add_library(VeltoSQLite STATIC ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.cpp
-                                   ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.h)
     target_include_directories(VeltoSQLite SYSTEM PUBLIC ${SQLite3_INCLUDE_DIRS})
-    target_compile_definitions(VeltoSQLite PRIVATE
-        VELTO_LIBSQLITE_FILE_NAME="${VELTO_LIBSQLITE_FILE_NAME}")
-    target_link_libraries(VeltoSQLite PUBLIC VeltoOnDemand)
+    foreach(part OpenSSL Cares SQLite)
+        target_link_libraries(Velto${part} PUBLIC VeltoOnDemand)
+    endforeach()
 else()
-    add_library(VeltoOpenSSL STATIC ${PROJECT_SOURCE_DIR}/platform/OpenSSLOnDemand.cpp
-                                    ${PROJECT_SOURCE_DIR}/platform/OpenSSLOnDemand.h)
-    target_compile_definitions(VeltoOpenSSL PRIVATE VELTO_OPENSSL_LINKED
-        VELTO_LIBCRYPTO_FILE_NAME="${VELTO_LIBCRYPTO_FILE_NAME}"
-        VELTO_LIBSSL_FILE_NAME="${VELTO_LIBSSL_FILE_NAME}")
-    target_include_directories(VeltoOpenSSL PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(VeltoOpenSSL PRIVATE VELTO_OPENSSL_LINKED)
+    target_compile_definitions(VeltoCares PRIVATE VELTO_CARES_LINKED)
+    target_compile_definitions(VeltoSQLite PRIVATE VELTO_SQLITE_LINKED)
     target_link_libraries(VeltoOpenSSL PUBLIC OpenSSL::SSL OpenSSL::Crypto)
-    add_library(VeltoCares STATIC ${PROJECT_SOURCE_DIR}/platform/CaresOnDemand.cpp
-                                  ${PROJECT_SOURCE_DIR}/platform/CaresOnDemand.h)
-    target_compile_definitions(VeltoCares PRIVATE VELTO_CARES_LINKED
-        VELTO_LIBCARES_FILE_NAME="${VELTO_LIBCARES_FILE_NAME}")
-    target_include_directories(VeltoCares PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(VeltoCares PUBLIC PkgConfig::CARES)
-    add_library(VeltoSQLite STATIC ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.cpp
-                                   ${PROJECT_SOURCE_DIR}/platform/SQLiteOnDemand.h)
-    target_compile_definitions(VeltoSQLite PRIVATE VELTO_SQLITE_LINKED
-        VELTO_LIBSQLITE_FILE_NAME="${VELTO_LIBSQLITE_FILE_NAME}")
-    target_include_directories(VeltoSQLite PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(VeltoSQLite PUBLIC SQLite::SQLite3)
 endif()

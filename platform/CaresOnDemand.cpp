@@ -49,10 +49,6 @@ extern "C" __attribute__((visibility("hidden"), used)) void* velto_cares_bind(vo
 
 namespace velto::CaresOnDemand {
 
-const char* libraryFileName() {
-    return VELTO_LIBCARES_FILE_NAME;
-}
-
 bool isOpen() {
     return __atomic_load_n(&velto_cares_slot_ares_library_init, __ATOMIC_ACQUIRE) != nullptr;
 }
@@ -63,10 +59,6 @@ bool isOpen() {
 
 namespace velto::CaresOnDemand {
 
-const char* libraryFileName() {
-    return VELTO_LIBCARES_FILE_NAME;
-}
-
 bool isOpen() {
     return true;
 }
@@ -74,3 +66,11 @@ bool isOpen() {
 } // namespace velto::CaresOnDemand
 
 #endif
+
+namespace velto::CaresOnDemand {
+
+const char* libraryFileName() {
+    return VELTO_LIBCARES_FILE_NAME;
+}
+
+} // namespace velto::CaresOnDemand

@@ -135,14 +135,6 @@ extern "C" __attribute__((visibility("hidden"), used)) void* velto_openssl_bind(
 
 namespace velto::OpenSSLOnDemand {
 
-const char* libcryptoFileName() {
-    return VELTO_LIBCRYPTO_FILE_NAME;
-}
-
-const char* libsslFileName() {
-    return VELTO_LIBSSL_FILE_NAME;
-}
-
 bool isOpen() {
     return __atomic_load_n(&velto_openssl_slot_TLS_client_method, __ATOMIC_ACQUIRE) != nullptr;
 }
@@ -157,14 +149,6 @@ void open() {
 
 namespace velto::OpenSSLOnDemand {
 
-const char* libcryptoFileName() {
-    return VELTO_LIBCRYPTO_FILE_NAME;
-}
-
-const char* libsslFileName() {
-    return VELTO_LIBSSL_FILE_NAME;
-}
-
 bool isOpen() {
     return true;
 }
@@ -174,3 +158,15 @@ void open() {}
 } // namespace velto::OpenSSLOnDemand
 
 #endif
+
+namespace velto::OpenSSLOnDemand {
+
+const char* libcryptoFileName() {
+    return VELTO_LIBCRYPTO_FILE_NAME;
+}
+
+const char* libsslFileName() {
+    return VELTO_LIBSSL_FILE_NAME;
+}
+
+} // namespace velto::OpenSSLOnDemand

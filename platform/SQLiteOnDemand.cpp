@@ -91,10 +91,6 @@ extern "C" __attribute__((visibility("hidden"), used)) void* velto_sqlite_bind(v
 
 namespace velto::SQLiteOnDemand {
 
-const char* libraryFileName() {
-    return VELTO_LIBSQLITE_FILE_NAME;
-}
-
 bool isOpen() {
     return __atomic_load_n(&velto_sqlite_slot_sqlite3_libversion, __ATOMIC_ACQUIRE) != nullptr;
 }
@@ -109,10 +105,6 @@ void open() {
 
 namespace velto::SQLiteOnDemand {
 
-const char* libraryFileName() {
-    return VELTO_LIBSQLITE_FILE_NAME;
-}
-
 bool isOpen() {
     return true;
 }
@@ -122,3 +114,11 @@ void open() {}
 } // namespace velto::SQLiteOnDemand
 
 #endif
+
+namespace velto::SQLiteOnDemand {
+
+const char* libraryFileName() {
+    return VELTO_LIBSQLITE_FILE_NAME;
+}
+
+} // namespace velto::SQLiteOnDemand
