@@ -481,7 +481,12 @@ TEST(TableStatsViewLive, PostgresDeadRowsAndALockedTable) {
                   cellColour(Palette::orange()));
         const int l = find(locked);
         ASSERT_GE(l, 0) << "the locked table doesn't hang the pane";
-        EXPECT_EQ(l, view->rows()->rowCount() - 1) << "and sorts last";
+        // Other tests' tables may be locked at the same moment: each sorts among the rows of
+        // unknown size, after every row whose size is known.
+        for (int after = l + 1; after < view->rows()->rowCount(); ++after) {
+            EXPECT_FALSE(view->rows()->rows()[after].totalBytes.has_value())
+                << "the locked table sorts after every table whose size is read";
+        }
         EXPECT_EQ(cell(*view, l, C::size), s("Locked"));
         EXPECT_EQ(cell(*view, l, C::size, Qt::ToolTipRole),
                   s("Another session holds an exclusive lock on this table (a migration?), so "

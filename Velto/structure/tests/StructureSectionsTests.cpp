@@ -14,6 +14,7 @@
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/ViewCheck.h"
 
+#include "VeltoUI/pending/PendingChangesBar.h"
 #include "VeltoUI/tags/Tag.h"
 
 #include <QApplication>
@@ -216,6 +217,9 @@ TEST(StructureSections, PostgresTableInEverySection) {
         }
         snapshot(view, "postgres-constraints");
         model.discardChanges();
+        // The bar slides out over the content for a moment; the sections after are looked at
+        // once it has gone.
+        ASSERT_TRUE(waitFor([&] { return !view.findChild<PendingChangesBar*>(); }));
 
         // Triggers: the edit script and the function's definition open in query tabs.
         model.setSection(StructureModel::Section::triggers);
