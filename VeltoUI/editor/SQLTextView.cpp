@@ -29,6 +29,7 @@ constexpr auto indentUnit = u"  ";
 // millisecond or two), as many as fit in a turn's budget.
 constexpr qsizetype loadSliceSize = 16 * 1024;
 constexpr std::chrono::nanoseconds loadTurnBudget = std::chrono::milliseconds(6);
+constexpr qint64 loadResizeInterval = 100; // ms
 
 // The completion analysis reads MongoDB and Redis text with the PostgreSQL rules, so that a
 // "$" followed by a word leaves that word as the prefix.
@@ -58,6 +59,7 @@ struct SQLTextView::PendingLoad {
     std::shared_ptr<TextLoad> split; // once the split is done
     TextRange selection;             // for the whole text
     TextRange previewSelection;      // what the part shown holds of it
+    QElapsedTimer resized;           // since the scroll bar's range last followed the text
 };
 
 SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
@@ -750,12 +752,17 @@ void SQLTextView::loadSlices(qint64 budgetNanos) {
     }
     m_loadWrite = false;
     // What the held signals would have done: the scroll bar's range, and the new lines when
-    // the end is in sight.
-    emit layout->documentSizeChanged(layout->documentSize());
+    // the end is in sight. The range follows a few times a second, not every turn: each
+    // change repaints the scroll bar and what lies under it, hundreds of times in a big load.
+    const bool whole = m_load->inserted == text.size();
+    if (whole || !m_load->resized.isValid() || m_load->resized.hasExpired(loadResizeInterval)) {
+        emit layout->documentSizeChanged(layout->documentSize());
+        m_load->resized.start();
+    }
     if (visibleCharacterRange(0).upper >= endBefore) {
         viewport()->update();
     }
-    if (m_load->inserted == text.size()) {
+    if (whole) {
         m_loadStep.stop();
         if (m_load->split) {
             completeLoad();

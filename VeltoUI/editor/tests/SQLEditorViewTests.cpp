@@ -11,6 +11,7 @@
 #include "testsupport/RunTask.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -975,6 +976,12 @@ TEST(SQLTextView, ALargeTextArrivesOverManyTurnsAndIsColouredToItsEnd) {
     ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
     EXPECT_EQ(view->toPlainText(), text);
     EXPECT_EQ(view->document()->blockCount(), text.count(u'\n') + 1);
+    // The scroll bar follows the load only now and then, but ends with the whole text's range.
+    const int maximum = view->verticalScrollBar()->maximum();
+    emit view->document()->documentLayout()->documentSizeChanged(
+        view->document()->documentLayout()->documentSize());
+    EXPECT_EQ(view->verticalScrollBar()->maximum(), maximum);
+    EXPECT_GT(maximum, 0);
     EXPECT_EQ(view->highlighter().statementRanges(),
               SQLSyntaxHighlighter::split(text, SQLDialect::postgres));
     // The last statement, scrolled to, is coloured; "INSERT" is a keyword.
