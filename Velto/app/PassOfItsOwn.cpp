@@ -11,7 +11,7 @@ void runInPassOfItsOwn(QObject* context, std::function<void()> step) {
 }
 
 void runOnceFrameShown(QObject* context, std::function<void()> step) {
-    QTimer::singleShot(kFrameShownDelay, context, std::move(step));
+    QTimer::singleShot(kFrameShownDelay, Qt::PreciseTimer, context, std::move(step));
 }
 
 } // namespace velto

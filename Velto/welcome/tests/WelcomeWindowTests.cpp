@@ -132,6 +132,13 @@ TEST(WelcomeWindow, VersionLineWaitsForTheClientLibraries) {
         << version->text().toStdString();
 
     w.window->grab();
+    // Nor in the passes right after its first paint, while the display takes in that frame.
+    for (int pass = 0; pass < 3; ++pass) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(libpqIsLoaded()) << "libpq waits until the first frame is on screen";
+    EXPECT_FALSE(sqliteIsLoaded()) << "SQLite waits until the first frame is on screen";
     // The libraries this build runs on.
     const QString line = loadedVersionLine(*w.window);
     EXPECT_TRUE(QRegularExpression(R"(^Version .* · libpq 15\.\d+ · SQLite 3\.40\.1$)")
