@@ -48,6 +48,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -353,6 +354,30 @@ TEST(VeltoApp, TheWakeWatcherWaitsForTheFirstPaintOrTheWindowsHiding) {
         EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }))
             << (hiddenFirst ? "hidden before it painted" : "painted");
     }
+}
+
+// The buses, the tray and OpenSSL's opening came in the pass right after the first paint,
+// beside that frame's delivery to the display: they wait until the frame is on screen.
+TEST(VeltoApp, TheWorkAfterTheFirstPaintWaitsUntilTheFrameIsShown) {
+    App app;
+    QWidget* first = app.scenes.windows().value(0);
+    ASSERT_TRUE(first);
+    struct PaintSpy : QObject {
+        bool painted = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } spy;
+    first->installEventFilter(&spy);
+    ASSERT_TRUE(waitUntil([&] { return spy.painted; }));
+    for (int pass = 0; pass < 3; ++pass) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(app.delegate.findChild<SleepWatcher*>()) << "not beside the frame's delivery";
+    EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }));
+    first->removeEventFilter(&spy);
 }
 
 TEST(VeltoApp, OpenSSLOpensOnAPoolThreadAfterTheFirstPaint) {
