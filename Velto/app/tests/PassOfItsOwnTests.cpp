@@ -55,7 +55,10 @@ TEST(PassOfItsOwn, WorkAfterAFrameWaitsUntilTheFrameIsShown) {
     runOnceFrameShown(&context, [&] { ranAt = clock.elapsed(); });
     runOnePass();
     runOnePass();
-    EXPECT_EQ(ranAt, -1) << "not in the passes right after the paint";
+    // A machine that held this thread for longer than the wait proves nothing here.
+    if (clock.elapsed() < kFrameShownDelay.count()) {
+        EXPECT_EQ(ranAt, -1) << "not in the passes right after the paint";
+    }
     while (ranAt < 0 && clock.elapsed() < 5000) {
         runOnePass();
     }

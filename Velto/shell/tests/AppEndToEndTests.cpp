@@ -4,6 +4,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/KeyboardShortcuts.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/HealthCheckView.h"
@@ -363,19 +364,35 @@ TEST(VeltoApp, TheWorkAfterTheFirstPaintWaitsUntilTheFrameIsShown) {
     QWidget* first = app.scenes.windows().value(0);
     ASSERT_TRUE(first);
     struct PaintSpy : QObject {
-        bool painted = false;
+        AppDelegate* delegate = nullptr;
+        QElapsedTimer paintedAt;
+        bool watchingAtPaint = false;
         bool eventFilter(QObject*, QEvent* event) override {
-            painted = painted || event->type() == QEvent::Paint;
+            if (event->type() == QEvent::Paint && !paintedAt.isValid()) {
+                paintedAt.start();
+                watchingAtPaint = delegate->findChild<SleepWatcher*>() != nullptr;
+            }
             return false;
         }
     } spy;
+    spy.delegate = &app.delegate;
     first->installEventFilter(&spy);
-    ASSERT_TRUE(waitUntil([&] { return spy.painted; }));
+    QElapsedTimer waited;
+    waited.start();
+    while (!spy.paintedAt.isValid() && waited.elapsed() < 15000) {
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(spy.paintedAt.isValid());
+    ASSERT_FALSE(spy.watchingAtPaint) << "the window painted before this test watched it";
     for (int pass = 0; pass < 3; ++pass) {
         QThread::msleep(5);
         QCoreApplication::processEvents();
     }
-    EXPECT_FALSE(app.delegate.findChild<SleepWatcher*>()) << "not beside the frame's delivery";
+    // A machine that held this thread for longer than the wait proves nothing here.
+    if (spy.paintedAt.elapsed() < kFrameShownDelay.count()) {
+        EXPECT_FALSE(app.delegate.findChild<SleepWatcher*>()) << "not beside the frame's delivery";
+    }
     EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }));
     first->removeEventFilter(&spy);
 }
