@@ -14,6 +14,10 @@
 
 #include <QApplication>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 #include <unistd.h>
 
 using namespace velto;
@@ -50,9 +54,9 @@ bool isAutomated(const QStringList& arguments) {
 
 int main(int argc, char** argv) {
     LargeAllocations::mapSeparately();
-    // Qt reads the font configuration itself, on this thread, when the first window measures
-    // its text: a thread of its own for it, beside the display's connection, cost more CPU
-    // than it saved time to the first paint.
+    // Reading the font configuration takes milliseconds that would otherwise wait for the
+    // first window; it overlaps the display's connection instead. Fontconfig is thread-safe.
+    std::jthread fontConfiguration([] { FcInit(); });
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velto"));
     QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
                          delegate.openFiles(files);
                      });
     delegate.willFinishLaunching();
+    fontConfiguration.join();
     scenes.openWindow(QStringLiteral("welcome"));
     delegate.didFinishLaunching();
     delegate.openFiles(fileArguments(arguments));
