@@ -10,4 +10,8 @@ void runInPassOfItsOwn(QObject* context, std::function<void()> step) {
     });
 }
 
+void runOnceFrameShown(QObject* context, std::function<void()> step) {
+    QTimer::singleShot(kFrameShownDelay, Qt::PreciseTimer, context, std::move(step));
+}
+
 } // namespace velto

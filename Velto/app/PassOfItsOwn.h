@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 
 namespace velto {
@@ -18,5 +19,15 @@ namespace velto {
 /// Runs `step` on the context's thread in a pass of the event loop after the one that runs
 /// the timers due now. Never runs when the context is gone by then.
 void runInPassOfItsOwn(QObject* context, std::function<void()> step);
+
+/// How long a window's first frame takes, after its paint, to reach the display and be
+/// composited on screen.
+inline constexpr std::chrono::milliseconds kFrameShownDelay{100};
+
+/// Runs `step` on the context's thread once the frame painted just now is on screen: work that
+/// no frame waits for (opening libraries, the tray, the buses) starts then, not in the instant
+/// the display takes the frame in, where its threads would compete with that delivery. Never
+/// runs when the context is gone by then.
+void runOnceFrameShown(QObject* context, std::function<void()> step);
 
 } // namespace velto

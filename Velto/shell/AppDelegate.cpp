@@ -4,6 +4,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/app/ProfileColor.h"
 #include "Velto/app/WorkspaceHandle.h"
 #include "Velto/diagnostics/Diagnostics.h"
@@ -50,8 +51,8 @@ namespace velto {
 
 namespace {
 
-// Calls once, on the turn after the widget's first paint, or after it is hidden or gone
-// before it painted. Owned by the caller's object, so the call never outlives it.
+// Calls once, when the widget's first frame is on screen, or on the turn after it is hidden
+// or gone before it painted. Owned by the caller's object, so the call never outlives it.
 class FirstPaintWatch : public QObject {
 public:
     FirstPaintWatch(QWidget* widget, QObject* owner, std::function<void()> then)
@@ -61,7 +62,10 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint || event->type() == QEvent::Hide) {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            runOnceFrameShown(this, [this] { fire(); });
+        } else if (event->type() == QEvent::Hide) {
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] { fire(); });
         }

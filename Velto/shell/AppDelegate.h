@@ -33,7 +33,8 @@ public:
     void willFinishLaunching();
     /// After the first window: the log line, snapshots, an update check when the launch
     /// asks, the diagnostic reports, the stale-tunnel sweep and the activation check; the wake
-    /// watcher, the tray and the thread pool's own limit once that window has painted.
+    /// watcher, the tray and the thread pool's own limit once that window's first frame is on
+    /// screen.
     void didFinishLaunching();
     /// Files from the desktop or a second launch, in order.
     void openFiles(const QStringList& paths);

@@ -471,7 +471,7 @@ void WelcomeWindow::paintEvent(QPaintEvent* event) {
     }
     m_painted = true;
     if (!m_outline) {
-        QTimer::singleShot(0, this, [this] { refreshList(); });
+        runOnceFrameShown(this, [this] { refreshList(); });
     }
     if (libpq::loadedVersion() && SQLiteConnection::loadedLibraryVersion()) {
         return;
@@ -479,7 +479,7 @@ void WelcomeWindow::paintEvent(QPaintEvent* event) {
     // After this paint is on screen: opening libpq takes about 10 ms and SQLite a few more,
     // which the first window should not wait for. The line shows both once both are open. A
     // libpq that cannot be opened leaves the line without it; the first connection reports why.
-    QTimer::singleShot(0, this, [guard = QPointer<WelcomeWindow>(this)] {
+    runOnceFrameShown(this, [guard = QPointer<WelcomeWindow>(this)] {
         QThreadPool::globalInstance()->start([guard] {
             try {
                 libpq::library();

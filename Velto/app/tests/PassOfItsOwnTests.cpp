@@ -1,6 +1,7 @@
 #include "Velto/app/PassOfItsOwn.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 
@@ -40,6 +41,34 @@ TEST(PassOfItsOwn, AStepOfAContextGoneNeverRuns) {
     runOnePass();
     context.reset();
     runOnePass();
+    runOnePass();
+    EXPECT_FALSE(ran);
+}
+
+// Opening libraries and the tray right after a window's first paint competed with that frame's
+// delivery to the display: such work waits until the frame is on screen.
+TEST(PassOfItsOwn, WorkAfterAFrameWaitsUntilTheFrameIsShown) {
+    QObject context;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 ranAt = -1;
+    runOnceFrameShown(&context, [&] { ranAt = clock.elapsed(); });
+    runOnePass();
+    runOnePass();
+    // A machine that held this thread for longer than the wait proves nothing here.
+    if (clock.elapsed() < kFrameShownDelay.count()) {
+        EXPECT_EQ(ranAt, -1) << "not in the passes right after the paint";
+    }
+    while (ranAt < 0 && clock.elapsed() < 5000) {
+        runOnePass();
+    }
+    EXPECT_GE(ranAt, qint64(kFrameShownDelay.count()));
+
+    auto gone = std::make_unique<QObject>();
+    bool ran = false;
+    runOnceFrameShown(gone.get(), [&] { ran = true; });
+    gone.reset();
+    QThread::msleep(kFrameShownDelay.count() + 20);
     runOnePass();
     EXPECT_FALSE(ran);
 }

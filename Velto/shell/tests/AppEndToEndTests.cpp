@@ -4,6 +4,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/KeyboardShortcuts.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/HealthCheckView.h"
@@ -48,6 +49,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -353,6 +355,46 @@ TEST(VeltoApp, TheWakeWatcherWaitsForTheFirstPaintOrTheWindowsHiding) {
         EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }))
             << (hiddenFirst ? "hidden before it painted" : "painted");
     }
+}
+
+// The buses, the tray and OpenSSL's opening came in the pass right after the first paint,
+// beside that frame's delivery to the display: they wait until the frame is on screen.
+TEST(VeltoApp, TheWorkAfterTheFirstPaintWaitsUntilTheFrameIsShown) {
+    App app;
+    QWidget* first = app.scenes.windows().value(0);
+    ASSERT_TRUE(first);
+    struct PaintSpy : QObject {
+        AppDelegate* delegate = nullptr;
+        QElapsedTimer paintedAt;
+        bool watchingAtPaint = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !paintedAt.isValid()) {
+                paintedAt.start();
+                watchingAtPaint = delegate->findChild<SleepWatcher*>() != nullptr;
+            }
+            return false;
+        }
+    } spy;
+    spy.delegate = &app.delegate;
+    first->installEventFilter(&spy);
+    QElapsedTimer waited;
+    waited.start();
+    while (!spy.paintedAt.isValid() && waited.elapsed() < 15000) {
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(spy.paintedAt.isValid());
+    ASSERT_FALSE(spy.watchingAtPaint) << "the window painted before this test watched it";
+    for (int pass = 0; pass < 3; ++pass) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
+    }
+    // A machine that held this thread for longer than the wait proves nothing here.
+    if (spy.paintedAt.elapsed() < kFrameShownDelay.count()) {
+        EXPECT_FALSE(app.delegate.findChild<SleepWatcher*>()) << "not beside the frame's delivery";
+    }
+    EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }));
+    first->removeEventFilter(&spy);
 }
 
 TEST(VeltoApp, OpenSSLOpensOnAPoolThreadAfterTheFirstPaint) {

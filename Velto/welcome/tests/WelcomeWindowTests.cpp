@@ -4,6 +4,7 @@
 
 #include "../../app/tests/AppModelTestSupport.h"
 #include "PGClient/LibpqLibrary.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/welcome/ImportReview.h"
 #include "Velto/welcome/WelcomeModel.h"
@@ -131,7 +132,19 @@ TEST(WelcomeWindow, VersionLineWaitsForTheClientLibraries) {
     EXPECT_TRUE(QRegularExpression(R"(^Version [^·]*$)").match(version->text()).hasMatch())
         << version->text().toStdString();
 
+    QElapsedTimer sincePaint;
+    sincePaint.start();
     w.window->grab();
+    // Nor in the passes right after its first paint, while the display takes in that frame (a
+    // machine that held this thread for longer than that wait proves nothing here).
+    for (int pass = 0; pass < 3; ++pass) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
+    }
+    if (sincePaint.elapsed() < kFrameShownDelay.count()) {
+        EXPECT_FALSE(libpqIsLoaded()) << "libpq waits until the first frame is on screen";
+        EXPECT_FALSE(sqliteIsLoaded()) << "SQLite waits until the first frame is on screen";
+    }
     // The libraries this build runs on.
     const QString line = loadedVersionLine(*w.window);
     EXPECT_TRUE(QRegularExpression(R"(^Version .* · libpq 15\.\d+ · SQLite 3\.40\.1$)")
