@@ -8,16 +8,24 @@
 // from there would share its pass with those; a timer started while timers fire waits for
 // the next pass. Timers rather than posted calls, which would run in one go with the
 // window's layout requests.
+//
+// Why the window is watched: a layout delivered in the pass between the two timers posts
+// its window's paint, which the pass of the second timer delivers before the timers. A step
+// of a widget that finds its window painted in its own pass waits for a later one.
 
 #include <QObject>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
+
+class QWidget;
 
 namespace velto {
 
 /// Runs `step` on the context's thread in a pass of the event loop after the one that runs
-/// the timers due now. Never runs when the context is gone by then.
+/// the timers due now, and not in a pass that paints the context's window (when the context
+/// is a widget). Never runs when the context is gone by then.
 void runInPassOfItsOwn(QObject* context, std::function<void()> step);
 
 /// How long a window's first frame takes, after its paint, to reach the display and be
@@ -29,5 +37,19 @@ inline constexpr std::chrono::milliseconds kFrameShownDelay{100};
 /// the display takes the frame in, where its threads would compete with that delivery. Never
 /// runs when the context is gone by then.
 void runOnceFrameShown(QObject* context, std::function<void()> step);
+
+/// What `co_await passOfItsOwn(window)` waits for: the coroutine goes on as a step of the
+/// window would run. It goes on even when the window is gone by then, so that it can let go
+/// of what it holds; only a coroutine waiting when the application ends never resumes.
+struct PassOfItsOwn {
+    QWidget* window = nullptr;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> coroutine) const;
+    void await_resume() const noexcept {}
+};
+
+inline PassOfItsOwn passOfItsOwn(QWidget* window) {
+    return PassOfItsOwn{window};
+}
 
 } // namespace velto

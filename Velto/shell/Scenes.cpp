@@ -274,6 +274,7 @@ void Scenes::dismissWindow(const QString& id) {
 
 void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
     QPointer<QMainWindow>& slot = m_workspaces[value.windowID];
+    const bool made = !slot;
     if (!slot) {
         WorkspaceWindow::Options options;
         options.openWindow = [this](const QString& id) { openWindow(id); };
@@ -337,6 +338,13 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
     slot->show();
     slot->raise();
     slot->activateWindow();
+    if (made) {
+        // The display's activation comes after the new window's first frame, which Qt paints
+        // inactive and then repaints whole on activation (the palette's groups differ), once
+        // the display has taken the first frame in. The window opened is the one asked for:
+        // it counts as active from its first paint, and the activation then changes nothing.
+        QApplication::setActiveWindow(slot);
+    }
 }
 
 QList<QWidget*> Scenes::windows() const {

@@ -1,6 +1,7 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 
 #include "Velto/app/AppModel.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/query/HistoryRecorder.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
@@ -20,12 +21,10 @@
 
 #include <QCloseEvent>
 #include <QCoroFuture>
-#include <QCoroTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <ctime>
 
 namespace velto {
@@ -168,7 +167,7 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
         // Restoring (the first query model reads the assistant's key), building the window's
         // view over the tabs and completing the start each take several milliseconds: each
         // gets its own turn of the event loop, so the window keeps answering and painting.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await passOfItsOwn(self.data());
         if (!self || self->m_closed || !workspace) {
             if (connecting) {
                 co_await std::move(*connecting);
@@ -197,7 +196,7 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
         co_await std::move(*connecting);
     }
     if (reading) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await passOfItsOwn(self.data());
     }
     // Closed meanwhile: the window gave its session back, but a connect that was already on
     // its way may have finished; nothing more runs for a window that is gone.

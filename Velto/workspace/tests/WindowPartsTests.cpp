@@ -1,9 +1,11 @@
 // The parts of a workspace window that need no server: screen fitting and the placer, the
-// failure texts, the close guard, the SSH question sheet, the failure view's sign-in, and
-// the launch automation's switch and table names.
+// failure texts, the close guard, the SSH question sheet, the failure view's sign-in, the
+// launch automation's switch and table names, and the passes of their own that the window's
+// start and its view take their steps in.
 
 #include "WorkspaceTestSupport.h"
 
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/ConnectionFailure.h"
 #include "Velto/workspace/LaunchAutomation.h"
@@ -11,13 +13,17 @@
 #include "Velto/workspace/WindowCloseGuard.h"
 #include "Velto/workspace/WindowPlacement.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +39,56 @@ const ScreenFrames kRight{QRectF(1000, 0, 1600, 900), QRectF(1000, 0, 1600, 840)
 // One above the first: its bottom edge is the first's top edge.
 const ScreenFrames kAbove{QRectF(0, -600, 1000, 600), QRectF(0, -600, 1000, 600)};
 
+// One pass of the event loop, once the 1 ms timers started so far are due.
+void runOnePass() {
+    QThread::msleep(3);
+    QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+}
+
+QCoro::Task<void> goOnInAPassOfItsOwn(QWidget* window, QStringList& ran) {
+    ran << QStringLiteral("before");
+    co_await passOfItsOwn(window);
+    ran << QStringLiteral("after");
+}
+
 } // namespace
+
+// The tab page's step ran in the pass that painted the window's frame built just before it
+// (the frame's layout, delivered between the step's two timers, posted that paint), and the
+// two together held the window past a frame.
+TEST(PassOfItsOwn, AStepOfAWidgetWaitsForAPassInWhichItsWindowDidntPaint) {
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    for (int i = 0; i < 5; ++i) {
+        runOnePass();
+    }
+    auto* view = new QWidget(&window);
+    bool ran = false;
+    runInPassOfItsOwn(view, [&] { ran = true; });
+    runOnePass();
+    ASSERT_FALSE(ran);
+    window.update(); // as that pass's layout would
+    runOnePass();
+    EXPECT_FALSE(ran) << "not in the pass of the window's paint";
+    runOnePass();
+    EXPECT_TRUE(ran);
+}
+
+// The window's start waits between its steps; closed meanwhile, it lets go of its session
+// only once it goes on.
+TEST(PassOfItsOwn, ACoroutineGoesOnInAPassOfItsOwnEvenWhenItsWindowIsGone) {
+    auto window = std::make_unique<QWidget>();
+    QStringList ran;
+    auto task = goOnInAPassOfItsOwn(window.get(), ran);
+    EXPECT_EQ(ran, QStringList{"before"});
+    runOnePass();
+    EXPECT_EQ(ran, QStringList{"before"});
+    window.reset();
+    runOnePass();
+    runOnePass();
+    EXPECT_EQ(ran, (QStringList{"before", "after"}));
+}
 
 TEST(FitFrameToScreen, FitsOntoTheScreenUnderTheTopCentre) {
     struct Row {

@@ -1,9 +1,12 @@
 // Moving tabs between real top-level windows on an X server (Xvfb, started by
 // scripts/test-servers as VELTO_TEST_DISPLAY): "Move to New Window" and a tear-off drag
-// keep the query's text, its draft ownership and its results. The program runs on the
-// xcb platform; without the display it fails under CI and skips elsewhere.
+// keep the query's text, its draft ownership and its results; a new connection window paints
+// its first frame as the active window. The program runs on the xcb platform; without the
+// display it fails under CI and skips elsewhere.
 
 #include "ChromeTestSupport.h"
+
+#include "Velto/shell/tests/AppTestSupport.h"
 
 #include "Velto/workspace/TabBarLayout.h"
 #include "Velto/workspace/TabChip.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace velto;
 using namespace velto::test;
@@ -197,6 +201,36 @@ TEST(WorkspaceWindowsXvfb, ATabTornOffOverEmptyScreenOpensItsOwnWindow) {
     EXPECT_EQ(windows.models.back()->tabs()[0]->query()->editor().text(), "select 'torn'");
     EXPECT_EQ(a.tabs().size(), 1);
     session->disconnect();
+}
+
+// The display's activation of a new connection window came after its first frame: that
+// frame was painted inactive, and the activation then repainted the whole window at once,
+// waiting for the display to take in the first frame.
+TEST(WorkspaceWindowsXvfb, ANewConnectionWindowPaintsItsFirstFrameAsTheActiveWindow) {
+    REQUIRE_X11();
+    App app;
+    struct FirstPaint : QObject {
+        std::optional<bool> active;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !active) {
+                if (auto* window = qobject_cast<WorkspaceWindow*>(watched)) {
+                    active = window->isActiveWindow();
+                }
+            }
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    app.model.openSampleDatabase();
+    ASSERT_TRUE(waitUntil([&] { return watch.active.has_value(); }, 30000));
+    qApp->removeEventFilter(&watch);
+    EXPECT_TRUE(*watch.active);
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    // The display's own activation, when it comes, leaves it the active window.
+    settle();
+    EXPECT_TRUE(window->isActiveWindow());
+    window->close();
 }
 
 int main(int argc, char** argv) {
