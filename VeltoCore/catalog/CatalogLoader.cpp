@@ -246,12 +246,15 @@ QString builtinsSQL() {
         "  AND NOT EXISTS (SELECT 1 FROM pg_operator o WHERE o.oprcode = p.oid)\n"
         "  AND NOT EXISTS (SELECT 1 FROM pg_amproc a WHERE a.amproc = p.oid)\n"
         "  AND NOT EXISTS (SELECT 1 FROM pg_cast c WHERE c.castfunc = p.oid)\n"
-        "  AND NOT EXISTS (SELECT 1 FROM pg_aggregate a WHERE p.oid IN (a.aggtransfn, "
+        "  -- One row per step, so that each anti-join hashes instead of testing every pair.\n"
+        "  AND NOT EXISTS (SELECT 1 FROM pg_aggregate a, unnest(ARRAY[a.aggtransfn, "
         "a.aggfinalfn, a.aggcombinefn,\n"
-        "    a.aggserialfn, a.aggdeserialfn, a.aggmtransfn, a.aggminvtransfn, a.aggmfinalfn))\n"
-        "  AND NOT EXISTS (SELECT 1 FROM pg_type t WHERE p.oid IN (t.typinput, t.typoutput, "
+        "    a.aggserialfn, a.aggdeserialfn, a.aggmtransfn, a.aggminvtransfn, "
+        "a.aggmfinalfn]::oid[]) f\n"
+        "    WHERE f = p.oid)\n"
+        "  AND NOT EXISTS (SELECT 1 FROM pg_type t, unnest(ARRAY[t.typinput, t.typoutput, "
         "t.typreceive, t.typsend,\n"
-        "    t.typmodin, t.typmodout, t.typanalyze))\n"
+        "    t.typmodin, t.typmodout, t.typanalyze]::oid[]) f WHERE f = p.oid)\n"
         "ORDER BY p.proname, p.pronargs");
 }
 

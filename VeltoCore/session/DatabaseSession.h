@@ -277,6 +277,9 @@ public:
     /// publishes nothing and returns once the newest load has ended. Without a meta
     /// connection nothing happens.
     QCoro::Task<void> reloadCatalog(std::optional<Catalog> overview = std::nullopt);
+    /// The same, taking the overview from a read that may still be running (a failed
+    /// one is read again).
+    QCoro::Task<void> reloadCatalog(QFuture<Catalog> overview);
     /// Redis with a meta connection: redisCluster read again from it (none when it is no
     /// cluster); any other session: nothing. Never throws.
     QCoro::Task<void> refreshRedisCluster();
@@ -523,6 +526,8 @@ private:
     RedisForwarder prepareRedisForwards(const QString& seedKey, bool newTunnel);
 
     // Catalog (SessionCatalog.cpp).
+    /// Both reloadCatalog forms: the start and finish every engine's load shares.
+    QCoro::Task<void> loadCatalog(std::optional<QFuture<Catalog>> overview);
     QCoro::Task<void> loadPostgresCatalog(CatalogLoadRun run);
     QCoro::Task<void> loadSQLiteCatalog(CatalogLoadRun run);
     QCoro::Task<void> loadMySQLCatalog(CatalogLoadRun run);

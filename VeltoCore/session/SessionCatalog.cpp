@@ -20,6 +20,18 @@
 namespace velto {
 
 QCoro::Task<void> DatabaseSession::reloadCatalog(std::optional<Catalog> overview) {
+    std::optional<QFuture<Catalog>> read;
+    if (overview) {
+        read = QtFuture::makeReadyFuture(std::move(*overview));
+    }
+    return loadCatalog(std::move(read));
+}
+
+QCoro::Task<void> DatabaseSession::reloadCatalog(QFuture<Catalog> overview) {
+    return loadCatalog(std::optional<QFuture<Catalog>>(std::move(overview)));
+}
+
+QCoro::Task<void> DatabaseSession::loadCatalog(std::optional<QFuture<Catalog>> overview) {
     auto self = shared_from_this();
     if (!m_meta) {
         co_return;
@@ -145,9 +157,18 @@ QCoro::Task<void> DatabaseSession::loadPostgresCatalog(CatalogLoadRun run) {
     auto self = shared_from_this();
     std::exception_ptr failure;
     try {
-        Catalog overview;
+        std::optional<Catalog> read;
         if (run.overview) {
-            overview = std::move(*run.overview);
+            try {
+                auto waiting = *run.overview;
+                read = co_await waiting;
+            } catch (...) {
+                // Read again below: its failure is the one shown.
+            }
+        }
+        Catalog overview;
+        if (read) {
+            overview = std::move(*read);
         } else {
             auto body = [](std::shared_ptr<DatabaseConnection> c) {
                 return CatalogLoader::load(c);

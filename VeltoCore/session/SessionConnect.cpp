@@ -305,11 +305,11 @@ QCoro::Task<void> DatabaseSession::connect() {
 
     setState(State::connected());
     qCInfo(sessionLog(), "Connected (backend %d)", m_info ? int(m_info->backendPID) : 0);
-    std::optional<Catalog> overview;
     if (opened.prepared) {
-        overview = std::move(opened.prepared->overview);
+        co_await reloadCatalog(opened.prepared->overview);
+    } else {
+        co_await reloadCatalog();
     }
-    co_await reloadCatalog(std::move(overview));
 }
 
 QCoro::Task<void> DatabaseSession::reconnect() {

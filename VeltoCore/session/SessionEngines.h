@@ -63,7 +63,9 @@ struct CatalogLoadRun {
     int64_t ticket = 0;
     BootInstant startedAt;
     PGTransactionStatus statusAtStart = PGTransactionStatus::idle;
-    std::optional<Catalog> overview;
+    /// PostgreSQL: the overview's read, when one was started or done before the load
+    /// (a failed one is read again).
+    std::optional<QFuture<Catalog>> overview;
 };
 
 /// What an engine row's background opener is given: the settings the session's

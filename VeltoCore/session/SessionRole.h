@@ -5,6 +5,8 @@
 
 #include "VeltoCore/catalog/Catalog.h"
 
+#include <QFuture>
+
 #include <optional>
 
 namespace velto {
@@ -21,10 +23,11 @@ enum class Role {
 } // namespace SessionSetup
 
 /// What opening a PostgreSQL session can hand back beside its two connections: the meta
-/// connection was already set up and made read-only, and `overview` is the first view
-/// of the catalog read on it (absent when that read failed).
+/// connection was already set up and made read-only, and `overview` is the read of the
+/// first view of the catalog on it, usually still running (the session is usable before
+/// it ends); a failed read holds its failure.
 struct PreparedMeta {
-    std::optional<Catalog> overview;
+    QFuture<Catalog> overview;
 };
 
 } // namespace velto

@@ -6,10 +6,12 @@
 #include "VeltoCore/session/SessionEngines.h"
 
 #include <QCoroFuture>
+#include <QPromise>
 
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <memory>
 
 namespace velto::SessionSetup {
 
@@ -192,6 +194,27 @@ QCoro::Task<void> applyMSSQL(ConnectionProfile profile,
     co_await std::move(startup);
 }
 
+namespace {
+
+// Started and awaited by nobody: `promise` hands the overview, or its failure, on.
+QCoro::Task<void> readOverview(std::shared_ptr<DatabaseConnection> connection,
+                               std::shared_ptr<QPromise<Catalog>> promise) {
+    std::exception_ptr failure;
+    try {
+        auto loading = CatalogLoader::load(std::move(connection));
+        Catalog overview = co_await std::move(loading);
+        promise->addResult(std::move(overview));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        promise->setException(failure);
+    }
+    promise->finish();
+}
+
+} // namespace
+
 QCoro::Task<std::pair<std::shared_ptr<DatabaseConnection>, std::optional<PreparedMeta>>>
 openPreparedMeta(PGConnectionConfig config, QString label,
                  std::optional<ConnectionProfile> profile) {
@@ -213,14 +236,13 @@ openPreparedMeta(PGConnectionConfig config, QString label,
         co_await connection->close();
         std::rethrow_exception(failure);
     }
+    // The session is usable before its overview arrives: the read goes on while the
+    // connect ends, and the catalog load takes it over.
+    auto promise = std::make_shared<QPromise<Catalog>>();
     PreparedMeta prepared;
-    try {
-        auto loading = CatalogLoader::load(connection);
-        Catalog overview = co_await std::move(loading);
-        prepared.overview = std::move(overview);
-    } catch (...) {
-        // The session loads the overview itself later on.
-    }
+    prepared.overview = promise->future();
+    promise->start();
+    readOverview(connection, std::move(promise));
     co_return std::pair{connection, std::optional<PreparedMeta>(std::move(prepared))};
 }
 

@@ -31,9 +31,9 @@ QCoro::Task<void> applySettings(ConnectionProfile profile,
                                 bool dryRun);
 
 /// Opens a PostgreSQL meta connection (20 s time limit); with a profile, also sets it up
-/// for the meta role, makes it read-only and reads a catalog overview on it (a failed
-/// overview read is dropped: `overview` absent). Without a profile the second member is
-/// absent. A failed set-up or read-only switch closes the connection, then is thrown.
+/// for the meta role, makes it read-only and starts the read of a catalog overview on it,
+/// which it hands back still running. Without a profile the second member is absent. A failed
+/// set-up or read-only switch closes the connection, then is thrown.
 QCoro::Task<std::pair<std::shared_ptr<DatabaseConnection>, std::optional<PreparedMeta>>>
 openPreparedMeta(PGConnectionConfig config, QString label,
                  std::optional<ConnectionProfile> profile);

@@ -16,8 +16,9 @@
 //                   pg_import_timed_vs_psql_copy_from compares the imports themselves (ours
 //                   from start to end, psql's \timing); the time and cpu ratios take the
 //                   whole processes (ours' with the catalog load that runs beside its
-//                   import, as in the app). Ours' connect, the read of the table's
-//                   columns, the import and the catalog load are figures of their own.
+//                   import, as in the app). Ours' connect, the catalog overview's
+//                   arrival (from the connect's start), the read of the table's columns,
+//                   the import and the catalog load are figures of their own.
 // Every variant uses plain TCP to the same server (PostgreSQL through the same PG* settings).
 // Each round also runs ours at ROWS / 10: the memory ratio is ours' peak at ROWS over its
 // peak at ROWS / 10 (flat when close to 1). Each ratio is the median of the per-round ratios
@@ -303,7 +304,7 @@ int main(int argc, char** argv) {
     // and psql's start are left out. Ours starts it once the session is connected, as the
     // app does, while the catalog loads beside it: the steps show where ours' time goes.
     pairs[3].ours.phase = oursImport;
-    pairs[3].oursSteps = {"connect_s", "columns_s", "import_s", "catalog_s"};
+    pairs[3].oursSteps = {"connect_s", "overview_s", "columns_s", "import_s", "catalog_s"};
     pairs[3].peer.phase = psqlTiming;
     pairs[3].peer.command = {psql,
                              "-X",

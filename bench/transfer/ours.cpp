@@ -10,7 +10,8 @@
 // Every CSV output has a header. PostgreSQL settings come from the PG* variables the
 // driver sets for every variant, MariaDB's from VELTO_TEST_MARIADB_* (plain TCP, as the
 // peer). Prints `result: rows N`, the session's connect time (import: also the read of the
-// table's columns, the catalog load after the connect and the import) and its peak memory.
+// table's columns, the catalog load after the connect, when the catalog's overview was
+// published, counted like the connect from its start, and the import) and its peak memory.
 
 #include "MySQLClient/MySQLConnection.h"
 #include "PGClient/PGConnection.h"
@@ -74,9 +75,11 @@ QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> conne
 // What a user's first import right after connecting does: the window starts the connect,
 // and once the session is connected the table's import sheet reads the table's columns
 // (one statement of its own while the catalog is not loaded yet), maps the file's header
-// onto them and starts the job. The catalog goes on loading on the meta connection
-// meanwhile, as in the app: its CPU counts in this process's (it ends well before a
-// million rows are in), and the process waits for it before it disconnects.
+// onto them and starts the job. The session is connected while its catalog overview is
+// still being read, which the window shows once it arrives (`overview_s`, from the
+// connect's start), and the catalog goes on loading on the meta connection meanwhile, as
+// in the app: its CPU counts in this process's (it ends well before a million rows are
+// in), and the process waits for it before it disconnects.
 QCoro::Task<int64_t> importInto(QString csv, QString table) {
     velto::ConnectionProfile profile = bench::postgresProfile();
     profile.name = QStringLiteral("bench");
@@ -84,7 +87,7 @@ QCoro::Task<int64_t> importInto(QString csv, QString table) {
     using Kind = velto::DatabaseSession::State::Kind;
     QElapsedTimer clock;
     clock.start();
-    double connectedAt = -1, catalogAt = -1;
+    double connectedAt = -1, overviewAt = -1, catalogAt = -1;
     const QMetaObject::Connection watch = QObject::connect(
         session.get(), &velto::DatabaseSession::isLoadingCatalogChanged, session.get(),
         [&catalogAt, &clock, s = session.get()] {
@@ -92,6 +95,13 @@ QCoro::Task<int64_t> importInto(QString csv, QString table) {
                 catalogAt = double(clock.nsecsElapsed()) * 1e-9;
             }
         });
+    const QMetaObject::Connection shown =
+        QObject::connect(session.get(), &velto::DatabaseSession::catalogChanged, session.get(),
+                         [&overviewAt, &clock, s = session.get()] {
+                             if (overviewAt < 0 && s->catalog()) {
+                                 overviewAt = double(clock.nsecsElapsed()) * 1e-9;
+                             }
+                         });
     QCoro::Task<void> connecting = session->connect();
     while (session->state().kind == Kind::connecting) {
         co_await qCoro(session.get(), &velto::DatabaseSession::stateChanged);
@@ -141,10 +151,14 @@ QCoro::Task<int64_t> importInto(QString csv, QString table) {
     }
     std::printf("result: import_s %.4f\n", double(importing.nsecsElapsed()) * 1e-9);
     co_await std::move(connecting);
+    if (overviewAt >= 0) {
+        std::printf("result: overview_s %.4f\n", overviewAt);
+    }
     if (catalogAt >= 0) {
         std::printf("result: catalog_s %.4f\n", catalogAt - connectedAt);
     }
     QObject::disconnect(watch);
+    QObject::disconnect(shown);
     session->disconnect();
     if (job.state().kind != velto::TransferJob::State::Kind::finished) {
         throw std::runtime_error("import ended: " + job.state().message.toStdString());

@@ -266,4 +266,6 @@ TEST_F(PGCatalogLive, BuiltinFunctions) {
     EXPECT_EQ(byName["row_number"].kind, BuiltinFunction::Kind::window);
     EXPECT_FALSE(byName.contains("int4in")) << "type input functions are left out";
     EXPECT_FALSE(byName.contains("int4pl")) << "operator implementations are left out";
+    EXPECT_FALSE(byName.contains("int8inc")) << "aggregate steps are left out";
+    EXPECT_FALSE(byName.contains("varchartypmodin")) << "type modifier functions are left out";
 }

@@ -83,7 +83,117 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> startAnswering(SSHTunnelConfig config, Q
     co_return co_await std::move(starting);
 }
 
+using OpenFunction = std::function<QCoro::Task<OpenedConnections>(SessionOpenRequest)>;
+
+QCoro::Task<OpenedConnections> openHolding(OpenFunction base, SessionOpenRequest request,
+                                           std::shared_ptr<QPromise<Catalog>> held,
+                                           std::shared_ptr<std::optional<QFuture<Catalog>>> real) {
+    OpenedConnections opened = co_await base(std::move(request));
+    if (opened.prepared) {
+        *real = opened.prepared->overview;
+        opened.prepared->overview = held->future();
+    }
+    co_return opened;
+}
+
+// For as long as it lives, a PostgreSQL connect hands its session `held`'s future as the
+// overview read on the meta connection, so that the test decides when that read ends and
+// how; `real` is the read the meta open started.
+class HeldOverview {
+public:
+    HeldOverview() {
+        const SessionEngineRow* current = SessionEngines::row(DatabaseEngine::postgres);
+        EXPECT_NE(current, nullptr);
+        m_previous = *current;
+        SessionEngineRow holding = *current;
+        held->start();
+        holding.open = [base = current->open, held = held, real = real](SessionOpenRequest r) {
+            return openHolding(base, std::move(r), held, real);
+        };
+        SessionEngines::install(std::move(holding));
+    }
+    ~HeldOverview() {
+        if (m_previous) {
+            SessionEngines::install(*m_previous);
+        }
+    }
+    HeldOverview(const HeldOverview&) = delete;
+    HeldOverview& operator=(const HeldOverview&) = delete;
+
+    std::shared_ptr<QPromise<Catalog>> held = std::make_shared<QPromise<Catalog>>();
+    std::shared_ptr<std::optional<QFuture<Catalog>>> real =
+        std::make_shared<std::optional<QFuture<Catalog>>>();
+
+private:
+    std::optional<SessionEngineRow> m_previous;
+};
+
 } // namespace
+
+// Connected, with a primary that takes statements, while the catalog overview is still
+// being read: the overview then arrives as the catalog, and its details after it.
+TEST(PostgresSession, ConnectedBeforeItsOverviewArrivesStillGetsItsCatalog) {
+    VELTO_REQUIRE_POSTGRES(server);
+    HeldOverview overview;
+    auto s = DatabaseSession::create(server.profile, server.config);
+    QCoro::Task<void> connecting = s->connect();
+    ASSERT_TRUE(
+        spinUntil([&] { return s->state().kind != DatabaseSession::State::Kind::connecting; }));
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    EXPECT_TRUE(s->isLoadingCatalog());
+    const PGStatementResult one =
+        runTask(s->queryOnPrimary(QStringLiteral("SELECT 1"), {}), 30s, "query");
+    EXPECT_EQ(firstCell(one), QStringLiteral("1"));
+    EXPECT_FALSE(s->catalog());
+    EXPECT_TRUE(s->isLoadingCatalog());
+
+    ASSERT_TRUE(overview.real->has_value());
+    overview.held->addResult(await(**overview.real, "overview"));
+    overview.held->finish();
+    runTask(std::move(connecting), 60s, "connect");
+    ASSERT_TRUE(s->catalog());
+    EXPECT_TRUE(s->catalog()->detailsLoaded);
+    EXPECT_FALSE(s->catalog()->relations.isEmpty());
+    EXPECT_EQ(s->catalogGeneration(), 2);
+    EXPECT_FALSE(s->catalogError());
+    EXPECT_FALSE(s->isLoadingCatalog());
+    s->disconnect();
+}
+
+// An overview read that failed is read again on the meta connection: the catalog comes
+// from that read, or, when it fails too, its failure is the catalog's error, shown on a
+// session that stays connected.
+TEST(PostgresSession, FailedOverviewReadIsReadAgainAndItsFailureShown) {
+    VELTO_REQUIRE_POSTGRES(server);
+    const PGError second(PGError::Kind::server, QStringLiteral("the second read failed"));
+    for (const bool secondFails : {false, true}) {
+        SCOPED_TRACE(secondFails ? "the second read fails" : "the second read succeeds");
+        HeldOverview overview;
+        overview.held->setException(std::make_exception_ptr(
+            PGError(PGError::Kind::server, QStringLiteral("the first read failed"))));
+        overview.held->finish();
+        auto log = std::make_shared<ConnectionLog>();
+        WrappedRow row(DatabaseEngine::postgres, log,
+                       [secondFails, second](RecordingConnection&, RecordingConnection& meta) {
+                           if (secondFails) {
+                               meta.failQueries = second;
+                           }
+                       });
+        auto s = connected(server);
+        ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+        EXPECT_FALSE(s->isLoadingCatalog());
+        EXPECT_FALSE(log->events.filter(QStringLiteral("sql meta: ")).isEmpty());
+        if (secondFails) {
+            EXPECT_FALSE(s->catalog());
+            EXPECT_EQ(s->catalogError(), std::optional<QString>(second.description()));
+        } else {
+            ASSERT_TRUE(s->catalog());
+            EXPECT_TRUE(s->catalog()->detailsLoaded);
+            EXPECT_FALSE(s->catalogError());
+        }
+        s->disconnect();
+    }
+}
 
 TEST(PostgresSession, ProductionConnectsReadOnlyAndRefusesLiftingTheLock) {
     VELTO_REQUIRE_POSTGRES(server);

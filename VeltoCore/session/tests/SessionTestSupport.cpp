@@ -58,6 +58,10 @@ QueryStream RecordingConnection::queryStreamIgnoringCancel(const QString& sql,
 QFuture<QList<PGStatementResult>>
 RecordingConnection::queryAll(const QString& sql, const StatementParameters& parameters) {
     log->events << "sql " + role + ": " + sql;
+    if (failQueries) {
+        return QtFuture::makeExceptionalFuture<QList<PGStatementResult>>(
+            std::make_exception_ptr(*failQueries));
+    }
     if (holdQueries) {
         if (!m_gate) {
             m_gate = std::make_shared<QPromise<void>>();
@@ -73,6 +77,10 @@ RecordingConnection::queryAll(const QString& sql, const StatementParameters& par
 QFuture<PGStatementResult> RecordingConnection::query(const QString& sql,
                                                       const StatementParameters& parameters) {
     log->events << "sql " + role + ": " + sql;
+    if (failQueries) {
+        return QtFuture::makeExceptionalFuture<PGStatementResult>(
+            std::make_exception_ptr(*failQueries));
+    }
     if (holdQueries) {
         if (!m_gate) {
             m_gate = std::make_shared<QPromise<void>>();

@@ -30,7 +30,8 @@ struct ConnectionLog {
 
 /// A connection that forwards to a real one and logs what reaches it. `failReadOnly`
 /// makes setReadOnly fail without reaching the real connection; `holdQueries` keeps
-/// queryAll and query waiting until release() (used to order overlapping loads).
+/// queryAll and query waiting until release() (used to order overlapping loads);
+/// `failQueries` makes them fail with that error without reaching the real connection.
 class RecordingConnection : public DatabaseConnection {
 public:
     RecordingConnection(std::shared_ptr<DatabaseConnection> inner, QString role,
@@ -68,6 +69,7 @@ public:
     std::shared_ptr<ConnectionLog> log;
     bool failReadOnly = false;
     bool holdQueries = false;
+    std::optional<PGError> failQueries;
     /// isConnected answers false without asking the real connection.
     bool reportsDisconnected = false;
     /// Runs, when set, at every close (before the real close), e.g. to look at a tunnel.
