@@ -219,8 +219,13 @@ QString DiagramCard::countText(qint64 count, const char* noun) {
 }
 
 DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet<qint16>& linked)
-    : table(t) {
+    : m_table(&t) {
     lay(keysOnly, linked, true);
+}
+
+const DiagramGraph::Table& DiagramCard::noTable() {
+    static const DiagramGraph::Table none;
+    return none;
 }
 
 void DiagramCard::prepareMeasuring() {
@@ -232,7 +237,7 @@ void DiagramCard::prepareMeasuring() {
 std::optional<DiagramCard> DiagramCard::fromMeasured(const DiagramGraph::Table& t, bool keysOnly,
                                                      const QSet<qint16>& linked) {
     std::optional<DiagramCard> card(std::in_place);
-    card->table = t;
+    card->m_table = &t;
     if (!card->lay(keysOnly, linked, false)) {
         card.reset();
     }
@@ -241,6 +246,7 @@ std::optional<DiagramCard> DiagramCard::fromMeasured(const DiagramGraph::Table& 
 
 bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure) {
     // By place, not by Column: the graph's columns are made only where they are read.
+    const DiagramGraph::Table& table = this->table();
     const auto& columns = table.columns;
     auto isKey = [&](qsizetype i) {
         return columns.isPrimaryKey(i) || columns.isForeignKey(i) ||
@@ -275,7 +281,9 @@ bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure
             }
         }
     }
-    const auto titleWidth = titleAdvances().width(title(table), mayMeasure);
+    // A table's own name is its title: measured where it is, not copied.
+    const auto titleWidth = table.isExternal ? titleAdvances().width(title(table), mayMeasure)
+                                             : titleAdvances().width(table.name, mayMeasure);
     if (!titleWidth) {
         return false;
     }
@@ -305,6 +313,7 @@ bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure
 }
 
 QList<DiagramCard::Row> DiagramCard::rows() const {
+    const DiagramGraph::Table& table = this->table();
     QList<Row> out;
     const qsizetype shown = shownCount();
     out.reserve(rowCount());
@@ -318,6 +327,7 @@ QList<DiagramCard::Row> DiagramCard::rows() const {
 }
 
 std::optional<qsizetype> DiagramCard::rowOf(qint16 number) const {
+    const DiagramGraph::Table& table = this->table();
     const qsizetype shown = shownCount();
     for (qsizetype row = 0; row < shown; ++row) {
         if (table.columns.number(placeOf(row)) == number) {

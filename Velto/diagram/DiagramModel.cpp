@@ -21,6 +21,11 @@ namespace {
 
 constexpr double newTablesGap = 80;
 
+// Below this many relations the graph, cards and layout are built on the calling thread
+// alone: at 2,000 tables the pool took as long and half as much CPU again, at 5,000 it
+// took two thirds of the time.
+constexpr qsizetype serialBelow = 4000;
+
 QString positionEntryKey(const DiagramGraph::Table& t) {
     return SQLQuote::postgresQualifiedName(t.schema, t.name);
 }
@@ -143,22 +148,25 @@ const DiagramCard* DiagramModel::card(OID oid) const {
     }
     // Between a new graph and its cards the two lists may not match yet.
     const qsizetype i = table - m_graph.tables().constData();
-    return i < m_cards.size() && m_cards[i].table.oid == oid ? &m_cards[i] : nullptr;
+    return i < m_cards.size() && m_cards[i].table().oid == oid ? &m_cards[i] : nullptr;
 }
 
 void DiagramModel::reload(bool keepPositions) {
     const auto catalog = this->catalog();
     if (!catalog || !catalog->detailsLoaded) {
+        m_cards.clear(); // they refer to the graph's tables
         m_graph = DiagramGraph();
         emit graphChanged();
-        m_cards.clear();
         emit cardsChanged();
         bumpRevision();
         return;
     }
     const auto start = std::chrono::steady_clock::now();
+    const SerialHere serial(catalog->relations.size() < serialBelow);
     DiagramGraph graph(*catalog, m_schema);
     if (!(graph == m_graph)) {
+        // The cards refer to the old graph's tables: they go first.
+        m_cards.clear();
         m_graph = std::move(graph);
         emit graphChanged();
     }
@@ -238,6 +246,7 @@ QList<DiagramCard> DiagramModel::makeCards() const {
     // referencing side every linked column is one of the table's foreign-key columns (the
     // graph marks them from the same constraints) or none of its columns, so only the
     // referenced side is looked up. Edges are read in parallel; what they find is few.
+    const SerialHere serial(tables.size() < serialBelow); // as reload() does, for setDetail()
     constexpr qsizetype edgeGrain = 2048;
     std::vector<std::vector<std::pair<OID, qint16>>> found(
         size_t((edges.size() + edgeGrain - 1) / edgeGrain));
@@ -294,6 +303,7 @@ QList<DiagramCard> DiagramModel::makeCards() const {
 }
 
 void DiagramModel::arrange() {
+    const SerialHere serial(m_graph.tables().size() < serialBelow);
     setPositions(DiagramLayout::place(DiagramLayout::plan(m_graph), cardSizes()));
     savePositions();
     bumpRevision();
