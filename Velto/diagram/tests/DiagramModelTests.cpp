@@ -232,6 +232,31 @@ TEST(DiagramModel, NewTablesGoEightyBelowTheLowestCard) {
     EXPECT_GE(model.positions().value(40).y(), bottom + 80);
 }
 
+// Cards refer to the graph's tables: a new graph must never be met with the old cards.
+TEST(DiagramModel, CardsReferToTheTablesOfTheGraphInUse) {
+    Defaults d;
+    auto builder = shop();
+    DiagramModel model(postgresProfile(), builder.make(), "public", d.store.get());
+    int announced = 0;
+    QObject::connect(&model, &DiagramModel::graphChanged, [&] {
+        ++announced;
+        for (const auto& t : model.graph().tables()) {
+            if (const auto* card = model.card(t.oid)) {
+                EXPECT_EQ(&card->table(), &t) << t.name.toStdString();
+            }
+        }
+    });
+    builder.relation(40, "public", "invoices").column(40, 1, "id", "integer");
+    model.setHeldCatalog(builder.make());
+    model.reload(true);
+    model.setDetail(DiagramModel::Detail::keys);
+    ASSERT_EQ(announced, 1);
+    ASSERT_EQ(model.cards().size(), model.graph().tables().size());
+    for (qsizetype i = 0; i < model.cards().size(); ++i) {
+        EXPECT_EQ(&model.cards()[i].table(), &model.graph().tables()[i]);
+    }
+}
+
 TEST(DiagramModel, DroppedSelectionIsClearedAndKeptPositionsWinOverStoredOnes) {
     Defaults d;
     auto builder = shop();
