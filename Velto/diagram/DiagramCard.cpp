@@ -228,6 +228,28 @@ const DiagramGraph::Table& DiagramCard::noTable() {
     return none;
 }
 
+void DiagramCard::fetchAhead(const QList<DiagramGraph::Table>& tables, qsizetype i) {
+    // In two steps: the columns' records well ahead, then the texts they point at.
+    constexpr qsizetype ahead = 8;
+    if (i + 2 * ahead < tables.size()) {
+        const auto& columns = tables[i + 2 * ahead].columns;
+        const qsizetype shown = std::min<qsizetype>(columns.size(), maximumColumnRows);
+        for (qsizetype c = 0; c < shown; ++c) {
+            __builtin_prefetch(&columns.name(c));
+            __builtin_prefetch(&columns.type(c));
+        }
+    }
+    if (i + ahead < tables.size()) {
+        const auto& later = tables[i + ahead];
+        __builtin_prefetch(later.name.constData());
+        const qsizetype shown = std::min<qsizetype>(later.columns.size(), maximumColumnRows);
+        for (qsizetype c = 0; c < shown; ++c) {
+            __builtin_prefetch(later.columns.name(c).constData());
+            __builtin_prefetch(later.columns.type(c).constData());
+        }
+    }
+}
+
 void DiagramCard::prepareMeasuring() {
     (void)titleAdvances();
     (void)nameAdvances();

@@ -51,6 +51,15 @@ struct DiagramCard {
     static std::optional<DiagramCard> fromMeasured(const DiagramGraph::Table& table, bool keysOnly,
                                                    const QSet<qint16>& linked);
 
+    /// Whether a card of `table` reads its `linked` columns at all: only to pick keys, in
+    /// keys mode or when the table has more columns than a card shows.
+    static bool readsLinked(const DiagramGraph::Table& table, bool keysOnly) {
+        return keysOnly || table.columns.size() > maximumColumnRows;
+    }
+    /// Asks the cache for what the cards of the tables a little after `i` will read: their
+    /// tables' texts lie all over a big catalog.
+    static void fetchAhead(const QList<DiagramGraph::Table>& tables, qsizetype i);
+
     /// The shown columns in table order, then the count of those left out, if any.
     QList<Row> rows() const;
     qsizetype rowCount() const { return shownCount() + (shownCount() < table().columns.size()); }

@@ -245,17 +245,25 @@ QList<DiagramCard> DiagramModel::makeCards() const {
     // Only the linked columns a card does not already show as keys matter to it. On the
     // referencing side every linked column is one of the table's foreign-key columns (the
     // graph marks them from the same constraints) or none of its columns, so only the
-    // referenced side is looked up. Edges are read in parallel; what they find is few.
+    // referenced side is looked up, and only for cards that pick keys at all. Edges are read
+    // in parallel; what they find is few.
     const SerialHere serial(tables.size() < serialBelow); // as reload() does, for setDetail()
+    const bool keysOnly = m_detail == Detail::keys;
+    std::vector<char> readsLinked(size_t(tables.size()), 0);
+    bool anyReadsLinked = false;
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        readsLinked[size_t(i)] = DiagramCard::readsLinked(tables[i], keysOnly);
+        anyReadsLinked = anyReadsLinked || readsLinked[size_t(i)];
+    }
     constexpr qsizetype edgeGrain = 2048;
     std::vector<std::vector<std::pair<OID, qint16>>> found(
         size_t((edges.size() + edgeGrain - 1) / edgeGrain));
-    forEachChunk(edges.size(), edgeGrain, [&](qsizetype begin, qsizetype end) {
+    forEachChunk(anyReadsLinked ? edges.size() : 0, edgeGrain, [&](qsizetype begin, qsizetype end) {
         auto& out = found[size_t(begin / edgeGrain)];
         for (qsizetype k = begin; k < end; ++k) {
             const auto& e = edges[k];
             const auto* t = m_graph.table(e.to);
-            if (!t) {
+            if (!t || !readsLinked[size_t(t - tables.constData())]) {
                 continue;
             }
             const auto& columns = t->columns;
@@ -283,10 +291,10 @@ QList<DiagramCard> DiagramModel::makeCards() const {
     };
     // Cards are measured in parallel from the characters measured so far; the few that need
     // a new one are made here afterwards.
-    const bool keysOnly = m_detail == Detail::keys;
     DiagramCard::prepareMeasuring();
     std::vector<char> unmeasured(size_t(tables.size()), 0);
     QList<DiagramCard> cards = parallelList<DiagramCard>(tables.size(), 512, [&](qsizetype i) {
+        DiagramCard::fetchAhead(tables, i);
         const auto& t = tables[i];
         if (auto card = DiagramCard::fromMeasured(t, keysOnly, linkedTo(t.oid))) {
             return std::move(*card);

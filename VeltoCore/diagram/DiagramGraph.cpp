@@ -189,6 +189,15 @@ struct EdgeKey {
 
 using RelationIterator = QHash<OID, CatalogRelation>::const_iterator;
 
+// A big catalog is read by following pointers, a cache miss each: what the next items
+// will read is asked for ahead, in two steps, the pointers' holders twice as far ahead as
+// what they point at.
+constexpr size_t fetchAhead = 8;
+
+inline void fetch(const void* address) {
+    __builtin_prefetch(address);
+}
+
 // What one stretch of the catalog's relations gives. Stretches are read in parallel: a
 // schema of tens of thousands of tables spends its time waiting on memory, one relation,
 // column list and constraint list after another.
@@ -203,14 +212,46 @@ struct Stretch {
         sources.reserve(size_t(length));
         keys.reserve(size_t(length));
         edgeKeys.reserve(size_t(length) * 2);
+        // First only the look-ups, which do not wait on each other, so that the processor
+        // has many of their cache misses under way at once; then each relation, with what
+        // the next ones read fetched ahead.
+        struct Row {
+            OID oid;
+            const CatalogRelation* relation;
+            const QList<CatalogColumn>* columns;
+            const QList<CatalogConstraint>* constraints;
+        };
+        std::vector<Row> rows;
+        rows.reserve(size_t(length));
         for (auto it = begin; it != end; ++it) {
             const auto& r = it.value();
-            if (!isSelected(r, schema)) {
-                continue;
+            if (isSelected(r, schema)) {
+                rows.push_back({it.key(), &r, &entryOr(catalog.columns, it.key(), kNoColumns),
+                                &entryOr(catalog.constraints, it.key(), kNoConstraints)});
             }
-            const OID oid = it.key();
-            const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
-            const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i + 2 * fetchAhead < rows.size()) {
+                const Row& later = rows[i + 2 * fetchAhead];
+                fetch(later.constraints);
+                fetch(later.columns);
+            }
+            if (i + fetchAhead < rows.size()) {
+                const Row& later = rows[i + fetchAhead];
+                fetch(later.constraints->constData());
+                fetch(later.columns->constData());
+                fetch(later.relation->name.constData());
+            }
+            if (i + fetchAhead / 2 < rows.size()) {
+                for (const auto& c : *rows[i + fetchAhead / 2].constraints) {
+                    fetch(c.columns.constData());
+                    fetch(c.name.constData());
+                }
+            }
+            const auto& r = *rows[i].relation;
+            const OID oid = rows[i].oid;
+            const auto& columns = *rows[i].columns;
+            const auto& constraints = *rows[i].constraints;
             const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
             KeyColumns& own = keys.emplace_back();
             bool sawPrimary = false;
@@ -375,11 +416,30 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     // tables are made and indexed.
     alongside(
         [&] {
-            m_edges = parallelList<Edge>(qsizetype(edgeKeys.size()), 2048,
-                                         [&](qsizetype i) { return edgeKeys[size_t(i)].edge(); });
+            m_edges = parallelList<Edge>(qsizetype(edgeKeys.size()), 2048, [&](qsizetype i) {
+                if (size_t(i) + 2 * fetchAhead < edgeKeys.size()) {
+                    fetch(edgeKeys[size_t(i) + 2 * fetchAhead].constraint);
+                }
+                if (size_t(i) + fetchAhead < edgeKeys.size()) {
+                    const CatalogConstraint& later = *edgeKeys[size_t(i) + fetchAhead].constraint;
+                    fetch(later.name.constData());
+                    fetch(later.columns.constData());
+                    fetch(later.referencedColumns.constData());
+                }
+                return edgeKeys[size_t(i)].edge();
+            });
         },
         [&] {
             m_tables = parallelList<Table>(qsizetype(sources.size()), 2048, [&](qsizetype i) {
+                if (size_t(i) + 2 * fetchAhead < sources.size()) {
+                    fetch(sources[size_t(i) + 2 * fetchAhead].relation);
+                    fetch(sources[size_t(i) + 2 * fetchAhead].columns);
+                }
+                if (size_t(i) + fetchAhead < sources.size()) {
+                    const Source& later = sources[size_t(i) + fetchAhead];
+                    fetch(later.relation->name.constData());
+                    fetch(later.columns->constData());
+                }
                 return makeTable(sources[size_t(i)]);
             });
             m_index.reserve(m_tables.size());
