@@ -219,8 +219,35 @@ QString DiagramCard::countText(qint64 count, const char* noun) {
 }
 
 DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet<qint16>& linked)
-    : table(t) {
+    : m_table(&t) {
     lay(keysOnly, linked, true);
+}
+
+const DiagramGraph::Table& DiagramCard::noTable() {
+    static const DiagramGraph::Table none;
+    return none;
+}
+
+void DiagramCard::fetchAhead(const QList<DiagramGraph::Table>& tables, qsizetype i) {
+    // In two steps: the columns' records well ahead, then the texts they point at.
+    constexpr qsizetype ahead = 8;
+    if (i + 2 * ahead < tables.size()) {
+        const auto& columns = tables[i + 2 * ahead].columns;
+        const qsizetype shown = std::min<qsizetype>(columns.size(), maximumColumnRows);
+        for (qsizetype c = 0; c < shown; ++c) {
+            __builtin_prefetch(&columns.name(c));
+            __builtin_prefetch(&columns.type(c));
+        }
+    }
+    if (i + ahead < tables.size()) {
+        const auto& later = tables[i + ahead];
+        __builtin_prefetch(later.name.constData());
+        const qsizetype shown = std::min<qsizetype>(later.columns.size(), maximumColumnRows);
+        for (qsizetype c = 0; c < shown; ++c) {
+            __builtin_prefetch(later.columns.name(c).constData());
+            __builtin_prefetch(later.columns.type(c).constData());
+        }
+    }
 }
 
 void DiagramCard::prepareMeasuring() {
@@ -232,7 +259,7 @@ void DiagramCard::prepareMeasuring() {
 std::optional<DiagramCard> DiagramCard::fromMeasured(const DiagramGraph::Table& t, bool keysOnly,
                                                      const QSet<qint16>& linked) {
     std::optional<DiagramCard> card(std::in_place);
-    card->table = t;
+    card->m_table = &t;
     if (!card->lay(keysOnly, linked, false)) {
         card.reset();
     }
@@ -241,6 +268,7 @@ std::optional<DiagramCard> DiagramCard::fromMeasured(const DiagramGraph::Table& 
 
 bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure) {
     // By place, not by Column: the graph's columns are made only where they are read.
+    const DiagramGraph::Table& table = this->table();
     const auto& columns = table.columns;
     auto isKey = [&](qsizetype i) {
         return columns.isPrimaryKey(i) || columns.isForeignKey(i) ||
@@ -275,7 +303,9 @@ bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure
             }
         }
     }
-    const auto titleWidth = titleAdvances().width(title(table), mayMeasure);
+    // A table's own name is its title: measured where it is, not copied.
+    const auto titleWidth = table.isExternal ? titleAdvances().width(title(table), mayMeasure)
+                                             : titleAdvances().width(table.name, mayMeasure);
     if (!titleWidth) {
         return false;
     }
@@ -305,6 +335,7 @@ bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure
 }
 
 QList<DiagramCard::Row> DiagramCard::rows() const {
+    const DiagramGraph::Table& table = this->table();
     QList<Row> out;
     const qsizetype shown = shownCount();
     out.reserve(rowCount());
@@ -318,6 +349,7 @@ QList<DiagramCard::Row> DiagramCard::rows() const {
 }
 
 std::optional<qsizetype> DiagramCard::rowOf(qint16 number) const {
+    const DiagramGraph::Table& table = this->table();
     const qsizetype shown = shownCount();
     for (qsizetype row = 0; row < shown; ++row) {
         if (table.columns.number(placeOf(row)) == number) {

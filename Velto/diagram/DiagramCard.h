@@ -33,13 +33,17 @@ struct DiagramCard {
     static constexpr double maximumWidth = 380;
     static constexpr int maximumColumnRows = 24;
 
-    DiagramGraph::Table table;
     QSizeF size;
 
     DiagramCard() = default;
     /// `keysOnly` in keys mode; `linked` are the column numbers foreign-key edges connect.
-    /// Main thread only: it may measure characters no card has used yet.
+    /// The card refers to `table`, which must outlive it (the model's graph outlives its
+    /// cards). Main thread only: it may measure characters no card has used yet.
     DiagramCard(const DiagramGraph::Table& table, bool keysOnly, const QSet<qint16>& linked);
+    DiagramCard(DiagramGraph::Table&&, bool, const QSet<qint16>&) = delete;
+
+    /// The card's table; a card made empty has an empty one.
+    const DiagramGraph::Table& table() const { return m_table ? *m_table : noTable(); }
     /// Makes what measuring keeps; on the main thread, before the first fromMeasured().
     static void prepareMeasuring();
     /// The same card, on any thread, or none when its text has characters the main thread
@@ -47,9 +51,18 @@ struct DiagramCard {
     static std::optional<DiagramCard> fromMeasured(const DiagramGraph::Table& table, bool keysOnly,
                                                    const QSet<qint16>& linked);
 
+    /// Whether a card of `table` reads its `linked` columns at all: only to pick keys, in
+    /// keys mode or when the table has more columns than a card shows.
+    static bool readsLinked(const DiagramGraph::Table& table, bool keysOnly) {
+        return keysOnly || table.columns.size() > maximumColumnRows;
+    }
+    /// Asks the cache for what the cards of the tables a little after `i` will read: their
+    /// tables' texts lie all over a big catalog.
+    static void fetchAhead(const QList<DiagramGraph::Table>& tables, qsizetype i);
+
     /// The shown columns in table order, then the count of those left out, if any.
     QList<Row> rows() const;
-    qsizetype rowCount() const { return shownCount() + (shownCount() < table.columns.size()); }
+    qsizetype rowCount() const { return shownCount() + (shownCount() < table().columns.size()); }
     /// The row that shows the column with that number, or none.
     std::optional<qsizetype> rowOf(qint16 number) const;
 
@@ -64,9 +77,14 @@ struct DiagramCard {
     static const QFont& nameFont();
     static const QFont& typeFont();
 
-    bool operator==(const DiagramCard&) const = default;
+    /// Compares the tables, not where they are kept.
+    bool operator==(const DiagramCard& other) const {
+        return table() == other.table() && size == other.size && m_leading == other.m_leading &&
+               m_places == other.m_places;
+    }
 
 private:
+    static const DiagramGraph::Table& noTable();
     /// Picks the shown columns and measures the card; false when a character is not measured
     /// and `mayMeasure` is not set.
     bool lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure);
@@ -74,6 +92,9 @@ private:
     /// The place in the table's columns of the column a row shows.
     qsizetype placeOf(qsizetype row) const { return m_places.isEmpty() ? row : m_places[row]; }
 
+    // Referred to, not copied: a copy touches every string of the table, a cache miss each
+    // on a schema of tens of thousands of tables.
+    const DiagramGraph::Table* m_table = nullptr;
     // The shown columns are the first m_leading of the table's, the usual case, or else
     // the places listed.
     qsizetype m_leading = 0;

@@ -21,6 +21,11 @@ namespace {
 
 constexpr double newTablesGap = 80;
 
+// Below this many relations the graph, cards and layout are built on the calling thread
+// alone: at 2,000 tables the pool took as long and half as much CPU again, at 5,000 it
+// took two thirds of the time.
+constexpr qsizetype serialBelow = 4000;
+
 QString positionEntryKey(const DiagramGraph::Table& t) {
     return SQLQuote::postgresQualifiedName(t.schema, t.name);
 }
@@ -143,22 +148,25 @@ const DiagramCard* DiagramModel::card(OID oid) const {
     }
     // Between a new graph and its cards the two lists may not match yet.
     const qsizetype i = table - m_graph.tables().constData();
-    return i < m_cards.size() && m_cards[i].table.oid == oid ? &m_cards[i] : nullptr;
+    return i < m_cards.size() && m_cards[i].table().oid == oid ? &m_cards[i] : nullptr;
 }
 
 void DiagramModel::reload(bool keepPositions) {
     const auto catalog = this->catalog();
     if (!catalog || !catalog->detailsLoaded) {
+        m_cards.clear(); // they refer to the graph's tables
         m_graph = DiagramGraph();
         emit graphChanged();
-        m_cards.clear();
         emit cardsChanged();
         bumpRevision();
         return;
     }
     const auto start = std::chrono::steady_clock::now();
+    const SerialHere serial(catalog->relations.size() < serialBelow);
     DiagramGraph graph(*catalog, m_schema);
     if (!(graph == m_graph)) {
+        // The cards refer to the old graph's tables: they go first.
+        m_cards.clear();
         m_graph = std::move(graph);
         emit graphChanged();
     }
@@ -237,16 +245,25 @@ QList<DiagramCard> DiagramModel::makeCards() const {
     // Only the linked columns a card does not already show as keys matter to it. On the
     // referencing side every linked column is one of the table's foreign-key columns (the
     // graph marks them from the same constraints) or none of its columns, so only the
-    // referenced side is looked up. Edges are read in parallel; what they find is few.
+    // referenced side is looked up, and only for cards that pick keys at all. Edges are read
+    // in parallel; what they find is few.
+    const SerialHere serial(tables.size() < serialBelow); // as reload() does, for setDetail()
+    const bool keysOnly = m_detail == Detail::keys;
+    std::vector<char> readsLinked(size_t(tables.size()), 0);
+    bool anyReadsLinked = false;
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        readsLinked[size_t(i)] = DiagramCard::readsLinked(tables[i], keysOnly);
+        anyReadsLinked = anyReadsLinked || readsLinked[size_t(i)];
+    }
     constexpr qsizetype edgeGrain = 2048;
     std::vector<std::vector<std::pair<OID, qint16>>> found(
         size_t((edges.size() + edgeGrain - 1) / edgeGrain));
-    forEachChunk(edges.size(), edgeGrain, [&](qsizetype begin, qsizetype end) {
+    forEachChunk(anyReadsLinked ? edges.size() : 0, edgeGrain, [&](qsizetype begin, qsizetype end) {
         auto& out = found[size_t(begin / edgeGrain)];
         for (qsizetype k = begin; k < end; ++k) {
             const auto& e = edges[k];
             const auto* t = m_graph.table(e.to);
-            if (!t) {
+            if (!t || !readsLinked[size_t(t - tables.constData())]) {
                 continue;
             }
             const auto& columns = t->columns;
@@ -274,10 +291,10 @@ QList<DiagramCard> DiagramModel::makeCards() const {
     };
     // Cards are measured in parallel from the characters measured so far; the few that need
     // a new one are made here afterwards.
-    const bool keysOnly = m_detail == Detail::keys;
     DiagramCard::prepareMeasuring();
     std::vector<char> unmeasured(size_t(tables.size()), 0);
     QList<DiagramCard> cards = parallelList<DiagramCard>(tables.size(), 512, [&](qsizetype i) {
+        DiagramCard::fetchAhead(tables, i);
         const auto& t = tables[i];
         if (auto card = DiagramCard::fromMeasured(t, keysOnly, linkedTo(t.oid))) {
             return std::move(*card);
@@ -294,6 +311,7 @@ QList<DiagramCard> DiagramModel::makeCards() const {
 }
 
 void DiagramModel::arrange() {
+    const SerialHere serial(m_graph.tables().size() < serialBelow);
     setPositions(DiagramLayout::place(DiagramLayout::plan(m_graph), cardSizes()));
     savePositions();
     bumpRevision();

@@ -408,7 +408,7 @@ const DiagramCard* DiagramPainter::cardAt(int index) const {
     const auto& tables = m_model.graph().tables();
     // Between a new graph and its cards the two lists may not match yet.
     if (index < 0 || index >= cards.size() || index >= tables.size() ||
-        cards[index].table.oid != tables[index].oid) {
+        cards[index].table().oid != tables[index].oid) {
         return nullptr;
     }
     return &cards[index];
@@ -825,7 +825,7 @@ void DiagramPainter::drawBlock(QPainter& painter, const DiagramCard& card, bool 
     // The card's body, title band and border; each shown row is a faint bar where its
     // name would be, so that a block keeps the card's shape without measuring any text.
     const QColor accent = pal.color(QPalette::Highlight);
-    const DiagramGraph::Table& t = card.table;
+    const DiagramGraph::Table& t = card.table();
     // The corners' 10 points are a pixel or two here: rounded only where they show, and
     // the bands filled without antialiasing, as whole rectangles.
     const double scale = std::abs(painter.deviceTransform().m11());
@@ -1066,7 +1066,7 @@ void DiagramPainter::drawCard(QPainter& painter, const DiagramCard& card, bool s
     const QColor accent = pal.color(QPalette::Highlight);
     const QColor label = pal.color(QPalette::Text);
     const QColor secondary = Palette::secondary(pal);
-    const DiagramGraph::Table& t = card.table;
+    const DiagramGraph::Table& t = card.table();
     const double x0 = r.left();
     const double y0 = r.top();
     const double w = r.width();
@@ -1171,7 +1171,7 @@ void DiagramPainter::drawCachedCard(QPainter& painter, const DiagramCard& card, 
         m_cardImages.clear();
         m_cardLook = look;
     }
-    const OID oid = card.table.oid;
+    const OID oid = card.table().oid;
     const CardImage* cached = m_cardImages.object(oid);
     if (!cached || cached->selected != selected || cached->matched != matched ||
         cached->dimmed != dimmed) {

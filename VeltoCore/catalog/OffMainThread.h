@@ -55,6 +55,28 @@ void releaseOffMainThread(std::shared_ptr<T> value) {
     QThreadPool::globalInstance()->start(std::move(release));
 }
 
+/// While one lives on a thread, the helpers below run their work on that thread alone, in
+/// order: for work too small to pay for waking the pool, whose threads cost more to start
+/// and to feed than they save. The first exception ends the work there. Nests; `serial`
+/// false makes it do nothing.
+class SerialHere {
+public:
+    explicit SerialHere(bool serial = true) : m_serial(serial) { depth() += m_serial ? 1 : 0; }
+    ~SerialHere() { depth() -= m_serial ? 1 : 0; }
+    SerialHere(const SerialHere&) = delete;
+    SerialHere& operator=(const SerialHere&) = delete;
+
+    /// Whether the calling thread is inside one.
+    static bool active() { return depth() > 0; }
+
+private:
+    static int& depth() {
+        static thread_local int value = 0;
+        return value;
+    }
+    bool m_serial;
+};
+
 /// Calls `function(begin, end)` for consecutive chunks of [0, count) of at most `grain`
 /// items, on the calling thread and on the global pool at once, and returns when every chunk
 /// is done. The caller takes chunks itself, so a busy pool only makes it slower, never
@@ -64,9 +86,9 @@ template <typename Function>
 void forEachChunk(qsizetype count, qsizetype grain, const Function& function) {
     grain = std::max<qsizetype>(1, grain);
     const qsizetype chunks = count <= 0 ? 0 : (count + grain - 1) / grain;
-    if (chunks <= 1) {
-        if (count > 0) {
-            function(qsizetype(0), count);
+    if (chunks <= 1 || SerialHere::active()) {
+        for (qsizetype chunk = 0; chunk < chunks; ++chunk) {
+            function(chunk * grain, std::min(count, (chunk + 1) * grain));
         }
         return;
     }
@@ -116,6 +138,11 @@ void forEachChunk(qsizetype count, qsizetype grain, const Function& function) {
 /// Returns when both are done, rethrowing the first exception.
 template <typename Anywhere, typename Here>
 void alongside(const Anywhere& anywhere, const Here& here) {
+    if (SerialHere::active()) {
+        here();
+        anywhere();
+        return;
+    }
     struct State {
         std::atomic<bool> taken{false};
         bool done = false;
@@ -205,6 +232,10 @@ template <typename Iterator, typename Less>
 void parallelSort(Iterator begin, Iterator end, Less less) {
     constexpr qsizetype minimumRun = 2048;
     const qsizetype count = qsizetype(end - begin);
+    if (count <= minimumRun || SerialHere::active()) {
+        std::sort(begin, end, less);
+        return;
+    }
     const qsizetype threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     qsizetype run = std::max(minimumRun, (count + threads - 1) / threads);
     forEachChunk(count, run,

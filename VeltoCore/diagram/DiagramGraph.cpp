@@ -172,39 +172,86 @@ bool isNullable(const QList<CatalogColumn>& columns, qint16 number) {
 }
 
 // Edges are sorted by compact keys, made while each constraint's name is at hand, and
-// then moved once.
+// then made once, in their place, from the constraint: no edge is built twice.
 struct EdgeKey {
     OID from = 0;
     NameKey key;
-    DiagramGraph::Edge* edge = nullptr;
+    const CatalogConstraint* constraint = nullptr;
+    OID to = 0;
+    bool isOptional = false;
+    bool isOneToOne = false;
+
+    DiagramGraph::Edge edge() const {
+        const CatalogConstraint& c = *constraint;
+        return {c.oid, c.name, from, c.columns, to, c.referencedColumns, isOptional, isOneToOne};
+    }
 };
 
 using RelationIterator = QHash<OID, CatalogRelation>::const_iterator;
+
+// A big catalog is read by following pointers, a cache miss each: what the next items
+// will read is asked for ahead, in two steps, the pointers' holders twice as far ahead as
+// what they point at.
+constexpr size_t fetchAhead = 8;
+
+inline void fetch(const void* address) {
+    __builtin_prefetch(address);
+}
 
 // What one stretch of the catalog's relations gives. Stretches are read in parallel: a
 // schema of tens of thousands of tables spends its time waiting on memory, one relation,
 // column list and constraint list after another.
 struct Stretch {
     std::vector<Source> sources;
-    std::vector<KeyColumns> keys; ///< reserved up front: sources point into it
-    std::vector<DiagramGraph::Edge> edges;
-    std::vector<EdgeKey> edgeKeys; ///< one per edge, in the same order
+    std::vector<KeyColumns> keys;  ///< reserved up front: sources point into it
+    std::vector<EdgeKey> edgeKeys; ///< one per edge
     QSet<OID> outside;             ///< referenced tables the schema's own walk does not reach
 
     void read(const Catalog& catalog, const QString& schema, RelationIterator begin,
               RelationIterator end, qsizetype length) {
         sources.reserve(size_t(length));
         keys.reserve(size_t(length));
-        edges.reserve(size_t(length) * 2);
-        edgeKeys.reserve(edges.capacity());
+        edgeKeys.reserve(size_t(length) * 2);
+        // First only the look-ups, which do not wait on each other, so that the processor
+        // has many of their cache misses under way at once; then each relation, with what
+        // the next ones read fetched ahead.
+        struct Row {
+            OID oid;
+            const CatalogRelation* relation;
+            const QList<CatalogColumn>* columns;
+            const QList<CatalogConstraint>* constraints;
+        };
+        std::vector<Row> rows;
+        rows.reserve(size_t(length));
         for (auto it = begin; it != end; ++it) {
             const auto& r = it.value();
-            if (!isSelected(r, schema)) {
-                continue;
+            if (isSelected(r, schema)) {
+                rows.push_back({it.key(), &r, &entryOr(catalog.columns, it.key(), kNoColumns),
+                                &entryOr(catalog.constraints, it.key(), kNoConstraints)});
             }
-            const OID oid = it.key();
-            const auto& columns = entryOr(catalog.columns, oid, kNoColumns);
-            const auto& constraints = entryOr(catalog.constraints, oid, kNoConstraints);
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i + 2 * fetchAhead < rows.size()) {
+                const Row& later = rows[i + 2 * fetchAhead];
+                fetch(later.constraints);
+                fetch(later.columns);
+            }
+            if (i + fetchAhead < rows.size()) {
+                const Row& later = rows[i + fetchAhead];
+                fetch(later.constraints->constData());
+                fetch(later.columns->constData());
+                fetch(later.relation->name.constData());
+            }
+            if (i + fetchAhead / 2 < rows.size()) {
+                for (const auto& c : *rows[i + fetchAhead / 2].constraints) {
+                    fetch(c.columns.constData());
+                    fetch(c.name.constData());
+                }
+            }
+            const auto& r = *rows[i].relation;
+            const OID oid = rows[i].oid;
+            const auto& columns = *rows[i].columns;
+            const auto& constraints = *rows[i].constraints;
             const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
             KeyColumns& own = keys.emplace_back();
             bool sawPrimary = false;
@@ -233,15 +280,11 @@ struct Stretch {
                 if (!indexes) {
                     indexes = &entryOr(catalog.indexes, oid, kNoIndexes);
                 }
-                edgeKeys.push_back({oid, NameKey(c.name), nullptr});
-                edges.push_back({c.oid, c.name, oid, c.columns, to, c.referencedColumns, optional,
-                                 matchesUniqueKey(c.columns, constraints, *indexes)});
+                edgeKeys.push_back({oid, NameKey(c.name), &c, to, optional,
+                                    matchesUniqueKey(c.columns, constraints, *indexes)});
             }
             finishKeyColumns(own);
             sources.push_back({oid, &r, &columns, &own, r.schemaName != schema, NameKey(r.name)});
-        }
-        for (size_t i = 0; i < edges.size(); ++i) {
-            edgeKeys[i].edge = &edges[i];
         }
     }
 };
@@ -250,7 +293,9 @@ struct Stretch {
 
 DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     // Stepping an iterator reads no relation, so finding where each stretch starts is cheap.
-    constexpr qsizetype stretchLength = 512;
+    // Work done on this thread alone is one stretch, whose lists are then taken as they are.
+    const qsizetype stretchLength =
+        SerialHere::active() ? std::max<qsizetype>(1, catalog.relations.size()) : 512;
     std::vector<RelationIterator> starts;
     qsizetype count = 0;
     for (auto it = catalog.relations.constBegin(); it != catalog.relations.constEnd(); ++it) {
@@ -271,12 +316,17 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
     std::vector<Source> sources;
     std::vector<EdgeKey> edgeKeys;
     QSet<OID> outside;
-    {
+    if (stretches.size() == 1) {
+        // Moving keeps the lists' buffers, which the sources' keys point into.
+        sources = std::move(stretches.front().sources);
+        edgeKeys = std::move(stretches.front().edgeKeys);
+        outside = std::move(stretches.front().outside);
+    } else {
         size_t sourceCount = 0;
         size_t edgeCount = 0;
         for (const auto& stretch : stretches) {
             sourceCount += stretch.sources.size();
-            edgeCount += stretch.edges.size();
+            edgeCount += stretch.edgeKeys.size();
         }
         sources.reserve(sourceCount);
         edgeKeys.reserve(edgeCount);
@@ -318,8 +368,24 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             });
             return;
         }
-        // A table's edges were read together, from its own constraints: the runs are put in
-        // oid order, and only the few edges of each are compared by name.
+        // One table's edges were read together, from its own constraints: sorted by table
+        // first, only the few edges of each are compared by name.
+        auto edgeBefore = [](const EdgeKey& a, const EdgeKey& b) {
+            if (a.from != b.from) {
+                return a.from < b.from;
+            }
+            if (const int byKey = a.key.compare(b.key)) {
+                return byKey < 0;
+            }
+            // One comparison, not an equality test and then an order.
+            const int byName = a.constraint->name.compare(b.constraint->name);
+            return byName != 0 ? byName < 0 : a.constraint->oid < b.constraint->oid;
+        };
+        if (SerialHere::active()) {
+            std::sort(edgeKeys.begin(), edgeKeys.end(), edgeBefore); // in place: no copy
+            return;
+        }
+        // The runs are put in oid order, and then each is sorted in its place in a copy.
         struct Run {
             OID from = 0;
             size_t begin = 0;
@@ -341,28 +407,39 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         for (const Run& run : runs) {
             const auto first = sorted.insert(sorted.end(), edgeKeys.begin() + qsizetype(run.begin),
                                              edgeKeys.begin() + qsizetype(run.end));
-            std::sort(first, sorted.end(), [](const EdgeKey& a, const EdgeKey& b) {
-                if (const int byKey = a.key.compare(b.key)) {
-                    return byKey < 0;
-                }
-                // One comparison, not an equality test and then an order.
-                const int byName = a.edge->name.compare(b.edge->name);
-                return byName != 0 ? byName < 0 : a.edge->oid < b.edge->oid;
-            });
+            std::sort(first, sorted.end(), edgeBefore);
         }
         edgeKeys = std::move(sorted);
     });
 
-    // Each table and edge is then made or moved once, in its place; the edges while the
+    // Each table and edge is then made once, in its place; the edges while the
     // tables are made and indexed.
     alongside(
         [&] {
             m_edges = parallelList<Edge>(qsizetype(edgeKeys.size()), 2048, [&](qsizetype i) {
-                return std::move(*edgeKeys[size_t(i)].edge);
+                if (size_t(i) + 2 * fetchAhead < edgeKeys.size()) {
+                    fetch(edgeKeys[size_t(i) + 2 * fetchAhead].constraint);
+                }
+                if (size_t(i) + fetchAhead < edgeKeys.size()) {
+                    const CatalogConstraint& later = *edgeKeys[size_t(i) + fetchAhead].constraint;
+                    fetch(later.name.constData());
+                    fetch(later.columns.constData());
+                    fetch(later.referencedColumns.constData());
+                }
+                return edgeKeys[size_t(i)].edge();
             });
         },
         [&] {
             m_tables = parallelList<Table>(qsizetype(sources.size()), 2048, [&](qsizetype i) {
+                if (size_t(i) + 2 * fetchAhead < sources.size()) {
+                    fetch(sources[size_t(i) + 2 * fetchAhead].relation);
+                    fetch(sources[size_t(i) + 2 * fetchAhead].columns);
+                }
+                if (size_t(i) + fetchAhead < sources.size()) {
+                    const Source& later = sources[size_t(i) + fetchAhead];
+                    fetch(later.relation->name.constData());
+                    fetch(later.columns->constData());
+                }
                 return makeTable(sources[size_t(i)]);
             });
             m_index.reserve(m_tables.size());

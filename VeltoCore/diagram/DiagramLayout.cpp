@@ -68,6 +68,7 @@ struct Work {
     Adjacency references;
     Adjacency referencedBy;
     std::vector<int> nameRank; ///< place in (name, oid) order
+    bool inNameOrder = false;  ///< the tables are known to come in (name, oid) order
 };
 
 bool nameBefore(const Work& w, int a, int b) {
@@ -83,7 +84,8 @@ void rankNames(Work& w) {
     };
     const int n = int(w.oids.size());
     std::atomic<bool> sorted = true;
-    forEachChunk(n, 4096, [&](qsizetype first, qsizetype last) {
+    // Checking reads every name, each a cache miss in a big schema.
+    forEachChunk(w.inNameOrder ? 0 : n, 4096, [&](qsizetype first, qsizetype last) {
         for (qsizetype i = std::max<qsizetype>(1, first); i < last && sorted; ++i) {
             if (!before(int(i) - 1, int(i))) {
                 sorted = false;
@@ -392,6 +394,8 @@ Plan plan(const DiagramGraph& graph) {
         out.sources[size_t(i)] = i;
         w.names[size_t(i)] = &tables[i].name;
     }
+    // A graph sorts its own schema's tables by name, then oid, before the external ones.
+    w.inNameOrder = tables.isEmpty() || !tables.back().isExternal;
     // The graph's oids are unique and it finds them itself.
     return finishPlan(std::move(out), std::move(w), graph.edges(), [&](OID oid) {
         const auto* t = graph.table(oid);

@@ -232,6 +232,31 @@ TEST(DiagramModel, NewTablesGoEightyBelowTheLowestCard) {
     EXPECT_GE(model.positions().value(40).y(), bottom + 80);
 }
 
+// Cards refer to the graph's tables: a new graph must never be met with the old cards.
+TEST(DiagramModel, CardsReferToTheTablesOfTheGraphInUse) {
+    Defaults d;
+    auto builder = shop();
+    DiagramModel model(postgresProfile(), builder.make(), "public", d.store.get());
+    int announced = 0;
+    QObject::connect(&model, &DiagramModel::graphChanged, [&] {
+        ++announced;
+        for (const auto& t : model.graph().tables()) {
+            if (const auto* card = model.card(t.oid)) {
+                EXPECT_EQ(&card->table(), &t) << t.name.toStdString();
+            }
+        }
+    });
+    builder.relation(40, "public", "invoices").column(40, 1, "id", "integer");
+    model.setHeldCatalog(builder.make());
+    model.reload(true);
+    model.setDetail(DiagramModel::Detail::keys);
+    ASSERT_EQ(announced, 1);
+    ASSERT_EQ(model.cards().size(), model.graph().tables().size());
+    for (qsizetype i = 0; i < model.cards().size(); ++i) {
+        EXPECT_EQ(&model.cards()[i].table(), &model.graph().tables()[i]);
+    }
+}
+
 TEST(DiagramModel, DroppedSelectionIsClearedAndKeptPositionsWinOverStoredOnes) {
     Defaults d;
     auto builder = shop();
@@ -294,6 +319,28 @@ TEST(DiagramModel, DetailRebuildsCardsWithoutMoving) {
     EXPECT_EQ(model.positions(), positions);
     ASSERT_TRUE(model.card(30));
     EXPECT_EQ(model.card(30)->rows().size(), 2); // id, then "2 more columns"
+}
+
+// A column another table's key points at counts as a key where the card picks keys: in
+// keys mode, and on a table wider than a card. A narrow table in columns mode shows all.
+TEST(DiagramModel, ReferencedColumnsArePickedWhereACardPicksKeys) {
+    CatalogBuilder b;
+    b.relation(1, "public", "wide").columns(1, 30);
+    b.key(101, 1, ConstraintKind::primaryKey, "wide_pkey", {1});
+    b.relation(2, "public", "narrow").columns(2, 5);
+    b.key(102, 2, ConstraintKind::primaryKey, "narrow_pkey", {1});
+    b.relation(3, "public", "referrer").columns(3, 3);
+    b.key(103, 3, ConstraintKind::foreignKey, "to_wide", {2}, 1, {28});
+    b.key(104, 3, ConstraintKind::foreignKey, "to_narrow", {3}, 2, {4});
+    Defaults d;
+    DiagramModel model(postgresProfile(), b.make(), "public", d.store.get());
+    ASSERT_TRUE(model.card(1) && model.card(2));
+    EXPECT_TRUE(model.card(1)->rowOf(28)) << "shown among the first 24 as a key";
+    EXPECT_EQ(model.card(1)->rowOf(25), std::nullopt);
+    EXPECT_EQ(shownNumbers(*model.card(2)), range(1, 5));
+    model.setDetail(DiagramModel::Detail::keys);
+    EXPECT_EQ(shownNumbers(*model.card(1)), (QList<qint16>{1, 28}));
+    EXPECT_EQ(shownNumbers(*model.card(2)), (QList<qint16>{1, 4}));
 }
 
 TEST(DiagramModel, FindSchemasAndMissingCatalog) {

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace velto {
 namespace {
@@ -133,6 +134,42 @@ TEST(Alongside, RunsBothAndRethrowsEitherFailure) {
     EXPECT_THROW(alongside([&] { ++ran; }, [] { throw std::logic_error("here"); }),
                  std::logic_error);
     EXPECT_EQ(ran.load(), 6);
+}
+
+TEST(SerialHere, EveryHelperRunsOnTheCallingThreadInOrder) {
+    const auto caller = std::this_thread::get_id();
+    std::vector<qsizetype> begins;
+    std::vector<int> values(10000);
+    std::mt19937 random(7);
+    for (int& v : values) {
+        v = int(random() % 1000);
+    }
+    {
+        const SerialHere serial;
+        { const SerialHere nested; }
+        EXPECT_TRUE(SerialHere::active()) << "an inner one ends without ending the outer";
+        forEachChunk(10007, 64, [&](qsizetype begin, qsizetype end) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            EXPECT_EQ(end - begin, std::min<qsizetype>(64, 10007 - begin));
+            begins.push_back(begin);
+        });
+        std::vector<std::thread::id> sides;
+        alongside([&] { sides.push_back(std::this_thread::get_id()); },
+                  [&] { sides.push_back(std::this_thread::get_id()); });
+        EXPECT_EQ(sides, (std::vector<std::thread::id>{caller, caller}));
+        parallelSort(values.begin(), values.end(), [&](int a, int b) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            return a < b;
+        });
+    }
+    ASSERT_EQ(begins.size(), 157u);
+    for (size_t i = 0; i < begins.size(); ++i) {
+        EXPECT_EQ(begins[i], qsizetype(i) * 64);
+    }
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_FALSE(SerialHere::active());
+    const SerialHere off(false);
+    EXPECT_FALSE(SerialHere::active());
 }
 
 } // namespace

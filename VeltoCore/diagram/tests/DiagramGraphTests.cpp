@@ -1,5 +1,7 @@
 #include "VeltoCore/diagram/DiagramGraph.h"
 
+#include "VeltoCore/catalog/OffMainThread.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -276,7 +278,8 @@ TEST(DiagramGraph, NamesBeyondLatinSortByUnit) {
 
 // Big enough to be read in many stretches and sorted in several runs: names that share
 // their first eight characters, external tables, keys to missing relations and repeated
-// constraint names. The order must be the one a single sorted pass gives.
+// constraint names. The order must be the one a single sorted pass gives, also when the
+// whole catalog is read as one stretch on this thread.
 TEST(DiagramGraph, ABigCatalogComesOutInOrderWithEveryTableAndEdge) {
     constexpr int count = 6000;
     CatalogBuilder b;
@@ -321,29 +324,34 @@ TEST(DiagramGraph, ABigCatalogComesOutInOrderWithEveryTableAndEdge) {
     }
     std::sort(expectedEdges.begin(), expectedEdges.end());
 
-    const DiagramGraph graph(b.catalog, "s");
-    ASSERT_EQ(graph.tables().size(), qsizetype(selected.size() + referencedExternals.size()));
-    auto before = [](const DiagramGraph::Table& a, const DiagramGraph::Table& c) {
-        return std::tuple(a.isExternal, a.name, a.schema, a.oid) <
-               std::tuple(c.isExternal, c.name, c.schema, c.oid);
-    };
-    EXPECT_TRUE(std::is_sorted(graph.tables().begin(), graph.tables().end(), before));
-    std::set<OID> seen;
-    for (const auto& t : graph.tables()) {
-        seen.insert(t.oid);
-        EXPECT_EQ(t.isExternal, !selected.count(t.oid));
-        ASSERT_EQ(graph.table(t.oid), &t);
-        ASSERT_EQ(t.columns.size(), 2);
-        EXPECT_TRUE(t.columns.isPrimaryKey(0));
-        EXPECT_EQ(t.columns.isForeignKey(1), !t.isExternal && t.oid % 3 != 0);
-    }
-    EXPECT_EQ(seen.size(), size_t(graph.tables().size()));
+    // Read in stretches on the pool, or as one on this thread: the same graph.
+    for (const bool serial : {false, true}) {
+        SCOPED_TRACE(serial ? "on this thread alone" : "on the pool");
+        const SerialHere alone(serial);
+        const DiagramGraph graph(b.catalog, "s");
+        ASSERT_EQ(graph.tables().size(), qsizetype(selected.size() + referencedExternals.size()));
+        auto before = [](const DiagramGraph::Table& a, const DiagramGraph::Table& c) {
+            return std::tuple(a.isExternal, a.name, a.schema, a.oid) <
+                   std::tuple(c.isExternal, c.name, c.schema, c.oid);
+        };
+        EXPECT_TRUE(std::is_sorted(graph.tables().begin(), graph.tables().end(), before));
+        std::set<OID> seen;
+        for (const auto& t : graph.tables()) {
+            seen.insert(t.oid);
+            EXPECT_EQ(t.isExternal, !selected.count(t.oid));
+            ASSERT_EQ(graph.table(t.oid), &t);
+            ASSERT_EQ(t.columns.size(), 2);
+            EXPECT_TRUE(t.columns.isPrimaryKey(0));
+            EXPECT_EQ(t.columns.isForeignKey(1), !t.isExternal && t.oid % 3 != 0);
+        }
+        EXPECT_EQ(seen.size(), size_t(graph.tables().size()));
 
-    ASSERT_EQ(graph.edges().size(), qsizetype(expectedEdges.size()));
-    for (size_t i = 0; i < expectedEdges.size(); ++i) {
-        const auto& e = graph.edges()[qsizetype(i)];
-        ASSERT_EQ((Expected{e.from, e.name, e.oid, e.to}), expectedEdges[i]) << i;
-        EXPECT_EQ(e.isOptional, e.from % 2 != 0);
+        ASSERT_EQ(graph.edges().size(), qsizetype(expectedEdges.size()));
+        for (size_t i = 0; i < expectedEdges.size(); ++i) {
+            const auto& e = graph.edges()[qsizetype(i)];
+            ASSERT_EQ((Expected{e.from, e.name, e.oid, e.to}), expectedEdges[i]) << i;
+            EXPECT_EQ(e.isOptional, e.from % 2 != 0);
+        }
     }
 }
 
