@@ -51,12 +51,14 @@ namespace velto {
 
 namespace {
 
-// Calls once, when the widget's first frame is on screen, or on the turn after it is hidden
-// or gone before it painted. Owned by the caller's object, so the call never outlives it.
+// Calls once, on the turn after the widget's first paint or when that frame is on screen, or
+// on the turn after it is hidden or gone before it painted. Owned by the caller's object, so
+// the call never outlives it.
 class FirstPaintWatch : public QObject {
 public:
-    FirstPaintWatch(QWidget* widget, QObject* owner, std::function<void()> then)
-        : QObject(owner), m_then(std::move(then)) {
+    FirstPaintWatch(QWidget* widget, QObject* owner, AppDelegate::AfterPaint when,
+                    std::function<void()> then)
+        : QObject(owner), m_when(when), m_then(std::move(then)) {
         widget->installEventFilter(this);
         connect(widget, &QObject::destroyed, this, [this] { fire(); });
     }
@@ -64,7 +66,11 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            runOnceFrameShown(this, [this] { fire(); });
+            if (m_when == AppDelegate::AfterPaint::frameShown) {
+                runOnceFrameShown(this, [this] { fire(); });
+            } else {
+                QTimer::singleShot(0, this, [this] { fire(); });
+            }
         } else if (event->type() == QEvent::Hide) {
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] { fire(); });
@@ -80,6 +86,7 @@ private:
         deleteLater();
     }
 
+    AppDelegate::AfterPaint m_when;
     std::function<void()> m_then;
 };
 
@@ -172,8 +179,11 @@ void AppDelegate::didFinishLaunching() {
     // run on a pool thread: on the main thread the raster engine hands their strips to the
     // pool and waits for them, 15-20 ms while a restored window still lays out. Windows
     // already open take the application's icon when it is set; the tray takes it too.
-    afterFirstPaint([this] {
-        releaseThreadPool();
+    // The pool's own limit comes back on the turn after that paint: a restored window's paints
+    // hand their strips to the pool and wait for them, and one thread busy with a long task (a
+    // big draft's split) would hold them up.
+    afterFirstPaint(AfterPaint::nextTurn, [this] { releaseThreadPool(); });
+    afterFirstPaint(AfterPaint::frameShown, [this] {
         watchForWake();
         // A watcher owned here rather than a continuation: Qt 6.4's continuation asserts when
         // its context is gone before the future ends.
@@ -192,13 +202,13 @@ void AppDelegate::didFinishLaunching() {
     });
 }
 
-void AppDelegate::afterFirstPaint(std::function<void()> then) {
+void AppDelegate::afterFirstPaint(AfterPaint when, std::function<void()> then) {
     QWidget* first = m_scenes.windows().value(0);
     if (!first) {
         then();
         return;
     }
-    new FirstPaintWatch(first, this, std::move(then));
+    new FirstPaintWatch(first, this, when, std::move(then));
 }
 
 void AppDelegate::watchForWake() {

@@ -32,10 +32,12 @@ public:
     /// the global thread pool kept to one thread until the first paint (a second at most).
     void willFinishLaunching();
     /// After the first window: the log line, snapshots, an update check when the launch
-    /// asks, the diagnostic reports, the stale-tunnel sweep and the activation check; the wake
-    /// watcher, the tray and the thread pool's own limit once that window's first frame is on
-    /// screen.
+    /// asks, the diagnostic reports, the stale-tunnel sweep and the activation check; the
+    /// thread pool's own limit on the turn after that window's first paint, and the wake
+    /// watcher and the tray once that frame is on screen.
     void didFinishLaunching();
+    /// When work that waits for the first window's paint runs.
+    enum class AfterPaint { nextTurn, frameShown };
     /// Files from the desktop or a second launch, in order.
     void openFiles(const QStringList& paths);
     /// The recent connections with their colour dots; none without a recent connection.
@@ -56,7 +58,7 @@ public:
     QString missingWorkspaceReason() const;
 
 private:
-    void afterFirstPaint(std::function<void()> then);
+    void afterFirstPaint(AfterPaint when, std::function<void()> then);
     /// Gives the global thread pool back the limit the launch held it from.
     void releaseThreadPool();
     void watchForWake();

@@ -393,6 +393,9 @@ TEST(VeltoApp, TheWorkAfterTheFirstPaintWaitsUntilTheFrameIsShown) {
     if (spy.paintedAt.elapsed() < kFrameShownDelay.count()) {
         EXPECT_FALSE(app.delegate.findChild<SleepWatcher*>()) << "not beside the frame's delivery";
     }
+    // The pool's limit comes back at once: a restored window's paints hand their strips to
+    // the pool and wait for them behind whatever its one thread runs.
+    EXPECT_EQ(QThreadPool::globalInstance()->maxThreadCount(), QThread::idealThreadCount());
     EXPECT_TRUE(waitUntil([&] { return app.delegate.findChild<SleepWatcher*>() != nullptr; }));
     first->removeEventFilter(&spy);
 }
