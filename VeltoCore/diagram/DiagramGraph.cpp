@@ -98,6 +98,34 @@ struct NameKey {
     }
 };
 
+// A table's place in the sort: its name's key and whether it is external, with its index;
+// most pairs are settled by these alone.
+struct OrderKey {
+    quint64 high = 0;
+    quint64 low = 0;
+    quint32 index = 0;
+    bool external = false;
+    bool plain = true;
+
+    OrderKey() = default;
+    OrderKey(const NameKey& key, bool isExternal, quint32 at)
+        : high(key.high), low(key.low), index(at), external(isExternal), plain(key.plain) {}
+
+    /// Negative, zero or positive; zero means "compare the names".
+    int compare(const OrderKey& other) const {
+        if (external != other.external) {
+            return external ? 1 : -1;
+        }
+        if (!plain || !other.plain) {
+            return 0;
+        }
+        if (high != other.high) {
+            return high < other.high ? -1 : 1;
+        }
+        return low == other.low ? 0 : (low < other.low ? -1 : 1);
+    }
+};
+
 // A table's primary-key and foreign-key column numbers, sorted without repeats.
 struct KeyColumns {
     DiagramGraph::Columns::Numbers primary;
@@ -347,33 +375,36 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         }
     }
 
-    // The order is settled on the sources and the edge keys, each on its own thread.
+    // The order is settled on compact keys, the sources' and the edges', each on its own
+    // thread: the sort moves and compares small records, not the sources.
+    std::vector<OrderKey> tableOrder(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        tableOrder[i] = OrderKey(sources[i].key, sources[i].isExternal, quint32(i));
+    }
+    std::vector<quint32> edgeOrder;
     forEachChunk(2, 1, [&](qsizetype which, qsizetype) {
         if (which == 0) {
-            parallelSort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
-                if (a.isExternal != b.isExternal) {
-                    return !a.isExternal;
-                }
-                if (const int byKey = a.key.compare(b.key)) {
-                    return byKey < 0;
-                }
-                // One comparison per field: the common prefix left it open.
-                if (const int byName = a.relation->name.compare(b.relation->name)) {
-                    return byName < 0;
-                }
-                // External tables of different schemas may share a name; keep the order
-                // fixed.
-                const int bySchema = a.relation->schemaName.compare(b.relation->schemaName);
-                return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
-            });
+            parallelSort(
+                tableOrder.begin(), tableOrder.end(), [&](const OrderKey& a, const OrderKey& b) {
+                    if (const int byKey = a.compare(b)) {
+                        return byKey < 0;
+                    }
+                    const Source& x = sources[a.index];
+                    const Source& y = sources[b.index];
+                    // One comparison per field: the common prefix left it open.
+                    if (const int byName = x.relation->name.compare(y.relation->name)) {
+                        return byName < 0;
+                    }
+                    // External tables of different schemas may share a name; keep
+                    // the order fixed.
+                    const int bySchema = x.relation->schemaName.compare(y.relation->schemaName);
+                    return bySchema != 0 ? bySchema < 0 : x.oid < y.oid;
+                });
             return;
         }
-        // One table's edges were read together, from its own constraints: sorted by table
-        // first, only the few edges of each are compared by name.
+        // One table's edges were read together, from its own constraints: the runs are put
+        // in oid order, and only the few edges of each are compared by name.
         auto edgeBefore = [](const EdgeKey& a, const EdgeKey& b) {
-            if (a.from != b.from) {
-                return a.from < b.from;
-            }
             if (const int byKey = a.key.compare(b.key)) {
                 return byKey < 0;
             }
@@ -381,15 +412,10 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             const int byName = a.constraint->name.compare(b.constraint->name);
             return byName != 0 ? byName < 0 : a.constraint->oid < b.constraint->oid;
         };
-        if (SerialHere::active()) {
-            std::sort(edgeKeys.begin(), edgeKeys.end(), edgeBefore); // in place: no copy
-            return;
-        }
-        // The runs are put in oid order, and then each is sorted in its place in a copy.
         struct Run {
             OID from = 0;
-            size_t begin = 0;
-            size_t end = 0;
+            quint32 begin = 0;
+            quint32 end = 0;
         };
         std::vector<Run> runs;
         for (size_t i = 0; i < edgeKeys.size();) {
@@ -397,50 +423,71 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
             while (end < edgeKeys.size() && edgeKeys[end].from == edgeKeys[i].from) {
                 ++end;
             }
-            runs.push_back({edgeKeys[i].from, i, end});
+            if (end - i > 1) {
+                std::sort(edgeKeys.begin() + qsizetype(i), edgeKeys.begin() + qsizetype(end),
+                          edgeBefore);
+            }
+            runs.push_back({edgeKeys[i].from, quint32(i), quint32(end)});
             i = end;
         }
-        std::sort(runs.begin(), runs.end(),
-                  [](const Run& a, const Run& b) { return a.from < b.from; });
-        std::vector<EdgeKey> sorted;
-        sorted.reserve(edgeKeys.size());
-        for (const Run& run : runs) {
-            const auto first = sorted.insert(sorted.end(), edgeKeys.begin() + qsizetype(run.begin),
-                                             edgeKeys.begin() + qsizetype(run.end));
-            std::sort(first, sorted.end(), edgeBefore);
+        // Stretches read in parallel may each hold a run of the same table: stable keeps
+        // their edges in reading order, which the name sort below then settles.
+        std::stable_sort(runs.begin(), runs.end(),
+                         [](const Run& a, const Run& b) { return a.from < b.from; });
+        edgeOrder.reserve(edgeKeys.size());
+        for (size_t r = 0; r < runs.size();) {
+            size_t last = r + 1;
+            while (last < runs.size() && runs[last].from == runs[r].from) {
+                ++last;
+            }
+            const size_t first = edgeOrder.size();
+            for (size_t k = r; k < last; ++k) {
+                for (quint32 e = runs[k].begin; e < runs[k].end; ++e) {
+                    edgeOrder.push_back(e);
+                }
+            }
+            if (last - r > 1) {
+                std::sort(
+                    edgeOrder.begin() + qsizetype(first), edgeOrder.end(),
+                    [&](quint32 a, quint32 b) { return edgeBefore(edgeKeys[a], edgeKeys[b]); });
+            }
+            r = last;
         }
-        edgeKeys = std::move(sorted);
     });
 
     // Each table and edge is then made once, in its place; the edges while the
     // tables are made and indexed.
     alongside(
         [&] {
-            m_edges = parallelList<Edge>(qsizetype(edgeKeys.size()), 2048, [&](qsizetype i) {
-                if (size_t(i) + 2 * fetchAhead < edgeKeys.size()) {
-                    fetch(edgeKeys[size_t(i) + 2 * fetchAhead].constraint);
+            m_edges = parallelList<Edge>(qsizetype(edgeOrder.size()), 2048, [&](qsizetype i) {
+                const size_t n = edgeOrder.size();
+                if (size_t(i) + 2 * fetchAhead < n) {
+                    fetch(edgeKeys[edgeOrder[size_t(i) + 2 * fetchAhead]].constraint);
                 }
-                if (size_t(i) + fetchAhead < edgeKeys.size()) {
-                    const CatalogConstraint& later = *edgeKeys[size_t(i) + fetchAhead].constraint;
+                if (size_t(i) + fetchAhead < n) {
+                    const CatalogConstraint& later =
+                        *edgeKeys[edgeOrder[size_t(i) + fetchAhead]].constraint;
                     fetch(later.name.constData());
                     fetch(later.columns.constData());
                     fetch(later.referencedColumns.constData());
                 }
-                return edgeKeys[size_t(i)].edge();
+                return edgeKeys[edgeOrder[size_t(i)]].edge();
             });
         },
         [&] {
-            m_tables = parallelList<Table>(qsizetype(sources.size()), 2048, [&](qsizetype i) {
-                if (size_t(i) + 2 * fetchAhead < sources.size()) {
-                    fetch(sources[size_t(i) + 2 * fetchAhead].relation);
-                    fetch(sources[size_t(i) + 2 * fetchAhead].columns);
+            m_tables = parallelList<Table>(qsizetype(tableOrder.size()), 2048, [&](qsizetype i) {
+                const size_t n = tableOrder.size();
+                if (size_t(i) + 2 * fetchAhead < n) {
+                    const Source& later = sources[tableOrder[size_t(i) + 2 * fetchAhead].index];
+                    fetch(later.relation);
+                    fetch(later.columns);
                 }
-                if (size_t(i) + fetchAhead < sources.size()) {
-                    const Source& later = sources[size_t(i) + fetchAhead];
+                if (size_t(i) + fetchAhead < n) {
+                    const Source& later = sources[tableOrder[size_t(i) + fetchAhead].index];
                     fetch(later.relation->name.constData());
                     fetch(later.columns->constData());
                 }
-                return makeTable(sources[size_t(i)]);
+                return makeTable(sources[tableOrder[size_t(i)].index]);
             });
             m_index.reserve(m_tables.size());
             for (qsizetype i = 0; i < m_tables.size(); ++i) {
