@@ -489,10 +489,7 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
                 }
                 return makeTable(sources[tableOrder[size_t(i)].index]);
             });
-            m_index.reserve(m_tables.size());
-            for (qsizetype i = 0; i < m_tables.size(); ++i) {
-                m_index.insert(m_tables[i].oid, i);
-            }
+            index();
         });
 }
 
@@ -550,9 +547,45 @@ bool DiagramGraph::Columns::operator==(const Columns& other) const {
     return true;
 }
 
+namespace {
+
+size_t slotOf(OID oid, size_t mask) {
+    return size_t((quint64(oid) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+} // namespace
+
+void DiagramGraph::index() {
+    size_t capacity = 16;
+    while (capacity < size_t(m_tables.size()) * 2) {
+        capacity *= 2;
+    }
+    m_slots.assign(capacity, {OID(0), -1});
+    const size_t mask = capacity - 1;
+    for (qsizetype i = 0; i < m_tables.size(); ++i) {
+        const OID oid = m_tables[i].oid;
+        size_t s = slotOf(oid, mask);
+        while (m_slots[s].second >= 0 && m_slots[s].first != oid) {
+            s = (s + 1) & mask;
+        }
+        m_slots[s] = {oid, qint32(i)}; // a repeated oid: the later table, as a map would
+    }
+}
+
 const DiagramGraph::Table* DiagramGraph::table(OID oid) const {
-    auto it = m_index.constFind(oid);
-    return it == m_index.constEnd() ? nullptr : &m_tables[it.value()];
+    if (m_slots.empty()) {
+        return nullptr;
+    }
+    const size_t mask = m_slots.size() - 1;
+    for (size_t s = slotOf(oid, mask);; s = (s + 1) & mask) {
+        const auto& [held, place] = m_slots[s];
+        if (place < 0) {
+            return nullptr;
+        }
+        if (held == oid) {
+            return &m_tables[place];
+        }
+    }
 }
 
 std::pair<QLatin1StringView, QLatin1StringView> DiagramGraph::shortTypePrefix(QStringView type) {
