@@ -21,6 +21,11 @@ namespace {
 
 constexpr double newTablesGap = 80;
 
+// Below this many relations the graph, cards and layout are built on the calling thread
+// alone: at 2,000 tables the pool took as long and half as much CPU again, at 5,000 it
+// took two thirds of the time.
+constexpr qsizetype serialBelow = 4000;
+
 QString positionEntryKey(const DiagramGraph::Table& t) {
     return SQLQuote::postgresQualifiedName(t.schema, t.name);
 }
@@ -157,10 +162,7 @@ void DiagramModel::reload(bool keepPositions) {
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    // The graph, cards and layout are built on the calling thread alone: the pool halved
-    // the time of 5,000 tables and more but doubled its CPU, and below that it cost more
-    // to wake and feed than it saved.
-    const SerialHere serial;
+    const SerialHere serial(catalog->relations.size() < serialBelow);
     DiagramGraph graph(*catalog, m_schema);
     if (!(graph == m_graph)) {
         // The cards refer to the old graph's tables: they go first.
@@ -245,7 +247,7 @@ QList<DiagramCard> DiagramModel::makeCards() const {
     // graph marks them from the same constraints) or none of its columns, so only the
     // referenced side is looked up, and only for cards that pick keys at all. Edges are read
     // in parallel; what they find is few.
-    const SerialHere serial; // as reload() does, for setDetail()
+    const SerialHere serial(tables.size() < serialBelow); // as reload() does, for setDetail()
     const bool keysOnly = m_detail == Detail::keys;
     std::vector<char> readsLinked(size_t(tables.size()), 0);
     bool anyReadsLinked = false;
@@ -309,7 +311,7 @@ QList<DiagramCard> DiagramModel::makeCards() const {
 }
 
 void DiagramModel::arrange() {
-    const SerialHere serial;
+    const SerialHere serial(m_graph.tables().size() < serialBelow);
     setPositions(DiagramLayout::place(DiagramLayout::plan(m_graph), cardSizes()));
     savePositions();
     bumpRevision();
