@@ -135,8 +135,13 @@ struct KeyColumns {
 // Takes in one constraint; `sawPrimary` keeps the first primary key.
 void addKeyColumns(KeyColumns& keys, const CatalogConstraint& c, bool& sawPrimary) {
     if (c.kind == ConstraintKind::primaryKey && !sawPrimary) {
-        const Numbers sorted = sortedSet(c.columns);
-        keys.primary = DiagramGraph::Columns::Numbers(sorted.begin(), sorted.end());
+        // Sorted in place, and not at all for one column, as most keys have.
+        keys.primary.append(c.columns.constData(), c.columns.size());
+        if (keys.primary.size() > 1) {
+            std::sort(keys.primary.begin(), keys.primary.end());
+            keys.primary.erase(std::unique(keys.primary.begin(), keys.primary.end()),
+                               keys.primary.end());
+        }
         sawPrimary = true;
     } else if (c.kind == ConstraintKind::foreignKey) {
         keys.foreign.append(c.columns.constData(), c.columns.size());
@@ -144,8 +149,11 @@ void addKeyColumns(KeyColumns& keys, const CatalogConstraint& c, bool& sawPrimar
 }
 
 void finishKeyColumns(KeyColumns& keys) {
-    std::sort(keys.foreign.begin(), keys.foreign.end());
-    keys.foreign.erase(std::unique(keys.foreign.begin(), keys.foreign.end()), keys.foreign.end());
+    if (keys.foreign.size() > 1) {
+        std::sort(keys.foreign.begin(), keys.foreign.end());
+        keys.foreign.erase(std::unique(keys.foreign.begin(), keys.foreign.end()),
+                           keys.foreign.end());
+    }
 }
 
 KeyColumns keyColumns(const QList<CatalogConstraint>& constraints) {
