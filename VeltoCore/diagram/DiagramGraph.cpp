@@ -166,29 +166,28 @@ KeyColumns keyColumns(const QList<CatalogConstraint>& constraints) {
     return keys;
 }
 
-// A relation the graph draws, with the catalog's lists it is made from. Its key columns
-// are read in the same pass as its foreign keys, while the constraints are at hand.
+// A relation the graph draws: what orders it among the others. Its table is made while
+// its catalog entries are read, and only moved into its place afterwards.
 struct Source {
     OID oid = 0;
     const CatalogRelation* relation = nullptr;
-    const QList<CatalogColumn>* columns = nullptr;
-    KeyColumns* keys = nullptr;
     bool isExternal = false;
     NameKey key;
 };
 
-DiagramGraph::Table makeTable(const Source& source) {
-    const CatalogRelation& rel = *source.relation;
+DiagramGraph::Table makeTable(OID oid, const CatalogRelation& rel,
+                              const QList<CatalogColumn>& columns, KeyColumns&& keys,
+                              bool isExternal) {
     DiagramGraph::Table table;
     // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
-    table.oid = source.oid;
+    table.oid = oid;
     table.schema = rel.schemaName;
     table.name = rel.name;
     table.kind = rel.kind;
     table.comment = rel.comment;
-    table.isExternal = source.isExternal;
-    table.columns = DiagramGraph::Columns(*source.columns, std::move(source.keys->primary),
-                                          std::move(source.keys->foreign));
+    table.isExternal = isExternal;
+    table.columns =
+        DiagramGraph::Columns(columns, std::move(keys.primary), std::move(keys.foreign));
     return table;
 }
 
@@ -207,20 +206,35 @@ bool isNullable(const QList<CatalogColumn>& columns, qint16 number) {
     return false;
 }
 
-// Edges are sorted by compact keys, made while each constraint's name is at hand, and
-// then made once, in their place, from the constraint: no edge is built twice.
+// One table's foreign keys, sorted by compact keys while the constraints are at hand, and
+// then each made once into its edge.
 struct EdgeKey {
-    OID from = 0;
     NameKey key;
     const CatalogConstraint* constraint = nullptr;
     OID to = 0;
     bool isOptional = false;
     bool isOneToOne = false;
 
-    DiagramGraph::Edge edge() const {
+    DiagramGraph::Edge edge(OID from) const {
         const CatalogConstraint& c = *constraint;
         return {c.oid, c.name, from, c.columns, to, c.referencedColumns, isOptional, isOneToOne};
     }
+};
+
+bool edgeBefore(const EdgeKey& a, const EdgeKey& b) {
+    if (const int byKey = a.key.compare(b.key)) {
+        return byKey < 0;
+    }
+    // One comparison, not an equality test and then an order.
+    const int byName = a.constraint->name.compare(b.constraint->name);
+    return byName != 0 ? byName < 0 : a.constraint->oid < b.constraint->oid;
+}
+
+// A table's edges, in name order: a stretch of the edges made.
+struct EdgeRun {
+    OID from = 0;
+    quint32 begin = 0;
+    quint32 end = 0;
 };
 
 using RelationIterator = QHash<OID, CatalogRelation>::const_iterator;
@@ -236,18 +250,21 @@ inline void fetch(const void* address) {
 
 // What one stretch of the catalog's relations gives. Stretches are read in parallel: a
 // schema of tens of thousands of tables spends its time waiting on memory, one relation,
-// column list and constraint list after another.
+// column list and constraint list after another. Tables and edges are made as each
+// relation is read, while its entries are in the cache, and later only moved.
 struct Stretch {
     std::vector<Source> sources;
-    std::vector<KeyColumns> keys;  ///< reserved up front: sources point into it
-    std::vector<EdgeKey> edgeKeys; ///< one per edge
-    QSet<OID> outside;             ///< referenced tables the schema's own walk does not reach
+    std::vector<DiagramGraph::Table> tables; ///< aligned with sources
+    std::vector<DiagramGraph::Edge> edges;   ///< each table's in name order
+    std::vector<EdgeRun> runs;               ///< one per table with edges
+    QSet<OID> outside; ///< referenced tables the schema's own walk does not reach
 
     void read(const Catalog& catalog, const QString& schema, RelationIterator begin,
               RelationIterator end, qsizetype length) {
         sources.reserve(size_t(length));
-        keys.reserve(size_t(length));
-        edgeKeys.reserve(size_t(length) * 2);
+        tables.reserve(size_t(length));
+        edges.reserve(size_t(length) * 2);
+        runs.reserve(size_t(length));
         // First only the look-ups, which do not wait on each other, so that the processor
         // has many of their cache misses under way at once; then each relation, with what
         // the next ones read fetched ahead.
@@ -266,6 +283,7 @@ struct Stretch {
                                 &entryOr(catalog.constraints, it.key(), kNoConstraints)});
             }
         }
+        std::vector<EdgeKey> pending; // the current relation's
         for (size_t i = 0; i < rows.size(); ++i) {
             if (i + 2 * fetchAhead < rows.size()) {
                 const Row& later = rows[i + 2 * fetchAhead];
@@ -282,6 +300,7 @@ struct Stretch {
                 for (const auto& c : *rows[i + fetchAhead / 2].constraints) {
                     fetch(c.columns.constData());
                     fetch(c.name.constData());
+                    fetch(c.referencedColumns.constData());
                 }
             }
             const auto& r = *rows[i].relation;
@@ -289,8 +308,9 @@ struct Stretch {
             const auto& columns = *rows[i].columns;
             const auto& constraints = *rows[i].constraints;
             const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
-            KeyColumns& own = keys.emplace_back();
+            KeyColumns own;
             bool sawPrimary = false;
+            pending.clear();
             for (const auto& c : constraints) {
                 addKeyColumns(own, c, sawPrimary);
                 if (c.kind != ConstraintKind::foreignKey || c.parentOID ||
@@ -316,11 +336,23 @@ struct Stretch {
                 if (!indexes) {
                     indexes = &entryOr(catalog.indexes, oid, kNoIndexes);
                 }
-                edgeKeys.push_back({oid, NameKey(c.name), &c, to, optional,
-                                    matchesUniqueKey(c.columns, constraints, *indexes)});
+                pending.push_back({NameKey(c.name), &c, to, optional,
+                                   matchesUniqueKey(c.columns, constraints, *indexes)});
             }
             finishKeyColumns(own);
-            sources.push_back({oid, &r, &columns, &own, r.schemaName != schema, NameKey(r.name)});
+            if (!pending.empty()) {
+                if (pending.size() > 1) {
+                    std::sort(pending.begin(), pending.end(), edgeBefore);
+                }
+                const auto first = quint32(edges.size());
+                for (const EdgeKey& k : pending) {
+                    edges.push_back(k.edge(oid));
+                }
+                runs.push_back({oid, first, quint32(edges.size())});
+            }
+            const bool external = r.schemaName != schema;
+            tables.push_back(makeTable(oid, r, columns, std::move(own), external));
+            sources.push_back({oid, &r, external, NameKey(r.name)});
         }
     }
 };
@@ -349,47 +381,52 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         }
     });
 
-    std::vector<Source> sources;
-    std::vector<EdgeKey> edgeKeys;
-    QSet<OID> outside;
+    Stretch all;
     if (stretches.size() == 1) {
-        // Moving keeps the lists' buffers, which the sources' keys point into.
-        sources = std::move(stretches.front().sources);
-        edgeKeys = std::move(stretches.front().edgeKeys);
-        outside = std::move(stretches.front().outside);
+        all = std::move(stretches.front());
     } else {
         size_t sourceCount = 0;
         size_t edgeCount = 0;
+        size_t runCount = 0;
         for (const auto& stretch : stretches) {
             sourceCount += stretch.sources.size();
-            edgeCount += stretch.edgeKeys.size();
+            edgeCount += stretch.edges.size();
+            runCount += stretch.runs.size();
         }
-        sources.reserve(sourceCount);
-        edgeKeys.reserve(edgeCount);
-        for (const auto& stretch : stretches) {
-            sources.insert(sources.end(), stretch.sources.begin(), stretch.sources.end());
-            edgeKeys.insert(edgeKeys.end(), stretch.edgeKeys.begin(), stretch.edgeKeys.end());
-            outside.unite(stretch.outside);
+        all.sources.reserve(sourceCount);
+        all.tables.reserve(sourceCount);
+        all.edges.reserve(edgeCount);
+        all.runs.reserve(runCount);
+        for (auto& stretch : stretches) {
+            const auto offset = quint32(all.edges.size());
+            all.sources.insert(all.sources.end(), stretch.sources.begin(), stretch.sources.end());
+            std::move(stretch.tables.begin(), stretch.tables.end(), std::back_inserter(all.tables));
+            std::move(stretch.edges.begin(), stretch.edges.end(), std::back_inserter(all.edges));
+            for (const EdgeRun& run : stretch.runs) {
+                all.runs.push_back({run.from, run.begin + offset, run.end + offset});
+            }
+            all.outside.unite(stretch.outside);
         }
     }
-    std::vector<KeyColumns> outsideKeys;
-    outsideKeys.reserve(size_t(outside.size()));
-    for (OID oid : std::as_const(outside)) {
+    stretches.clear();
+    for (OID oid : std::as_const(all.outside)) {
         auto rel = catalog.relations.constFind(oid);
         if (rel != catalog.relations.constEnd()) {
-            outsideKeys.push_back(keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)));
-            sources.push_back({oid, &rel.value(), &entryOr(catalog.columns, oid, kNoColumns),
-                               &outsideKeys.back(), rel->schemaName != schema, NameKey(rel->name)});
+            const bool external = rel->schemaName != schema;
+            all.tables.push_back(
+                makeTable(oid, rel.value(), entryOr(catalog.columns, oid, kNoColumns),
+                          keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)), external));
+            all.sources.push_back({oid, &rel.value(), external, NameKey(rel->name)});
         }
     }
+    const std::vector<Source>& sources = all.sources;
 
-    // The order is settled on compact keys, the sources' and the edges', each on its own
-    // thread: the sort moves and compares small records, not the sources.
+    // The order is settled on compact keys: the tables' on one thread, the runs' of edges
+    // on another. The sorts move and compare small records, not tables.
     std::vector<OrderKey> tableOrder(sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
         tableOrder[i] = OrderKey(sources[i].key, sources[i].isExternal, quint32(i));
     }
-    std::vector<quint32> edgeOrder;
     forEachChunk(2, 1, [&](qsizetype which, qsizetype) {
         if (which == 0) {
             parallelSort(
@@ -410,92 +447,39 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
                 });
             return;
         }
-        // One table's edges were read together, from its own constraints: the runs are put
-        // in oid order, and only the few edges of each are compared by name.
-        auto edgeBefore = [](const EdgeKey& a, const EdgeKey& b) {
-            if (const int byKey = a.key.compare(b.key)) {
-                return byKey < 0;
-            }
-            // One comparison, not an equality test and then an order.
-            const int byName = a.constraint->name.compare(b.constraint->name);
-            return byName != 0 ? byName < 0 : a.constraint->oid < b.constraint->oid;
-        };
-        struct Run {
-            OID from = 0;
-            quint32 begin = 0;
-            quint32 end = 0;
-        };
-        std::vector<Run> runs;
-        for (size_t i = 0; i < edgeKeys.size();) {
-            size_t end = i + 1;
-            while (end < edgeKeys.size() && edgeKeys[end].from == edgeKeys[i].from) {
-                ++end;
-            }
-            if (end - i > 1) {
-                std::sort(edgeKeys.begin() + qsizetype(i), edgeKeys.begin() + qsizetype(end),
-                          edgeBefore);
-            }
-            runs.push_back({edgeKeys[i].from, quint32(i), quint32(end)});
-            i = end;
-        }
-        // Stretches read in parallel may each hold a run of the same table: stable keeps
-        // their edges in reading order, which the name sort below then settles.
-        std::stable_sort(runs.begin(), runs.end(),
-                         [](const Run& a, const Run& b) { return a.from < b.from; });
-        edgeOrder.reserve(edgeKeys.size());
-        for (size_t r = 0; r < runs.size();) {
-            size_t last = r + 1;
-            while (last < runs.size() && runs[last].from == runs[r].from) {
-                ++last;
-            }
-            const size_t first = edgeOrder.size();
-            for (size_t k = r; k < last; ++k) {
-                for (quint32 e = runs[k].begin; e < runs[k].end; ++e) {
-                    edgeOrder.push_back(e);
-                }
-            }
-            if (last - r > 1) {
-                std::sort(
-                    edgeOrder.begin() + qsizetype(first), edgeOrder.end(),
-                    [&](quint32 a, quint32 b) { return edgeBefore(edgeKeys[a], edgeKeys[b]); });
-            }
-            r = last;
-        }
+        // A table's oid is a key of the catalog's relations, so no two runs share one.
+        std::sort(all.runs.begin(), all.runs.end(),
+                  [](const EdgeRun& a, const EdgeRun& b) { return a.from < b.from; });
     });
+    std::vector<quint32> edgeOrder;
+    edgeOrder.reserve(all.edges.size());
+    for (const EdgeRun& run : all.runs) {
+        for (quint32 e = run.begin; e < run.end; ++e) {
+            edgeOrder.push_back(e);
+        }
+    }
 
-    // Each table and edge is then made once, in its place; the edges while the
-    // tables are made and indexed.
+    // Each table and edge is then moved into its place; the edges while the tables are
+    // moved and indexed.
     alongside(
         [&] {
             m_edges = parallelList<Edge>(qsizetype(edgeOrder.size()), 2048, [&](qsizetype i) {
-                const size_t n = edgeOrder.size();
-                if (size_t(i) + 2 * fetchAhead < n) {
-                    fetch(edgeKeys[edgeOrder[size_t(i) + 2 * fetchAhead]].constraint);
+                if (size_t(i) + fetchAhead < edgeOrder.size()) {
+                    fetch(&all.edges[edgeOrder[size_t(i) + fetchAhead]]);
                 }
-                if (size_t(i) + fetchAhead < n) {
-                    const CatalogConstraint& later =
-                        *edgeKeys[edgeOrder[size_t(i) + fetchAhead]].constraint;
-                    fetch(later.name.constData());
-                    fetch(later.columns.constData());
-                    fetch(later.referencedColumns.constData());
-                }
-                return edgeKeys[edgeOrder[size_t(i)]].edge();
+                return std::move(all.edges[edgeOrder[size_t(i)]]);
             });
         },
         [&] {
             m_tables = parallelList<Table>(qsizetype(tableOrder.size()), 2048, [&](qsizetype i) {
-                const size_t n = tableOrder.size();
-                if (size_t(i) + 2 * fetchAhead < n) {
-                    const Source& later = sources[tableOrder[size_t(i) + 2 * fetchAhead].index];
-                    fetch(later.relation);
-                    fetch(later.columns);
+                if (size_t(i) + fetchAhead < tableOrder.size()) {
+                    const auto* later = &all.tables[tableOrder[size_t(i) + fetchAhead].index];
+                    fetch(later);
+                    fetch(reinterpret_cast<const char*>(later) + 64);
+                    fetch(reinterpret_cast<const char*>(later) + 128);
+                    fetch(reinterpret_cast<const char*>(later) + 192);
                 }
-                if (size_t(i) + fetchAhead < n) {
-                    const Source& later = sources[tableOrder[size_t(i) + fetchAhead].index];
-                    fetch(later.relation->name.constData());
-                    fetch(later.columns->constData());
-                }
-                return makeTable(sources[tableOrder[size_t(i)].index]);
+                return std::move(all.tables[tableOrder[size_t(i)].index]);
             });
             index();
         });
