@@ -98,6 +98,10 @@ public:
         return -1;
     }
     QVariant idOf(const Row& row) const { return m_id(row); }
+    /// Says which two rows the source's order ranks alike: of two such rows listed one after
+    /// the other either may come first (a server's sort without a last key gives them in a
+    /// new order on each read). setRows then keeps them as they stand, see keptInPlace.
+    void setTied(std::function<bool(const Row&, const Row&)> tied) { m_tied = std::move(tied); }
 
     /// Shows `rows`, updating the table in place: rows are paired with the ones shown by
     /// their id, a row whose id is gone is removed, a new id is inserted where it stands (or,
@@ -106,6 +110,9 @@ public:
     /// differently are announced. The view's selection, current row and scroll position
     /// stay with the rows, and a poll repaints only what changed. Ids listed twice reset.
     void setRows(QList<Row> rows) {
+        if (m_tied) {
+            rows = keptInPlace(std::move(rows));
+        }
         const int columns = int(m_columns.size());
         // The same ids in the same order, which a poll mostly brings: no lookups.
         bool sameIds = rows.size() == m_rows.size();
@@ -251,6 +258,67 @@ protected:
     }
     QString keyOf(const Row& row) const { return m_id(row).toString(); }
 
+    /// `rows` with each run of neighbours that the source ranks alike put in the order the
+    /// table shows them: the rows shown keep their order, a row that arrives takes the place
+    /// of one of its rank that left, in the table's order, and the others follow at the
+    /// run's end in the source's order. Only rows within a run trade places, so the source's
+    /// order between ranks holds; a poll over equal sessions then moves no row, and one that
+    /// replaces another changes that row alone.
+    QList<Row> keptInPlace(QList<Row> rows) const {
+        if (m_rows.isEmpty() || rows.size() < 2) {
+            return rows;
+        }
+        QHash<QString, int> shown;
+        shown.reserve(m_rows.size());
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            shown.insert(keyOf(m_rows[r]), r);
+        }
+        QHash<QString, int> listed;
+        listed.reserve(rows.size());
+        for (int r = 0; r < int(rows.size()); ++r) {
+            listed.insert(keyOf(rows[r]), r);
+        }
+        if (shown.size() != m_rows.size() || listed.size() != rows.size()) {
+            return rows; // an id listed twice: setRows shows the rows anew
+        }
+        // The places of the rows that left, until a row that arrives takes one.
+        QList<bool> vacant(m_rows.size());
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            vacant[r] = !listed.contains(keyOf(m_rows[r]));
+        }
+        for (int first = 0; first < int(rows.size());) {
+            int end = first + 1;
+            while (end < int(rows.size()) && m_tied(rows[end - 1], rows[end])) {
+                ++end;
+            }
+            if (end - first > 1) {
+                QList<Row> arrived;
+                for (int r = first; r < end; ++r) {
+                    if (!shown.contains(keyOf(rows[r]))) {
+                        arrived << rows[r];
+                    }
+                }
+                QList<Row> placed;
+                placed.reserve(end - first);
+                qsizetype next = 0;
+                for (int r = 0; r < int(m_rows.size()); ++r) {
+                    const int at = listed.value(keyOf(m_rows[r]), -1);
+                    if (at >= first && at < end) {
+                        placed << rows[at];
+                    } else if (vacant[r] && next < arrived.size() &&
+                               m_tied(m_rows[r], rows[first])) {
+                        vacant[r] = false;
+                        placed << arrived[next++];
+                    }
+                }
+                placed << arrived.mid(next);
+                std::move(placed.begin(), placed.end(), rows.begin() + first);
+            }
+            first = end;
+        }
+        return rows;
+    }
+
     /// setRows when the rows that stay keep their order. Between two rows that stay (and
     /// before the first, after the last), the rows that leave give their places to the rows
     /// that arrive there, one for one: a server hands a new session the slot of one that
@@ -384,6 +452,7 @@ private:
 
     QList<Spec> m_columns;
     std::function<QVariant(const Row&)> m_id;
+    std::function<bool(const Row&, const Row&)> m_tied;
     mutable std::optional<std::pair<QFont, QFont>> m_monospaced;
 };
 
