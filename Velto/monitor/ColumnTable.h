@@ -126,16 +126,8 @@ public:
             }
             return;
         }
-        QHash<QString, int> after;
-        after.reserve(rows.size());
-        for (int r = 0; r < int(rows.size()); ++r) {
-            after.insert(keyOf(rows[r]), r);
-        }
-        QHash<QString, int> before;
-        before.reserve(m_rows.size());
-        for (int r = 0; r < int(m_rows.size()); ++r) {
-            before.insert(keyOf(m_rows[r]), r);
-        }
+        const QHash<QString, int> after = positions(rows);
+        const QHash<QString, int> before = positions(m_rows);
         if (after.size() != rows.size() || before.size() != m_rows.size()) {
             beginResetModel();
             m_rows = std::move(rows);
@@ -257,6 +249,15 @@ protected:
         }
     }
     QString keyOf(const Row& row) const { return m_id(row).toString(); }
+    /// Each row's position by its id; smaller than `rows` when an id is listed twice.
+    QHash<QString, int> positions(const QList<Row>& rows) const {
+        QHash<QString, int> at;
+        at.reserve(rows.size());
+        for (int r = 0; r < int(rows.size()); ++r) {
+            at.insert(keyOf(rows[r]), r);
+        }
+        return at;
+    }
 
     /// `rows` with each run of neighbours that the source ranks alike put in the order the
     /// table shows them: the rows shown keep their order, a row that arrives takes the place
@@ -268,16 +269,8 @@ protected:
         if (m_rows.isEmpty() || rows.size() < 2) {
             return rows;
         }
-        QHash<QString, int> shown;
-        shown.reserve(m_rows.size());
-        for (int r = 0; r < int(m_rows.size()); ++r) {
-            shown.insert(keyOf(m_rows[r]), r);
-        }
-        QHash<QString, int> listed;
-        listed.reserve(rows.size());
-        for (int r = 0; r < int(rows.size()); ++r) {
-            listed.insert(keyOf(rows[r]), r);
-        }
+        const QHash<QString, int> shown = positions(m_rows);
+        const QHash<QString, int> listed = positions(rows);
         if (shown.size() != m_rows.size() || listed.size() != rows.size()) {
             return rows; // an id listed twice: setRows shows the rows anew
         }

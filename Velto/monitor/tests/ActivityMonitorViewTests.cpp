@@ -125,6 +125,23 @@ struct TableChanges {
     QList<std::pair<QModelIndex, QModelIndex>> changed;
 };
 
+QList<int> shownPids(const SessionsTableModel& table) {
+    QList<int> out;
+    for (const BackendActivity& b : table.rows()) {
+        out << b.pid;
+    }
+    return out;
+}
+
+QList<int> selectedPids(const QTableView& grid) {
+    QList<int> out;
+    for (const QModelIndex& i : grid.selectionModel()->selectedRows()) {
+        out << i.data(Qt::UserRole).toInt();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 const EmptyStateView* emptyState(const ActivityMonitorView& view) {
     return qobject_cast<const EmptyStateView*>(view.overlay());
 }
@@ -633,21 +650,8 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     SessionsTableModel* table = view.rows();
     QTableView* grid = view.table();
     ASSERT_EQ(table->rowCount(), 40);
-    auto pids = [&] {
-        QList<int> out;
-        for (const BackendActivity& b : table->rows()) {
-            out << b.pid;
-        }
-        return out;
-    };
-    auto selectedPids = [&] {
-        QList<int> out;
-        for (const QModelIndex& i : grid->selectionModel()->selectedRows()) {
-            out << i.data(Qt::UserRole).toInt();
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    auto pids = [&] { return shownPids(*table); };
+    auto selected = [&] { return selectedPids(*grid); };
     auto rowOf = [&](int pid) { return int(pids().indexOf(pid)); };
     // The user selects two sessions, the second one current, and scrolls down.
     QItemSelection picked;
@@ -679,7 +683,7 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
               table->index(rowOf(15), table->columnOf(SessionsTableModel::Column::query)));
     EXPECT_EQ(seen.changed[0].second, seen.changed[0].first);
     EXPECT_EQ(pids().mid(9, 6), (QList<int>{11, 12, 100, 101, 13, 14}));
-    EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
+    EXPECT_EQ(selected(), (QList<int>{10, 20}));
     EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
     EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
@@ -693,7 +697,7 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     EXPECT_EQ(seen.layouts, 1);
     EXPECT_TRUE(seen.changed.isEmpty());
     EXPECT_EQ(pids().first(), 40);
-    EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
+    EXPECT_EQ(selected(), (QList<int>{10, 20}));
     EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
 
     // A selected session that leaves takes its row; the other stays selected, and what the
@@ -703,7 +707,7 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     model->setBackends(rows);
     EXPECT_EQ(seen.resets + seen.layouts, 0);
     ASSERT_EQ(seen.removed.size(), 1);
-    EXPECT_EQ(selectedPids(), (QList<int>{20}));
+    EXPECT_EQ(selected(), (QList<int>{20}));
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
 
     // Two rows with one id can't be paired: the table is rebuilt, every row shown.
@@ -797,21 +801,8 @@ TEST(ActivityMonitorView, SessionsOfOneRankStayWhereTheyStand) {
     }
     model->setBackends(read);
     model->setSelection({s("104"), s("110")});
-    auto pids = [&] {
-        QList<int> out;
-        for (const BackendActivity& b : table->rows()) {
-            out << b.pid;
-        }
-        return out;
-    };
-    auto selectedPids = [&] {
-        QList<int> out;
-        for (const QModelIndex& i : monitor.view.table()->selectionModel()->selectedRows()) {
-            out << i.data(Qt::UserRole).toInt();
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    auto pids = [&] { return shownPids(*table); };
+    auto selected = [&] { return selectedPids(*monitor.view.table()); };
     const QList<int> before = pids();
     ASSERT_EQ(before.mid(0, 4), (QList<int>{7, 2, 3, 101}));
     TableChanges seen(table);
@@ -842,7 +833,7 @@ TEST(ActivityMonitorView, SessionsOfOneRankStayWhereTheyStand) {
     EXPECT_TRUE(seen.removed.isEmpty() && seen.inserted.isEmpty());
     ASSERT_EQ(seen.changed.size(), 1) << "only 120's PID cell";
     EXPECT_EQ(seen.changed[0].first, table->index(5, id));
-    EXPECT_EQ(selectedPids(), (QList<int>{104, 110}));
+    EXPECT_EQ(selected(), (QList<int>{104, 110}));
 
     // A session whose rank changes goes where the server puts it; the idle stay as they are.
     seen.clear();
@@ -868,7 +859,7 @@ TEST(ActivityMonitorView, SessionsOfOneRankStayWhereTheyStand) {
     EXPECT_EQ(seen.inserted, (QList<std::pair<int, int>>{{15, 15}}));
     ASSERT_EQ(seen.changed.size(), 1) << "only 122's PID cell";
     EXPECT_EQ(seen.changed[0].first, table->index(12, id));
-    EXPECT_EQ(selectedPids(), (QList<int>{104})) << "110 left, and 122 in its row is not 110";
+    EXPECT_EQ(selected(), (QList<int>{104})) << "110 left, and 122 in its row is not 110";
 }
 
 // The table repainted after a poll shaped every cell's text again through the style; the
