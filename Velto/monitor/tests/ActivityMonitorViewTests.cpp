@@ -860,6 +860,7 @@ TEST(ActivityMonitorView, SessionsOfOneRankStayWhereTheyStand) {
     ASSERT_EQ(seen.changed.size(), 1) << "only 122's PID cell";
     EXPECT_EQ(seen.changed[0].first, table->index(12, id));
     EXPECT_EQ(selected(), (QList<int>{104})) << "110 left, and 122 in its row is not 110";
+    snapshot(monitor.view, s("monitor-sessions-kept-in-place"));
 }
 
 // The table repainted after a poll shaped every cell's text again through the style; the
