@@ -274,40 +274,50 @@ protected:
         if (shown.size() != m_rows.size() || listed.size() != rows.size()) {
             return rows; // an id listed twice: setRows shows the rows anew
         }
-        // The places of the rows that left, until a row that arrives takes one.
+        // Where each row shown stands in `rows`; -1 marks the place of one that left, until a
+        // row that arrives takes it.
+        QList<int> now(m_rows.size());
         QList<bool> vacant(m_rows.size());
         for (int r = 0; r < int(m_rows.size()); ++r) {
-            vacant[r] = !listed.contains(keyOf(m_rows[r]));
+            now[r] = listed.value(keyOf(m_rows[r]), -1);
+            vacant[r] = now[r] < 0;
         }
+        // A sorted read holds one run per rank, and a source has a handful of ranks: a read
+        // with more runs isn't sorted so, and keeps its own order (and the work stays small).
+        QList<std::pair<int, int>> runs;
         for (int first = 0; first < int(rows.size());) {
             int end = first + 1;
             while (end < int(rows.size()) && m_tied(rows[end - 1], rows[end])) {
                 ++end;
             }
             if (end - first > 1) {
-                QList<Row> arrived;
-                for (int r = first; r < end; ++r) {
-                    if (!shown.contains(keyOf(rows[r]))) {
-                        arrived << rows[r];
-                    }
+                if (runs.size() == kMostRuns) {
+                    return rows;
                 }
-                QList<Row> placed;
-                placed.reserve(end - first);
-                qsizetype next = 0;
-                for (int r = 0; r < int(m_rows.size()); ++r) {
-                    const int at = listed.value(keyOf(m_rows[r]), -1);
-                    if (at >= first && at < end) {
-                        placed << rows[at];
-                    } else if (vacant[r] && next < arrived.size() &&
-                               m_tied(m_rows[r], rows[first])) {
-                        vacant[r] = false;
-                        placed << arrived[next++];
-                    }
-                }
-                placed << arrived.mid(next);
-                std::move(placed.begin(), placed.end(), rows.begin() + first);
+                runs.append({first, end});
             }
             first = end;
+        }
+        for (const auto& [first, end] : runs) {
+            QList<Row> arrived;
+            for (int r = first; r < end; ++r) {
+                if (!shown.contains(keyOf(rows[r]))) {
+                    arrived << rows[r];
+                }
+            }
+            QList<Row> placed;
+            placed.reserve(end - first);
+            qsizetype next = 0;
+            for (int r = 0; r < int(m_rows.size()); ++r) {
+                if (now[r] >= first && now[r] < end) {
+                    placed << rows[now[r]];
+                } else if (vacant[r] && next < arrived.size() && m_tied(m_rows[r], rows[first])) {
+                    vacant[r] = false;
+                    placed << arrived[next++];
+                }
+            }
+            placed << arrived.mid(next);
+            std::move(placed.begin(), placed.end(), rows.begin() + first);
         }
         return rows;
     }
@@ -446,6 +456,7 @@ private:
     QList<Spec> m_columns;
     std::function<QVariant(const Row&)> m_id;
     std::function<bool(const Row&, const Row&)> m_tied;
+    static constexpr qsizetype kMostRuns = 16;
     mutable std::optional<std::pair<QFont, QFont>> m_monospaced;
 };
 

@@ -863,6 +863,31 @@ TEST(ActivityMonitorView, SessionsOfOneRankStayWhereTheyStand) {
     snapshot(monitor.view, s("monitor-sessions-kept-in-place"));
 }
 
+// A read that isn't sorted by rank (here idle sessions and server processes two by two, as no
+// PostgreSQL sort gives them) is shown in its own order, and the table never does more than a
+// bounded amount of work to keep rows in place.
+TEST(ActivityMonitorView, AReadNotSortedByRankKeepsItsOwnOrder) {
+    QuietMonitor monitor;
+    QList<BackendActivity> read;
+    for (int pair = 0; pair < 40; ++pair) {
+        const bool idle = pair % 2 == 0;
+        for (int i = 0; i < 2; ++i) {
+            read << row(1000 + 2 * pair + i, idle ? "idle" : "",
+                        idle ? "client backend" : "walsender");
+        }
+    }
+    monitor.model->setBackends(read);
+    for (qsizetype r = 0; r + 1 < read.size(); r += 2) {
+        read.swapItemsAt(r, r + 1);
+    }
+    monitor.model->setBackends(read);
+    QList<int> listed;
+    for (const BackendActivity& b : read) {
+        listed << b.pid;
+    }
+    EXPECT_EQ(shownPids(*monitor.view.rows()), listed);
+}
+
 // The table repainted after a poll shaped every cell's text again through the style; the
 // pane's delegate keeps each text's line and must draw the cells exactly as the style did,
 // selected or not, cut with an ellipsis, marked blocked, coloured or monospaced.
