@@ -98,6 +98,10 @@ public:
         return -1;
     }
     QVariant idOf(const Row& row) const { return m_id(row); }
+    /// Says which two rows the source's order ranks alike: of two such rows listed one after
+    /// the other either may come first (a server's sort without a last key gives them in a
+    /// new order on each read). setRows then keeps them as they stand, see keptInPlace.
+    void setTied(std::function<bool(const Row&, const Row&)> tied) { m_tied = std::move(tied); }
 
     /// Shows `rows`, updating the table in place: rows are paired with the ones shown by
     /// their id, a row whose id is gone is removed, a new id is inserted where it stands (or,
@@ -106,6 +110,9 @@ public:
     /// differently are announced. The view's selection, current row and scroll position
     /// stay with the rows, and a poll repaints only what changed. Ids listed twice reset.
     void setRows(QList<Row> rows) {
+        if (m_tied) {
+            rows = keptInPlace(std::move(rows));
+        }
         const int columns = int(m_columns.size());
         // The same ids in the same order, which a poll mostly brings: no lookups.
         bool sameIds = rows.size() == m_rows.size();
@@ -119,16 +126,8 @@ public:
             }
             return;
         }
-        QHash<QString, int> after;
-        after.reserve(rows.size());
-        for (int r = 0; r < int(rows.size()); ++r) {
-            after.insert(keyOf(rows[r]), r);
-        }
-        QHash<QString, int> before;
-        before.reserve(m_rows.size());
-        for (int r = 0; r < int(m_rows.size()); ++r) {
-            before.insert(keyOf(m_rows[r]), r);
-        }
+        const QHash<QString, int> after = positions(rows);
+        const QHash<QString, int> before = positions(m_rows);
         if (after.size() != rows.size() || before.size() != m_rows.size()) {
             beginResetModel();
             m_rows = std::move(rows);
@@ -250,6 +249,78 @@ protected:
         }
     }
     QString keyOf(const Row& row) const { return m_id(row).toString(); }
+    /// Each row's position by its id; smaller than `rows` when an id is listed twice.
+    QHash<QString, int> positions(const QList<Row>& rows) const {
+        QHash<QString, int> at;
+        at.reserve(rows.size());
+        for (int r = 0; r < int(rows.size()); ++r) {
+            at.insert(keyOf(rows[r]), r);
+        }
+        return at;
+    }
+
+    /// `rows` with each run of neighbours that the source ranks alike put in the order the
+    /// table shows them: the rows shown keep their order, a row that arrives takes the place
+    /// of one of its rank that left, in the table's order, and the others follow at the
+    /// run's end in the source's order. Only rows within a run trade places, so the source's
+    /// order between ranks holds; a poll over equal sessions then moves no row, and one that
+    /// replaces another changes that row alone.
+    QList<Row> keptInPlace(QList<Row> rows) const {
+        if (m_rows.isEmpty() || rows.size() < 2) {
+            return rows;
+        }
+        const QHash<QString, int> shown = positions(m_rows);
+        const QHash<QString, int> listed = positions(rows);
+        if (shown.size() != m_rows.size() || listed.size() != rows.size()) {
+            return rows; // an id listed twice: setRows shows the rows anew
+        }
+        // Where each row shown stands in `rows`; -1 marks the place of one that left, until a
+        // row that arrives takes it.
+        QList<int> now(m_rows.size());
+        QList<bool> vacant(m_rows.size());
+        for (int r = 0; r < int(m_rows.size()); ++r) {
+            now[r] = listed.value(keyOf(m_rows[r]), -1);
+            vacant[r] = now[r] < 0;
+        }
+        // A sorted read holds one run per rank, and a source has a handful of ranks: a read
+        // with more runs isn't sorted so, and keeps its own order (and the work stays small).
+        QList<std::pair<int, int>> runs;
+        for (int first = 0; first < int(rows.size());) {
+            int end = first + 1;
+            while (end < int(rows.size()) && m_tied(rows[end - 1], rows[end])) {
+                ++end;
+            }
+            if (end - first > 1) {
+                if (runs.size() == kMostRuns) {
+                    return rows;
+                }
+                runs.append({first, end});
+            }
+            first = end;
+        }
+        for (const auto& [first, end] : runs) {
+            QList<Row> arrived;
+            for (int r = first; r < end; ++r) {
+                if (!shown.contains(keyOf(rows[r]))) {
+                    arrived << rows[r];
+                }
+            }
+            QList<Row> placed;
+            placed.reserve(end - first);
+            qsizetype next = 0;
+            for (int r = 0; r < int(m_rows.size()); ++r) {
+                if (now[r] >= first && now[r] < end) {
+                    placed << rows[now[r]];
+                } else if (vacant[r] && next < arrived.size() && m_tied(m_rows[r], rows[first])) {
+                    vacant[r] = false;
+                    placed << arrived[next++];
+                }
+            }
+            placed << arrived.mid(next);
+            std::move(placed.begin(), placed.end(), rows.begin() + first);
+        }
+        return rows;
+    }
 
     /// setRows when the rows that stay keep their order. Between two rows that stay (and
     /// before the first, after the last), the rows that leave give their places to the rows
@@ -384,6 +455,8 @@ private:
 
     QList<Spec> m_columns;
     std::function<QVariant(const Row&)> m_id;
+    std::function<bool(const Row&, const Row&)> m_tied;
+    static constexpr qsizetype kMostRuns = 16;
     mutable std::optional<std::pair<QFont, QFont>> m_monospaced;
 };
 

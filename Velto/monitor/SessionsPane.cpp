@@ -107,6 +107,10 @@ SessionsTableModel::SessionsTableModel(ActivityMonitorModel& monitor, QObject* p
           sessionColumns(monitor.capabilities()),
           [](const BackendActivity& r) { return QVariant(r.id()); }, parent),
       m_monitor(monitor) {
+    // PostgreSQL lists idle sessions in a new order on every read: they stay where they are.
+    setTied([engine = monitor.monitor()](const BackendActivity& a, const BackendActivity& b) {
+        return engine->sameRank(a, b);
+    });
     m_rows = monitor.visibleBackends();
 }
 

@@ -49,6 +49,16 @@ QCoro::Task<ServerMonitor::Sessions> PGMonitor::sessions(Access&, MonitorRunner 
     co_return Sessions{sessionRows(result), {}};
 }
 
+bool PGMonitor::sameRank(const BackendActivity& a, const BackendActivity& b) const {
+    // The statement's three keys; a state the server leaves out (a background process) is
+    // NULL there, which sorts apart from both answers of "= 'active'".
+    const auto active = [](const BackendActivity& r) {
+        return r.state.isEmpty() ? -1 : int(r.state == u"active");
+    };
+    return !a.transactionDuration && !b.transactionDuration && a.isBlocked() == b.isBlocked() &&
+           active(a) == active(b);
+}
+
 ServerMonitor::Interrupt PGMonitor::interrupt(const BackendActivity& row, bool terminate) const {
     // The one form with a parameter: the pid never enters the statement text.
     return {actionStatement(terminate), QList<std::optional<QString>>{QString::number(row.pid)}};

@@ -18,6 +18,10 @@ public:
 
     Capabilities capabilities() const override;
     QCoro::Task<Sessions> sessions(Access& access, MonitorRunner run) const override;
+    /// The session statement orders by blocked, active and transaction start, and no
+    /// further: sessions outside a transaction with the same blocked flag and state come in
+    /// whatever order the server's sort leaves them, which changes from read to read.
+    bool sameRank(const BackendActivity& a, const BackendActivity& b) const override;
     Interrupt interrupt(const BackendActivity& row, bool terminate) const override;
     std::optional<QString> interruptFailure(const PGStatementResult& result,
                                             const BackendActivity& row,

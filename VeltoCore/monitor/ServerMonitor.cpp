@@ -10,6 +10,10 @@ namespace velto {
 
 // What an engine without the section answers; its capabilities don't offer it.
 
+bool ServerMonitor::sameRank(const BackendActivity&, const BackendActivity&) const {
+    return false;
+}
+
 std::optional<QString> ServerMonitor::interruptFailure(const PGStatementResult&,
                                                        const BackendActivity&, bool) const {
     return std::nullopt;

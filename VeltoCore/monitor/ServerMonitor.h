@@ -112,6 +112,11 @@ public:
 
     /// The session list; throws the read's error. `access` must outlive the read.
     virtual QCoro::Task<Sessions> sessions(Access& access, MonitorRunner run) const = 0;
+    /// Whether the engine's order ranks two sessions alike, so that of two such rows listed
+    /// one after the other either may come first: the server hands them in no particular
+    /// order, and a table may keep them where they stood. False by default (every row's
+    /// place is the engine's).
+    virtual bool sameRank(const BackendActivity& a, const BackendActivity& b) const;
     virtual Interrupt interrupt(const BackendActivity& row, bool terminate) const = 0;
     /// The failure an interrupt's result reports although the statement ran; none when it
     /// worked.

@@ -64,10 +64,18 @@ void snapshot(QWidget& widget, const QString& name) {
     expectReadableEverywhere(widget, name);
 }
 
-QList<BackendActivity> idleRows(int count) {
+// A session in a transaction, whose place the server's order gives (idle sessions rank alike,
+// and the table keeps those where they stand).
+BackendActivity placed(int32_t pid, const char* state = "idle in transaction") {
+    BackendActivity b = row(pid, state);
+    b.transactionDuration = 5;
+    return b;
+}
+
+QList<BackendActivity> placedRows(int count) {
     QList<BackendActivity> rows;
     for (int pid = 1; pid <= count; ++pid) {
-        rows << row(pid, "idle");
+        rows << placed(pid);
     }
     return rows;
 }
@@ -116,6 +124,23 @@ struct TableChanges {
     QList<std::pair<int, int>> inserted;
     QList<std::pair<QModelIndex, QModelIndex>> changed;
 };
+
+QList<int> shownPids(const SessionsTableModel& table) {
+    QList<int> out;
+    for (const BackendActivity& b : table.rows()) {
+        out << b.pid;
+    }
+    return out;
+}
+
+QList<int> selectedPids(const QTableView& grid) {
+    QList<int> out;
+    for (const QModelIndex& i : grid.selectionModel()->selectedRows()) {
+        out << i.data(Qt::UserRole).toInt();
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 const EmptyStateView* emptyState(const ActivityMonitorView& view) {
     return qobject_cast<const EmptyStateView*>(view.overlay());
@@ -620,26 +645,13 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     QuietMonitor monitor;
     const std::shared_ptr<ActivityMonitorModel>& model = monitor.model;
     ActivityMonitorView& view = monitor.view;
-    QList<BackendActivity> rows = idleRows(40);
+    QList<BackendActivity> rows = placedRows(40);
     model->setBackends(rows);
     SessionsTableModel* table = view.rows();
     QTableView* grid = view.table();
     ASSERT_EQ(table->rowCount(), 40);
-    auto pids = [&] {
-        QList<int> out;
-        for (const BackendActivity& b : table->rows()) {
-            out << b.pid;
-        }
-        return out;
-    };
-    auto selectedPids = [&] {
-        QList<int> out;
-        for (const QModelIndex& i : grid->selectionModel()->selectedRows()) {
-            out << i.data(Qt::UserRole).toInt();
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    auto pids = [&] { return shownPids(*table); };
+    auto selected = [&] { return selectedPids(*grid); };
     auto rowOf = [&](int pid) { return int(pids().indexOf(pid)); };
     // The user selects two sessions, the second one current, and scrolls down.
     QItemSelection picked;
@@ -659,9 +671,9 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
 
     // Session 5 leaves, 100 and 101 arrive after session 12, session 15 starts a statement.
     rows.removeAt(4);
-    rows.insert(11, row(101, "idle"));
-    rows.insert(11, row(100, "idle"));
-    rows[rows.indexOf(row(15, "idle"))].query = s("SELECT 15");
+    rows.insert(11, placed(101));
+    rows.insert(11, placed(100));
+    rows[rows.indexOf(placed(15))].query = s("SELECT 15");
     model->setBackends(rows);
     EXPECT_EQ(seen.resets + seen.layouts, 0);
     EXPECT_EQ(seen.removed, (QList<std::pair<int, int>>{{4, 4}})) << "only session 5's row";
@@ -671,7 +683,7 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
               table->index(rowOf(15), table->columnOf(SessionsTableModel::Column::query)));
     EXPECT_EQ(seen.changed[0].second, seen.changed[0].first);
     EXPECT_EQ(pids().mid(9, 6), (QList<int>{11, 12, 100, 101, 13, 14}));
-    EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
+    EXPECT_EQ(selected(), (QList<int>{10, 20}));
     EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
     EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
@@ -685,22 +697,22 @@ TEST(ActivityMonitorView, APollUpdatesTheTableInPlace) {
     EXPECT_EQ(seen.layouts, 1);
     EXPECT_TRUE(seen.changed.isEmpty());
     EXPECT_EQ(pids().first(), 40);
-    EXPECT_EQ(selectedPids(), (QList<int>{10, 20}));
+    EXPECT_EQ(selected(), (QList<int>{10, 20}));
     EXPECT_EQ(grid->selectionModel()->currentIndex().data(Qt::UserRole).toInt(), 20);
 
     // A selected session that leaves takes its row; the other stays selected, and what the
     // user selected is not rewritten by the poll.
     seen.clear();
-    rows.removeAt(rows.indexOf(row(10, "idle")));
+    rows.removeAt(rows.indexOf(placed(10)));
     model->setBackends(rows);
     EXPECT_EQ(seen.resets + seen.layouts, 0);
     ASSERT_EQ(seen.removed.size(), 1);
-    EXPECT_EQ(selectedPids(), (QList<int>{20}));
+    EXPECT_EQ(selected(), (QList<int>{20}));
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
 
     // Two rows with one id can't be paired: the table is rebuilt, every row shown.
     seen.clear();
-    rows << row(20, "active");
+    rows << placed(20, "active");
     model->setBackends(rows);
     EXPECT_EQ(seen.resets, 1);
     EXPECT_EQ(table->rowCount(), rows.size());
@@ -714,7 +726,7 @@ TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
     QuietMonitor monitor;
     const std::shared_ptr<ActivityMonitorModel>& model = monitor.model;
     ActivityMonitorView& view = monitor.view;
-    QList<BackendActivity> rows = idleRows(40);
+    QList<BackendActivity> rows = placedRows(40);
     model->setBackends(rows);
     SessionsTableModel* table = view.rows();
     QTableView* grid = view.table();
@@ -733,12 +745,12 @@ TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
 
     // 41 takes selected session 10's slot; 42 and 43 arrive where 30 was; 35 and 36 leave
     // with nobody in their place; 1 is replaced at the top and 40 at the bottom.
-    rows[0] = row(44, "idle");
-    rows[9] = row(41, "active");
-    rows[29] = row(42, "idle");
-    rows.insert(30, row(43, "idle"));
+    rows[0] = placed(44);
+    rows[9] = placed(41, "active");
+    rows[29] = placed(42);
+    rows.insert(30, placed(43));
     rows.remove(35, 2); // sessions 35 and 36
-    rows.last() = row(45, "idle");
+    rows.last() = placed(45);
     model->setBackends(rows);
 
     EXPECT_EQ(seen.resets + seen.layouts, 0);
@@ -771,6 +783,109 @@ TEST(ActivityMonitorView, ASessionInTheSlotOfOneThatLeftChangesItsRow) {
     EXPECT_EQ(selected, (QList<int>{20})) << "the session that left is no longer selected";
     EXPECT_EQ(model->selection(), (QSet<QString>{s("10"), s("20")}));
     EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
+}
+
+// PostgreSQL's session statement orders by blocked, active and transaction start only, and
+// its sort handed the idle sessions back in a new order on many reads: rows jumped, and with
+// a session replaced, the one that left and the one that came fell into different gaps, so
+// the table moved, removed and inserted rows and repainted all of itself. Rows the statement
+// ranks alike now stay where they stand, and a new session takes the place of one that left.
+TEST(ActivityMonitorView, SessionsOfOneRankStayWhereTheyStand) {
+    QuietMonitor monitor;
+    const std::shared_ptr<ActivityMonitorModel>& model = monitor.model;
+    SessionsTableModel* table = monitor.view.rows();
+    QList<BackendActivity> read{placed(7, "active"), row(2, "", "checkpointer"),
+                                row(3, "", "walwriter")};
+    for (int pid = 101; pid <= 112; ++pid) {
+        read << row(pid, "idle");
+    }
+    model->setBackends(read);
+    model->setSelection({s("104"), s("110")});
+    auto pids = [&] { return shownPids(*table); };
+    auto selected = [&] { return selectedPids(*monitor.view.table()); };
+    const QList<int> before = pids();
+    ASSERT_EQ(before.mid(0, 4), (QList<int>{7, 2, 3, 101}));
+    TableChanges seen(table);
+    const int id = table->columnOf(SessionsTableModel::Column::id);
+
+    // The same sessions in another order among the idle ones and the server's own: nothing.
+    QList<BackendActivity> shuffled{read[0], read[2], read[1]};
+    for (qsizetype r = read.size() - 1; r >= 3; --r) {
+        shuffled << read[r];
+    }
+    model->setBackends(shuffled);
+    EXPECT_EQ(model->backends(), shuffled) << "the model keeps the server's order";
+    EXPECT_EQ(pids(), before);
+    EXPECT_EQ(seen.resets + seen.layouts, 0);
+    EXPECT_TRUE(seen.removed.isEmpty() && seen.inserted.isEmpty() && seen.changed.isEmpty());
+
+    // 103 leaves and 120 arrives, listed first among the idle: it takes 103's row, and only
+    // its PID cell reads differently.
+    seen.clear();
+    QList<BackendActivity> next{read[0], read[2], read[1], row(120, "idle")};
+    for (int pid : {112, 111, 110, 109, 108, 107, 106, 105, 104, 102, 101}) {
+        next << row(pid, "idle");
+    }
+    model->setBackends(next);
+    EXPECT_EQ(pids(),
+              (QList<int>{7, 2, 3, 101, 102, 120, 104, 105, 106, 107, 108, 109, 110, 111, 112}));
+    EXPECT_EQ(seen.resets + seen.layouts, 0);
+    EXPECT_TRUE(seen.removed.isEmpty() && seen.inserted.isEmpty());
+    ASSERT_EQ(seen.changed.size(), 1) << "only 120's PID cell";
+    EXPECT_EQ(seen.changed[0].first, table->index(5, id));
+    EXPECT_EQ(selected(), (QList<int>{104, 110}));
+
+    // A session whose rank changes goes where the server puts it; the idle stay as they are.
+    seen.clear();
+    next.removeAt(next.indexOf(row(106, "idle")));
+    next.insert(1, placed(106, "active"));
+    model->setBackends(next);
+    EXPECT_EQ(pids(),
+              (QList<int>{7, 106, 2, 3, 101, 102, 120, 104, 105, 107, 108, 109, 110, 111, 112}));
+    EXPECT_EQ(seen.resets, 0);
+    EXPECT_EQ(seen.layouts, 1);
+    EXPECT_TRUE(seen.removed.isEmpty() && seen.inserted.isEmpty());
+
+    // Two arrive where one left: one takes its row, the other joins the end of the idle.
+    seen.clear();
+    next.removeAt(next.indexOf(row(110, "idle")));
+    next.insert(4, row(121, "idle"));
+    next.insert(4, row(122, "idle"));
+    model->setBackends(next);
+    EXPECT_EQ(pids().mid(4),
+              (QList<int>{101, 102, 120, 104, 105, 107, 108, 109, 122, 111, 112, 121}));
+    EXPECT_EQ(seen.resets + seen.layouts, 0);
+    EXPECT_TRUE(seen.removed.isEmpty());
+    EXPECT_EQ(seen.inserted, (QList<std::pair<int, int>>{{15, 15}}));
+    ASSERT_EQ(seen.changed.size(), 1) << "only 122's PID cell";
+    EXPECT_EQ(seen.changed[0].first, table->index(12, id));
+    EXPECT_EQ(selected(), (QList<int>{104})) << "110 left, and 122 in its row is not 110";
+    snapshot(monitor.view, s("monitor-sessions-kept-in-place"));
+}
+
+// A read that isn't sorted by rank (here idle sessions and server processes two by two, as no
+// PostgreSQL sort gives them) is shown in its own order, and the table never does more than a
+// bounded amount of work to keep rows in place.
+TEST(ActivityMonitorView, AReadNotSortedByRankKeepsItsOwnOrder) {
+    QuietMonitor monitor;
+    QList<BackendActivity> read;
+    for (int pair = 0; pair < 40; ++pair) {
+        const bool idle = pair % 2 == 0;
+        for (int i = 0; i < 2; ++i) {
+            read << row(1000 + 2 * pair + i, idle ? "idle" : "",
+                        idle ? "client backend" : "walsender");
+        }
+    }
+    monitor.model->setBackends(read);
+    for (qsizetype r = 0; r + 1 < read.size(); r += 2) {
+        read.swapItemsAt(r, r + 1);
+    }
+    monitor.model->setBackends(read);
+    QList<int> listed;
+    for (const BackendActivity& b : read) {
+        listed << b.pid;
+    }
+    EXPECT_EQ(shownPids(*monitor.view.rows()), listed);
 }
 
 // The table repainted after a poll shaped every cell's text again through the style; the

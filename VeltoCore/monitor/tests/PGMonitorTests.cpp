@@ -1,6 +1,7 @@
 // The PostgreSQL monitor from recorded results: its statements, their readings, the
 // interrupt outcomes and the lock wait of one backend; and which monitor each engine gets.
 
+#include "VeltoCore/monitor/MySQLMonitor.h"
 #include "VeltoCore/monitor/PGMonitor.h"
 #include "VeltoCore/monitor/tests/RecordedRunner.h"
 
@@ -51,6 +52,46 @@ TEST(PGMonitor, SessionRowsAndActionOutcome) {
     EXPECT_EQ(PGMonitor::actionFailure(cell(null), 4711, true), std::nullopt);
     EXPECT_EQ(PGMonitor::actionStatement(false), s("SELECT pg_cancel_backend($1::int)"));
     EXPECT_EQ(PGMonitor::actionStatement(true), s("SELECT pg_terminate_backend($1::int)"));
+}
+
+// The session statement orders by blocked, "state = 'active'" and transaction start: rows
+// that agree on all three (outside a transaction) come in no particular order.
+TEST(PGMonitor, SessionsTheStatementRanksAlike) {
+    auto session = [](const char* state, std::optional<double> transaction = std::nullopt,
+                      QList<int32_t> blockedBy = {}) {
+        BackendActivity b;
+        b.state = s(state);
+        b.transactionDuration = transaction;
+        b.blockedBy = blockedBy;
+        return b;
+    };
+    const struct {
+        const char* name;
+        BackendActivity a;
+        BackendActivity b;
+        bool alike;
+    } cases[] = {
+        {"two idle", session("idle"), session("idle"), true},
+        {"idle and disabled are both not active", session("idle"), session("disabled"), true},
+        {"two background processes", session(""), session(""), true},
+        {"a background process has no state, which sorts apart", session(""), session("idle"),
+         false},
+        {"idle and active", session("idle"), session("active"), false},
+        {"transactions are ordered by their start", session("idle in transaction", 3),
+         session("idle in transaction", 3), false},
+        {"one in a transaction", session("idle"), session("idle", 1), false},
+        {"blocked first", session("idle", std::nullopt, {4}), session("idle"), false},
+        {"two blocked", session("idle", std::nullopt, {4}), session("idle", std::nullopt, {5}),
+         true},
+    };
+    const PGMonitor monitor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(monitor.sameRank(c.a, c.b), c.alike);
+        EXPECT_EQ(monitor.sameRank(c.b, c.a), c.alike);
+    }
+    // An engine that orders its rows itself ranks none alike.
+    EXPECT_FALSE(MySQLMonitor(false).sameRank(session("idle"), session("idle")));
 }
 
 TEST(PGMonitor, LockStatementFollowsTheVersion) {
