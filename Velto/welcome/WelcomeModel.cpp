@@ -3,6 +3,7 @@
 #include "VeltoCore/connections/SecretStoreError.h"
 
 #include "Velto/app/AppModel.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/app/PerfLog.h"
 #include "Velto/welcome/ConnectionClipboard.h"
 #include "Velto/welcome/ConnectionDeletion.h"
@@ -211,13 +212,13 @@ void WelcomeModel::appeared() {
     qCInfo(lcWelcome(), "Welcome appeared");
     m_app.openSQLFiles();
     handleLaunch();
-    if (releaseNotesDue && releaseNotesDue()) {
-        QTimer::singleShot(0, this, [this] {
-            if (m_openWindow) {
-                m_openWindow(QStringLiteral("whatsNew"));
-            }
-        });
-    }
+    // The answer stores this version in the defaults: a write that the window's first frame
+    // needn't wait for. The notes open once that frame is on screen.
+    runOnceFrameShown(this, [this] {
+        if (releaseNotesDue && releaseNotesDue() && m_openWindow) {
+            m_openWindow(QStringLiteral("whatsNew"));
+        }
+    });
     takePendingEditor();
 }
 

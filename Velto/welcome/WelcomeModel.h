@@ -78,8 +78,9 @@ public:
     /// Every showing: the log line, pending files and editor requests, and once per process
     /// the launch automation.
     void appeared();
-    /// Asked at every showing: true opens "whatsNew" on the next turn, after the shortcuts
-    /// window. Unset, only the "VeltoWhatsNew" option opens it, at the first showing.
+    /// Asked at every showing, once the frame painted then is on screen: true opens
+    /// "whatsNew" then, after the shortcuts window. Unset, only the "VeltoWhatsNew" option
+    /// opens it, on the turn after the first showing.
     std::function<bool()> releaseNotesDue;
     QList<ConnectionProfile> selectedProfiles() const;
     void confirmDelete(QList<ConnectionProfile> profiles);

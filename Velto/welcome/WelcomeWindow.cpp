@@ -30,6 +30,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -53,7 +54,10 @@ namespace velto {
 
 namespace {
 
-// Six engine tiles fanned out like cards, the middle ones on top.
+// Six engine tiles fanned out like cards, the middle ones on top. The tiles are drawn once
+// into an image that later paints copy: the whole window paints again as it turns active,
+// just after it first shows, and each tile's translucent shadow and gradient are fills that
+// Qt hands to pool threads in strips and waits for.
 class EngineFan : public QWidget {
 public:
     explicit EngineFan(QWidget* parent = nullptr) : QWidget(parent) {
@@ -63,10 +67,30 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        const qreal ratio = devicePixelRatioF();
+        if (m_tiles.isNull() || m_tiles.devicePixelRatio() != ratio) {
+            m_tiles = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            m_tiles.setDevicePixelRatio(ratio);
+            m_tiles.fill(Qt::transparent);
+            QPainter p(&m_tiles);
+            drawTiles(p);
+        }
+        QPainter(this).drawImage(QPointF(0, 0), m_tiles);
+    }
+
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        // The marks are set in the application's font.
+        if (event->type() == QEvent::FontChange) {
+            m_tiles = QImage();
+        }
+    }
+
+private:
+    void drawTiles(QPainter& p) const {
         static const DatabaseEngine engines[] = {DatabaseEngine::postgres, DatabaseEngine::mysql,
                                                  DatabaseEngine::mssql,    DatabaseEngine::sqlite,
                                                  DatabaseEngine::mongodb,  DatabaseEngine::redis};
-        QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const qreal size = 46;
         const qreal start = (width() - (6 * size - 5 * 6)) / 2.0;
@@ -81,19 +105,31 @@ protected:
             p.restore();
         }
     }
+
+    QImage m_tiles;
 };
 
-// The list panel's background: the window's base colour at 55 % in a rounded rectangle.
+// The list panel's background: the window's base colour at 55 % in a rounded rectangle. It
+// sits on the window's own background, so it is filled with the opaque colour that the
+// translucent one gives there, blended by the same painter: Qt hands a translucent fill this
+// tall to pool threads in strips and waits for them, on every paint of the window.
 class RoundedPanel : public QWidget {
 public:
     using QWidget::QWidget;
+
+    static QColor fillOver(const QColor& window, const QColor& base) {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        pixel.fill(window);
+        QPainter(&pixel).fillRect(pixel.rect(), Palette::withAlpha(base, 0.55));
+        return pixel.pixelColor(0, 0);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Palette::withAlpha(palette().color(QPalette::Base), 0.55));
+        p.setBrush(fillOver(palette().color(QPalette::Window), palette().color(QPalette::Base)));
         p.drawRoundedRect(QRectF(rect()), 22, 22);
     }
 };

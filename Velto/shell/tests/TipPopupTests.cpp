@@ -4,6 +4,7 @@
 
 #include "../../app/tests/AppModelTestSupport.h"
 #include "Velto/app/LaunchOptions.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/shell/TipHooks.h"
 #include "Velto/shell/WhatsNewView.h"
 #include "Velto/shell/WindowTips.h"
@@ -317,10 +318,13 @@ TEST(WhatsNew, TheWelcomeWindowOpensItOnceAfterAnUpdate) {
             return ReleaseNotes::shouldShow(launch, defaults, QStringLiteral("1.10"), notes);
         };
         model.appeared();
-        EXPECT_TRUE(windows.isEmpty()) << "on the next turn";
         settle();
+        EXPECT_TRUE(windows.isEmpty()) << "once the frame is on screen";
+        EXPECT_EQ(defaults.stringValue(QString::fromLatin1(ReleaseNotes::lastSeenKey)),
+                  std::optional<QString>(QStringLiteral("1.9")))
+            << "the version is stored once the frame is on screen";
         model.appeared();
-        settle();
+        QTest::qWait(int(2 * kFrameShownDelay.count()));
         EXPECT_EQ(windows.count(QStringLiteral("whatsNew")), row.opened);
         EXPECT_EQ(defaults.stringValue(QString::fromLatin1(ReleaseNotes::lastSeenKey)),
                   row.storedAfter);

@@ -13,6 +13,7 @@
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/style/Palette.h"
 #include "platform/SQLiteOnDemand.h"
 #include "testsupport/LoadedLibrary.h"
 #include "testsupport/ViewCheck.h"
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -176,6 +178,42 @@ TEST(WelcomeWindow, HeroAndEmptyStateSnapshot) {
     const auto* panel = w.window->findChild<QWidget*>("panel");
     ASSERT_TRUE(panel && w.window->outline());
     EXPECT_EQ(w.window->outline()->parentWidget()->geometry(), panel->rect());
+}
+
+// The list panel is the window's base colour at 55 % over the window, in either appearance,
+// and a second paint shows the same pixels as the first (the engine tiles come from the
+// image the first one drew).
+TEST(WelcomeWindow, ThePanelAndTheTilesLookTheSameInEveryPaint) {
+    struct LightAgain {
+        ~LightAgain() { Palette::applyToApp(Palette::lightAppearance()); }
+    } lightAgain;
+    WindowFixture w;
+    w.window->show();
+    settle();
+    const auto* stack = w.window->findChild<QWidget*>("panel");
+    ASSERT_TRUE(stack && stack->parentWidget());
+    const QWidget* panel = stack->parentWidget();
+    // In the panel's top margin, away from its corners.
+    const QPoint inside = panel->mapTo(w.window.get(), QPoint(panel->width() / 2, 3));
+    const auto translucentOverWindow = [](const QPalette& palette) {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        pixel.fill(palette.color(QPalette::Window));
+        QPainter(&pixel).fillRect(pixel.rect(),
+                                  Palette::withAlpha(palette.color(QPalette::Base), 0.55));
+        return pixel.pixelColor(0, 0).rgb();
+    };
+    for (const auto& [name, palette] :
+         {std::pair{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}}) {
+        SCOPED_TRACE(name);
+        Palette::applyToApp(palette);
+        settle();
+        const QImage first = w.window->grab().toImage();
+        EXPECT_EQ(QColor(first.pixel(inside)).name(),
+                  QColor(translucentOverWindow(w.window->palette())).name());
+        w.window->update();
+        settle();
+        EXPECT_EQ(w.window->grab().toImage(), first);
+    }
 }
 
 // Mended: with a URL on the clipboard the row's title read "Connect from Clipbo…", cut
