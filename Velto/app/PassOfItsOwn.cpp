@@ -13,6 +13,9 @@ namespace {
 
 // Passes of the main thread's event loop so far: each begins with the dispatcher's awake.
 int g_passes = 0;
+// The pass the last step ran in: two steps due together (a window's start and its view's)
+// take a pass each.
+int g_stepRanIn = -1;
 
 void countPasses() {
     static const bool linked = [] {
@@ -25,8 +28,8 @@ void countPasses() {
 }
 
 // One step on its way: its two timers, then as many passes as it takes to find one in which
-// the window didn't paint before it (a few at most; a window that paints in every pass is
-// animating, and the step runs after all).
+// the window didn't paint before it and no other step ran (a few at most; a window that
+// paints in every pass is animating, and the step runs after all).
 class Step : public QObject {
 public:
     Step(QObject* owner, QPointer<QWidget> widget, std::function<void()> step)
@@ -51,7 +54,7 @@ public:
 
 private:
     void run() {
-        if (m_paintedIn == g_passes && m_deferred < 3) {
+        if ((m_paintedIn == g_passes || g_stepRanIn == g_passes) && m_deferred < 3) {
             ++m_deferred;
             QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { run(); });
             return;
@@ -60,6 +63,7 @@ private:
             m_window->removeEventFilter(this);
         }
         deleteLater();
+        g_stepRanIn = g_passes;
         std::exchange(m_step, nullptr)();
     }
 

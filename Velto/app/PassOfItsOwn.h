@@ -11,7 +11,9 @@
 //
 // Why the window is watched: a layout delivered in the pass between the two timers posts
 // its window's paint, which the pass of the second timer delivers before the timers. A step
-// of a widget that finds its window painted in its own pass waits for a later one.
+// of a widget that finds its window painted in its own pass waits for a later one. So does a
+// step that finds another step ran in its pass: a window's start and its view each go in
+// steps, and two of them due together would hold the window for both.
 
 #include <QObject>
 
@@ -25,7 +27,7 @@ namespace velto {
 
 /// Runs `step` on the context's thread in a pass of the event loop after the one that runs
 /// the timers due now, and not in a pass that paints the context's window (when the context
-/// is a widget). Never runs when the context is gone by then.
+/// is a widget) or that runs another step. Never runs when the context is gone by then.
 void runInPassOfItsOwn(QObject* context, std::function<void()> step);
 
 /// How long a window's first frame takes, after its paint, to reach the display and be

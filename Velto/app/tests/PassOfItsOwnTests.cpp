@@ -34,6 +34,22 @@ TEST(PassOfItsOwn, AStepNeverSharesAPassWithTheTimersDueBeforeIt) {
     EXPECT_EQ(ran, (QStringList{"due", "step"}));
 }
 
+// A restored window's tab page and the next step of its start came due together and ran in
+// one pass, which held the window for both.
+TEST(PassOfItsOwn, TwoStepsDueTogetherTakeAPassEach) {
+    QObject context;
+    QStringList ran;
+    int passes = 0;
+    runInPassOfItsOwn(&context, [&] { ran << QStringLiteral("first@%1").arg(passes); });
+    runInPassOfItsOwn(&context, [&] { ran << QStringLiteral("second@%1").arg(passes); });
+    for (; passes < 8 && ran.size() < 2; ++passes) {
+        runOnePass();
+    }
+    ASSERT_EQ(ran.size(), 2);
+    EXPECT_TRUE(ran[0].startsWith(QStringLiteral("first@")));
+    EXPECT_NE(ran[0].mid(6), ran[1].mid(7)) << ran.join(u' ').toStdString();
+}
+
 TEST(PassOfItsOwn, AStepOfAContextGoneNeverRuns) {
     bool ran = false;
     auto context = std::make_unique<QObject>();
