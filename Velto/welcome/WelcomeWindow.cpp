@@ -182,9 +182,13 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
         if (s == Qt::ApplicationActive) {
             // Reading the clipboard waits for the display's answer, which comes only once the
             // display has taken in what was just painted (milliseconds after a window's first
-            // paint, in the same pass): it gets a pass of its own.
+            // paint, in the same pass): it gets a pass of its own. A window closed by then (a
+            // file opened at launch closes it as its connection window comes to front) reads
+            // nothing: it reads the clipboard again when it shows.
             runInPassOfItsOwn(this, [this] {
-                m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
+                if (isVisible()) {
+                    m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
+                }
             });
         }
     });

@@ -252,6 +252,29 @@ TEST(WelcomeWindow, BackInFrontItReadsTheClipboardInAPassOfItsOwn) {
     QGuiApplication::clipboard()->clear();
 }
 
+// A file opened at launch closes the welcome window as its connection window comes to front:
+// the closed window still read the clipboard, a wait for the display beside that window's
+// first paint.
+TEST(WelcomeWindow, ClosedItReadsNoClipboardUntilItShowsAgain) {
+    QGuiApplication::clipboard()->clear();
+    WindowFixture w;
+    w.window->show();
+    settle();
+    const QString url = QStringLiteral("postgres://app@db.example.com:5432/orders");
+    QGuiApplication::clipboard()->setText(url);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    w.window->hide();
+    for (int pass = 0; pass < 20; ++pass) {
+        QThread::msleep(2);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(w.window->model().clipboardURL()) << "read while closed";
+    w.window->show();
+    settle();
+    EXPECT_EQ(w.window->model().clipboardURL(), url);
+    QGuiApplication::clipboard()->clear();
+}
+
 TEST(WelcomeWindow, FavouritesFoldersAndColoursSnapshot) {
     WindowFixture w;
     ConnectionStore& store = w.store();
