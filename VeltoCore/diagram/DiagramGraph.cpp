@@ -98,34 +98,6 @@ struct NameKey {
     }
 };
 
-// A table's place in the sort: its name's key and whether it is external, with its index;
-// most pairs are settled by these alone.
-struct OrderKey {
-    quint64 high = 0;
-    quint64 low = 0;
-    quint32 index = 0;
-    bool external = false;
-    bool plain = true;
-
-    OrderKey() = default;
-    OrderKey(const NameKey& key, bool isExternal, quint32 at)
-        : high(key.high), low(key.low), index(at), external(isExternal), plain(key.plain) {}
-
-    /// Negative, zero or positive; zero means "compare the names".
-    int compare(const OrderKey& other) const {
-        if (external != other.external) {
-            return external ? 1 : -1;
-        }
-        if (!plain || !other.plain) {
-            return 0;
-        }
-        if (high != other.high) {
-            return high < other.high ? -1 : 1;
-        }
-        return low == other.low ? 0 : (low < other.low ? -1 : 1);
-    }
-};
-
 // A table's primary-key and foreign-key column numbers, sorted without repeats.
 struct KeyColumns {
     DiagramGraph::Columns::Numbers primary;
@@ -135,13 +107,8 @@ struct KeyColumns {
 // Takes in one constraint; `sawPrimary` keeps the first primary key.
 void addKeyColumns(KeyColumns& keys, const CatalogConstraint& c, bool& sawPrimary) {
     if (c.kind == ConstraintKind::primaryKey && !sawPrimary) {
-        // Sorted in place, and not at all for one column, as most keys have.
-        keys.primary.append(c.columns.constData(), c.columns.size());
-        if (keys.primary.size() > 1) {
-            std::sort(keys.primary.begin(), keys.primary.end());
-            keys.primary.erase(std::unique(keys.primary.begin(), keys.primary.end()),
-                               keys.primary.end());
-        }
+        const Numbers sorted = sortedSet(c.columns);
+        keys.primary = DiagramGraph::Columns::Numbers(sorted.begin(), sorted.end());
         sawPrimary = true;
     } else if (c.kind == ConstraintKind::foreignKey) {
         keys.foreign.append(c.columns.constData(), c.columns.size());
@@ -149,11 +116,8 @@ void addKeyColumns(KeyColumns& keys, const CatalogConstraint& c, bool& sawPrimar
 }
 
 void finishKeyColumns(KeyColumns& keys) {
-    if (keys.foreign.size() > 1) {
-        std::sort(keys.foreign.begin(), keys.foreign.end());
-        keys.foreign.erase(std::unique(keys.foreign.begin(), keys.foreign.end()),
-                           keys.foreign.end());
-    }
+    std::sort(keys.foreign.begin(), keys.foreign.end());
+    keys.foreign.erase(std::unique(keys.foreign.begin(), keys.foreign.end()), keys.foreign.end());
 }
 
 KeyColumns keyColumns(const QList<CatalogConstraint>& constraints) {
@@ -166,28 +130,29 @@ KeyColumns keyColumns(const QList<CatalogConstraint>& constraints) {
     return keys;
 }
 
-// A relation the graph draws: what orders it among the others. Its table is made while
-// its catalog entries are read, and only moved into its place afterwards.
+// A relation the graph draws, with the catalog's lists it is made from. Its key columns
+// are read in the same pass as its foreign keys, while the constraints are at hand.
 struct Source {
     OID oid = 0;
     const CatalogRelation* relation = nullptr;
+    const QList<CatalogColumn>* columns = nullptr;
+    KeyColumns* keys = nullptr;
     bool isExternal = false;
     NameKey key;
 };
 
-DiagramGraph::Table makeTable(OID oid, const CatalogRelation& rel,
-                              const QList<CatalogColumn>& columns, KeyColumns&& keys,
-                              bool isExternal) {
+DiagramGraph::Table makeTable(const Source& source) {
+    const CatalogRelation& rel = *source.relation;
     DiagramGraph::Table table;
     // Relations are keyed by oid, but a hand-made catalog may disagree with itself.
-    table.oid = oid;
+    table.oid = source.oid;
     table.schema = rel.schemaName;
     table.name = rel.name;
     table.kind = rel.kind;
     table.comment = rel.comment;
-    table.isExternal = isExternal;
-    table.columns =
-        DiagramGraph::Columns(columns, std::move(keys.primary), std::move(keys.foreign));
+    table.isExternal = source.isExternal;
+    table.columns = DiagramGraph::Columns(*source.columns, std::move(source.keys->primary),
+                                          std::move(source.keys->foreign));
     return table;
 }
 
@@ -206,35 +171,20 @@ bool isNullable(const QList<CatalogColumn>& columns, qint16 number) {
     return false;
 }
 
-// One table's foreign keys, sorted by compact keys while the constraints are at hand, and
-// then each made once into its edge.
+// Edges are sorted by compact keys, made while each constraint's name is at hand, and
+// then made once, in their place, from the constraint: no edge is built twice.
 struct EdgeKey {
+    OID from = 0;
     NameKey key;
     const CatalogConstraint* constraint = nullptr;
     OID to = 0;
     bool isOptional = false;
     bool isOneToOne = false;
 
-    DiagramGraph::Edge edge(OID from) const {
+    DiagramGraph::Edge edge() const {
         const CatalogConstraint& c = *constraint;
         return {c.oid, c.name, from, c.columns, to, c.referencedColumns, isOptional, isOneToOne};
     }
-};
-
-bool edgeBefore(const EdgeKey& a, const EdgeKey& b) {
-    if (const int byKey = a.key.compare(b.key)) {
-        return byKey < 0;
-    }
-    // One comparison, not an equality test and then an order.
-    const int byName = a.constraint->name.compare(b.constraint->name);
-    return byName != 0 ? byName < 0 : a.constraint->oid < b.constraint->oid;
-}
-
-// A table's edges, in name order: a stretch of the edges made.
-struct EdgeRun {
-    OID from = 0;
-    quint32 begin = 0;
-    quint32 end = 0;
 };
 
 using RelationIterator = QHash<OID, CatalogRelation>::const_iterator;
@@ -250,21 +200,18 @@ inline void fetch(const void* address) {
 
 // What one stretch of the catalog's relations gives. Stretches are read in parallel: a
 // schema of tens of thousands of tables spends its time waiting on memory, one relation,
-// column list and constraint list after another. Tables and edges are made as each
-// relation is read, while its entries are in the cache, and later only moved.
+// column list and constraint list after another.
 struct Stretch {
     std::vector<Source> sources;
-    std::vector<DiagramGraph::Table> tables; ///< aligned with sources
-    std::vector<DiagramGraph::Edge> edges;   ///< each table's in name order
-    std::vector<EdgeRun> runs;               ///< one per table with edges
-    QSet<OID> outside; ///< referenced tables the schema's own walk does not reach
+    std::vector<KeyColumns> keys;  ///< reserved up front: sources point into it
+    std::vector<EdgeKey> edgeKeys; ///< one per edge
+    QSet<OID> outside;             ///< referenced tables the schema's own walk does not reach
 
     void read(const Catalog& catalog, const QString& schema, RelationIterator begin,
               RelationIterator end, qsizetype length) {
         sources.reserve(size_t(length));
-        tables.reserve(size_t(length));
-        edges.reserve(size_t(length) * 2);
-        runs.reserve(size_t(length));
+        keys.reserve(size_t(length));
+        edgeKeys.reserve(size_t(length) * 2);
         // First only the look-ups, which do not wait on each other, so that the processor
         // has many of their cache misses under way at once; then each relation, with what
         // the next ones read fetched ahead.
@@ -283,7 +230,6 @@ struct Stretch {
                                 &entryOr(catalog.constraints, it.key(), kNoConstraints)});
             }
         }
-        std::vector<EdgeKey> pending; // the current relation's
         for (size_t i = 0; i < rows.size(); ++i) {
             if (i + 2 * fetchAhead < rows.size()) {
                 const Row& later = rows[i + 2 * fetchAhead];
@@ -300,7 +246,6 @@ struct Stretch {
                 for (const auto& c : *rows[i + fetchAhead / 2].constraints) {
                     fetch(c.columns.constData());
                     fetch(c.name.constData());
-                    fetch(c.referencedColumns.constData());
                 }
             }
             const auto& r = *rows[i].relation;
@@ -308,9 +253,8 @@ struct Stretch {
             const auto& columns = *rows[i].columns;
             const auto& constraints = *rows[i].constraints;
             const QList<CatalogIndex>* indexes = nullptr; // looked up at the first foreign key
-            KeyColumns own;
+            KeyColumns& own = keys.emplace_back();
             bool sawPrimary = false;
-            pending.clear();
             for (const auto& c : constraints) {
                 addKeyColumns(own, c, sawPrimary);
                 if (c.kind != ConstraintKind::foreignKey || c.parentOID ||
@@ -336,23 +280,11 @@ struct Stretch {
                 if (!indexes) {
                     indexes = &entryOr(catalog.indexes, oid, kNoIndexes);
                 }
-                pending.push_back({NameKey(c.name), &c, to, optional,
-                                   matchesUniqueKey(c.columns, constraints, *indexes)});
+                edgeKeys.push_back({oid, NameKey(c.name), &c, to, optional,
+                                    matchesUniqueKey(c.columns, constraints, *indexes)});
             }
             finishKeyColumns(own);
-            if (!pending.empty()) {
-                if (pending.size() > 1) {
-                    std::sort(pending.begin(), pending.end(), edgeBefore);
-                }
-                const auto first = quint32(edges.size());
-                for (const EdgeKey& k : pending) {
-                    edges.push_back(k.edge(oid));
-                }
-                runs.push_back({oid, first, quint32(edges.size())});
-            }
-            const bool external = r.schemaName != schema;
-            tables.push_back(makeTable(oid, r, columns, std::move(own), external));
-            sources.push_back({oid, &r, external, NameKey(r.name)});
+            sources.push_back({oid, &r, &columns, &own, r.schemaName != schema, NameKey(r.name)});
         }
     }
 };
@@ -381,107 +313,139 @@ DiagramGraph::DiagramGraph(const Catalog& catalog, const QString& schema) {
         }
     });
 
-    Stretch all;
+    std::vector<Source> sources;
+    std::vector<EdgeKey> edgeKeys;
+    QSet<OID> outside;
     if (stretches.size() == 1) {
-        all = std::move(stretches.front());
+        // Moving keeps the lists' buffers, which the sources' keys point into.
+        sources = std::move(stretches.front().sources);
+        edgeKeys = std::move(stretches.front().edgeKeys);
+        outside = std::move(stretches.front().outside);
     } else {
         size_t sourceCount = 0;
         size_t edgeCount = 0;
-        size_t runCount = 0;
         for (const auto& stretch : stretches) {
             sourceCount += stretch.sources.size();
-            edgeCount += stretch.edges.size();
-            runCount += stretch.runs.size();
+            edgeCount += stretch.edgeKeys.size();
         }
-        all.sources.reserve(sourceCount);
-        all.tables.reserve(sourceCount);
-        all.edges.reserve(edgeCount);
-        all.runs.reserve(runCount);
-        for (auto& stretch : stretches) {
-            const auto offset = quint32(all.edges.size());
-            all.sources.insert(all.sources.end(), stretch.sources.begin(), stretch.sources.end());
-            std::move(stretch.tables.begin(), stretch.tables.end(), std::back_inserter(all.tables));
-            std::move(stretch.edges.begin(), stretch.edges.end(), std::back_inserter(all.edges));
-            for (const EdgeRun& run : stretch.runs) {
-                all.runs.push_back({run.from, run.begin + offset, run.end + offset});
-            }
-            all.outside.unite(stretch.outside);
+        sources.reserve(sourceCount);
+        edgeKeys.reserve(edgeCount);
+        for (const auto& stretch : stretches) {
+            sources.insert(sources.end(), stretch.sources.begin(), stretch.sources.end());
+            edgeKeys.insert(edgeKeys.end(), stretch.edgeKeys.begin(), stretch.edgeKeys.end());
+            outside.unite(stretch.outside);
         }
     }
-    stretches.clear();
-    for (OID oid : std::as_const(all.outside)) {
+    std::vector<KeyColumns> outsideKeys;
+    outsideKeys.reserve(size_t(outside.size()));
+    for (OID oid : std::as_const(outside)) {
         auto rel = catalog.relations.constFind(oid);
         if (rel != catalog.relations.constEnd()) {
-            const bool external = rel->schemaName != schema;
-            all.tables.push_back(
-                makeTable(oid, rel.value(), entryOr(catalog.columns, oid, kNoColumns),
-                          keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)), external));
-            all.sources.push_back({oid, &rel.value(), external, NameKey(rel->name)});
+            outsideKeys.push_back(keyColumns(entryOr(catalog.constraints, oid, kNoConstraints)));
+            sources.push_back({oid, &rel.value(), &entryOr(catalog.columns, oid, kNoColumns),
+                               &outsideKeys.back(), rel->schemaName != schema, NameKey(rel->name)});
         }
     }
-    const std::vector<Source>& sources = all.sources;
 
-    // The order is settled on compact keys: the tables' on one thread, the runs' of edges
-    // on another. The sorts move and compare small records, not tables.
-    std::vector<OrderKey> tableOrder(sources.size());
-    for (size_t i = 0; i < sources.size(); ++i) {
-        tableOrder[i] = OrderKey(sources[i].key, sources[i].isExternal, quint32(i));
-    }
+    // The order is settled on the sources and the edge keys, each on its own thread.
     forEachChunk(2, 1, [&](qsizetype which, qsizetype) {
         if (which == 0) {
-            parallelSort(
-                tableOrder.begin(), tableOrder.end(), [&](const OrderKey& a, const OrderKey& b) {
-                    if (const int byKey = a.compare(b)) {
-                        return byKey < 0;
-                    }
-                    const Source& x = sources[a.index];
-                    const Source& y = sources[b.index];
-                    // One comparison per field: the common prefix left it open.
-                    if (const int byName = x.relation->name.compare(y.relation->name)) {
-                        return byName < 0;
-                    }
-                    // External tables of different schemas may share a name; keep
-                    // the order fixed.
-                    const int bySchema = x.relation->schemaName.compare(y.relation->schemaName);
-                    return bySchema != 0 ? bySchema < 0 : x.oid < y.oid;
-                });
+            parallelSort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
+                if (a.isExternal != b.isExternal) {
+                    return !a.isExternal;
+                }
+                if (const int byKey = a.key.compare(b.key)) {
+                    return byKey < 0;
+                }
+                // One comparison per field: the common prefix left it open.
+                if (const int byName = a.relation->name.compare(b.relation->name)) {
+                    return byName < 0;
+                }
+                // External tables of different schemas may share a name; keep the order
+                // fixed.
+                const int bySchema = a.relation->schemaName.compare(b.relation->schemaName);
+                return bySchema != 0 ? bySchema < 0 : a.oid < b.oid;
+            });
             return;
         }
-        // A table's oid is a key of the catalog's relations, so no two runs share one.
-        std::sort(all.runs.begin(), all.runs.end(),
-                  [](const EdgeRun& a, const EdgeRun& b) { return a.from < b.from; });
-    });
-    std::vector<quint32> edgeOrder;
-    edgeOrder.reserve(all.edges.size());
-    for (const EdgeRun& run : all.runs) {
-        for (quint32 e = run.begin; e < run.end; ++e) {
-            edgeOrder.push_back(e);
+        // One table's edges were read together, from its own constraints: sorted by table
+        // first, only the few edges of each are compared by name.
+        auto edgeBefore = [](const EdgeKey& a, const EdgeKey& b) {
+            if (a.from != b.from) {
+                return a.from < b.from;
+            }
+            if (const int byKey = a.key.compare(b.key)) {
+                return byKey < 0;
+            }
+            // One comparison, not an equality test and then an order.
+            const int byName = a.constraint->name.compare(b.constraint->name);
+            return byName != 0 ? byName < 0 : a.constraint->oid < b.constraint->oid;
+        };
+        if (SerialHere::active()) {
+            std::sort(edgeKeys.begin(), edgeKeys.end(), edgeBefore); // in place: no copy
+            return;
         }
-    }
+        // The runs are put in oid order, and then each is sorted in its place in a copy.
+        struct Run {
+            OID from = 0;
+            size_t begin = 0;
+            size_t end = 0;
+        };
+        std::vector<Run> runs;
+        for (size_t i = 0; i < edgeKeys.size();) {
+            size_t end = i + 1;
+            while (end < edgeKeys.size() && edgeKeys[end].from == edgeKeys[i].from) {
+                ++end;
+            }
+            runs.push_back({edgeKeys[i].from, i, end});
+            i = end;
+        }
+        std::sort(runs.begin(), runs.end(),
+                  [](const Run& a, const Run& b) { return a.from < b.from; });
+        std::vector<EdgeKey> sorted;
+        sorted.reserve(edgeKeys.size());
+        for (const Run& run : runs) {
+            const auto first = sorted.insert(sorted.end(), edgeKeys.begin() + qsizetype(run.begin),
+                                             edgeKeys.begin() + qsizetype(run.end));
+            std::sort(first, sorted.end(), edgeBefore);
+        }
+        edgeKeys = std::move(sorted);
+    });
 
-    // Each table and edge is then moved into its place; the edges while the tables are
-    // moved and indexed.
+    // Each table and edge is then made once, in its place; the edges while the
+    // tables are made and indexed.
     alongside(
         [&] {
-            m_edges = parallelList<Edge>(qsizetype(edgeOrder.size()), 2048, [&](qsizetype i) {
-                if (size_t(i) + fetchAhead < edgeOrder.size()) {
-                    fetch(&all.edges[edgeOrder[size_t(i) + fetchAhead]]);
+            m_edges = parallelList<Edge>(qsizetype(edgeKeys.size()), 2048, [&](qsizetype i) {
+                if (size_t(i) + 2 * fetchAhead < edgeKeys.size()) {
+                    fetch(edgeKeys[size_t(i) + 2 * fetchAhead].constraint);
                 }
-                return std::move(all.edges[edgeOrder[size_t(i)]]);
+                if (size_t(i) + fetchAhead < edgeKeys.size()) {
+                    const CatalogConstraint& later = *edgeKeys[size_t(i) + fetchAhead].constraint;
+                    fetch(later.name.constData());
+                    fetch(later.columns.constData());
+                    fetch(later.referencedColumns.constData());
+                }
+                return edgeKeys[size_t(i)].edge();
             });
         },
         [&] {
-            m_tables = parallelList<Table>(qsizetype(tableOrder.size()), 2048, [&](qsizetype i) {
-                if (size_t(i) + fetchAhead < tableOrder.size()) {
-                    const auto* later = &all.tables[tableOrder[size_t(i) + fetchAhead].index];
-                    fetch(later);
-                    fetch(reinterpret_cast<const char*>(later) + 64);
-                    fetch(reinterpret_cast<const char*>(later) + 128);
-                    fetch(reinterpret_cast<const char*>(later) + 192);
+            m_tables = parallelList<Table>(qsizetype(sources.size()), 2048, [&](qsizetype i) {
+                if (size_t(i) + 2 * fetchAhead < sources.size()) {
+                    fetch(sources[size_t(i) + 2 * fetchAhead].relation);
+                    fetch(sources[size_t(i) + 2 * fetchAhead].columns);
                 }
-                return std::move(all.tables[tableOrder[size_t(i)].index]);
+                if (size_t(i) + fetchAhead < sources.size()) {
+                    const Source& later = sources[size_t(i) + fetchAhead];
+                    fetch(later.relation->name.constData());
+                    fetch(later.columns->constData());
+                }
+                return makeTable(sources[size_t(i)]);
             });
-            index();
+            m_index.reserve(m_tables.size());
+            for (qsizetype i = 0; i < m_tables.size(); ++i) {
+                m_index.insert(m_tables[i].oid, i);
+            }
         });
 }
 
@@ -539,45 +503,9 @@ bool DiagramGraph::Columns::operator==(const Columns& other) const {
     return true;
 }
 
-namespace {
-
-size_t slotOf(OID oid, size_t mask) {
-    return size_t((quint64(oid) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
-} // namespace
-
-void DiagramGraph::index() {
-    size_t capacity = 16;
-    while (capacity < size_t(m_tables.size()) * 2) {
-        capacity *= 2;
-    }
-    m_slots.assign(capacity, {OID(0), -1});
-    const size_t mask = capacity - 1;
-    for (qsizetype i = 0; i < m_tables.size(); ++i) {
-        const OID oid = m_tables[i].oid;
-        size_t s = slotOf(oid, mask);
-        while (m_slots[s].second >= 0 && m_slots[s].first != oid) {
-            s = (s + 1) & mask;
-        }
-        m_slots[s] = {oid, qint32(i)}; // a repeated oid: the later table, as a map would
-    }
-}
-
 const DiagramGraph::Table* DiagramGraph::table(OID oid) const {
-    if (m_slots.empty()) {
-        return nullptr;
-    }
-    const size_t mask = m_slots.size() - 1;
-    for (size_t s = slotOf(oid, mask);; s = (s + 1) & mask) {
-        const auto& [held, place] = m_slots[s];
-        if (place < 0) {
-            return nullptr;
-        }
-        if (held == oid) {
-            return &m_tables[place];
-        }
-    }
+    auto it = m_index.constFind(oid);
+    return it == m_index.constEnd() ? nullptr : &m_tables[it.value()];
 }
 
 std::pair<QLatin1StringView, QLatin1StringView> DiagramGraph::shortTypePrefix(QStringView type) {

@@ -15,7 +15,6 @@
 #include <iterator>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace velto {
 
@@ -168,13 +167,7 @@ public:
 private:
     QList<Table> m_tables;
     QList<Edge> m_edges;
-    /// Fills m_slots from m_tables.
-    void index();
-
-    // Each table's oid and place, by open addressing: a power of two of slots, at most half
-    // of them used, an empty one with place -1. Built with the tables, and looked up once
-    // per edge by the layout and by the canvas on every drag step.
-    std::vector<std::pair<OID, qint32>> m_slots;
+    QHash<OID, qsizetype> m_index; ///< oid to its place in m_tables
 };
 
 } // namespace velto

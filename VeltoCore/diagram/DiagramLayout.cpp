@@ -68,20 +68,11 @@ struct Work {
     Adjacency references;
     Adjacency referencedBy;
     std::vector<int> nameRank; ///< place in (name, oid) order
-    std::vector<int> byRank;   ///< the table at each place of that order
     bool inNameOrder = false;  ///< the tables are known to come in (name, oid) order
 };
 
-// Puts tables in name order: their ranks are sorted as plain integers, which reads no
-// other array while the sort compares.
-void sortByName(const Work& w, std::vector<int>& tables) {
-    for (int& t : tables) {
-        t = w.nameRank[size_t(t)];
-    }
-    std::sort(tables.begin(), tables.end());
-    for (int& t : tables) {
-        t = w.byRank[size_t(t)];
-    }
+bool nameBefore(const Work& w, int a, int b) {
+    return w.nameRank[size_t(a)] < w.nameRank[size_t(b)];
 }
 
 // Names are compared once here, and every later sort compares ranks. The graph's tables
@@ -112,7 +103,6 @@ void rankNames(Work& w) {
     for (int i = 0; i < n; ++i) {
         w.nameRank[size_t(order[size_t(i)])] = i;
     }
-    w.byRank = std::move(order);
 }
 
 // Levels with an explicit stack: a long chain of references would overflow the call stack.
@@ -199,7 +189,7 @@ std::vector<std::vector<int>> orderComponent(const Work& w, const std::vector<in
         deepest = std::max(deepest, level[size_t(t)]);
     }
     std::vector<int> byName = component;
-    sortByName(w, byName);
+    std::sort(byName.begin(), byName.end(), [&](int a, int b) { return nameBefore(w, a, b); });
     std::vector<std::vector<int>> columns(size_t(deepest) + 1);
     for (int t : byName) {
         columns[size_t(level[size_t(t)])].push_back(t);
@@ -354,7 +344,7 @@ Plan finishPlan(Plan out, Work w, const QList<DiagramGraph::Edge>& edges, const 
     for (size_t i : order) {
         out.components.push_back(orderComponent(w, components[i], level, slot));
     }
-    sortByName(w, out.lone);
+    std::sort(out.lone.begin(), out.lone.end(), [&](int a, int b) { return nameBefore(w, a, b); });
     return out;
 }
 
