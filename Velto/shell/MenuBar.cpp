@@ -1,10 +1,15 @@
 #include "Velto/shell/MenuBar.h"
 
+#include "Velto/app/PassOfItsOwn.h"
+
 #include <QAction>
+#include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
 #include <QShortcut>
+
+#include <utility>
 
 namespace velto {
 
@@ -117,22 +122,56 @@ MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     // One build of the commands gives the titles and the first items: each build asks the
     // focus, and the first window waits for this.
     const QList<CommandMenu> built = VeltoCommands::menus(m_focus());
+    QWidget* window = m_bar->parentWidget() ? m_bar->window() : nullptr;
+    // A window's first frame shows only the titles; its hundred-odd items, their keys and
+    // their events were a good part of the work before that frame.
+    const bool later = window && !window->isVisible();
     for (const CommandMenu& commandMenu : built) {
         QMenu* menu = m_bar->addMenu(withAccessKey(commandMenu.title, taken));
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
         connect(menu, &QMenu::aboutToHide, this, [this, menu] { armKeys(menu); });
-        fill(menu, commandMenu.entries);
+        if (!later) {
+            fill(menu, commandMenu.entries);
+        }
         m_menus << menu;
     }
-    armKeys();
+    m_filled = !later;
+    if (later) {
+        // Until then a key pressed in the window fills them first: the key's shortcut
+        // override goes up from the focused widget to its window before any shortcut
+        // matches.
+        m_waiting = window;
+        window->installEventFilter(this);
+    } else {
+        armKeys();
+    }
     // F10 opens the first menu, as in GNOME and KDE applications.
-    if (QWidget* window = m_bar->parentWidget()) {
+    if (window) {
         auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), window);
         connect(f10, &QShortcut::activated, this, [this] {
             if (!m_menus.isEmpty()) {
                 m_bar->setActiveAction(m_menus.first()->menuAction());
             }
         });
+    }
+}
+
+bool MenuBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_waiting || m_filled) {
+        return false;
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        fillNow();
+    } else if (event->type() == QEvent::Paint && !std::exchange(m_fillDue, true)) {
+        runInPassOfItsOwn(this, [this] { fillNow(); });
+    }
+    return false;
+}
+
+void MenuBar::fillNow() {
+    if (!m_filled) {
+        refresh();
+        armKeys();
     }
 }
 
@@ -150,6 +189,9 @@ void MenuBar::armKeys(QMenu* only) {
 }
 
 void MenuBar::refresh() {
+    if (!std::exchange(m_filled, true) && m_waiting) {
+        m_waiting->removeEventFilter(this);
+    }
     const QList<CommandMenu> built = VeltoCommands::menus(m_focus());
     for (qsizetype i = 0; i < built.size() && i < m_menus.size(); ++i) {
         fill(m_menus[i], built[i].entries);

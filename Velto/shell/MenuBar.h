@@ -4,6 +4,8 @@
 
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -27,7 +29,9 @@ QList<QKeySequence> keySequences(const QString& id, const MenuKey& key);
 /// titles, visibility and enabled states follow the models. Choosing an item runs it only if
 /// the item is still enabled under the focus read at that moment. While a menu is closed its
 /// items with keys stay enabled, so a key always reaches that check instead of an enabled
-/// state computed when the menu was last built.
+/// state computed when the menu was last built. A window not yet shown gets its titles at
+/// once and its items in a pass of their own after its first paint, or before that when a
+/// menu opens or a key is pressed in the window.
 class MenuBar : public QObject {
     Q_OBJECT
 public:
@@ -40,8 +44,13 @@ public:
     /// Rebuilds every menu from the focus now.
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void fill(QMenu* menu, const QList<MenuEntry>& entries);
+    /// The items of a window that had none yet (see the class).
+    void fillNow();
     void trigger(const QString& id);
     /// Enables the keyed items of the closed menus (of `only`, when given).
     void armKeys(QMenu* only = nullptr);
@@ -50,6 +59,9 @@ private:
     Focus m_focus;
     Run m_run;
     QList<QMenu*> m_menus;
+    bool m_filled = false;
+    bool m_fillDue = false;
+    QPointer<QWidget> m_waiting; // the window whose first paint the items wait for
 };
 
 } // namespace velto

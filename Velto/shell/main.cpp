@@ -7,6 +7,7 @@
 #include "Velto/shell/AppStyle.h"
 #include "Velto/shell/Scenes.h"
 #include "VeltoCore/tools/PGTools.h"
+#include "VeltoUI/art/PreDrawn.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
 #include "platform/LargeAllocations.h"
 #include "platform/Logging.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velto"));
     QApplication::setStyle(new AppStyle);
+    PreDrawn::add(PreDrawn::built());
     // Before any view is asked what it holds: readers find only the focused view's item focused.
     ItemViewAccessible::install();
     // The window icon is for the desktop's task list, not the first frame: it is set after the

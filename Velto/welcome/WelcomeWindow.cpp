@@ -13,6 +13,7 @@
 #include "Velto/welcome/ImportReview.h"
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoUI/art/PreDrawn.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/connections/ConnectionListContent.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
@@ -61,7 +62,7 @@ namespace {
 class EngineFan : public QWidget {
 public:
     explicit EngineFan(QWidget* parent = nullptr) : QWidget(parent) {
-        setFixedSize(6 * 46 - 5 * 6 + 40, 46 + 30);
+        setFixedSize(EngineTile::fanSize());
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -69,11 +70,12 @@ protected:
     void paintEvent(QPaintEvent*) override {
         const qreal ratio = devicePixelRatioF();
         if (m_tiles.isNull() || m_tiles.devicePixelRatio() != ratio) {
-            m_tiles = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-            m_tiles.setDevicePixelRatio(ratio);
-            m_tiles.fill(Qt::transparent);
-            QPainter p(&m_tiles);
-            drawTiles(p);
+            // The fan drawn as the program was built, when that was in this font at this
+            // ratio: drawing it cost more than all the window's text before its first frame.
+            m_tiles = PreDrawn::find(EngineTile::fanKey(), ratio);
+            if (m_tiles.isNull()) {
+                m_tiles = EngineTile::fanImage(ratio);
+            }
         }
         QPainter(this).drawImage(QPointF(0, 0), m_tiles);
     }
@@ -87,25 +89,6 @@ protected:
     }
 
 private:
-    void drawTiles(QPainter& p) const {
-        static const DatabaseEngine engines[] = {DatabaseEngine::postgres, DatabaseEngine::mysql,
-                                                 DatabaseEngine::mssql,    DatabaseEngine::sqlite,
-                                                 DatabaseEngine::mongodb,  DatabaseEngine::redis};
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal size = 46;
-        const qreal start = (width() - (6 * size - 5 * 6)) / 2.0;
-        int order[] = {0, 5, 1, 4, 2, 3}; // low z-index first
-        for (int i : order) {
-            const qreal d = i - 2.5;
-            p.save();
-            p.translate(start + i * (size - 6) + size / 2, 8 + size / 2 + 1.2 * d * d);
-            p.rotate(4 * d);
-            p.translate(-size / 2, -size / 2);
-            EngineTile::paint(p, engines[i], EngineTile::engineColor(engines[i]), size);
-            p.restore();
-        }
-    }
-
     QImage m_tiles;
 };
 

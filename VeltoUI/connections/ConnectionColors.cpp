@@ -3,7 +3,9 @@
 #include "VeltoUI/style/Palette.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QHash>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -117,6 +119,13 @@ QColor mixed(const QColor& base, const QColor& towards, qreal amount) {
                             base.alphaF());
 }
 
+QFont markFont(qreal size) {
+    QFont font;
+    font.setPixelSize(qMax(1, qRound(0.42 * size)));
+    font.setBold(true);
+    return font;
+}
+
 } // namespace
 
 void paint(QPainter& painter, DatabaseEngine engine, const QColor& base, qreal size) {
@@ -145,15 +154,49 @@ void paint(QPainter& painter, DatabaseEngine engine, const QColor& base, qreal s
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(tile.adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);
 
-    QFont font;
-    font.setPixelSize(qMax(1, qRound(0.42 * size)));
-    font.setBold(true);
-    painter.setFont(font);
+    painter.setFont(markFont(size));
     painter.setPen(QColor::fromRgbF(0, 0, 0, 0.18f));
     painter.drawText(tile.translated(0, 0.5), Qt::AlignCenter, mark(engine));
     painter.setPen(Qt::white);
     painter.drawText(tile, Qt::AlignCenter, mark(engine));
     painter.restore();
+}
+
+QSize fanSize() {
+    return {6 * 46 - 5 * 6 + 40, 46 + 30};
+}
+
+QImage fanImage(qreal ratio) {
+    static const DatabaseEngine engines[] = {DatabaseEngine::postgres, DatabaseEngine::mysql,
+                                             DatabaseEngine::mssql,    DatabaseEngine::sqlite,
+                                             DatabaseEngine::mongodb,  DatabaseEngine::redis};
+    QImage image(fanSize() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal size = 46;
+    const qreal start = (fanSize().width() - (6 * size - 5 * 6)) / 2.0;
+    const int order[] = {0, 5, 1, 4, 2, 3}; // low z-index first
+    for (const int i : order) {
+        const qreal d = i - 2.5;
+        p.save();
+        p.translate(start + i * (size - 6) + size / 2, 8 + size / 2 + 1.2 * d * d);
+        p.rotate(4 * d);
+        p.translate(-size / 2, -size / 2);
+        paint(p, engines[i], engineColor(engines[i]), size);
+        p.restore();
+    }
+    return image;
+}
+
+QString fanKey() {
+    // The marks are the application's font made bold: the family it resolves to names them
+    // (that font is loaded by then, where resolving the bold size would load another).
+    const QFontInfo shown{QFont()};
+    return QStringLiteral("engine-fan|%1|bold|%2")
+        .arg(shown.family())
+        .arg(markFont(46).pixelSize());
 }
 
 namespace {

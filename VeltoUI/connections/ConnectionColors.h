@@ -45,6 +45,12 @@ QString cacheKey(DatabaseEngine engine, std::optional<ConnectionColor> color, qr
 qsizetype cachedCount();
 /// The tile alone (no padding), drawn into a painter at the origin.
 void paint(class QPainter& painter, DatabaseEngine engine, const QColor& base, qreal size);
+/// The welcome window's six tiles fanned out like cards, the middle ones on top, on a
+/// transparent ground of fanSize() points, drawn at `ratio`.
+QSize fanSize();
+QImage fanImage(qreal ratio);
+/// What fanImage() shows, its marks' font included, as a key of PreDrawn.
+QString fanKey();
 
 } // namespace EngineTile
 

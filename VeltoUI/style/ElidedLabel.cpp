@@ -87,7 +87,17 @@ void ElidedLabel::changeEvent(QEvent* event) {
     }
 }
 
+void ElidedLabel::showEvent(QShowEvent* event) {
+    QLabel::showEvent(event);
+    updateToolTip();
+}
+
 void ElidedLabel::updateToolTip() {
+    // Nobody reads the tooltip of a label that isn't showing, and a window being built sets
+    // and sizes its labels many times before it shows: each measure shapes the whole text.
+    if (!isVisible()) {
+        return;
+    }
     setToolTip(isCut() ? text() : QString());
 }
 

@@ -3,7 +3,8 @@
 // A one-line plain-text label that cuts its text with "…" (at the end, the start or in the
 // middle, as asked) to the width it is given instead of growing; it gives way first when its
 // row is narrow. text() stays the whole text, and assistive technology reads it whole; while
-// the text is cut, its tooltip is the whole text. Main thread only.
+// the text is cut, its tooltip is the whole text (from when it shows: a hidden label measures
+// nothing). Main thread only.
 //
 // Hazard: set the text through this class's setText; QLabel::setText through a base pointer
 // leaves the tooltip as it was until the next resize.
@@ -40,6 +41,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     int room() const;

@@ -52,6 +52,8 @@ const std::vector<QStringList> kRows = {
     {"VeltoUI/grid", "VeltoUI/menus", "VeltoUI/states", "VeltoUI/editor", "VeltoUI/controls"},
     // The pending-changes views show values and SQL as the grid and the editor do.
     {"VeltoUI/pending", "VeltoUI/connections"},
+    // The pictures drawn as the program is built, by the widgets' own code.
+    {"VeltoUI/art"},
     // The application.
     {"Velto/app"},
     // The update checks and release notes, the diagnostic reports and the feature tips: the

@@ -10,8 +10,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,67 @@ TEST(KeyboardShortcuts, TheWindowListsRunStatementFromTheMenuBar) {
                                       [](const auto& s) { return s.title == u"In a Table"; });
     ASSERT_NE(inTable, shown.end());
     EXPECT_EQ(inTable->shortcuts.size(), 12);
+}
+
+namespace {
+
+qsizetype menuItems(QMenuBar* bar) {
+    qsizetype n = 0;
+    for (QAction* title : bar->actions()) {
+        n += title->menu() ? title->menu()->actions().size() : 0;
+    }
+    return n;
+}
+
+QAction* keyed(QMenuBar* bar, const QKeySequence& keys) {
+    for (QAction* title : bar->actions()) {
+        for (QAction* a : title->menu() ? title->menu()->actions() : QList<QAction*>{}) {
+            if (a->shortcuts().contains(keys)) {
+                return a;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// A window's first frame shows only its menu titles: the items and their keys follow after
+// that paint, or as soon as a menu opens, whichever comes first.
+TEST(KeyboardShortcuts, AWindowNotYetShownGetsItsMenuItemsAfterItsFirstPaint) {
+    QMainWindow window;
+    MenuBar menus(
+        window.menuBar(), [] { return CommandFocus{}; }, nullptr);
+    EXPECT_EQ(window.menuBar()->actions().size(), VeltoCommands::menus(CommandFocus{}).size());
+    EXPECT_EQ(menuItems(window.menuBar()), 0);
+    window.resize(600, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menuItems(window.menuBar()) > 0; }, 3000));
+    QAction* run = keyed(window.menuBar(), QKeySequence(Qt::CTRL | Qt::Key_Return));
+    ASSERT_TRUE(run) << "Run Statement's key";
+    EXPECT_TRUE(run->isEnabled()) << "a closed menu's keyed items are armed";
+
+    QMainWindow early;
+    MenuBar opened(
+        early.menuBar(), [] { return CommandFocus{}; }, nullptr);
+    Q_EMIT early.menuBar()->actions().front()->menu()->aboutToShow();
+    EXPECT_GT(menuItems(early.menuBar()), 0) << "a menu opened before the first paint is full";
+    QAction* first = early.menuBar()->actions().front()->menu()->actions().front();
+    early.show();
+    QTest::qWait(50);
+    EXPECT_EQ(early.menuBar()->actions().front()->menu()->actions().front(), first)
+        << "and is not filled again after the paint";
+
+    QMainWindow quick;
+    QStringList ran;
+    MenuBar keys(
+        quick.menuBar(), [] { return CommandFocus{}; }, [&](const QString& id) { ran << id; });
+    quick.show();
+    quick.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&quick));
+    QTest::keyClick(&quick, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(ran, QStringList{QStringLiteral("newConnection")})
+        << "a key pressed as soon as the window is active finds its item";
 }
 
 // The key caps were painted on an unnamed panel: a screen reader read each row's title and

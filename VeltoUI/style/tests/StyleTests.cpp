@@ -222,6 +222,26 @@ TEST(SheetFooter, BusyDisablesTheActionAndAnErrorShowsUntilCleared) {
     EXPECT_FALSE(footer.errorLabel()->isVisible());
 }
 
+// A label measures its text for the tooltip once it shows: text set or cut while its window
+// was hidden must still be in the tooltip when it appears.
+TEST(ElidedLabel, TextSetWhileHiddenIsInTheTooltipOnceShown) {
+    const QString path = QStringLiteral("~/.local/share/Velto/Samples/Music Store.sqlite");
+    QWidget window;
+    ElidedLabel label(Qt::ElideMiddle, &window);
+    label.setText(path);
+    label.setGeometry(0, 0, label.fontMetrics().horizontalAdvance(path) / 2, 20);
+    window.show();
+    EXPECT_EQ(label.toolTip(), path);
+    window.hide();
+    label.setText(QStringLiteral("short"));
+    window.show();
+    EXPECT_TRUE(label.toolTip().isEmpty());
+    window.hide();
+    label.setText(path + path);
+    window.show();
+    EXPECT_EQ(label.toolTip(), path + path);
+}
+
 TEST(ElidedLabel, CutsWhereAskedAndKeepsTheWholeTextForReadersAndTheTooltip) {
     const QString path = QStringLiteral("~/.local/share/Velto/Samples/Music Store.sqlite");
     const struct Row {

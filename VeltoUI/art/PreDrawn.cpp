@@ -1,0 +1,37 @@
+#include "VeltoUI/art/PreDrawn.h"
+
+#include <vector>
+
+namespace velto::PreDrawn {
+
+namespace {
+
+std::vector<Picture>& pictures() {
+    static std::vector<Picture> all;
+    return all;
+}
+
+} // namespace
+
+void add(std::span<const Picture> more) {
+    for (const Picture& p : more) {
+        if (!find(QString::fromUtf8(p.key), p.ratio).isNull()) {
+            continue;
+        }
+        pictures().push_back(p);
+    }
+}
+
+QImage find(const QString& key, qreal ratio) {
+    for (const Picture& p : pictures()) {
+        if (p.ratio == ratio && key == QString::fromUtf8(p.key)) {
+            QImage image(p.pixels, p.width, p.height, p.width * 4,
+                         QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            return image;
+        }
+    }
+    return {};
+}
+
+} // namespace velto::PreDrawn
