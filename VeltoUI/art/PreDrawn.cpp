@@ -14,12 +14,8 @@ std::vector<Picture>& pictures() {
 } // namespace
 
 void add(std::span<const Picture> more) {
-    for (const Picture& p : more) {
-        if (!find(QString::fromUtf8(p.key), p.ratio).isNull()) {
-            continue;
-        }
-        pictures().push_back(p);
-    }
+    // find() takes the first of a key, so a later one under a key taken is never found.
+    pictures().insert(pictures().end(), more.begin(), more.end());
 }
 
 QImage find(const QString& key, qreal ratio) {
