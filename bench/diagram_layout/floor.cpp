@@ -3,8 +3,9 @@
 // Only Qt's GUI library, for the fonts; the names are made before the clock starts, as
 // ours's catalog is.
 //
-// Usage: bench_diagram_layout_floor TABLES KEYS. Writes "result: layout_ms …" (wall) and
-// "result: layout_cpu_ms …".
+// Usage: bench_diagram_layout_floor TABLES KEYS. Writes "result: layout_ms …" (wall),
+// "result: layout_cpu_ms …" and "result: sizes_ms …", the part of the wall time spent up to
+// the cards' sizes (the reference lists included).
 
 #include "Synthetic.h"
 
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
         width[size_t(i)] = std::ceil(std::clamp(widest, 200.0, 380.0));
         height[size_t(i)] = 21.0 * double(shown + (shown < cs.size())) + 38;
     }
+    const auto sized = std::chrono::steady_clock::now();
     std::vector<int> component(static_cast<size_t>(n), -1);
     std::vector<std::vector<int>> components;
     for (int s = 0; s < n; ++s) {
@@ -284,6 +286,8 @@ int main(int argc, char** argv) {
     double check =
         std::accumulate(x.begin(), x.end(), 0.0) + std::accumulate(y.begin(), y.end(), 0.0);
     std::printf("result: layout_ms %.3f\n", ms);
+    std::printf("result: sizes_ms %.3f\n",
+                std::chrono::duration<double, std::milli>(sized - start).count());
     std::printf("result: layout_cpu_ms %.3f\n", cpu);
     std::printf("result: checksum %.0f\n", check);
     return 0;

@@ -4,10 +4,14 @@
 //          layout (wall and CPU time), then offscreen the paints a user sees first: zoom to
 //          fit, a page scrolled there, a card selected there, the overview and a drag step;
 //   floor: bench_diagram_layout_floor, the cards' sizes from the same fonts' metrics, then
-//          the same levelling and four barycentre passes over plain integer arrays.
+//          the same levelling and four barycentre passes over plain integer arrays;
+//   read:  bench_diagram_layout_read, only the reading, from ours's input catalog, of what a
+//          diagram cannot do without.
 // Each ratio is the median of per-round ratios of ours's build to the floor's, in wall and
-// in CPU time. The worst paint of a round, against a 16 ms frame, is the paint figure; the
-// longest stall (overview paint or drag step) is kept beside it.
+// in CPU time. Beside them, the least a build over that catalog could take against the
+// floor: the bare read plus the floor's time after its cards are sized. The worst paint of
+// a round, against a 16 ms frame, is the paint figure; the longest stall (overview paint or
+// drag step) is kept beside it.
 //
 // Usage: bench_diagram_layout [ROUNDS [TABLES KEYS]]. Without TABLES all three sizes run.
 // Needs no server.
@@ -23,7 +27,8 @@ namespace {
 
 struct Figures {
     std::vector<double> ratio, cpuRatio, build, buildCPU, graph, layout, floorLayout, floorCPU,
-        paintFit, paintScrolled, paintSelected, paintOverview, drag, stall, worstPaint;
+        floorSizes, read, readCPU, leastRatio, paintFit, paintScrolled, paintSelected,
+        paintOverview, drag, stall, worstPaint;
 };
 
 // The highest wall and CPU ratios of the sizes run: the target holds at every size.
@@ -37,13 +42,14 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
     const std::vector<std::vector<std::string>> commands = {
         {dir + "/bench_diagram_layout_ours", tables, keys},
         {dir + "/bench_diagram_layout_floor", tables, keys},
+        {dir + "/bench_diagram_layout_read", tables, keys},
     };
-    const char* names[] = {"ours", "floor"};
+    const char* names[] = {"ours", "floor", "read"};
     Figures f;
     double fitZoom = 0;
     for (int round = 0; round < rounds; ++round) {
-        bench::Run runs[2];
-        for (int v : bench::turnOrder(2, round)) {
+        bench::Run runs[3];
+        for (int v : bench::turnOrder(3, round)) {
             runs[v] = bench::spawn(commands[size_t(v)], true);
             if (runs[v].status != 0) {
                 std::fprintf(stderr, "%s failed in round %d (status %d)\n", names[v], round,
@@ -53,6 +59,7 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
         }
         const auto ours = bench::results(runs[0].output);
         const auto floor = bench::results(runs[1].output);
+        const auto read = bench::results(runs[2].output);
         if (ours.at("dragged") != 1 || ours.at("picked") != 1) {
             std::fprintf(stderr, "no card was under the pointer for the drag step or in view\n");
             return false;
@@ -64,6 +71,11 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
         f.layout.push_back(ours.at("layout_ms"));
         f.floorLayout.push_back(floor.at("layout_ms"));
         f.floorCPU.push_back(floor.at("layout_cpu_ms"));
+        f.floorSizes.push_back(floor.at("sizes_ms"));
+        f.read.push_back(read.at("read_ms"));
+        f.readCPU.push_back(read.at("read_cpu_ms"));
+        f.leastRatio.push_back((f.read.back() + f.floorLayout.back() - f.floorSizes.back()) /
+                               f.floorLayout.back());
         f.paintFit.push_back(ours.at("paint_fit_ms"));
         f.paintScrolled.push_back(ours.at("paint_fit_scrolled_ms"));
         f.paintSelected.push_back(ours.at("paint_fit_selected_ms"));
@@ -74,14 +86,15 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
             {f.paintFit.back(), f.paintScrolled.back(), f.paintSelected.back(), f.stall.back()}));
         f.ratio.push_back(f.build.back() / f.floorLayout.back());
         f.cpuRatio.push_back(f.buildCPU.back() / f.floorCPU.back());
-        std::fprintf(stderr,
-                     "%s tables, round %d: ours %.1f ms, %.1f ms CPU (graph %.1f, layout %.1f), "
-                     "floor %.1f ms, %.1f ms CPU; paints: fit %.1f, scrolled %.1f, selected "
-                     "%.1f, overview %.1f, drag %.1f ms\n",
-                     tables.c_str(), round, f.build.back(), f.buildCPU.back(), f.graph.back(),
-                     f.layout.back(), f.floorLayout.back(), f.floorCPU.back(), f.paintFit.back(),
-                     f.paintScrolled.back(), f.paintSelected.back(), f.paintOverview.back(),
-                     f.drag.back());
+        std::fprintf(
+            stderr,
+            "%s tables, round %d: ours %.1f ms, %.1f ms CPU (graph %.1f, layout %.1f), "
+            "floor %.1f ms, %.1f ms CPU, read %.1f ms; paints: fit %.1f, scrolled %.1f, selected "
+            "%.1f, overview %.1f, drag %.1f ms\n",
+            tables.c_str(), round, f.build.back(), f.buildCPU.back(), f.graph.back(),
+            f.layout.back(), f.floorLayout.back(), f.floorCPU.back(), f.read.back(),
+            f.paintFit.back(), f.paintScrolled.back(), f.paintSelected.back(),
+            f.paintOverview.back(), f.drag.back());
     }
     using bench::median;
     const char* n = tables.c_str();
@@ -93,6 +106,10 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
     std::printf("figure: ours_layout_only_%s %.1f ms (median)\n", n, median(f.layout));
     std::printf("figure: floor_cards_layout_%s %.1f ms, %.1f ms CPU (median)\n", n,
                 median(f.floorLayout), median(f.floorCPU));
+    std::printf("figure: floor_sizes_%s %.1f ms (median)\n", n, median(f.floorSizes));
+    std::printf("figure: catalog_read_%s %.1f ms, %.1f ms CPU (median)\n", n, median(f.read),
+                median(f.readCPU));
+    std::printf("figure: least_build_vs_floor_%s %.3f (median)\n", n, median(f.leastRatio));
     std::printf("figure: paint_fit_%s %.1f ms (median; worst %.1f ms)\n", n, median(f.paintFit),
                 bench::maximum(f.paintFit));
     std::printf("figure: paint_fit_scrolled_%s %.1f ms (median; worst %.1f ms)\n", n,

@@ -5,7 +5,7 @@
 // Usage: bench_diagram_layout_ours TABLES KEYS [FOLDER]. Writes "result: …" lines; with a
 // folder, also pictures of the fitted view and of zooms 0.45 and 0.55 there.
 
-#include "Synthetic.h"
+#include "SyntheticCatalog.h"
 
 #include "Velto/diagram/DiagramCanvas.h"
 #include "Velto/diagram/DiagramModel.h"
@@ -25,70 +25,6 @@ using namespace velto;
 
 namespace {
 
-std::shared_ptr<const Catalog> makeCatalog(int n, const std::vector<synthetic::Key>& keys) {
-    auto catalog = std::make_shared<Catalog>();
-    catalog->detailsLoaded = true;
-    CatalogSchema schema;
-    schema.oid = 1;
-    schema.name = QStringLiteral("public");
-    catalog->schemas.append(schema);
-    std::vector<std::vector<int>> keysOf(static_cast<size_t>(n));
-    for (const auto& k : keys) {
-        keysOf[size_t(k.from)].push_back(k.to);
-    }
-    OID constraintOID = 1000000;
-    for (int i = 0; i < n; ++i) {
-        const OID oid = OID(i + 1);
-        CatalogRelation r;
-        r.oid = oid;
-        r.schemaOID = 1;
-        r.schemaName = schema.name;
-        r.name = QStringLiteral("t_") + QString::number(i);
-        catalog->relations.insert(oid, r);
-        QList<CatalogColumn> columns;
-        auto add = [&](const QString& name, const QString& type, bool notNull) {
-            CatalogColumn c;
-            c.relationOID = oid;
-            c.number = qint16(columns.size() + 1);
-            c.name = name;
-            c.typeName = type;
-            c.isNotNull = notNull;
-            columns.append(c);
-            return c.number;
-        };
-        add(QStringLiteral("id"), QStringLiteral("integer"), true);
-        QList<CatalogConstraint> constraints;
-        CatalogConstraint pk;
-        pk.oid = constraintOID++;
-        pk.relationOID = oid;
-        pk.name = r.name + QStringLiteral("_pkey");
-        pk.kind = ConstraintKind::primaryKey;
-        pk.columns = {1};
-        constraints.append(pk);
-        for (size_t k = 0; k < keysOf[size_t(i)].size(); ++k) {
-            const int to = keysOf[size_t(i)][k];
-            const qint16 number =
-                add(QStringLiteral("t_%1_id").arg(to), QStringLiteral("integer"), k % 2 == 0);
-            CatalogConstraint fk;
-            fk.oid = constraintOID++;
-            fk.relationOID = oid;
-            fk.name = r.name + QStringLiteral("_fk") + QString::number(k);
-            fk.kind = ConstraintKind::foreignKey;
-            fk.columns = {number};
-            fk.referencedRelationOID = OID(to + 1);
-            fk.referencedColumns = {1};
-            constraints.append(fk);
-        }
-        for (int c = 0; c < synthetic::plainColumns(i); ++c) {
-            add(QStringLiteral("column_%1").arg(c), QString::fromLatin1(synthetic::plainType(c)),
-                c % 3 == 0);
-        }
-        catalog->columns.insert(oid, columns);
-        catalog->constraints.insert(oid, constraints);
-    }
-    return catalog;
-}
-
 double elapsedMs(const QElapsedTimer& t) {
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -107,7 +43,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int keyCount = argc > 2 ? std::atoi(argv[2]) : 30000;
-    const auto catalog = makeCatalog(n, synthetic::keys(n, keyCount));
+    const auto catalog = synthetic::makeCatalog(n, synthetic::keys(n, keyCount));
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     ConnectionProfile profile;
