@@ -4,7 +4,6 @@
 #include "VeltoUI/connections/ConnectionColors.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QSaveFile>
 

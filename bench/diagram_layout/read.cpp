@@ -22,8 +22,7 @@ double cpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-template <typename Text>
-size_t sumOf(const Text& text) {
+size_t sumOf(const QString& text) {
     size_t sum = 0;
     for (const QChar c : text) {
         sum += c.unicode();
