@@ -14,7 +14,10 @@
 #include <QSaveFile>
 
 #include <atomic>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -45,6 +48,12 @@ bool probesColumns(SQLDialect d) {
     return d == SQLDialect::postgres || d == SQLDialect::sqlite;
 }
 
+constexpr qsizetype kWriteSize = 262144;
+// How much is written between two background syncs.
+constexpr qint64 kSyncSize = qint64(8) << 20;
+// How many bytes arrive between two progress reports.
+constexpr int64_t kProgressStep = 65536;
+
 // The state a PostgreSQL run's chunk handler works on. The file and workbook are made and
 // finished on the run's writer thread, and written on the connection's queue in between.
 struct CopyState {
@@ -53,11 +62,17 @@ struct CopyState {
     std::unique_ptr<ExportStreamWriter> writer;
     std::unique_ptr<CSVByteRecordReader> reader;
     std::unique_ptr<XLSXWriter> workbook;
-    // Rows go to the file as they come (CSV and TSV unchanged, the others through the
-    // writer), a quarter mebibyte at a time.
+    // Rows go to the file as they come (CSV and TSV unchanged into `passed`, the others
+    // through the writer into `pending`), a quarter mebibyte at a time.
     QString destination;
     bool passThrough = false;
     QByteArray pending;
+    std::unique_ptr<char[]> passed;
+    qsizetype passedSize = 0;
+    // Bytes not yet given to the progress, which takes a lock: it hears of the first row at
+    // once, so the run is seen under way, and then of the bytes in steps.
+    int64_t unreported = 0;
+    bool reportedAny = false;
     // The save file's commit syncs it to disk; for a big file that took 60-300 ms after the
     // last row. The rows written so far are synced on the writer's thread, idle while they
     // pass through, so the commit waits only for the tail. At most one sync waits at a time.
@@ -66,8 +81,40 @@ struct CopyState {
     std::atomic<bool> syncing = false;
 
     void writePending() {
+        if (passedSize > 0) {
+            TransferFiles::writeAll(*file, passed.get(), passedSize);
+            passedSize = 0;
+        }
         TransferFiles::writeAll(*file, pending.constData(), pending.size());
         pending.resize(0);
+    }
+
+    // Copies a row into `passed`, writing the buffer first when the row would not fit and
+    // a row as big as the buffer on its own; answers how many bytes went to the file.
+    qsizetype passOn(const char* data, qsizetype length) {
+        qsizetype written = 0;
+        if (passedSize + length > kWriteSize) {
+            if (passedSize > 0) {
+                written = passedSize;
+                TransferFiles::writeAll(*file, passed.get(), passedSize);
+                passedSize = 0;
+            }
+            if (length >= kWriteSize) {
+                TransferFiles::writeAll(*file, data, length);
+                return written + length;
+            }
+        }
+        std::memcpy(passed.get() + passedSize, data, size_t(length));
+        passedSize += length;
+        return written;
+    }
+
+    void report(int64_t bytes) {
+        unreported += bytes;
+        if (unreported >= kProgressStep || !reportedAny) {
+            reportedAny = true;
+            progress(std::exchange(unreported, 0));
+        }
     }
 
     // An uncommitted save file removes its temporary file, the workbook its sheet file.
@@ -77,14 +124,14 @@ struct CopyState {
     }
 };
 
-constexpr qsizetype kWriteSize = 262144;
-// How much is written between two background syncs.
-constexpr qint64 kSyncSize = qint64(8) << 20;
-
 // Made outside the coroutine: g++ 12 mishandles the captures of a lambda made inside a
 // co_await expression.
 std::function<void()> finishStep(std::shared_ptr<CopyState> state) {
     return [state = std::move(state)] {
+        // The last bytes' report comes first: a stop requested by now still discards.
+        if (state->unreported > 0) {
+            state->progress(std::exchange(state->unreported, 0));
+        }
         if (state->workbook) {
             XLSXWriter& workbook = *state->workbook;
             state->reader->finish([&workbook](const CSVByteRecordReader::Cell* cells, qsizetype n) {
@@ -250,7 +297,11 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
         TransferFiles::writeAll(*state->file, state->writer->prologue());
         state->passThrough =
             options.format == ExportFormat::csv || options.format == ExportFormat::tsv;
-        state->pending.reserve(kWriteSize + 65536);
+        if (state->passThrough) {
+            state->passed = std::make_unique_for_overwrite<char[]>(size_t(kWriteSize));
+        } else {
+            state->pending.reserve(kWriteSize + 65536);
+        }
     };
     state->destination = destination;
     co_await writer->push(open);
@@ -261,7 +312,7 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
     // Runs on the connection's queue, one chunk at a time.
     auto consumer = [state, syncer = std::weak_ptr<WriteBehind>(writer)](const char* data,
                                                                          int length) {
-        state->progress(length);
+        state->report(length);
         if (state->workbook) {
             XLSXWriter& workbook = *state->workbook;
             state->reader->feed(QByteArrayView(data, length),
@@ -270,14 +321,18 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
                                 });
             return;
         }
+        qsizetype written = 0;
         if (state->passThrough) {
-            state->pending.append(data, length);
+            written = state->passOn(data, length);
         } else {
             state->writer->transformInto(state->pending, data, length);
+            if (state->pending.size() >= kWriteSize) {
+                written = state->pending.size();
+                state->writePending();
+            }
         }
-        if (state->pending.size() >= kWriteSize) {
-            state->unsynced += state->pending.size();
-            state->writePending();
+        if (written > 0) {
+            state->unsynced += written;
             if (state->unsynced >= kSyncSize && state->descriptor >= 0 && !state->syncing) {
                 if (const auto behind = syncer.lock()) {
                     state->syncing = true;

@@ -354,6 +354,53 @@ TEST_F(PostgresExport, ManyRowsStreamChunkByChunk) {
     EXPECT_GT(chunks, 1);
 }
 
+// Rows are gathered into quarter-mebibyte writes: rows just under, at and over that size,
+// between short ones, arrive whole and in order.
+TEST_F(PostgresExport, RowsAroundTheWriteSizeArriveWhole) {
+    const QList<int> lengths = {3, 262141, 262142, 262143, 262144, 5, 300000, 1, 700000, 2};
+    QStringList values;
+    QByteArray expected = "n,pad\n";
+    for (int i = 0; i < lengths.size(); ++i) {
+        values << QStringLiteral("(%1, %2)").arg(i).arg(lengths[i]);
+        expected += QByteArray::number(i) + ',' + QByteArray(lengths[i], 'x') + '\n';
+    }
+    const QString path = dir.filePath(QStringLiteral("wide.csv"));
+    EXPECT_EQ(exportTo(QStringLiteral("SELECT n, repeat('x', len) AS pad FROM (VALUES %1) "
+                                      "AS v(n, len) ORDER BY n")
+                           .arg(values.join(u", ")),
+                       optionsFor(ExportFormat::csv, SQLDialect::postgres), path, pg),
+              lengths.size());
+    const QByteArray written = fileBytes(path);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+}
+
+// A stop heard through the progress ends the COPY, keeps the old file, and leaves the
+// connection ready for the next statement.
+TEST_F(PostgresExport, AStopLeavesTheOldFileAndTheConnectionUsable) {
+    const QString path = dir.filePath(QStringLiteral("keep.csv"));
+    writeFile(path, "old");
+    int calls = 0;
+    const auto stopSecond = [&calls](int64_t) {
+        if (++calls == 2) {
+            throw PGError(PGError::Kind::cancelled, QStringLiteral("stopped"));
+        }
+    };
+    EXPECT_THROW(runTask(Exporter::exportRows(
+                             QStringLiteral("SELECT g, md5(g::text) FROM generate_series(1, "
+                                            "2000000) g"),
+                             std::nullopt, optionsFor(ExportFormat::csv, SQLDialect::postgres),
+                             path, pg, stopSecond),
+                         std::chrono::seconds(120), "export"),
+                 PGError);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(text(fileBytes(path)), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"keep.csv"_qs});
+    EXPECT_EQ(exportTo(select(), optionsFor(ExportFormat::csv, SQLDialect::postgres),
+                       dir.filePath(QStringLiteral("after.csv")), pg),
+              4);
+}
+
 // A file of some 20 MB is synced to disk in the background as it grows, beside the rows
 // still being written; it still arrives whole, in order, once committed.
 TEST_F(PostgresExport, ABigFileSyncedAsItGrowsArrivesWhole) {
