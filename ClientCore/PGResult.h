@@ -136,6 +136,41 @@ public:
         }
         setCellSlowly(row, column, data, length);
     }
+    /// Appends the next row, cell by cell in column order: `cellAt(j)` answers cell j's
+    /// bytes and length (null bytes for SQL NULL). What a reader of whole rows calls: the
+    /// order is checked once per row rather than once per cell.
+    template <typename CellAt>
+    [[gnu::always_inline]] void appendRow(CellAt&& cellAt) {
+        const int64_t columns = m_columnCount;
+        if (columns > 0 && m_cells == m_rows * columns && m_wideEnds.empty()) [[likely]] {
+            ++m_rows;
+            for (int64_t j = 0; j < columns; ++j) {
+                const auto [data, length] = cellAt(int(j));
+                if (data != nullptr && length >= 0 && m_size + size_t(length) <= m_capacity &&
+                    m_size + size_t(length) <= UINT32_MAX) [[likely]] {
+                    copyCell(m_bytes + m_size, data, size_t(unsigned(length)));
+                    m_size += size_t(length);
+                    m_ends.push_back(uint32_t(m_size));
+                    if ((m_cells & 7) == 0) {
+                        m_nulls.push_back(0);
+                    }
+                    ++m_cells;
+                } else {
+                    const bool null = data == nullptr || length < 0;
+                    appendCell(data, null ? 0 : length, null);
+                }
+            }
+            return;
+        }
+        const int row = int(m_rows);
+        if (columns == 0) {
+            addRow();
+        }
+        for (int j = 0; j < int(columns); ++j) {
+            const auto [data, length] = cellAt(j);
+            setCell(row, j, data, int(length));
+        }
+    }
     /// The columns that the results from the next finish() on carry, for a reader that
     /// learns its column types while the cells arrive; a list of another length is ignored.
     void setColumns(const QList<PGColumn>& columns);

@@ -140,18 +140,17 @@ public:
             m_batch.emplace(libpq::columnsOf(row));
             m_rows = 0;
         }
+        // The library's functions are read once per row, not again after every cell's copy.
         const libpq::Library& lib = pq();
-        const int fields = lib.PQnfields(row);
-        if (fields == 0) {
-            m_batch->addRow();
-        }
-        for (int j = 0; j < fields; ++j) {
-            if (lib.PQgetisnull(row, 0, j)) {
-                m_batch->setCell(m_rows, j, nullptr, -1);
-            } else {
-                m_batch->setCell(m_rows, j, lib.PQgetvalue(row, 0, j), lib.PQgetlength(row, 0, j));
+        const auto isNull = lib.PQgetisnull;
+        const auto value = lib.PQgetvalue;
+        const auto length = lib.PQgetlength;
+        m_batch->appendRow([&](int j) -> std::pair<const char*, int> {
+            if (isNull(row, 0, j)) {
+                return {nullptr, -1};
             }
-        }
+            return {value(row, 0, j), length(row, 0, j)};
+        });
         ++m_rows;
         return m_rows >= m_size ? take() : nullptr;
     }

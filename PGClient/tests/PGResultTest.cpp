@@ -200,6 +200,27 @@ PGResultRef compactResult(const BackingCase& c) {
     return b.finish();
 }
 
+// The same rows, each appended whole: cell (row, column) is the last set there, NULL when
+// none was, as libpq's own result has it.
+PGResultRef appendedResult(const BackingCase& c, int64_t rows) {
+    PGResultBuilder b(c.columns);
+    for (int64_t row = 0; row < rows; ++row) {
+        b.appendRow([&](int column) -> std::pair<const char*, int> {
+            const std::optional<QByteArray>* last = nullptr;
+            for (const CellOp& op : c.cells) {
+                if (op.row == row && op.column == column) {
+                    last = &op.bytes;
+                }
+            }
+            if (!last || !*last) {
+                return {nullptr, -1};
+            }
+            return {(*last)->constData(), int((*last)->size())};
+        });
+    }
+    return b.finish();
+}
+
 void expectSameReaders(const PGResult& expected, const PGResult& actual) {
     ASSERT_EQ(actual.rowCount(), expected.rowCount());
     ASSERT_EQ(actual.columnCount(), expected.columnCount());
@@ -292,7 +313,35 @@ TEST(PGResult, CompactBackingReadsLikeLibpq) {
         expectSameReaders(*expected, *actual);
         EXPECT_EQ(libpq::handle(*actual), nullptr);
         EXPECT_NE(libpq::handle(*expected), nullptr);
+        if (!c.columns.isEmpty()) {
+            SCOPED_TRACE("rows appended whole");
+            expectSameReaders(*expected, *appendedResult(c, expected->rowCount()));
+        }
     }
+}
+
+TEST(PGResult, RowsAppendedAfterAPartRowReadLikeLibpq) {
+    // A row begun cell by cell and left short: the next row appended whole still lands on
+    // its own row, and the short row's missing cell is NULL.
+    const BackingCase c{"partial row first",
+                        twoColumns(),
+                        {{0, 0, QByteArray("a")},
+                         {1, 0, QByteArray("b")},
+                         {1, 1, QByteArray(70000, 'y')},
+                         {2, 0, std::nullopt},
+                         {2, 1, QByteArray("")}}};
+    PGResultBuilder b(c.columns);
+    b.setCell(0, 0, "a", 1);
+    b.appendRow([](int column) -> std::pair<const char*, int> {
+        static const QByteArray big(70000, 'y');
+        return column == 0 ? std::pair<const char*, int>{"b", 1}
+                           : std::pair<const char*, int>{big.constData(), int(big.size())};
+    });
+    b.appendRow([](int column) -> std::pair<const char*, int> {
+        return column == 0 ? std::pair<const char*, int>{nullptr, -1}
+                           : std::pair<const char*, int>{"", 0};
+    });
+    expectSameReaders(*libpqResult(c), *b.finish());
 }
 
 TEST(PGResult, FromRowsIsCompactAndReadsLikeLibpq) {
