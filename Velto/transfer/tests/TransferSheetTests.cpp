@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -530,4 +531,59 @@ TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFa
     runTask(admin->queryOnPrimary(QStringLiteral("DROP TABLE %1").arg(table), std::nullopt), 30s,
             "drop");
     admin->disconnect();
+}
+
+// A PostgreSQL export, whose rows pass through to the file: while it runs the sheet's
+// counter shows bytes already on their way, and once it ends the line gives the file's size.
+TEST(ExportSheetOnPostgres, CountsWhileRunningAndEndsOnTheFilesSize) {
+    auto session = postgresSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
+    }
+    runTask(session->connect(), 60s, "connect");
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    ExportSheetModel::Source q;
+    q.columns = {u"g"_qs, u"pad"_qs, u"pause"_qs};
+    q.session = session;
+    q.baseName = u"Query 1 results"_qs;
+    // Slow enough to be seen running: a pause every 20,000 rows.
+    q.sql = u"SELECT g, repeat('x', 40) AS pad, CASE WHEN g % 20000 = 0 THEN "
+            "pg_sleep(0.05) END AS pause FROM generate_series(1, 400000) g"_qs;
+    ExportSheetModel model(q, defaults);
+    model.resetColumns();
+    ExportSheet sheet(&model);
+    sheet.show();
+    const QString path = dir.filePath(u"rows.csv"_qs);
+    model.beginExport(path);
+    ASSERT_TRUE(spinUntil([&] {
+        return !model.job()->isRunning() || model.job()->progress()->count() > (1 << 20);
+    }));
+    ASSERT_TRUE(model.job()->isRunning()) << "the export ended before a mebibyte was counted";
+    spin(600ms); // the counter's own refresh
+    QStringList counters;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().contains(u" · ")) {
+            counters << label->text();
+        }
+    }
+    ASSERT_EQ(counters.size(), 1) << counters.join(u'|').toStdString();
+    EXPECT_TRUE(counters[0].contains(u" MB · ")) << counters[0].toStdString();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-running-postgres"_qs)));
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    EXPECT_EQ(model.job()->state(), TransferJob::State::finished(400000));
+    EXPECT_EQ(model.job()->progress()->count(), QFileInfo(path).size());
+    spin(100ms);
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-finished-postgres"_qs)));
+    bool said = false;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        said = said || label->text() == TransferStatus::finishedText(u"Exported"_qs, 400000,
+                                                                      QFileInfo(path).size(), {});
+    }
+    EXPECT_TRUE(said);
+    expectReadableEverywhere(sheet, QStringLiteral("export-sheet-finished-postgres"));
+    session->disconnect();
 }
