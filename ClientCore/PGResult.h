@@ -119,19 +119,12 @@ public:
         // The next cell in order, with room in the buffer: what every reader does for
         // nearly every cell, kept inline.
         if (column >= 0 && column < m_columnCount &&
-            int64_t(row) * m_columnCount + column == m_cells && data != nullptr && length >= 0 &&
-            m_size + size_t(length) <= m_capacity && m_size + size_t(length) <= UINT32_MAX &&
+            int64_t(row) * m_columnCount + column == m_cells && fitsInPlace(data, length) &&
             m_wideEnds.empty()) [[likely]] {
             if (row == m_rows) {
                 ++m_rows;
             }
-            copyCell(m_bytes + m_size, data, size_t(unsigned(length)));
-            m_size += size_t(length);
-            m_ends.push_back(uint32_t(m_size));
-            if ((m_cells & 7) == 0) {
-                m_nulls.push_back(0);
-            }
-            ++m_cells;
+            appendInPlace(data, length);
             return;
         }
         setCellSlowly(row, column, data, length);
@@ -146,15 +139,8 @@ public:
             ++m_rows;
             for (int64_t j = 0; j < columns; ++j) {
                 const auto [data, length] = cellAt(int(j));
-                if (data != nullptr && length >= 0 && m_size + size_t(length) <= m_capacity &&
-                    m_size + size_t(length) <= UINT32_MAX) [[likely]] {
-                    copyCell(m_bytes + m_size, data, size_t(unsigned(length)));
-                    m_size += size_t(length);
-                    m_ends.push_back(uint32_t(m_size));
-                    if ((m_cells & 7) == 0) {
-                        m_nulls.push_back(0);
-                    }
-                    ++m_cells;
+                if (fitsInPlace(data, length)) [[likely]] {
+                    appendInPlace(data, length);
                 } else {
                     const bool null = data == nullptr || length < 0;
                     appendCell(data, null ? 0 : length, null);
@@ -184,6 +170,21 @@ public:
 
 private:
     struct Slab;
+    // Whether a cell of text fits the buffer's room with a 32-bit end offset.
+    [[gnu::always_inline]] bool fitsInPlace(const char* data, int length) const {
+        return data != nullptr && length >= 0 && m_size + size_t(length) <= m_capacity &&
+               m_size + size_t(length) <= UINT32_MAX;
+    }
+    // The next cell in order, when it fits in place: its bytes, its end and its NULL bit.
+    [[gnu::always_inline]] void appendInPlace(const char* data, int length) {
+        copyCell(m_bytes + m_size, data, size_t(unsigned(length)));
+        m_size += size_t(length);
+        m_ends.push_back(uint32_t(m_size));
+        if ((m_cells & 7) == 0) {
+            m_nulls.push_back(0);
+        }
+        ++m_cells;
+    }
     // Most cells are short: they are copied in two overlapping moves rather than through a
     // call of memcpy. An empty cell may come before any storage exists, so it copies nothing.
     [[gnu::always_inline]] static void copyCell(char* to, const char* from, size_t n) {

@@ -39,6 +39,15 @@ int64_t exportTo(const QString& statement, const ExportOptions& options, const Q
                    std::chrono::seconds(120), "export");
 }
 
+// A progress that stops the run at its second report, as a stop request does.
+RowExporter::Progress stopAtSecondReport(int& calls) {
+    return [&calls](int64_t) {
+        if (++calls == 2) {
+            throw PGError(PGError::Kind::cancelled, QStringLiteral("stopped"));
+        }
+    };
+}
+
 ExportOptions optionsFor(ExportFormat f, SQLDialect d) {
     ExportOptions o(f);
     o.dialect = d;
@@ -209,14 +218,9 @@ TEST(RowExporter, AStopLeavesTheOldFile) {
     const QString path = dir.filePath(QStringLiteral("keep.csv"));
     writeFile(path, "old");
     int calls = 0;
-    const auto stopSecond = [&calls](int64_t) {
-        if (++calls == 2) {
-            throw PGError(PGError::Kind::cancelled, QStringLiteral("stopped"));
-        }
-    };
     EXPECT_THROW(runTask(Exporter::exportRows(u"x"_qs, std::nullopt,
                                               optionsFor(ExportFormat::csv, SQLDialect::mssql),
-                                              path, fake, stopSecond)),
+                                              path, fake, stopAtSecondReport(calls))),
                  PGError);
     EXPECT_EQ(text(fileBytes(path)), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"keep.csv"_qs});
@@ -381,16 +385,11 @@ TEST_F(PostgresExport, AStopLeavesTheOldFileAndTheConnectionUsable) {
     const QString path = dir.filePath(QStringLiteral("keep.csv"));
     writeFile(path, "old");
     int calls = 0;
-    const auto stopSecond = [&calls](int64_t) {
-        if (++calls == 2) {
-            throw PGError(PGError::Kind::cancelled, QStringLiteral("stopped"));
-        }
-    };
     EXPECT_THROW(runTask(Exporter::exportRows(
                              QStringLiteral("SELECT g, md5(g::text) FROM generate_series(1, "
                                             "2000000) g"),
                              std::nullopt, optionsFor(ExportFormat::csv, SQLDialect::postgres),
-                             path, pg, stopSecond),
+                             path, pg, stopAtSecondReport(calls)),
                          std::chrono::seconds(120), "export"),
                  PGError);
     EXPECT_EQ(calls, 2);
