@@ -958,6 +958,21 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
     // through the event loop so short operations are served during a long COPY.
     int directReads = 0;
     bool triedDirect = false;
+    // While the rows pour in, the short wait on the socket ends only once 16 KiB (libpq's
+    // first read buffer) has arrived, or after its millisecond: woken for every few rows, an
+    // export spent an eighth of its CPU on waking. The event loop's wait, which has no
+    // millisecond, and everything after the COPY see the socket's usual mark of one byte.
+    // Not over TLS, whose records the mark splits: there it cost a tenth more.
+    struct LowWater {
+        int fd; // -1: the socket is left as it is
+        void set(int bytes) const {
+            if (fd >= 0) {
+                (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+            }
+        }
+        ~LowWater() { set(1); }
+    } lowWater{pq().PQsslInUse(m_conn) == 1 ? -1 : pq().PQsocket(m_conn)};
+    lowWater.set(16384);
     for (;;) {
         char* block = nullptr;
         const int n = pq().PQgetCopyData(m_conn, &block, 1);
@@ -994,13 +1009,16 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
                 ::poll(&socket, 1, 1);
             } else {
                 triedDirect = false;
+                lowWater.set(1);
                 co_await waitForSocket(pq().PQsocket(m_conn), SocketEvents::read);
+                lowWater.set(16384);
             }
             if (pq().PQconsumeInput(m_conn) != 1) {
                 throw errorFromConnection();
             }
             continue;
         }
+        lowWater.set(1);
         if (n == -2) {
             throw errorFromConnection();
         }

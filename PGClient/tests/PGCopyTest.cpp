@@ -106,6 +106,48 @@ TEST_F(PGCopyTest, FailingConsumerCancelsAndThrowsItsOwnError) {
     EXPECT_EQ(count(), QStringLiteral("0")) << "the connection runs the next statement";
 }
 
+// Rows that trickle in and rows that pour in both arrive whole, and the connection then
+// answers short statements as promptly as before: the reads of a COPY gather what has
+// arrived, and leave the socket as they found it. Over TLS as well, where decrypted bytes
+// may wait in the library rather than in the socket.
+TEST_F(PGCopyTest, TrickledAndPouredRowsArriveWholeAndTheNextStatementAnswers) {
+    VELTO_REQUIRE_ENV(ca, "VELTO_TEST_PG_CA");
+    PGConnectionConfig tls = *testServerConfig();
+    tls.host = QStringLiteral("localhost");
+    tls.sslMode = PGConnectionConfig::SSLMode::verifyFull;
+    tls.sslRootCert = ca;
+    const std::shared_ptr<PGConnection> secured = connectTo(tls, "copy-tls");
+    for (const auto& c : {conn, secured}) {
+        SCOPED_TRACE(c == conn ? "plain" : "TLS");
+        QByteArray trickled;
+        EXPECT_EQ(await(c->copyOut("COPY (SELECT g, pg_sleep(0.002) FROM generate_series(1, 40) "
+                                   "g) TO STDOUT",
+                                   [&trickled](const char* d, int n) { trickled.append(d, n); })),
+                  40);
+        QByteArray expected;
+        for (int g = 1; g <= 40; ++g) {
+            expected += QByteArray::number(g) + "\t\n";
+        }
+        EXPECT_EQ(trickled, expected);
+        EXPECT_EQ(*await(c->query("SELECT 1")).row(0).first->value(0, 0), u"1");
+
+        int64_t bytes = 0;
+        QByteArray last;
+        EXPECT_EQ(await(c->copyOut("COPY (SELECT g FROM generate_series(1, 300000) g) TO STDOUT",
+                                   [&](const char* d, int n) {
+                                       bytes += n;
+                                       last = QByteArray(d, n);
+                                   })),
+                  300000);
+        EXPECT_EQ(last, QByteArray("300000\n"));
+        EXPECT_EQ(bytes, 1988895) << "the digits of 1 to 300,000 and a newline each";
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(*await(c->query("SELECT 1")).row(0).first->value(0, 0), u"1");
+        }
+    }
+    awaitDone(secured->close());
+}
+
 TEST_F(PGCopyTest, WrongStatementsAreRefused) {
     struct Row {
         const char* name;
