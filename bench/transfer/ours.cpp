@@ -64,9 +64,9 @@ QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> conne
     timer.start();
     // Progress goes where the app's transfer job sends it.
     auto progress = std::make_shared<velto::TransferProgress>();
-    auto running = velto::Exporter::exportRows(select, std::nullopt, velto::ExportOptions(format),
-                                               out, connection,
-                                               [progress](int64_t n) { progress->add(n); });
+    auto running =
+        velto::Exporter::exportRows(select, std::nullopt, velto::ExportOptions(format), out,
+                                    connection, [progress](int64_t n) { progress->add(n); });
     const int64_t n = co_await std::move(running);
     std::printf("result: export_s %.4f\n", double(timer.nsecsElapsed()) * 1e-9);
     timer.restart();

@@ -559,9 +559,8 @@ TEST(ExportSheetOnPostgres, CountsWhileRunningAndEndsOnTheFilesSize) {
     sheet.show();
     const QString path = dir.filePath(u"rows.csv"_qs);
     model.beginExport(path);
-    ASSERT_TRUE(spinUntil([&] {
-        return !model.job()->isRunning() || model.job()->progress()->count() > (1 << 20);
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !model.job()->isRunning() || model.job()->progress()->count() > (1 << 20); }));
     ASSERT_TRUE(model.job()->isRunning()) << "the export ended before a mebibyte was counted";
     spin(600ms); // the counter's own refresh
     QStringList counters;
@@ -581,7 +580,7 @@ TEST(ExportSheetOnPostgres, CountsWhileRunningAndEndsOnTheFilesSize) {
     bool said = false;
     for (QLabel* label : sheet.findChildren<QLabel*>()) {
         said = said || label->text() == TransferStatus::finishedText(u"Exported"_qs, 400000,
-                                                                      QFileInfo(path).size(), {});
+                                                                     QFileInfo(path).size(), {});
     }
     EXPECT_TRUE(said);
     expectReadableEverywhere(sheet, QStringLiteral("export-sheet-finished-postgres"));
