@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -100,14 +99,7 @@ WhatsNewView::WhatsNewView(const std::vector<ReleaseNotes>& notes, std::function
     auto* header = new QVBoxLayout;
     header->setSpacing(10);
     auto* icon = new QLabel(content);
-    {
-        QPixmap picture(QSize(72, 72) * 2);
-        picture.setDevicePixelRatio(2);
-        picture.fill(Qt::transparent);
-        QPainter p(&picture);
-        QSvgRenderer(QStringLiteral(":/icons/velto.svg")).render(&p, QRectF(0, 0, 72, 72));
-        icon->setPixmap(picture);
-    }
+    icon->setPixmap(SymbolIcon::appMark(72));
     header->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = text(QStringLiteral("What’s New in Velto"), content);
     title->setObjectName(QStringLiteral("whatsNewTitle"));

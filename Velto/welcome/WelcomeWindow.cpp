@@ -13,11 +13,11 @@
 #include "Velto/welcome/ImportReview.h"
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
-#include "VeltoUI/art/PreDrawn.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/connections/ConnectionListContent.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/predrawn/PreDrawn.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -42,7 +42,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QSvgRenderer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -228,15 +227,8 @@ QWidget* WelcomeWindow::makeHero() {
     column->addStretch(1);
 
     auto* glyph = new QLabel;
-    {
-        QPixmap icon(QSize(60, 60) * 2);
-        icon.setDevicePixelRatio(2);
-        icon.fill(Qt::transparent);
-        QPainter p(&icon);
-        QSvgRenderer(QStringLiteral(":/icons/velto.svg")).render(&p, QRectF(0, 0, 60, 60));
-        glyph->setPixmap(icon);
-    }
-    glyph->setFixedSize(70, 60);
+    glyph->setPixmap(SymbolIcon::appMark(WelcomeActionRow::welcomeMarkSize));
+    glyph->setFixedSize(WelcomeActionRow::welcomeMarkSize + 10, WelcomeActionRow::welcomeMarkSize);
     glyph->setContentsMargins(10, 0, 0, 0);
     column->addWidget(glyph);
     column->addSpacing(14);
@@ -255,7 +247,6 @@ QWidget* WelcomeWindow::makeHero() {
     column->addSpacing(30);
 
     struct Row {
-        QString symbol;
         QColor tint;
         QString shortcut;
         std::function<void()> run;
@@ -265,15 +256,12 @@ QWidget* WelcomeWindow::makeHero() {
     rows->setContentsMargins(0, 0, 0, 0);
     const QColor accent = palette().color(QPalette::Highlight);
     const Row defs[] = {
-        {QStringLiteral("plus"), accent, QStringLiteral("Ctrl+N"),
-         [this] { m_model->newConnection(); }},
-        {QStringLiteral("doc.fill"), QColor::fromRgbF(0.11f, 0.6f, 0.56f), QStringLiteral("Ctrl+O"),
+        {accent, QStringLiteral("Ctrl+N"), [this] { m_model->newConnection(); }},
+        {QColor::fromRgbF(0.11f, 0.6f, 0.56f), QStringLiteral("Ctrl+O"),
          [this] { m_app.showOpenPanel(nullptr); }},
-        {QStringLiteral("link"), displayColor(ConnectionColor::indigo),
-         QStringLiteral("Shift+Ctrl+V"),
+        {displayColor(ConnectionColor::indigo), QStringLiteral("Shift+Ctrl+V"),
          [this] { m_model->connectFromClipboard(QGuiApplication::clipboard()->text()); }},
-        {QStringLiteral("square.and.arrow.down"), displayColor(ConnectionColor::gray), QString(),
-         [this] { showImportMenu(); }},
+        {displayColor(ConnectionColor::gray), QString(), [this] { showImportMenu(); }},
     };
     const QString titles[] = {QStringLiteral("New Connection…"),
                               QStringLiteral("Open SQLite File…"), QString(),
@@ -282,8 +270,9 @@ QWidget* WelcomeWindow::makeHero() {
                                QStringLiteral("Opens it right away"), QString(),
                                QStringLiteral("TablePlus, .env, ~/.pgpass")};
     for (int i = 0; i < 4; ++i) {
-        auto* action = new WelcomeActionRow(titles[i], details[i], defs[i].symbol, defs[i].tint,
-                                            defs[i].shortcut, hero);
+        auto* action = new WelcomeActionRow(
+            titles[i], details[i], QString::fromLatin1(WelcomeActionRow::welcomeSymbols[size_t(i)]),
+            defs[i].tint, defs[i].shortcut, hero);
         action->setObjectName(QStringLiteral("action%1").arg(i + 1));
         connect(action, &QPushButton::clicked, this, defs[i].run);
         rows->addWidget(action);

@@ -2,6 +2,8 @@
 // a C++ source of their pixels: velto_predraw OUTPUT.cpp. Run offscreen when the program is
 // built.
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
 #include <QImage>
@@ -41,11 +43,23 @@ int main(int argc, char** argv) {
         QImage image;
     };
     std::vector<Made> made;
+    using velto::WelcomeActionRow;
+    namespace SymbolIcon = velto::SymbolIcon;
     for (const qreal ratio : {1.0, 2.0}) {
         made.push_back({velto::EngineTile::fanKey(), ratio, velto::EngineTile::fanImage(ratio)});
+        // The action tiles' white symbols, as SymbolIcon::pixmap() asks for them.
+        const int pixels = qRound(SymbolIcon::tileSymbolSize(WelcomeActionRow::tileSize) * ratio);
+        for (const char* symbol : WelcomeActionRow::welcomeSymbols) {
+            const QString name = QString::fromLatin1(symbol);
+            made.push_back({SymbolIcon::symbolKey(name, Qt::white, pixels), ratio,
+                            SymbolIcon::symbolImage(name, Qt::white, pixels)});
+        }
     }
+    // The mark is always drawn at scale 2.
+    made.push_back({SymbolIcon::appMarkKey(WelcomeActionRow::welcomeMarkSize), 2.0,
+                    SymbolIcon::appMarkImage(WelcomeActionRow::welcomeMarkSize, 2.0)});
     QByteArray text = "// Made by velto_predraw as the program was built.\n"
-                      "#include \"VeltoUI/art/PreDrawn.h\"\n\n"
+                      "#include \"VeltoUI/predrawn/PreDrawn.h\"\n\n"
                       "namespace velto::PreDrawn {\n\nnamespace {\n\n";
     for (size_t i = 0; i < made.size(); ++i) {
         const QImage& image = made[i].image;

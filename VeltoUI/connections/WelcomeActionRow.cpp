@@ -25,7 +25,7 @@ WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
     row->setSpacing(12);
     auto* tile = new QLabel(this);
     // Deep enough that its white symbol reads at 3:1 (green and cyan tiles did not).
-    tile->setPixmap(SymbolIcon::tile(symbol, Palette::readable(tint, Qt::white, 3.5), 30));
+    tile->setPixmap(SymbolIcon::tile(symbol, Palette::readable(tint, Qt::white, 3.5), tileSize));
     row->addWidget(tile);
     // The title takes the whole width; the shortcut stands at the trailing end of the detail's
     // line, which gives way (cut in the middle). Linux keys ("Shift+Ctrl+V") are far wider

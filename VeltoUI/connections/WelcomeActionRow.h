@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVariantAnimation>
 
+#include <array>
+
 class QLabel;
 
 namespace velto {
@@ -17,6 +19,16 @@ class ElidedLabel;
 class WelcomeActionRow : public QPushButton {
     Q_OBJECT
 public:
+    /// The side of a row's symbol tile, in points.
+    static constexpr int tileSize = 30;
+    /// The symbols of the welcome window's actions, in their order (new connection, SQLite
+    /// file, the clipboard's connection, import); their pictures are drawn as the program is
+    /// built.
+    static constexpr std::array<const char*, 4> welcomeSymbols{"plus", "doc.fill", "link",
+                                                               "square.and.arrow.down"};
+    /// The side of the welcome window's app mark, in points.
+    static constexpr int welcomeMarkSize = 60;
+
     WelcomeActionRow(const QString& title, const QString& detail, const QString& symbol,
                      const QColor& tint, const QString& shortcut = QString(),
                      QWidget* parent = nullptr);

@@ -1,5 +1,7 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include "VeltoUI/predrawn/PreDrawn.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QHash>
@@ -175,15 +177,12 @@ QByteArray svgOf(const QString& file) {
 
 namespace {
 
-// The symbol in `c`, `pixels` device pixels square.
-QPixmap drawn(const QString& file, const QColor& c, int pixels, qreal dpr) {
-    const QString key =
-        QStringLiteral("%1|%2|%3|%4").arg(file, c.name(QColor::HexArgb)).arg(pixels).arg(dpr);
-    static QHash<QString, QPixmap> cache;
-    if (auto it = cache.constFind(key); it != cache.constEnd()) {
-        return *it;
-    }
-    QPixmap out(pixels, pixels);
+QString drawnKey(const QString& file, const QColor& c, int pixels) {
+    return QStringLiteral("symbol|%1|%2|%3").arg(file, c.name(QColor::HexArgb)).arg(pixels);
+}
+
+QImage drawnImage(const QString& file, const QColor& c, int pixels) {
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     QByteArray svg = svgOf(file);
     svg.replace("currentColor", c.name(QColor::HexRgb).toLatin1());
@@ -193,8 +192,24 @@ QPixmap drawn(const QString& file, const QColor& c, int pixels, qreal dpr) {
     p.setOpacity(c.alphaF());
     renderer.render(&p, QRectF(0, 0, pixels, pixels));
     p.end();
+    return out;
+}
+
+// The symbol in `c`, `pixels` device pixels square.
+QPixmap drawn(const QString& file, const QColor& c, int pixels, qreal dpr) {
+    const QString key = drawnKey(file, c, pixels);
+    static QHash<std::pair<QString, qreal>, QPixmap> cache;
+    if (auto it = cache.constFind({key, dpr}); it != cache.constEnd()) {
+        return *it;
+    }
+    // Reading and rendering the SVG cost more than all of the first window's text.
+    QImage image = PreDrawn::find(key, dpr);
+    if (image.isNull()) {
+        image = drawnImage(file, c, pixels);
+    }
+    QPixmap out = QPixmap::fromImage(image);
     out.setDevicePixelRatio(dpr);
-    cache.insert(key, out);
+    cache.insert({key, dpr}, out);
     return out;
 }
 
@@ -268,6 +283,41 @@ QIcon icon(const QString& symbol, PaletteColour colourOf, int size) {
     return QIcon(new PaletteIconEngine(fileOf(symbol), size, std::move(colourOf)));
 }
 
+int tileSymbolSize(int size) {
+    return qRound(size * 0.6) * 2;
+}
+
+QString symbolKey(const QString& symbol, const QColor& color, int pixels) {
+    return drawnKey(fileOf(symbol), color, pixels);
+}
+
+QImage symbolImage(const QString& symbol, const QColor& color, int pixels) {
+    return drawnImage(fileOf(symbol), color, pixels);
+}
+
+QString appMarkKey(int size) {
+    return QStringLiteral("app-mark|%1").arg(size);
+}
+
+QImage appMarkImage(int size, qreal ratio) {
+    const int pixels = qRound(size * ratio);
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    QSvgRenderer(QStringLiteral(":/icons/velto.svg")).render(&p, QRectF(0, 0, pixels, pixels));
+    p.end();
+    out.setDevicePixelRatio(ratio);
+    return out;
+}
+
+QPixmap appMark(int size) {
+    QImage image = PreDrawn::find(appMarkKey(size), 2);
+    if (image.isNull()) {
+        image = appMarkImage(size, 2);
+    }
+    return QPixmap::fromImage(image);
+}
+
 QPixmap tile(const QString& symbol, const QColor& tint, int size) {
     QPixmap out(QSize(size, size) * 2);
     out.setDevicePixelRatio(2);
@@ -281,7 +331,7 @@ QPixmap tile(const QString& symbol, const QColor& tint, int size) {
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(0, 0, size, size), 0.27 * size, 0.27 * size);
     // The symbol white inside its tile, at 60% of the tile, drawn at the tile's pixel ratio.
-    const QPixmap mark = pixmap(symbol, Qt::white, qRound(size * 0.6) * 2);
+    const QPixmap mark = pixmap(symbol, Qt::white, tileSymbolSize(size));
     p.drawPixmap(QRectF(size * 0.2, size * 0.2, size * 0.6, size * 0.6), mark,
                  QRectF(QPointF(0, 0), mark.size()));
     return out;

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPalette>
 #include <QPixmap>
 #include <QString>
@@ -33,5 +34,20 @@ QIcon icon(const QString& symbol, PaletteColour colourOf, int size = 16);
 /// A symbol tile: a rounded square of `size` points in a gradient of the tint with the
 /// symbol white inside, at scale 2 (the welcome window's action rows, the settings' labels).
 QPixmap tile(const QString& symbol, const QColor& tint, int size);
+/// The size pixmap() is asked for the white symbol of a tile of `size`.
+int tileSymbolSize(int size);
+
+/// The app's mark, `size` points square at scale 2.
+QPixmap appMark(int size);
+
+// Pictures the first window shows are drawn as the program is built (velto_predraw) and found
+// again by these keys; what is not found is drawn when asked for.
+
+/// The key of `symbol` in `color`, `pixels` device pixels square, and that picture drawn now.
+QString symbolKey(const QString& symbol, const QColor& color, int pixels);
+QImage symbolImage(const QString& symbol, const QColor& color, int pixels);
+/// The key of the app's mark of `size` points, and the mark drawn now at `ratio`.
+QString appMarkKey(int size);
+QImage appMarkImage(int size, qreal ratio);
 
 } // namespace velto::SymbolIcon

@@ -45,6 +45,8 @@ const std::vector<QStringList> kRows = {
     {"VeltoCore/schemadiff", "VeltoCore/diagram", "VeltoCore/connectiontest", "VeltoCore/assistant",
      "VeltoCore/transfer", "VeltoCore/tools"},
     {"VeltoCore/health"},
+    // The pictures drawn as the program was built, which the widgets look in first.
+    {"VeltoUI/predrawn"},
     // Reusable widgets.
     {"VeltoUI/symbols", "VeltoUI/tags"},
     // The app's colours, text styles and shared small widgets.

@@ -1,4 +1,4 @@
-#include "VeltoUI/art/PreDrawn.h"
+#include "VeltoUI/predrawn/PreDrawn.h"
 
 #include <vector>
 
