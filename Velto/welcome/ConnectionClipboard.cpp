@@ -111,15 +111,14 @@ QString maskKeyValues(QString text) {
 
 std::optional<QString> offeredURL(const QString& clipboardText) {
     const QString trimmed = clipboardText.trimmed();
-    if (perceivedLength(trimmed) > maxOfferedLength) {
+    // Most clipboards hold no URL: they are turned away before a parse that would throw, at
+    // every start.
+    if (!trimmed.contains(QStringLiteral("://")) || perceivedLength(trimmed) > maxOfferedLength) {
         return std::nullopt;
     }
     try {
         ConnectionString::parse(trimmed);
     } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!trimmed.contains(QStringLiteral("://"))) {
         return std::nullopt;
     }
     return trimmed;
