@@ -4,7 +4,8 @@
 // ours's catalog is.
 //
 // Usage: bench_diagram_layout_floor TABLES KEYS. Writes "result: layout_ms …" (wall),
-// "result: layout_cpu_ms …" and "result: sizes_ms …", the part of the wall time spent up to
+// "result: layout_cpu_ms …", "result: page_faults …" (pages first touched) and
+// "result: sizes_ms …", the part of the wall time spent up to
 // the cards' sizes (the reference lists included).
 
 #include "Synthetic.h"
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 using std::size_t;
 
 namespace {
@@ -33,6 +36,14 @@ double cpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Pages touched for the first time: each costs the kernel a few microseconds, so the memory a
+// build writes is part of its time.
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 // The ASCII advances of one card font, measured before the clock.
@@ -88,6 +99,7 @@ int main(int argc, char** argv) {
                                             synthetic::plainShortType(c));
         }
     }
+    const long faultsBefore = pageFaults();
     const double cpuStart = cpuMs();
     const auto start = std::chrono::steady_clock::now();
 
@@ -283,12 +295,14 @@ int main(int argc, char** argv) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double cpu = cpuMs() - cpuStart;
+    const long faults = pageFaults() - faultsBefore;
     double check =
         std::accumulate(x.begin(), x.end(), 0.0) + std::accumulate(y.begin(), y.end(), 0.0);
     std::printf("result: layout_ms %.3f\n", ms);
     std::printf("result: sizes_ms %.3f\n",
                 std::chrono::duration<double, std::milli>(sized - start).count());
     std::printf("result: layout_cpu_ms %.3f\n", cpu);
+    std::printf("result: page_faults %ld\n", faults);
     std::printf("result: checksum %.0f\n", check);
     return 0;
 }

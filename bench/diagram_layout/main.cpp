@@ -9,7 +9,8 @@
 //          diagram cannot do without.
 // Each ratio is the median of per-round ratios of ours's build to the floor's, in wall and
 // in CPU time. Beside them, the least a build over that catalog could take against the
-// floor: the bare read plus the floor's time after its cards are sized. The worst paint of
+// floor: the bare read plus the floor's time after its cards are sized, and the pages each
+// build touched first (a cost of its memory, which the clocks count). The worst paint of
 // a round, against a 16 ms frame, is the paint figure; the longest stall (overview paint or
 // drag step) is kept beside it.
 //
@@ -26,9 +27,9 @@
 namespace {
 
 struct Figures {
-    std::vector<double> ratio, cpuRatio, build, buildCPU, graph, layout, floorLayout, floorCPU,
-        floorSizes, read, readCPU, leastRatio, paintFit, paintScrolled, paintSelected,
-        paintOverview, drag, stall, worstPaint;
+    std::vector<double> ratio, cpuRatio, build, buildCPU, buildFaults, floorFaults, graph, layout,
+        floorLayout, floorCPU, floorSizes, read, readCPU, leastRatio, paintFit, paintScrolled,
+        paintSelected, paintOverview, drag, stall, worstPaint;
 };
 
 // The highest wall and CPU ratios of the sizes run: the target holds at every size.
@@ -67,6 +68,8 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
         fitZoom = ours.at("fit_zoom");
         f.build.push_back(ours.at("build_ms"));
         f.buildCPU.push_back(ours.at("build_cpu_ms"));
+        f.buildFaults.push_back(ours.at("build_page_faults"));
+        f.floorFaults.push_back(floor.at("page_faults"));
         f.graph.push_back(ours.at("graph_ms"));
         f.layout.push_back(ours.at("layout_ms"));
         f.floorLayout.push_back(floor.at("layout_ms"));
@@ -107,6 +110,8 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
     std::printf("figure: floor_cards_layout_%s %.1f ms, %.1f ms CPU (median)\n", n,
                 median(f.floorLayout), median(f.floorCPU));
     std::printf("figure: floor_sizes_%s %.1f ms (median)\n", n, median(f.floorSizes));
+    std::printf("figure: page_faults_%s ours %.0f, floor %.0f (median)\n", n, median(f.buildFaults),
+                median(f.floorFaults));
     std::printf("figure: catalog_read_%s %.1f ms, %.1f ms CPU (median)\n", n, median(f.read),
                 median(f.readCPU));
     std::printf("figure: least_build_vs_floor_%s %.3f (median)\n", n, median(f.leastRatio));

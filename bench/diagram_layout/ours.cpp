@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <sys/resource.h>
+
 using namespace velto;
 
 namespace {
@@ -34,6 +36,14 @@ double cpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Pages touched for the first time: each costs the kernel a few microseconds, so the memory a
+// build writes is part of its time.
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 } // namespace
@@ -54,11 +64,13 @@ int main(int argc, char** argv) {
     DiagramCard::prepareMeasuring();
 
     QElapsedTimer timer;
+    const long faultsBefore = pageFaults();
     const double cpuBefore = cpuMs();
     timer.start();
     DiagramModel model(profile, catalog, QStringLiteral("public"), &defaults);
     const double build = elapsedMs(timer);
     const double buildCPU = cpuMs() - cpuBefore;
+    const long buildFaults = pageFaults() - faultsBefore;
     // The model's own places and sizes, summed, so that two builds can be compared.
     double checksum = 0;
     for (const auto& t : model.graph().tables()) {
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
     }
     std::printf("result: build_ms %.3f\n", build);
     std::printf("result: build_cpu_ms %.3f\n", buildCPU);
+    std::printf("result: build_page_faults %ld\n", buildFaults);
     std::printf("result: graph_ms %.3f\n", graphOnly);
     std::printf("result: layout_ms %.3f\n", layoutOnly);
     std::printf("result: cards_ms %.3f\n", cardsOnly);
