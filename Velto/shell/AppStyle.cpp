@@ -1,11 +1,12 @@
 #include "Velto/shell/AppStyle.h"
 
+#include "VeltoUI/symbols/SymbolIcon.h"
+
 #include <QApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
-#include <QSvgRenderer>
 
 namespace velto {
 
@@ -92,15 +93,9 @@ QIcon AppStyle::clearButtonIcon(const QPalette& palette) {
 }
 
 QList<QImage> AppStyle::applicationIconImages() {
-    QSvgRenderer svg(QStringLiteral(":/icons/velto.svg"));
     QList<QImage> images;
     for (const int size : {16, 32, 64, 128}) {
-        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        svg.render(&p, QRectF(0, 0, size, size));
-        p.end();
-        images << image;
+        images << SymbolIcon::appMarkImage(size, 1.0);
     }
     return images;
 }
