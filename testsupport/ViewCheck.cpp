@@ -257,8 +257,8 @@ class Checker {
 public:
     Checker(QWidget& root, const ViewCheckOptions& options) : m_root(root), m_options(options) {
         const QFont app = QApplication::font();
-        m_families << QFontInfo(app).family()
-                   << QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+        m_fixedFamily = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+        m_families << QFontInfo(app).family() << m_fixedFamily;
     }
 
     QStringList run() {
@@ -319,6 +319,9 @@ public:
         }
         if (m_options.covers) {
             checkCovers(widgets);
+        }
+        if (m_options.fonts && m_drawsFixed) {
+            checkMonospacedRun();
         }
         return m_faults;
     }
@@ -509,6 +512,29 @@ private:
         return drawable;
     }
 
+    void noteFamily(const QString& family) {
+        m_drawsFixed = m_drawsFixed || family == m_fixedFamily;
+    }
+
+    // "monospace" resolves to another family on another desktop (Noto Sans Mono, where
+    // fontconfig finds it, has a taller line than DejaVu Sans Mono), so a view drawn in it is
+    // read once in each: its test program is registered with MONOSPACED, and each run names
+    // the family it asked fontconfig for.
+    void checkMonospacedRun() {
+        const QString asked = qEnvironmentVariable("VELTO_TEST_MONOSPACED_FAMILY");
+        if (asked.isEmpty()) {
+            fault(QStringLiteral("monospaced"), m_root, QString(),
+                  QStringLiteral("draws in the monospaced family, but its test program is read in "
+                                 "“%1” only: register it with MONOSPACED")
+                      .arg(m_fixedFamily));
+        } else if (asked != m_fixedFamily && qEnvironmentVariable("CI") == u"true") {
+            fault(QStringLiteral("monospaced"), m_root, QString(),
+                  QStringLiteral("the run asks for “%1” but “monospace” resolves to “%2”: is "
+                                 "its font installed (scripts/bootstrap)?")
+                      .arg(asked, m_fixedFamily));
+        }
+    }
+
     void checkFont(QWidget& widget, const Texts& texts, bool hasText) {
         const bool drawsText = hasText || qobject_cast<QLineEdit*>(&widget) ||
                                qobject_cast<QAbstractItemView*>(&widget) ||
@@ -519,6 +545,7 @@ private:
         }
         const QFont font = widget.font();
         const QString family = QFontInfo(font).family();
+        noteFamily(family);
         // setFamily(QString()) leaves a list holding one empty name: no family either.
         const bool noFamily = std::all_of(font.families().cbegin(), font.families().cend(),
                                           [](const QString& f) { return f.isEmpty(); }) &&
@@ -669,6 +696,7 @@ private:
             if (const QVariant f = index.data(Qt::FontRole); f.canConvert<QFont>()) {
                 font = f.value<QFont>().resolve(font);
             }
+            noteFamily(QFontInfo(font).family());
             const QFontMetrics fm(font);
             const QSize wanted = delegate ? delegate->sizeHint(option, index) : QSize();
             // The stock delegate ends a line too long for its cell, or the last line that
@@ -779,6 +807,7 @@ private:
         if (m_options.contrast && widget.isEnabled()) {
             checkColours(widget, drawn.text, drawn.colour, drawn.background, drawn.font, QString());
         }
+        noteFamily(QFontInfo(drawn.font).family());
         if (m_options.fonts && !m_families.contains(QFontInfo(drawn.font).family())) {
             fault(QStringLiteral("font"), widget, drawn.text,
                   QStringLiteral("drawn in “%1”, not the app's family")
@@ -1081,6 +1110,8 @@ private:
     QWidget& m_root;
     const ViewCheckOptions& m_options;
     QStringList m_families;
+    QString m_fixedFamily;
+    bool m_drawsFixed = false;
     QList<QWidget*> m_floating;
     QStringList m_faults;
 };
