@@ -90,6 +90,14 @@ protected:
         }
         return lines;
     }
+    // A fake pg_restore that writes `script` (printf %b escapes) for psql, whose fake keeps
+    // what it reads in fedPath().
+    PGTools::ScriptSource conversion(const QString& script) {
+        set("FAKE_STDIN", fedPath());
+        set("FAKE_STDOUT", script);
+        return PGTools::ConvertedScript{tools.filePath("pg_restore"), {"--file=-", "A"}};
+    }
+    QString fedPath() const { return work.filePath("fed.sql"); }
     static PGToolConnection connection(std::optional<QString> password = QString("s3cret")) {
         return PGToolConnection{"host='db' port='5432' dbname='shop'", std::move(password)};
     }
@@ -304,18 +312,15 @@ TEST_F(FakeTools, AFailedOrStoppedDumpLeavesTheUsersFileAndNoOther) {
 }
 
 TEST_F(FakeTools, AConvertedScriptReachesPsqlFilteredAndAFailedConversionEndsPsql) {
-    const QString fed = work.filePath("fed.sql");
-    set("FAKE_STDIN", fed);
-    set("FAKE_STDOUT", "SET a = 1;\\nSET transaction_timeout = 0;\\nCREATE TABLE t();\\n");
     const PGTools::ScriptSource source =
-        PGTools::ConvertedScript{tools.filePath("pg_restore"), {"--file=-", "A"}};
+        conversion("SET a = 1;\\nSET transaction_timeout = 0;\\nCREATE TABLE t();\\n");
     EXPECT_FALSE(
         outcome(PGTools::run(PGTool::psql, {"--quiet"}, connection(), source, {}, nullptr)));
-    QFile f(fed);
+    QFile f(fedPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray script = f.readAll();
     EXPECT_TRUE(script.startsWith("\\restrict ")) << script.toStdString();
-    EXPECT_EQ(script.mid(10 + 32), "\nSET a = 1;\nCREATE TABLE t();\n");
+    EXPECT_EQ(script.mid(10 + 32), " \\\\ SET a = 1;\n\nCREATE TABLE t();\n");
     EXPECT_EQ(record("pg_restore", "ARG:"), QStringList({"--file=-", "A"})); // no connection
     EXPECT_TRUE(record("pg_restore", "ENV:PGPASSWORD").isEmpty());
     EXPECT_EQ(record("pg_restore", "ENV:PGCONNECT_TIMEOUT="), QStringList({"15"}));
