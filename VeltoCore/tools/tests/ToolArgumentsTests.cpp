@@ -5,7 +5,9 @@
 #include "VeltoCore/tools/BackupFileKind.h"
 #include "VeltoCore/tools/BackupOptions.h"
 #include "VeltoCore/tools/ScriptHeaderFilter.h"
+#include "VeltoCore/tools/ScriptNulScan.h"
 #include "VeltoCore/tools/ToolOutput.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -288,6 +290,34 @@ TEST(ScriptHeader, ALongLinePassesAsItComesAndTheHeaderGoesOnAfterIt) {
     }
 }
 
+TEST(ScriptNul, FindsTheFirstNulByLineAndCharacterInAnyChunking) {
+    using Position = ScriptNulScan::Position;
+    struct Row {
+        const char* name;
+        QByteArray in;
+        std::optional<Position> found;
+    };
+    const Row rows[] = {
+        {"none", "SELECT 1;\n-- é\n", std::nullopt},
+        {"the first byte", QByteArray("\0x", 2), Position{1, 1, 0}},
+        {"on the second line", QByteArray("SELECT 1;\n-- a\0b\0", 17), Position{2, 5, 14}},
+        {"after characters of two and three bytes", QByteArray("é€\0", 6), Position{1, 3, 5}},
+        {"CR is no line end to psql", QByteArray("a\r\nb\rc\0", 7), Position{2, 4, 6}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype cut : {qsizetype(1), qsizetype(2), qsizetype(3), row.in.size()}) {
+            ScriptNulScan scan;
+            for (qsizetype i = 0; i < row.in.size(); i += cut) {
+                const QByteArray chunk = row.in.mid(i, cut);
+                scan.feed(chunk.constData(), chunk.size());
+            }
+            EXPECT_EQ(scan.found(), row.found) << "chunks of " << cut;
+        }
+    }
+    EXPECT_EQ(ScriptNulScan::where(Position{2, 5, 14}), "at line 2, column 5");
+}
+
 TEST(BackupFileKinds, DetectFromTheFirstBytes) {
     QTemporaryDir dir;
     const auto write = [&](const char* name, const QByteArray& bytes) {
@@ -305,6 +335,11 @@ TEST(BackupFileKinds, DetectFromTheFirstBytes) {
     EXPECT_EQ(BackupFileKinds::detect(write("tar", tar)), BackupFileKind::tar);
     EXPECT_EQ(BackupFileKinds::detect(write("short", shortTar)), BackupFileKind::plain);
     EXPECT_EQ(BackupFileKinds::detect(dir.filePath("missing")), BackupFileKind::plain);
+    // A FIFO chosen in the restore sheet held the window in open().
+    test::UnwrittenFifo fifo(dir.filePath("fifo"));
+    BackupFileKind kind = BackupFileKind::custom;
+    EXPECT_TRUE(fifo.returnsAtOnce([&] { kind = BackupFileKinds::detect(fifo.path()); }));
+    EXPECT_EQ(kind, BackupFileKind::plain);
 }
 
 TEST(ArchiveSummaries, FromTheListingsHeader) {

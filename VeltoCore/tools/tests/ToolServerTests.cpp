@@ -253,6 +253,36 @@ TEST_F(RealTools, RestoreErrorsNameTheScriptsOwnLines) {
     sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
 }
 
+// psql cut the line at a NUL byte and joined the next to it, so CREATE TABLE after_nul went
+// missing unseen (behind the comment) and the restore finished. Not a statement runs now,
+// outside one transaction too.
+TEST_F(RealTools, AScriptWithANulByteRestoresNothing) {
+    const QString database = uniqueName("nul");
+    freshDatabase(database);
+    const QString path = dir.filePath("nul.sql");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("CREATE TABLE before_nul (id int);\n-- note\0\nCREATE TABLE after_nul (id "
+                       "int);\n",
+                       76));
+    f.close();
+    RestoreOptions apart;
+    apart.singleTransaction = false;
+    for (const int64_t version : {int64_t(150004), int64_t(170000)}) {
+        SCOPED_TRACE(version);
+        const auto error =
+            outcome(PGTools::restore(path, BackupFileKind::plain, apart,
+                                     connectionTo(database, "restore"), version, {}, nullptr));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, "“nul.sql” has a NUL byte at line 2, column 8, where psql "
+                                  "would cut the line short. Nothing was run.");
+        EXPECT_EQ(sql(database, "SELECT count(*) FROM pg_class WHERE relname IN "
+                                "('before_nul', 'after_nul')"),
+                  "0");
+    }
+    sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
+}
+
 TEST_F(RealTools, ATruncatedArchiveCannotBeReadOrRestored) {
     freshDatabase("shop_trunc");
     sql("shop_trunc", "CREATE TABLE t AS SELECT g FROM generate_series(1, 100) g");
