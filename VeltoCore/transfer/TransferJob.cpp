@@ -10,6 +10,7 @@
 #include "VeltoCore/transfer/ReadAhead.h"
 #include "VeltoCore/transfer/RowImporter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
+#include "platform/LocalFile.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -325,10 +326,17 @@ struct TransferJobRuns {
         }
         auto warnings = std::make_shared<ImportChanges>();
         const auto open = [source, path = import->file]() {
-            source->file.setFileName(path);
-            if (!source->file.open(QIODevice::ReadOnly)) {
+            // Without blocking, and only a regular file (a FIFO held the thread in open()).
+            LocalFile::Opened opened = LocalFile::open(path);
+            if (opened.outcome != LocalFile::Outcome::ok) {
+                throw PGError(PGError::Kind::internal,
+                              LocalFile::failureMessage(path, opened.outcome, opened.error));
+            }
+            if (!source->file.open(opened.file.fd(), QIODevice::ReadOnly,
+                                   QFileDevice::AutoCloseHandle)) {
                 throw TransferFiles::fileError(source->file);
             }
+            opened.file.release(); // the QFile closes it now
         };
         const auto readBytes = [source]() {
             return TransferJob::readChunk(*source->progress, source->file, source->reader);

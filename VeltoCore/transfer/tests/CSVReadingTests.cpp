@@ -2,6 +2,7 @@
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVPreview.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -278,6 +279,21 @@ TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
     EXPECT_EQ(p.rows.size(), 5);
     EXPECT_THROW(CSVPreview::read(dir.filePath(QStringLiteral("missing.csv")), std::nullopt, 5),
                  std::exception);
+}
+
+// The import sheet read a chosen FIFO's start with a blocking open() on the main thread.
+TEST(CSVPreview, AFifoIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    test::UnwrittenFifo fifo(dir.filePath(QStringLiteral("in.csv")));
+    QString message;
+    EXPECT_TRUE(fifo.returnsAtOnce([&] {
+        try {
+            CSVPreview::read(fifo.path(), std::nullopt, 5);
+        } catch (const PGError& error) {
+            message = error.message;
+        }
+    }));
+    EXPECT_EQ(message, u"Couldn’t read “in.csv”: it’s a named pipe, not a regular file."_qs);
 }
 
 // The import counts what it changed by the file's own lines: a record's mark is the line

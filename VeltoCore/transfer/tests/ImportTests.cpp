@@ -11,6 +11,7 @@
 #include "TransferTestSupport.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -575,6 +576,21 @@ TEST_F(PostgresTransfer, StopDuringABigImportEndsCancelled) {
     EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
         << job.state().message.toStdString();
     EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+}
+
+// A FIFO chosen as the file held the import's reading thread in open() until some writer
+// came. It is refused at once, before anything reaches the server.
+TEST_F(PostgresTransfer, AFileThatIsNoRegularFileIsRefusedAtOnce) {
+    test::UnwrittenFifo fifo(dir.filePath(u"in.csv"_qs));
+    TransferJob job;
+    const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+    EXPECT_TRUE(fifo.returnsAtOnce([&] {
+        job.startImport(fifo.path(), plan, relation, CSVFieldFilter(u';', {0, 2}, 3), session, {});
+        spinUntil([&job] { return !job.isRunning(); });
+    }));
+    EXPECT_EQ(job.state(),
+              TransferJob::State::failed(
+                  u"Couldn’t read “in.csv”: it’s a named pipe, not a regular file."_qs));
 }
 
 TEST_F(PostgresTransfer, ExportJobFinishesAndAStoppedOneLeavesNoFile) {
