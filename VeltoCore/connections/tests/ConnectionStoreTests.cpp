@@ -99,6 +99,7 @@ public:
             pool->start([this] {
                 m_started.release();
                 m_go.acquire();
+                m_left.release();
             });
         }
         m_started.acquire(m_threads);
@@ -106,11 +107,18 @@ public:
     ~PoolHold() { release(); }
     PoolHold(const PoolHold&) = delete;
     PoolHold& operator=(const PoolHold&) = delete;
-    void release() { m_go.release(std::exchange(m_threads, 0)); }
+    // Returns once every held thread is out of the semaphores: woken but still inside
+    // acquire() as they went, one now and then waited on for ever and held the process's
+    // exit.
+    void release() {
+        const int threads = std::exchange(m_threads, 0);
+        m_go.release(threads);
+        m_left.acquire(threads);
+    }
 
 private:
     int m_threads = 0;
-    QSemaphore m_started, m_go;
+    QSemaphore m_started, m_go, m_left;
 };
 
 json fileJSON(const QString& path) {
