@@ -705,6 +705,13 @@ bool AppModel::claimLaunchAutomation() {
     return true;
 }
 
+std::optional<QString> AppModel::takeStoreLoadNotice() {
+    if (std::exchange(m_storeLoadNoticeTaken, true)) {
+        return std::nullopt;
+    }
+    return m_store->loadError();
+}
+
 // ---- Files ----
 
 void AppModel::openSQLiteFile(const QString& path, const QString& name) {

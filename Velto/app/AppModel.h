@@ -216,6 +216,9 @@ public:
     WindowPlacement defaultWindowPlacement();
     /// True for the first caller only.
     bool claimLaunchAutomation();
+    /// The connection store's load failure for the first caller of the run, so it is said
+    /// once; absent after that and when the file loaded.
+    std::optional<QString> takeStoreLoadNotice();
     /// A frame moved and cut to fit the visible part of the screen that holds its top
     /// middle (else the first screen); unchanged without screens.
     static QRectF fittedFrame(const QRectF& frame, const QList<std::pair<QRectF, QRectF>>& screens);
@@ -294,6 +297,7 @@ private:
     std::optional<PendingEditor> m_pendingEditor;
     QList<std::pair<QUuid, QPointer<WorkspaceHandle>>> m_workspaces;
     bool m_launchAutomationClaimed = false;
+    bool m_storeLoadNoticeTaken = false;
     std::optional<QString> m_askPassHelper;
     QString m_toolsDirectory;
     std::optional<QString> m_lastError;

@@ -208,8 +208,19 @@ bool WelcomeModel::openDroppedFiles(const QStringList& paths) {
     return !databases.isEmpty();
 }
 
+void WelcomeModel::dismissStoreNotice() {
+    if (m_storeNotice) {
+        m_storeNotice.reset();
+        emit storeNoticeChanged();
+    }
+}
+
 void WelcomeModel::appeared() {
     qCInfo(lcWelcome(), "Welcome appeared");
+    if (auto notice = m_app.takeStoreLoadNotice()) {
+        m_storeNotice = std::move(notice);
+        emit storeNoticeChanged();
+    }
     m_app.openSQLFiles();
     handleLaunch();
     // The answer stores this version in the defaults: a write that the window's first frame

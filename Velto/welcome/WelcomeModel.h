@@ -44,6 +44,10 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     void clearError();
     const std::optional<QString>& clipboardURL() const { return m_clipboardURL; }
+    /// Why the saved connections couldn't be read and where their copy went; set at the
+    /// first showing of the run that has one, until dismissed.
+    const std::optional<QString>& storeNotice() const { return m_storeNotice; }
+    void dismissStoreNotice();
     /// The stored "connectionSort"; manual when missing or unknown.
     ConnectionSort sort() const;
     void setSort(ConnectionSort sort);
@@ -76,7 +80,7 @@ public:
     /// SQLite files among the paths open their windows; true when there was one.
     bool openDroppedFiles(const QStringList& paths);
     /// Every showing: the log line, pending files and editor requests, and once per process
-    /// the launch automation.
+    /// the store's load notice and the launch automation.
     void appeared();
     /// Asked at every showing, once the frame painted then is on screen: true opens
     /// "whatsNew" then, after the shortcuts window. Unset, only the "VeltoWhatsNew" option
@@ -125,6 +129,7 @@ signals:
     void renamingFolderChanged();
     void errorChanged();
     void clipboardURLChanged();
+    void storeNoticeChanged();
     void sortChanged();
 
 private:
@@ -143,6 +148,7 @@ private:
     std::optional<QUuid> m_renamingFolder;
     std::optional<QString> m_error;
     std::optional<QString> m_clipboardURL;
+    std::optional<QString> m_storeNotice;
     std::optional<KeyringRefusal> m_keyringRefusal;
 };
 
