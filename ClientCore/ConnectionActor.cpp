@@ -162,13 +162,20 @@ QueryStream ConnectionActor::queryStream(const QString& sql, const StatementPara
     return queryStreamAs(std::nullopt, sql, parameters, batchSize);
 }
 
+QueryStream ConnectionActor::queryStreamWithOption(const DatabaseConnection* held,
+                                                   const QString& sql, int batchSize, int option) {
+    return queryStreamAs(holderOf(held), sql, std::nullopt, batchSize, option);
+}
+
 QueryStream ConnectionActor::queryStreamAs(std::optional<ExclusiveHolder> holder,
                                            const QString& sql,
-                                           const StatementParameters& parameters, int batchSize) {
+                                           const StatementParameters& parameters, int batchSize,
+                                           int option) {
     auto [stream, producer] = QueryStream::make();
     const int64_t runID = nextID();
     auto flags = std::make_shared<RunFlags>();
     flags->streamed = true;
+    flags->option = option;
     std::weak_ptr<ConnectionActor> weak = shared_from_this();
     producer->setEndHandler([flags, weak] {
         if (auto self = weak.lock()) {
@@ -277,6 +284,10 @@ bool ConnectionActor::runningStopped() const {
 
 bool ConnectionActor::runningStopAsked() const {
     return m_runningFlags && m_runningFlags->stopAsked.load();
+}
+
+int ConnectionActor::runningOption() const {
+    return m_runningFlags ? m_runningFlags->option : 0;
 }
 
 void ConnectionActor::cancelServerRun(int64_t runID) {

@@ -169,6 +169,13 @@ protected:
     /// the consumer still reads, and an engine whose run would end well regardless (a
     /// cursor that keeps fetching, a statement the server lets finish) ends it cancelled.
     bool runningStopAsked() const;
+    /// queryStream with an engine's own option for this one run (0: a plain run), which
+    /// its executeText reads back with runningOption(): the form of its cells, say. `held`
+    /// is the caller's held connection of this connection, or null.
+    QueryStream queryStreamWithOption(const DatabaseConnection* held, const QString& sql,
+                                      int batchSize, int option);
+    /// The option of the run executing now (on the queue during the run); 0 outside one.
+    int runningOption() const;
     /// Takes the turn for `held` (a held connection of this connection, or any other
     /// caller; null for none): empty when `held` holds this connection's section now.
     QCoro::Task<Turn> takeTurn(const DatabaseConnection* held);
@@ -188,7 +195,7 @@ private:
 
     // The same operations on behalf of a holder; only the held connection calls them.
     QueryStream queryStreamAs(std::optional<ExclusiveHolder> holder, const QString& sql,
-                              const StatementParameters& parameters, int batchSize);
+                              const StatementParameters& parameters, int batchSize, int option = 0);
     QueryStream queryStreamIgnoringCancelAs(std::optional<ExclusiveHolder> holder,
                                             const QString& sql,
                                             const StatementParameters& parameters, int batchSize);
@@ -211,6 +218,7 @@ private:
     struct RunFlags {
         int64_t id = 0;
         bool streamed = false; ///< its caller is handed the end by a stream
+        int option = 0;        ///< the engine's own option (queryStreamWithOption)
         std::atomic<bool> finished{false};
         std::atomic<bool> cancelled{false};
         std::atomic<bool> stopAsked{false}; ///< cancel() named it while it executed

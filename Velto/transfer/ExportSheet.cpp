@@ -303,7 +303,8 @@ void ExportSheet::chooseColumns() {
 }
 
 void ExportSheet::askForFile() {
-    auto* dialog = new QFileDialog(this, QString(), m_model->suggestedFileName());
+    // The folder is the panel's own (the last one used); the name only selects a file.
+    auto* dialog = new QFileDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(m_model->suggestedFileName());

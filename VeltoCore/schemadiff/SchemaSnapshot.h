@@ -347,7 +347,8 @@ struct SchemaSnapshot {
     static SchemaSnapshot fromReplies(const QList<PGStatementResult>& results,
                                       int64_t serverVersion, QString database, QDateTime takenAt);
 
-    /// The name a save offers: display name, a space, the UTC day as 2026-03-01, ".json".
+    /// The name a save offers: display name (through FileNames::safeFileName), a space, the
+    /// UTC day as 2026-03-01, ".json".
     static QString suggestedFileName(const QString& displayName, const QDateTime& now);
     /// Internal: "“x.json” isn’t a schema snapshot saved by Velto." (the file's last component).
     static PGError unreadableFileError(const QString& fileName);

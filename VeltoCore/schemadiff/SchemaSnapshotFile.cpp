@@ -2,6 +2,7 @@
 
 #include "VeltoCore/schemadiff/SchemaSnapshot.h"
 
+#include "platform/FileNames.h"
 #include "platform/LocalFile.h"
 
 #include <QFile>
@@ -787,7 +788,8 @@ SchemaSnapshot SchemaSnapshot::readFile(const QString& path) {
 }
 
 QString SchemaSnapshot::suggestedFileName(const QString& displayName, const QDateTime& now) {
-    return displayName + u' ' + now.toUTC().date().toString(Qt::ISODate) + QStringLiteral(".json");
+    return FileNames::safeFileName(displayName, u' ' + now.toUTC().date().toString(Qt::ISODate) +
+                                                    QStringLiteral(".json"));
 }
 
 PGError SchemaSnapshot::unreadableFileError(const QString& fileName) {

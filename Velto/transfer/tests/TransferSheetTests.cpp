@@ -1,4 +1,9 @@
 #include "SQLiteClient/SQLiteConnection.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/RunExport.h"
+#include "Velto/query/StatementRun.h"
+#include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableTransfer.h"
 #include "Velto/transfer/ExportSheet.h"
 #include "Velto/transfer/ExportSheetModel.h"
 #include "Velto/transfer/ImportCSVSheet.h"
@@ -18,12 +23,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -264,6 +271,78 @@ TEST_F(SheetFixture, ExportSheetSnapshotsPerFormat) {
         expectReadableEverywhere(sheet, path);
         // Every row the form shows fits the sheet's width.
         EXPECT_LE(sheet.findChild<QFormLayout*>()->geometry().right(), sheet.width());
+    }
+}
+
+namespace {
+
+// The save panel that the sheet's Export… button opens.
+QFileDialog* openSavePanel(ExportSheet& sheet) {
+    for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+        if (button->text() == u"Export…") {
+            button->click();
+        }
+    }
+    return sheet.findChild<QFileDialog*>();
+}
+
+} // namespace
+
+// A table named "../../pwn" opened the save panel two folders up with "../../pwn.csv" as
+// its name, and Save wrote there; a query tab's title did the same.
+TEST_F(SheetFixture, TheSavePanelOffersTheNameAsOneFileInTheLastFolder) {
+    runTask(session->queryOnPrimary(u"CREATE TABLE \"../../pwn\" (id integer)"_qs, std::nullopt));
+    runTask(session->reloadCatalog(), 30s, "reload the catalog");
+    std::optional<CatalogRelation> hostile;
+    for (const CatalogRelation& r : session->catalog()->relations) {
+        if (r.name == u"../../pwn") {
+            hostile = r;
+        }
+    }
+    ASSERT_TRUE(hostile);
+    TableBrowserModel table(session, *hostile, {}, 100);
+
+    // U+202E RIGHT-TO-LEFT OVERRIDE would show "…exe.csv" as "…vsc.exe".
+    QueryEditorModel tab(QUuid::createUuid(), session, u"../../pwn\u202Evsc.exe"_qs,
+                         u"SELECT 1 AS a"_qs);
+    tab.run(true);
+    ASSERT_TRUE(spinUntil([&] { return !tab.isRunning(); }));
+    ASSERT_TRUE(tab.selectedRun());
+    const std::optional<ExportSheetModel::Source> results =
+        RunExport::source(tab, *tab.selectedRun());
+    ASSERT_TRUE(results);
+
+    struct Row {
+        const char* name;
+        ExportSheetModel::Source source;
+        QString proposed;
+    };
+    const Row rows[] = {
+        {"table", TableTransfer::exportSource(table), u"..-..-pwn.csv"_qs},
+        {"run", *results, u"..-..-pwnvsc.exe results.csv"_qs},
+    };
+    // The folder the user was in last, as another panel left it.
+    QTemporaryDir last;
+    QFileDialog().setDirectory(last.path());
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExportSheetModel model(row.source, defaults);
+        model.setFormat(ExportFormat::csv);
+        EXPECT_EQ(model.suggestedFileName(), row.proposed);
+        ExportSheet sheet(&model);
+        sheet.show();
+        QFileDialog* panel = openSavePanel(sheet);
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(spinUntil([&] { return panel->isVisible(); }));
+        EXPECT_EQ(panel->directory().absolutePath(), last.path());
+        auto* name = panel->findChild<QLineEdit*>(u"fileNameEdit"_qs);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), row.proposed);
+        ASSERT_EQ(panel->selectedFiles().size(), 1);
+        EXPECT_EQ(QFileInfo(panel->selectedFiles().first()).absolutePath(), last.path());
+        EXPECT_TRUE(panel->grab().save(snapshotPath(u"export-save-panel-"_qs + row.name)));
+        panel->reject();
     }
 }
 
