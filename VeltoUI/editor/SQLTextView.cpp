@@ -31,11 +31,10 @@ constexpr qsizetype loadSliceSize = 16 * 1024;
 constexpr std::chrono::nanoseconds loadTurnBudget = std::chrono::milliseconds(6);
 constexpr qint64 loadResizeInterval = 100; // ms
 
-// The completion analysis reads MongoDB and Redis text with the PostgreSQL rules, so that a
-// "$" followed by a word leaves that word as the prefix.
+// The completion analysis reads MongoDB text with the PostgreSQL rules, so that a "$"
+// followed by a word leaves that word as the prefix; Redis has its own word rule there.
 SQLDialect analysisDialect(SQLDialect dialect) {
-    return dialect == SQLDialect::mongodb || dialect == SQLDialect::redis ? SQLDialect::postgres
-                                                                          : dialect;
+    return dialect == SQLDialect::mongodb ? SQLDialect::postgres : dialect;
 }
 
 QString leadingBlanks(const QString& line) {
