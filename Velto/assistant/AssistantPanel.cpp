@@ -441,10 +441,10 @@ void AssistantPanel::refreshContext() {
         layout->addWidget(card);
     } else if (!key.isEmpty()) {
         const CatalogRelation& relation = m_model->table()->relation();
-        QWidget* about = symbolRow(kindSymbol(relation.kind), Palette::secondary(*this),
-                                   QStringLiteral("About ") + quotedName(relation), m_contextCard);
+        QWidget* about =
+            tintedSymbolRow(kindSymbol(relation.kind), Palette::secondary(*this),
+                            QStringLiteral("About ") + quotedName(relation), m_contextCard);
         symbolRowText(about)->setFont(Typography::callout(*this, QFont::Medium));
-        Palette::tint(*symbolRowText(about), Palette::secondary(*this));
         layout->addWidget(about);
     }
     m_contextCard->setVisible(!key.isEmpty());

@@ -10,6 +10,7 @@
 #include "Velto/assistant/PayloadSheet.h"
 #include "Velto/assistant/SegmentView.h"
 #include "VeltoUI/style/ClampedLabel.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
@@ -249,6 +250,74 @@ TEST_F(AssistantViewTest, ACutOffAnswerIsMarkedIncompleteWithTryAgain) {
         snapshot(panel, QStringLiteral("assistant-incomplete-answer-") + fixture);
         mock->take(1);
     }
+}
+
+// The refusal and cut-off lines came back black beside their orange symbols when the rows
+// moved to the kit (only the symbol took the colour). Each status line's text is drawn in its
+// colour and reads at 4.5:1 on the panel, in the light and the dark appearance.
+TEST_F(AssistantViewTest, StatusLinesTakeTheirColourInBothAppearances) {
+    struct Row {
+        const char* name;
+        AssistantModel::Phase phase;
+        bool truncated;
+        QString text;
+        int hue; // of the colour asked for: orange 37, red 0
+    };
+    const QString refusal = "Claude declined to answer this request. Try rephrasing it.";
+    const QString cut = "The answer was cut off at the length limit.";
+    const Row rows[] = {
+        {"refused", {Kind::refused, refusal}, false, refusal, 37},
+        {"cut off", {Kind::done, {}}, true, cut, 37},
+        {"failed", {Kind::failed, "The service is busy."}, false, "The service is busy.", 0},
+    };
+    const QPalette light = QApplication::palette();
+    for (const auto& [appearance, palette] :
+         {std::pair{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(appearance) + ", " + row.name);
+            AssistantModel model(settings);
+            AssistantModel::Exchange exchange;
+            exchange.id = QUuid::createUuid();
+            exchange.question = "Q";
+            exchange.phase = row.phase;
+            exchange.truncated = row.truncated;
+            ExchangeView view(exchange, model, true);
+            view.resize(340, 200);
+            view.show();
+            QCoreApplication::processEvents();
+            QLabel* text = nullptr;
+            for (QLabel* label : view.findChildren<QLabel*>(QStringLiteral("text"))) {
+                if (label->text() == row.text) {
+                    text = label;
+                }
+            }
+            ASSERT_TRUE(text);
+            const QColor background = view.palette().color(QPalette::Window);
+            const QColor ink = text->palette().color(text->foregroundRole());
+            EXPECT_GE(Palette::contrast(ink, background), 4.5);
+            // The inked pixel farthest from the background carries the row's colour.
+            const QImage image = text->grab().toImage();
+            QColor strongest = background;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (Palette::contrast(c, background) >
+                        Palette::contrast(strongest, background)) {
+                        strongest = c;
+                    }
+                }
+            }
+            const int hue = strongest.hslHue();
+            const int off = std::min(std::abs(hue - row.hue), 360 - std::abs(hue - row.hue));
+            EXPECT_GE(strongest.hslSaturationF(), 0.4) << strongest.name().toStdString();
+            EXPECT_LE(off, 15) << strongest.name().toStdString();
+            snapshot(view, QStringLiteral("assistant-status-%1-%2")
+                               .arg(QString::fromLatin1(appearance),
+                                    QString::fromLatin1(row.name).replace(u' ', u'-')));
+        }
+    }
+    Palette::applyToApp(light);
 }
 
 TEST_F(AssistantViewTest, UsageLineFollowsTheLocale) {
