@@ -230,7 +230,9 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
         refreshSuggestions();
         m_composer->refresh();
     });
-    for (auto signal : {&AssistantModel::promptChanged, &AssistantModel::includeEditorChanged}) {
+    // The summary and Preview read the schema too: they follow the catalog's load.
+    for (auto signal : {&AssistantModel::promptChanged, &AssistantModel::includeEditorChanged,
+                        &AssistantModel::schemaChanged}) {
         connect(&model, signal, m_composer, &AssistantComposer::refresh);
     }
     connect(&model, &AssistantModel::focusRequestChanged, m_composer,

@@ -527,6 +527,37 @@ TEST_F(AssistantViewTest, PayloadSheetShowsTheHeadTheBodyAndTheSize) {
     EXPECT_FALSE(composer.previewButton()->isEnabled());
 }
 
+// The composer said "Waiting for the schema to load…" with Preview off after the schema
+// had loaded, until something was typed: it followed only the prompt and the toggle.
+TEST_F(AssistantViewTest, TheComposerFollowsTheCatalogsLoad) {
+    TableStub table;
+    for (const auto& r : session->catalog()->relations) {
+        if (r.name == "orders") {
+            table.r = r;
+        }
+    }
+    table.q = TableQuery("main", "orders", {"id", "placed_at", "total"}, {}, {"id"}, 100);
+    table.q.dialect = SQLDialect::sqlite;
+    table.s = DatabaseSession::create(session->profile(), PGConnectionConfig());
+    AssistantModel model(settings);
+    model.setTable(&table);
+    AssistantPanel panel(model);
+    panel.resize(360, 640);
+    panel.show();
+    AssistantComposer* composer = panel.composer();
+    EXPECT_FALSE(composer->previewButton()->isEnabled());
+    EXPECT_TRUE(composer->summary()->text().contains("Waiting for the schema to load…"))
+        << composer->summary()->text().toStdString();
+
+    test::runTask(table.s->connect(), 30s, "connect and load the catalog");
+    ASSERT_TRUE(table.s->catalog());
+    EXPECT_TRUE(composer->previewButton()->isEnabled());
+    EXPECT_FALSE(composer->summary()->text().contains("Waiting"))
+        << composer->summary()->text().toStdString();
+    snapshot(panel, "assistant-composer-after-the-catalog-loads");
+    table.s->disconnect();
+}
+
 // The field once sized itself to its text before it had its width, so a prompt set before
 // the panel was laid out showed one line and clipped the second.
 TEST_F(AssistantViewTest, APromptSetBeforeLayoutShowsAllItsLines) {
