@@ -237,13 +237,11 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     }
     connect(&model, &AssistantModel::focusRequestChanged, m_composer,
             &AssistantComposer::focusPrompt);
-    // Without a key the field takes no text: the key's own field takes the focus, so typing
-    // never lands in the tab's editor behind.
-    connect(m_composer, &AssistantComposer::keyNeeded, this, [this] {
-        if (m_keyForm) {
-            m_keyForm->keyField()->setFocus(Qt::OtherFocusReason);
-        }
-    });
+    // Without a key the field takes no text, and the focus it was asked for goes to the
+    // panel, where typing lands nowhere: not in the tab's editor behind, and never in the
+    // key's field, whose Return would send a question typed there to the service as a key.
+    connect(m_composer, &AssistantComposer::keyNeeded, this,
+            [this] { setFocus(Qt::OtherFocusReason); });
     connect(&model, &AssistantModel::showPayloadChanged, this, &AssistantPanel::refreshSheet);
     connect(&model.settings(), &AssistantSettings::hasKeyChanged, this, [this] {
         refreshKeySlot();
