@@ -123,6 +123,8 @@ SQLTextView::~SQLTextView() {
 
 void SQLTextView::setController(SQLEditorController* controller) {
     m_controller = controller;
+    setAccessibleName(
+        editorAccessibleName(controller ? controller->dialect() : SQLDialect::postgres));
 }
 
 SQLSyntaxHighlighter& SQLTextView::highlighter() {
@@ -895,6 +897,8 @@ std::optional<TextRange> SQLTextView::currentStatementRange() const {
 }
 
 void SQLTextView::rehighlight() {
+    // Asked for when the dialect changed: the name follows it.
+    setController(m_controller);
     highlighter().rehighlight();
 }
 
