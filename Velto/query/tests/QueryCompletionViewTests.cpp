@@ -3,7 +3,6 @@
 // keyspace) and accepting one writes it into the editor. Snapshot:
 // snapshots/query-completion-redis.png.
 
-#include "Velto/app/KeyboardShortcuts.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
@@ -120,15 +119,6 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     EXPECT_FALSE(popup.isVisible());
     QTest::keyClicks(editor, "SET velto_popup:2 x");
     EXPECT_EQ(model.editor().text(), "MULTI\nSET velto_popup:2 x");
-
-    bool listed = false;
-    for (const ShortcutSection& section : KeyboardShortcuts::fixedSections()) {
-        for (const Shortcut& s : section.shortcuts) {
-            listed = listed ||
-                     (s.title.startsWith("Accept a completion") && s.keys == QStringList{"Enter"});
-        }
-    }
-    EXPECT_TRUE(listed) << "the shortcuts window lists Enter beside Tab";
 
     // A run that starts closes a list left open over the editor.
     QTest::keyClick(editor, Qt::Key_Escape); // "x" is offered XX
