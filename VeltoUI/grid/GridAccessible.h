@@ -35,9 +35,8 @@ void focusMoved(GridTableView* table, int row, int dataColumn);
 /// The selection changed.
 void selectionChanged(GridTableView* table);
 
-/// Announcements go to Qt only while a reader listens (QAccessible::isActive), which an
-/// offscreen platform never is. Tests set an observer that is also handed every
-/// announcement; null stops it.
+/// Announcer::setObserver: tests are handed every announcement (Qt passes them on only while
+/// a reader listens, which an offscreen platform never is); null stops it.
 void setObserver(void (*observer)(QAccessibleEvent* event));
 
 } // namespace GridAccessible
