@@ -1,6 +1,7 @@
 #include "Velto/shell/MenuBar.h"
 
 #include "Velto/app/PassOfItsOwn.h"
+#include "VeltoUI/style/AccessKeys.h"
 
 #include <QAction>
 #include <QEvent>
@@ -13,34 +14,7 @@
 
 namespace velto {
 
-namespace {
-
-// The access key of a title, as desktops give them: the first letter that starts a word and
-// is not yet taken in its menu, else any letter not taken; none when every letter is taken.
-// An ampersand of the title itself is doubled, so it stays text.
-QString withAccessKey(const QString& title, QSet<QChar>& taken) {
-    QString text = title;
-    text.replace(u'&', QStringLiteral("&&"));
-    for (const bool wordStart : {true, false}) {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text[i] == u'&') {
-                ++i; // the escaped pair
-                continue;
-            }
-            const QChar c = text[i].toLower();
-            const bool startsWord = i == 0 || !text[i - 1].isLetterOrNumber();
-            if (!c.isLetterOrNumber() || (wordStart && !startsWord) || taken.contains(c)) {
-                continue;
-            }
-            taken.insert(c);
-            text.insert(i, u'&');
-            return text;
-        }
-    }
-    return text;
-}
-
-} // namespace
+using AccessKeys::withAccessKey;
 
 QKeySequence keySequence(const MenuKey& key) {
     int mods = 0;
