@@ -5,7 +5,9 @@
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHAsker.h"
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/Keyboard.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -391,7 +393,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     connect(m_asker, &SSHAsker::questionChanged, this, &ConnectionEditor::showSSHQuestion);
     connect(sshCancel, &QPushButton::clicked, this, [this] { answerSSHQuestion(false); });
     connect(m_sshContinue, &QPushButton::clicked, this, [this] { answerSSHQuestion(true); });
-    connect(m_sshAnswer, &QLineEdit::returnPressed, this, [this] { answerSSHQuestion(true); });
+    answerOnReturn(*m_sshAnswer, [this] { answerSSHQuestion(true); });
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("cancel"));
     auto* saveButton = new QPushButton(QStringLiteral("Save"));
@@ -507,11 +509,23 @@ void ConnectionEditor::followHostDefaults() {
 
 void ConnectionEditor::showSSHQuestion() {
     const std::optional<SSHQuestion>& question = m_asker->question();
-    m_sshQuestion->setVisible(question.has_value());
+    QWidget* focus = QApplication::focusWidget();
+    const bool rowHasKeys = focus && m_sshQuestion->isAncestorOf(focus);
     if (!question) {
+        m_sshQuestion->hide();
         m_sshAnswer->clear();
+        // The keys go back to where they were before the question took them, not to
+        // whichever button follows the row.
+        if (rowHasKeys && m_beforeQuestion && m_beforeQuestion->isVisible() &&
+            m_beforeQuestion->isEnabled()) {
+            m_beforeQuestion->setFocus(Qt::OtherFocusReason);
+        }
         return;
     }
+    if (!rowHasKeys) {
+        m_beforeQuestion = focus;
+    }
+    m_sshQuestion->show();
     m_sshPrompt->setText(question->displayPrompt());
     m_sshAnswer->clear();
     m_sshAnswer->setVisible(question->kind == SSHQuestion::Kind::secret);
@@ -670,7 +684,8 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     m_status->setText(QStringLiteral("Testing…"));
     m_report->clear();
     m_report->hide();
-    button(QStringLiteral("test"))->setEnabled(false);
+    // One test at a time; the keys come back to Test when it ends.
+    setEnabledKeepingFocus(*button(QStringLiteral("test")), false);
     const ConnectionProfile tried = profile();
     const QString typed = field(QStringLiteral("password"))->text();
     const std::optional<QString> password =
@@ -688,7 +703,7 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     }
     m_asker->cancel(); // a question still shown belongs to the finished test
     m_testing = false;
-    button(QStringLiteral("test"))->setEnabled(true);
+    setEnabledKeepingFocus(*button(QStringLiteral("test")), true);
     if (generation != m_testGeneration) {
         // The engine changed while it ran.
     } else if (const auto* report = std::get_if<ConnectionTester::Report>(&answer)) {

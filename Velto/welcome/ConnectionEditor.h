@@ -4,6 +4,7 @@
 #include "VeltoCore/connectiontest/ConnectionTester.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <QCoroTask>
 
@@ -110,6 +111,8 @@ private:
     QLabel* m_sshPrompt = nullptr;
     QLineEdit* m_sshAnswer = nullptr;
     QPushButton* m_sshContinue = nullptr;
+    /// What had the keys before the question row took them.
+    QPointer<QWidget> m_beforeQuestion;
     QPushButton* m_confirm = nullptr;
     QWidget* m_keyringOffer = nullptr;
     QLabel* m_keyringFailure = nullptr;

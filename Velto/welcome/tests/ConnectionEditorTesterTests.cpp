@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -384,6 +385,94 @@ TEST(ConnectionEditorTest, ReportLinesNameWhatTheTestFound) {
     EXPECT_EQ(ConnectionEditor::reportLines(maria, DatabaseEngine::mysql),
               QStringList({"Latency: 1.2 s", "Server: MariaDB 10.11.6-MariaDB-0+deb12u1",
                            "Signed in as app to shop", "Not encrypted"}));
+}
+
+// The editor through the local sshd with the user whose key has a passphrase.
+struct KeyTunnel {
+    QString host, port, hostKey, user, keyFile, passphrase;
+};
+
+std::optional<KeyTunnel> keyTunnel() {
+    const auto get = [](const char* name) { return test::env(name); };
+    const auto host = get("VELTO_TEST_SSH_HOST");
+    const auto port = get("VELTO_TEST_SSH_PORT");
+    const auto hostKey = get("VELTO_TEST_SSH_HOST_KEY");
+    const auto user = get("VELTO_TEST_SSH_KEY_USER");
+    const auto keyFile = get("VELTO_TEST_SSH_KEY_FILE");
+    const auto passphrase = get("VELTO_TEST_SSH_KEY_PASSPHRASE");
+    if (!host || !port || !hostKey || !user || !keyFile || !passphrase) {
+        return std::nullopt;
+    }
+    return KeyTunnel{*host, *port, *hostKey, *user, *keyFile, *passphrase};
+}
+
+void throughTunnel(ConnectionEditor& editor, const KeyTunnel& t) {
+    editor.findChild<QGroupBox*>()->setChecked(true);
+    editor.field("sshHost")->setText(t.host);
+    editor.number("sshPort")->setValue(t.port.toInt());
+    editor.field("sshUser")->setText(t.user);
+    editor.field("sshIdentityFile")->setText(t.keyFile);
+}
+
+// Shows the editor as its own active window, so that keys reach it as they reach the user's.
+bool showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+
+TEST(ConnectionEditorTest, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) {
+    // Return in the passphrase row answered it, then went on to the sheet, which pressed
+    // its default button and closed with everything typed in it.
+    const auto s = postgres();
+    const auto t = keyTunnel();
+    if (!s || !t) {
+        if (test::inCI()) {
+            FAIL() << "the PostgreSQL or sshd test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_PG_* or VELTO_TEST_SSH_* is not set";
+    }
+    test::SSHTestHome home(t->host, t->port, t->hostKey);
+    ASSERT_TRUE(home.isValid());
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+
+    auto editor = editorFor(*s, s->password);
+    bool closed = false;
+    QObject::connect(editor.get(), &QDialog::finished, editor.get(), [&] { closed = true; });
+    ASSERT_TRUE(showActive(*editor));
+    throughTunnel(*editor, *t);
+
+    QString prompt;
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
+        if (!editor->sshAsker()->question()) {
+            return;
+        }
+        prompt = editor->sshAsker()->question()->prompt;
+        QMetaObject::invokeMethod(
+            editor.get(),
+            [&editor, t] {
+                QLineEdit* answer = editor->findChild<QLineEdit*>("sshAnswer");
+                EXPECT_TRUE(answer->hasFocus()) << "the row takes the keys when it shows";
+                QTest::keyClicks(answer, t->passphrase);
+                QTest::keyClick(answer, Qt::Key_Return);
+            },
+            Qt::QueuedConnection);
+    });
+    // Test from the keyboard; after it the keys are back on Test.
+    QPushButton* test = editor->button("test");
+    test->setFocus();
+    bool finished = false;
+    QObject::connect(editor.get(), &ConnectionEditor::testFinished, editor.get(),
+                     [&finished] { finished = true; });
+    QTest::keyClick(test, Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return finished; }, 120s)) << "the test never finished";
+    EXPECT_EQ(QApplication::focusWidget(), test);
+    EXPECT_FALSE(closed) << "Return answered the prompt only";
+    EXPECT_TRUE(editor->isVisible());
+    ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
+    EXPECT_FALSE(prompt.isEmpty());
+    EXPECT_EQ(editor->field("name")->text(), "Tested server") << "the form is as it was";
 }
 
 } // namespace

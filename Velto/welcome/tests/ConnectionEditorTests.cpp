@@ -14,12 +14,14 @@
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -194,3 +196,42 @@ TEST(ConnectionEditor, TestsAgainstTheServerAndSavesWithThePasswordInTheKeyring)
               password);
     f.app->store().remove(saved.id);
 }
+
+namespace {
+
+bool showActive(QWidget& window) {
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+
+} // namespace
+
+TEST(ConnectionEditor, AfterTestTheKeysStayOnTest) {
+    // Test disabled itself while it ran, which sent the keys on to Cancel: the next Space
+    // threw the form away.
+    ConnectionEditor editor(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    bool closed = false;
+    QObject::connect(&editor, &QDialog::finished, &editor, [&] { closed = true; });
+    // Nothing listens on port 1: the test fails at once, without any server.
+    fill(editor, "127.0.0.1", 1, "velto", "velto", "pw");
+    ASSERT_TRUE(showActive(editor));
+    QPushButton* test = editor.button("test");
+    test->setFocus();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        bool finished = false;
+        QMetaObject::Connection link = QObject::connect(&editor, &ConnectionEditor::testFinished,
+                                                        &editor, [&] { finished = true; });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 30000));
+        QObject::disconnect(link);
+        EXPECT_NE(editor.testStatus(), "Connected");
+        EXPECT_EQ(QApplication::focusWidget(), test);
+        EXPECT_FALSE(closed) << "Space pressed Test again, not Cancel";
+    }
+}
+
