@@ -315,14 +315,18 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_startupSQL = new QPlainTextEdit(optionalText(p.startupSQL), content);
     m_startupSQL->setObjectName(QStringLiteral("startupSQL"));
     m_startupSQL->setFixedHeight(56);
+    // A form's field: Tab goes on to the next field, as in every other row.
+    m_startupSQL->setTabChangesFocus(true);
     m_form->addRow(QStringLiteral("Startup SQL"), m_startupSQL);
     QStringList extra;
     for (auto it = p.extraParameters.cbegin(); it != p.extraParameters.cend(); ++it) {
         extra << it.key() + u'=' + it.value();
     }
     m_extra = new QPlainTextEdit(extra.join(u'\n'), content);
+    m_extra->setObjectName(QStringLiteral("options"));
     m_extra->setPlaceholderText(QStringLiteral("key=value, one a line"));
     m_extra->setFixedHeight(56);
+    m_extra->setTabChangesFocus(true);
     m_form->addRow(QStringLiteral("Options"), m_extra);
 
     m_ssh = new QGroupBox(QStringLiteral("SSH tunnel"), content);

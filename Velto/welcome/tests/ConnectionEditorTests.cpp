@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -207,6 +208,26 @@ bool showActive(QWidget& window) {
 }
 
 } // namespace
+
+TEST(ConnectionEditor, TabAndShiftTabLeaveTheMultiLineFields) {
+    // Tab in Options (and Startup SQL) typed a tab character and never left the field.
+    ConnectionEditor editor(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    ASSERT_TRUE(showActive(editor));
+    for (const char* name : {"startupSQL", "options"}) {
+        SCOPED_TRACE(name);
+        auto* field = editor.findChild<QPlainTextEdit*>(name);
+        ASSERT_TRUE(field);
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Tab);
+        EXPECT_FALSE(field->hasFocus()) << "Tab went on";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_TRUE(field->hasFocus()) << "Shift+Tab came back";
+        EXPECT_FALSE(field->toPlainText().contains(u'\t'));
+    }
+}
 
 TEST(ConnectionEditor, AfterTestTheKeysStayOnTest) {
     // Test disabled itself while it ran, which sent the keys on to Cancel: the next Space
