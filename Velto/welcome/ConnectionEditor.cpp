@@ -4,6 +4,7 @@
 #include "VeltoCore/connectionstrings/ProfileFromConnection.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHAsker.h"
+#include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/style/Keyboard.h"
 
@@ -95,6 +96,22 @@ QString latencyText(std::chrono::nanoseconds latency) {
         return QStringLiteral("%1 ms").arg(qRound(ms));
     }
     return QStringLiteral("%1 ms").arg(ms, 0, 'f', 1);
+}
+
+// The tunnel's trust box; a test refused for an unknown key names it by this.
+QString trustNewKeysTitle() {
+    return QStringLiteral("Trust a server key seen for the first time");
+}
+
+// A test's failure as the editor shows it: a host key never seen before, refused while the
+// trust box is off, says which box lets it in.
+QString failureText(const PGError& error, const ConnectionProfile& tried) {
+    if (tried.ssh && !tried.ssh->acceptNewHostKeys && SSHTunnel::isUnknownHostKey(error.message)) {
+        return error.message + QStringLiteral("\nTo accept this server’s key, turn on “%1” above "
+                                              "and test again.")
+                                   .arg(trustNewKeysTitle());
+    }
+    return error.message;
 }
 
 QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
@@ -345,8 +362,8 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     sshForm->addRow(QStringLiteral("Key file"),
                     lineEdit(QStringLiteral("sshIdentityFile"),
                              p.ssh ? optionalText(p.ssh->identityFile) : QString(), m_ssh));
-    m_acceptNewHostKeys =
-        new QCheckBox(QStringLiteral("Trust a server key seen for the first time"), m_ssh);
+    m_acceptNewHostKeys = new QCheckBox(trustNewKeysTitle(), m_ssh);
+    m_acceptNewHostKeys->setObjectName(QStringLiteral("acceptNewHostKeys"));
     m_acceptNewHostKeys->setChecked(p.ssh && p.ssh->acceptNewHostKeys);
     sshForm->addRow(QString(), m_acceptNewHostKeys);
     m_form->addRow(m_ssh);
@@ -715,7 +732,7 @@ QCoro::Task<void> ConnectionEditor::runTest() {
         m_report->setText(reportLines(*report, tried.engine()).join(u'\n'));
         m_report->show();
     } else {
-        m_status->setText(std::get<PGError>(answer).message);
+        m_status->setText(failureText(std::get<PGError>(answer), tried));
     }
     emit testFinished();
 }

@@ -13,6 +13,7 @@
 #include "testsupport/ViewCheck.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -473,6 +474,52 @@ TEST(ConnectionEditorTest, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) 
     ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
     EXPECT_FALSE(prompt.isEmpty());
     EXPECT_EQ(editor->field("name")->text(), "Tested server") << "the form is as it was";
+}
+
+TEST(ConnectionEditorTest, AnUnknownHostKeyNamesTheBoxThatTrustsIt) {
+    // The refusal of a server key seen for the first time didn't say that the box just
+    // above lets such a key in.
+    const auto s = postgres();
+    const auto t = keyTunnel();
+    if (!s || !t) {
+        if (test::inCI()) {
+            FAIL() << "the PostgreSQL or sshd test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_PG_* or VELTO_TEST_SSH_* is not set";
+    }
+    // The known hosts hold the key for another port only: this server's is unknown.
+    test::SSHTestHome home(t->host, QStringLiteral("1"), t->hostKey);
+    ASSERT_TRUE(home.isValid());
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+
+    auto editor = editorFor(*s, s->password);
+    editor->show();
+    throughTunnel(*editor, *t);
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
+        if (editor->sshAsker()->question()) {
+            QMetaObject::invokeMethod(
+                editor.get(),
+                [&editor, t] {
+                    editor->findChild<QLineEdit*>("sshAnswer")->setText(t->passphrase);
+                    editor->button("sshContinue")->click();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    auto* trust = editor->findChild<QCheckBox*>("acceptNewHostKeys");
+    ASSERT_TRUE(trust);
+    ASSERT_FALSE(trust->isChecked());
+    clickTest(*editor);
+    const QString status = editor->testStatus();
+    EXPECT_TRUE(status.contains("you have requested strict checking")) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("turn on “") + trust->text() + u'”'))
+        << status.toStdString();
+    snapshot(*editor, "connection-editor-unknown-host-key");
+
+    // With the box on, the same test goes through.
+    trust->setChecked(true);
+    clickTest(*editor);
+    EXPECT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
 }
 
 } // namespace
