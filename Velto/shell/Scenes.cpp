@@ -401,8 +401,11 @@ bool Scenes::eventFilter(QObject* watched, QEvent* event) {
 
 void Scenes::run(const QString& id) {
     if (id == u"newConnection") {
-        m_app.setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
+        // The welcome window comes forward first and the editor opens over it after: asked
+        // the other way round, the window's activation came after the editor's and took the
+        // keys from it.
         openWindow(QStringLiteral("welcome"));
+        m_app.setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
     } else if (id == u"open") {
         m_app.showOpenPanel(nullptr);
     } else if (id == u"newSQLiteDatabase") {

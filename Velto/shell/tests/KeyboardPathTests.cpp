@@ -1,11 +1,13 @@
 // The application from the keyboard, in this process with the program's own scenes: where
 // the focus goes after a command, Tab through a workspace window, the menus' access keys and
-// F10, the Window menu's list of windows, and the shortcuts window's Escape and Ctrl+W.
+// F10, the Window menu's list of windows, the shortcuts window's Escape and Ctrl+W, and
+// Ctrl+N's editor keeping the keys.
 // Snapshots: snapshots/app/window-menu.png.
 
 #include "Velto/app/AppModel.h"
 #include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
@@ -268,3 +270,55 @@ TEST(VeltoKeyboard, EscapeAndCtrlWCloseTheShortcutsWindow) {
         EXPECT_FALSE(app.scenes.windows().isEmpty()) << "only the shortcuts window closed";
     }
 }
+
+namespace {
+
+QWidget* sceneWindow(App& app, const QString& id) {
+    for (QWidget* w : app.scenes.windows()) {
+        if (w->objectName() == id && w->isVisible()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+ConnectionEditor* shownEditor() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* editor = qobject_cast<ConnectionEditor*>(w); editor && editor->isVisible()) {
+            return editor;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
+    // With the welcome window closed, Ctrl+N opened it with the editor over it, and then
+    // the window came forward after the editor and took the keys (two times in three).
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitUntil([&] { return !sceneWindow(app, QStringLiteral("welcome")); }));
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        ConnectionEditor* editor = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
+        // Where the keys end up once every activation has landed.
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::activeWindow(), editor);
+        EXPECT_TRUE(editor->isAncestorOf(QApplication::focusWidget()))
+            << describe(QApplication::focusWidget()).toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !shownEditor(); })) << "Escape closed the editor";
+        if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
+            welcome->close();
+        }
+    }
+    window->close();
+}
+
