@@ -39,6 +39,7 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/AccessKeys.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -147,6 +148,8 @@ void Scenes::configureModel(WorkspaceModel::Environment& environment) {
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {
     m_app.openWindowAction = [this](const WorkspaceWindowValue& value) { openWorkspace(value); };
     m_app.dismissWindowAction = [this](const QString& id) { dismissWindow(id); };
+    // Every window's push buttons get access keys, as the menus have theirs.
+    new AccessKeys::Keeper(this);
 }
 
 Scenes::~Scenes() {

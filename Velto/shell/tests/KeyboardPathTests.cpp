@@ -1,8 +1,8 @@
 // The application from the keyboard, in this process with the program's own scenes: where
-// the focus goes after a command, Tab through a workspace window, the menus' access keys and
-// F10, the Window menu's list of windows, the shortcuts window's Escape and Ctrl+W, and
-// Ctrl+N's editor keeping the keys.
-// Snapshots: snapshots/app/window-menu.png.
+// the focus goes after a command, Tab through a workspace window, the menus' and buttons'
+// access keys and F10, the Window menu's list of windows, the shortcuts window's Escape and
+// Ctrl+W, and Ctrl+N's editor keeping the keys.
+// Snapshots: snapshots/app/window-menu.png, snapshots/app/access-keys-*.png.
 
 #include "Velto/app/AppModel.h"
 #include "Velto/shell/tests/AppTestSupport.h"
@@ -15,20 +15,26 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/style/AccessKeys.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace velto;
 using velto::test::App;
@@ -291,6 +297,42 @@ ConnectionEditor* shownEditor() {
     return nullptr;
 }
 
+// The keys of a window: every shown push button with a title has an access key, and no two
+// controls share one (the menu titles count). Answers how many push buttons it looked at.
+int expectAccessKeys(QWidget& window, const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    QHash<QChar, QString> owners;
+    QStringList seen;
+    const auto own = [&](const QString& text, bool needed) {
+        const std::optional<QChar> key = AccessKeys::markedKey(text);
+        EXPECT_TRUE(key || !needed) << "no access key: " << text.toStdString();
+        seen << text;
+        if (!key) {
+            return;
+        }
+        EXPECT_FALSE(owners.contains(*key))
+            << "Alt+" << QString(*key).toStdString() << " is both "
+            << owners.value(*key).toStdString() << " and " << text.toStdString();
+        owners.insert(*key, text);
+    };
+    if (auto* main = qobject_cast<QMainWindow*>(&window)) {
+        for (QAction* a : main->menuBar()->actions()) {
+            own(a->text(), true);
+        }
+    }
+    int buttons = 0;
+    for (QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        if (b->window() != &window || !b->isVisible() || b->text().isEmpty()) {
+            continue;
+        }
+        const bool push = qobject_cast<QPushButton*>(b) != nullptr;
+        buttons += push ? 1 : 0;
+        own(b->text(), push);
+    }
+    std::cerr << name.toStdString() << ": " << seen.join(", ").toStdString() << "\n";
+    return buttons;
+}
+
 } // namespace
 
 TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
@@ -318,6 +360,96 @@ TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
         if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
             welcome->close();
         }
+    }
+    window->close();
+}
+
+TEST(VeltoKeyboard, EveryWindowAndSheetGivesItsButtonsTheirOwnAccessKeys) {
+    // Menus had access keys; no push button had one.
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    const auto settle = [] {
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
+    };
+    settle();
+    expectAccessKeys(*window, QStringLiteral("workspace window"));
+
+    // Ctrl+P, a table, Return: its table tab, for the sheets that work on a table.
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), "artists");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] { return qobject_cast<GridTableView*>(QApplication::focusWidget()) != nullptr; }));
+
+    struct Sheet {
+        const char* name;
+        std::function<void()> open;
+    };
+    const auto menuItem = [window](const QString& menuTitle, const QString& item) {
+        QMenu* menu = barMenu(window->menuBar(), menuTitle);
+        ASSERT_TRUE(menu);
+        emit menu->aboutToShow(); // fills it, as opening it would
+        for (QAction* a : menu->actions()) {
+            if (a->text().remove(u'&') == item) {
+                ASSERT_TRUE(a->isEnabled()) << item.toStdString();
+                a->trigger();
+                return;
+            }
+        }
+        FAIL() << "no item " << item.toStdString();
+    };
+    const Sheet sheets[] = {
+        {"export sheet",
+         [&] { QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"import sheet", [&] { menuItem(QStringLiteral("Table"), QStringLiteral("Import CSV…")); }},
+        {"about box", [&] { menuItem(QStringLiteral("Help"), QStringLiteral("About Velto")); }},
+        {"new connection editor", [&] { QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const QSet<QWidget*> before(windows.cbegin(), windows.cend());
+        sheet.open();
+        QDialog* shown = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QDialog*>(w);
+                    d && d->isVisible() && !before.contains(w)) {
+                    shown = d;
+                }
+            }
+            return shown != nullptr;
+        }));
+        settle();
+        EXPECT_GT(expectAccessKeys(*shown, QString::fromLatin1(sheet.name)), 0);
+        EXPECT_TRUE(shown->grab().save(snapshotPath(QStringLiteral("access-keys-%1.png")
+                                                        .arg(QString::fromLatin1(sheet.name))
+                                                        .replace(u' ', u'-'))));
+        shown->reject();
+        settle();
+        if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
+            expectAccessKeys(*welcome, QStringLiteral("welcome window"));
+            welcome->close();
+        }
+    }
+
+    // The windows of their own.
+    for (const char* id : {"settings", "shortcuts", "whatsNew"}) {
+        SCOPED_TRACE(id);
+        app.scenes.openWindow(QString::fromLatin1(id));
+        QWidget* shown = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (shown = sceneWindow(app, QString::fromLatin1(id))); }));
+        settle();
+        if (!shown->findChildren<QPushButton*>().isEmpty()) {
+            expectAccessKeys(*shown, QString::fromLatin1(id));
+        }
+        shown->close();
     }
     window->close();
 }
