@@ -198,6 +198,12 @@ void MenuBar::fill(QMenu* menu, const QList<MenuEntry>& entries) {
         case MenuEntry::Kind::toggle: {
             QAction* action = menu->addAction(e.title);
             action->setEnabled(e.enabled);
+            if (!e.enabled && e.disabledReason) {
+                // Shown on the item as its tip, and read out with it.
+                action->setToolTip(*e.disabledReason);
+                action->setStatusTip(*e.disabledReason);
+                menu->setToolTipsVisible(true);
+            }
             if (e.kind == MenuEntry::Kind::toggle) {
                 action->setCheckable(true);
                 action->setChecked(e.checked);

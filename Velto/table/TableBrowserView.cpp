@@ -357,6 +357,7 @@ void TableBrowserView::updatePlaceholder() {
     in.editingAllowed = !model.editBlockReason().has_value();
     in.kind = model.relation().kind;
     in.readOnly = session->isReadOnly();
+    in.takesImports = !TableTransfer::importRefusal(model);
     in.name = model.relation().name;
     m_placeholder = TableBrowserViewTexts::placeholder(in);
 
