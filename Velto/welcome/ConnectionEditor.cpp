@@ -569,6 +569,12 @@ void ConnectionEditor::answerSSHQuestion(bool accept) {
             answer = QStringLiteral("yes");
         } else if (!m_sshAnswer->text().isEmpty()) {
             answer = m_sshAnswer->text();
+            if (question->kind == SSHQuestion::Kind::secret && m_testing) {
+                // Asked again, ssh refused the earlier answer to this prompt.
+                m_testSecrets.removeIf(
+                    [&](const auto& given) { return given.first == question->prompt; });
+                m_testSecrets.append({question->prompt, *answer});
+            }
         }
     }
     m_sshAnswer->clear();
@@ -702,6 +708,8 @@ QString ConnectionEditor::testReport() const {
 
 QCoro::Task<void> ConnectionEditor::runTest() {
     m_testing = true;
+    m_testSecrets.clear();
+    m_handOver.reset();
     m_status->setText(QStringLiteral("Testing…"));
     m_report->clear();
     m_report->hide();
@@ -724,6 +732,12 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     }
     m_asker->cancel(); // a question still shown belongs to the finished test
     m_testing = false;
+    // Only a test that connected proves its answers, for the tunnel it went through.
+    QList<std::pair<QString, QString>> secrets = std::exchange(m_testSecrets, {});
+    if (generation == m_testGeneration && tried.ssh && !secrets.isEmpty() &&
+        std::holds_alternative<ConnectionTester::Report>(answer)) {
+        m_handOver = SSHHandOver{*tried.ssh, std::move(secrets)};
+    }
     setEnabledKeepingFocus(*button(QStringLiteral("test")), true);
     if (generation != m_testGeneration) {
         // The engine changed while it ran.
@@ -735,6 +749,13 @@ QCoro::Task<void> ConnectionEditor::runTest() {
         m_status->setText(failureText(std::get<PGError>(answer), tried));
     }
     emit testFinished();
+}
+
+std::optional<SSHHandOver> ConnectionEditor::sshHandOver(const ConnectionProfile& saved) const {
+    if (!m_handOver || !saved.ssh || *saved.ssh != m_handOver->tunnel) {
+        return std::nullopt;
+    }
+    return m_handOver;
 }
 
 void ConnectionEditor::finish(bool connect) {

@@ -9,19 +9,26 @@
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/PasswordPrompt.h"
+#include "Velto/workspace/SSHQuestionSheet.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/ssh/SSHAsker.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/style/AccessKeys.h"
+#include "testsupport/SSHTestHome.h"
+#include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -29,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -454,3 +462,107 @@ TEST(VeltoKeyboard, EveryWindowAndSheetGivesItsButtonsTheirOwnAccessKeys) {
     window->close();
 }
 
+TEST(VeltoKeyboard, ANewConnectionThroughSSHIsAskedItsPassphraseOnce) {
+    // Return in the editor's passphrase row closed the editor; answered with Continue, the
+    // workspace that Save & Connect opened asked for the same passphrase again.
+    VELTO_REQUIRE_ENV(pgHost, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(pgPort, "VELTO_TEST_PG_PORT");
+    VELTO_REQUIRE_ENV(pgUser, "VELTO_TEST_PG_USER");
+    VELTO_REQUIRE_ENV(pgPassword, "VELTO_TEST_PG_PASSWORD");
+    VELTO_REQUIRE_ENV(pgDatabase, "VELTO_TEST_PG_DATABASE");
+    VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+    VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_KEY_USER");
+    VELTO_REQUIRE_ENV(keyFile, "VELTO_TEST_SSH_KEY_FILE");
+    VELTO_REQUIRE_ENV(passphrase, "VELTO_TEST_SSH_KEY_PASSPHRASE");
+    velto::test::SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
+    App app;
+    app.scenes.run(QStringLiteral("newConnection"));
+    ConnectionEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
+    const QString name = QStringLiteral("Through sshd %1").arg(QUuid::createUuid().toString());
+    editor->field("name")->setText(name);
+    editor->field("host")->setText(pgHost);
+    editor->number("port")->setValue(pgPort.toInt());
+    editor->field("user")->setText(pgUser);
+    editor->field("database")->setText(pgDatabase);
+    QComboBox* storage = editor->choice("passwordStorage");
+    // Asked at connect: nothing goes to a keyring.
+    storage->setCurrentIndex(
+        storage->findData(PasswordStorage(PasswordStorage::askEveryTime).rawValue()));
+    QComboBox* ssl = editor->choice("sslMode");
+    ssl->setCurrentIndex(
+        ssl->findData(PGConnectionConfig::rawValue(PGConnectionConfig::SSLMode::disable)));
+    editor->field("password")->setText(pgPassword);
+    editor->findChild<QGroupBox*>()->setChecked(true);
+    editor->field("sshHost")->setText(sshHost);
+    editor->number("sshPort")->setValue(sshPort.toInt());
+    editor->field("sshUser")->setText(sshUser);
+    editor->field("sshIdentityFile")->setText(keyFile);
+
+    // Test, and the passphrase typed into the row with Return.
+    int asked = 0;
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor, [&] {
+        if (!editor->sshAsker()->question()) {
+            return;
+        }
+        ++asked;
+        QMetaObject::invokeMethod(
+            editor,
+            [editor, passphrase] {
+                QLineEdit* answer = editor->findChild<QLineEdit*>("sshAnswer");
+                QTest::keyClicks(answer, passphrase);
+                QTest::keyClick(answer, Qt::Key_Return);
+            },
+            Qt::QueuedConnection);
+    });
+    QPointer<ConnectionEditor> open(editor);
+    editor->button("test")->click();
+    ASSERT_TRUE(waitUntil([&] { return open && !open->isTesting(); }, 90000))
+        << "the editor stayed open through the test";
+    ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
+    EXPECT_EQ(asked, 1);
+
+    // Return in the form presses Save & Connect.
+    editor->field("name")->setFocus();
+    QTest::keyClick(editor->field("name"), Qt::Key_Return);
+    WorkspaceWindow* window = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* ws = qobject_cast<WorkspaceWindow*>(w);
+            if (ws && ws->windowTitle() == name) {
+                window = ws;
+            }
+        }
+        return window != nullptr;
+    }));
+    // The database password is asked at connect; Return in its field submits it.
+    PasswordPrompt* prompt = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (prompt = window->findChild<PasswordPrompt*>()); }));
+    QTest::keyClicks(prompt->field(), pgPassword);
+    QTest::keyClick(prompt->field(), Qt::Key_Return);
+    bool sheet = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sheet = sheet || window->findChild<SSHQuestionSheet*>() != nullptr ||
+                    (window->session() && window->session()->sshQuestion());
+            return window->session() &&
+                   window->session()->state().kind == DatabaseSession::State::Kind::connected;
+        },
+        90000))
+        << (window->session() && window->session()->state().error
+                ? window->session()->state().error->message.toStdString()
+                : std::string());
+    EXPECT_FALSE(sheet) << "the workspace didn't ask for the passphrase again";
+    EXPECT_FALSE(window->session()->holdsSSHHandOver()) << "nothing of it stays";
+    EXPECT_FALSE(app.model.holdsSSHHandOver(window->session()->profile().id));
+    const QUuid id = window->session()->profile().id;
+    window->close();
+    try {
+        app.model.store().remove(id);
+    } catch (const std::exception&) {
+        // No keyring here to delete its secrets from: the private home goes with the run.
+    }
+}

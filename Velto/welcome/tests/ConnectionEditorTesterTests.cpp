@@ -474,6 +474,14 @@ TEST(ConnectionEditorTest, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) 
     ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
     EXPECT_FALSE(prompt.isEmpty());
     EXPECT_EQ(editor->field("name")->text(), "Tested server") << "the form is as it was";
+
+    // What ssh was told goes with a connect of the same tunnel, and with nothing else.
+    const auto handOver = editor->sshHandOver(editor->profile());
+    ASSERT_TRUE(handOver);
+    EXPECT_EQ(handOver->secrets, (QList<std::pair<QString, QString>>{{prompt, t->passphrase}}));
+    ConnectionProfile elsewhere = editor->profile();
+    elsewhere.ssh->port += 1;
+    EXPECT_FALSE(editor->sshHandOver(elsewhere));
 }
 
 TEST(ConnectionEditorTest, AnUnknownHostKeyNamesTheBoxThatTrustsIt) {

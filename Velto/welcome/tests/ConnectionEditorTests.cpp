@@ -9,6 +9,7 @@
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/KeychainSecretStore.h"
+#include "VeltoCore/session/DatabaseSession.h"
 #include "platform/SecretService.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/RunTask.h"
@@ -256,3 +257,31 @@ TEST(ConnectionEditor, AfterTestTheKeysStayOnTest) {
     }
 }
 
+TEST(ConnectionEditor, WhatTheTestToldSSHGoesToTheSessionOfTheWindowItOpens) {
+    // After Save & Connect the workspace asked again for the passphrase the test had just
+    // been given.
+    EditorFixture f;
+    ConnectionProfile p = ConnectionClipboard::newConnection().profile;
+    p.name = "Through the bastion";
+    p.passwordStorage = PasswordStorage::none;
+    p.ssh = SSHTunnelConfig{.host = "bastion", .port = 22, .user = "ops"};
+    const SSHHandOver handOver{*p.ssh, {{"Enter passphrase for key 'id': ", "phrase"}}};
+
+    f.model->saveProfile(p, std::nullopt, false, handOver);
+    EXPECT_FALSE(f.app->holdsSSHHandOver(p.id)) << "nothing opens, nothing is kept";
+
+    f.model->saveProfile(p, std::nullopt, true, handOver);
+    ASSERT_EQ(f.opened.size(), 1);
+    EXPECT_TRUE(f.app->holdsSSHHandOver(p.id));
+    const auto session = f.app->session(p.id, f.opened.first().windowID);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->holdsSSHHandOver()) << "the window's session has it";
+    EXPECT_FALSE(f.app->holdsSSHHandOver(p.id)) << "and the app no longer";
+
+    // A window that is already open connects when it will: it gets none.
+    f.app->registerWindow(f.opened.first().windowID, p.id);
+    f.model->saveProfile(p, std::nullopt, true, handOver);
+    EXPECT_FALSE(f.app->holdsSSHHandOver(p.id));
+    f.app->closeWindow(f.opened.first().windowID);
+    f.app->store().remove(p.id);
+}
