@@ -4,6 +4,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
 
 #include "PGClient/PGConnection.h"
@@ -1008,10 +1009,7 @@ TEST(ActivityMonitorView, ShiftTabWalksBackTheWayTabCame) {
     // Shift+Tab didn't take the keys back the way Tab had brought them.
     QuietMonitor monitor;
     monitor.model->setBackends(placedRows(6));
-    QWidget& window = monitor.view;
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(showActive(monitor.view));
     QWidget* start = monitor.view.filterField();
     start->setFocus();
     ASSERT_TRUE(start->hasFocus());

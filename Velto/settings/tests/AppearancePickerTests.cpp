@@ -1,5 +1,6 @@
 #include "Velto/settings/AppearancePicker.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ActiveWindow.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -82,10 +83,7 @@ TEST(AppearancePicker, TheChoicesAreOneRadioGroupTheArrowKeysMoveThrough) {
     auto* picker = new AppearancePicker(*f.defaults, &window);
     picker->move(10, 10);
     window.resize(320, 120);
-    window.show();
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(test::showActive(window));
     for (const AppearanceChoice choice :
          {AppearanceChoice::system, AppearanceChoice::light, AppearanceChoice::dark}) {
         QAccessibleInterface* reader =

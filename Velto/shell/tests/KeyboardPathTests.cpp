@@ -19,6 +19,7 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/style/AccessKeys.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/SSHTestHome.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
@@ -352,9 +353,7 @@ TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(waitUntil([&] { return !sceneWindow(app, QStringLiteral("welcome")); }));
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(velto::test::showActive(*window));
         QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
         ConnectionEditor* editor = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
@@ -418,9 +417,7 @@ TEST(VeltoKeyboard, EveryWindowAndSheetGivesItsButtonsTheirOwnAccessKeys) {
     };
     for (const Sheet& sheet : sheets) {
         SCOPED_TRACE(sheet.name);
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(velto::test::showActive(*window));
         const QWidgetList windows = QApplication::topLevelWidgets();
         const QSet<QWidget*> before(windows.cbegin(), windows.cend());
         sheet.open();

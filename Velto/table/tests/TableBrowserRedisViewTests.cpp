@@ -40,12 +40,9 @@ void snapshot(QWidget& widget, const QString& name) {
     ASSERT_TRUE(image.save(file)) << file.toStdString();
 }
 
-} // namespace
-
-TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+// A session on the local Redis server's database 6, connected.
+std::shared_ptr<DatabaseSession> redisSession(const QString& host, const QString& port,
+                                              const QString& password) {
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
     profile.name = QStringLiteral("Redis view test");
@@ -56,6 +53,16 @@ TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
     profile.sslMode = PGConnectionConfig::SSLMode::disable;
     auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
     runTask(session->connect(), 60s, "connect");
+    return session;
+}
+
+} // namespace
+
+TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+    auto session = redisSession(host, port, password);
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
 
     const QString prefix = uniqueName(QStringLiteral("rtabview"));
@@ -108,16 +115,7 @@ TEST(TableBrowserRedisView, ImportCSVIsDisabledOnKeysWithItsReason) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
     VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
     VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.name = QStringLiteral("Redis import test");
-    profile.setEngine(DatabaseEngine::redis);
-    profile.host = host;
-    profile.port = port.toInt();
-    profile.database = QStringLiteral("6");
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
-    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
-    runTask(session->connect(), 60s, "connect");
+    auto session = redisSession(host, port, password);
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
     const QString prefix = uniqueName(QStringLiteral("rimport"));
     for (const char* n : {":1", ":2"}) {

@@ -5,6 +5,7 @@
 #include "Velto/table/tests/CellsUnder.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/app/DisplaySettings.h"
@@ -509,9 +510,7 @@ TEST(TableBrowserView, DownInAFilterFieldGoesToTheRows) {
     Shown shown(shop.session, model);
     model->reload();
     ASSERT_TRUE(awaitLoad(*model));
-    shown.view->activateWindow();
-    QApplication::setActiveWindow(shown.view.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.view.get()));
+    ASSERT_TRUE(showActive(*shown.view));
     settle();
     ASSERT_NE(shown.view->filterBar(), nullptr);
     QLineEdit* value = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "testsupport/ViewCheck.h"
 
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -178,10 +179,7 @@ TEST_F(SheetFixture, AfterAFinishedExportReturnPressesDone) {
     ExportSheet sheet(&model);
     bool closed = false;
     QObject::connect(&sheet, &QDialog::finished, &sheet, [&] { closed = true; });
-    sheet.show();
-    sheet.activateWindow();
-    QApplication::setActiveWindow(&sheet);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    ASSERT_TRUE(showActive(sheet));
     QPushButton* exportButton = nullptr;
     for (QPushButton* b : sheet.findChildren<QPushButton*>()) {
         if (b->text() == u"Export…") {

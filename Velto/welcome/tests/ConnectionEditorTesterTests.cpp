@@ -7,6 +7,7 @@
 #include "Velto/welcome/ConnectionEditor.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHAsker.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/SSHTestHome.h"
 #include "testsupport/TestEnv.h"
@@ -407,42 +408,47 @@ std::optional<KeyTunnel> keyTunnel() {
     return KeyTunnel{*host, *port, *hostKey, *user, *keyFile, *passphrase};
 }
 
-void throughTunnel(ConnectionEditor& editor, const KeyTunnel& t) {
-    editor.findChild<QGroupBox*>()->setChecked(true);
-    editor.field("sshHost")->setText(t.host);
-    editor.number("sshPort")->setValue(t.port.toInt());
-    editor.field("sshUser")->setText(t.user);
-    editor.field("sshIdentityFile")->setText(t.keyFile);
-}
+// The PostgreSQL server through the sshd as its key user.
+class EditorThroughKeyTunnel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s = postgres();
+        t = keyTunnel();
+        if (!s || !t) {
+            if (test::inCI()) {
+                FAIL() << "the PostgreSQL or sshd test server did not start";
+            }
+            GTEST_SKIP() << "VELTO_TEST_PG_* or VELTO_TEST_SSH_* is not set";
+        }
+        AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    }
 
-// Shows the editor as its own active window, so that keys reach it as they reach the user's.
-bool showActive(QWidget& window) {
-    window.show();
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    return QTest::qWaitForWindowActive(&window);
-}
+    // A new connection's editor on the server through the tunnel, with known hosts that hold
+    // the sshd's key for `knownPort`.
+    std::unique_ptr<ConnectionEditor> tunnelEditor(const QString& knownPort) {
+        home.emplace(t->host, knownPort, t->hostKey);
+        EXPECT_TRUE(home->isValid());
+        auto editor = editorFor(*s, s->password);
+        editor->findChild<QGroupBox*>()->setChecked(true);
+        editor->field("sshHost")->setText(t->host);
+        editor->number("sshPort")->setValue(t->port.toInt());
+        editor->field("sshUser")->setText(t->user);
+        editor->field("sshIdentityFile")->setText(t->keyFile);
+        return editor;
+    }
 
-TEST(ConnectionEditorTest, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) {
+    std::optional<Server> s;
+    std::optional<KeyTunnel> t;
+    std::optional<test::SSHTestHome> home;
+};
+
+TEST_F(EditorThroughKeyTunnel, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) {
     // Return in the passphrase row answered it, then went on to the sheet, which pressed
     // its default button and closed with everything typed in it.
-    const auto s = postgres();
-    const auto t = keyTunnel();
-    if (!s || !t) {
-        if (test::inCI()) {
-            FAIL() << "the PostgreSQL or sshd test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_PG_* or VELTO_TEST_SSH_* is not set";
-    }
-    test::SSHTestHome home(t->host, t->port, t->hostKey);
-    ASSERT_TRUE(home.isValid());
-    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
-
-    auto editor = editorFor(*s, s->password);
+    auto editor = tunnelEditor(t->port);
     bool closed = false;
     QObject::connect(editor.get(), &QDialog::finished, editor.get(), [&] { closed = true; });
-    ASSERT_TRUE(showActive(*editor));
-    throughTunnel(*editor, *t);
+    ASSERT_TRUE(test::showActive(*editor));
 
     QString prompt;
     QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
@@ -452,7 +458,7 @@ TEST(ConnectionEditorTest, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) 
         prompt = editor->sshAsker()->question()->prompt;
         QMetaObject::invokeMethod(
             editor.get(),
-            [&editor, t] {
+            [&editor, this] {
                 QLineEdit* answer = editor->findChild<QLineEdit*>("sshAnswer");
                 EXPECT_TRUE(answer->hasFocus()) << "the row takes the keys when it shows";
                 QTest::keyClicks(answer, t->passphrase);
@@ -484,30 +490,17 @@ TEST(ConnectionEditorTest, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) 
     EXPECT_FALSE(editor->sshHandOver(elsewhere));
 }
 
-TEST(ConnectionEditorTest, AnUnknownHostKeyNamesTheBoxThatTrustsIt) {
+TEST_F(EditorThroughKeyTunnel, AnUnknownHostKeyNamesTheBoxThatTrustsIt) {
     // The refusal of a server key seen for the first time didn't say that the box just
     // above lets such a key in.
-    const auto s = postgres();
-    const auto t = keyTunnel();
-    if (!s || !t) {
-        if (test::inCI()) {
-            FAIL() << "the PostgreSQL or sshd test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_PG_* or VELTO_TEST_SSH_* is not set";
-    }
     // The known hosts hold the key for another port only: this server's is unknown.
-    test::SSHTestHome home(t->host, QStringLiteral("1"), t->hostKey);
-    ASSERT_TRUE(home.isValid());
-    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
-
-    auto editor = editorFor(*s, s->password);
+    auto editor = tunnelEditor(QStringLiteral("1"));
     editor->show();
-    throughTunnel(*editor, *t);
     QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
         if (editor->sshAsker()->question()) {
             QMetaObject::invokeMethod(
                 editor.get(),
-                [&editor, t] {
+                [&editor, this] {
                     editor->findChild<QLineEdit*>("sshAnswer")->setText(t->passphrase);
                     editor->button("sshContinue")->click();
                 },

@@ -12,6 +12,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/SecretService.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -30,6 +31,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::showActive;
 
 namespace {
 
@@ -198,17 +200,6 @@ TEST(ConnectionEditor, TestsAgainstTheServerAndSavesWithThePasswordInTheKeyring)
               password);
     f.app->store().remove(saved.id);
 }
-
-namespace {
-
-bool showActive(QWidget& window) {
-    window.show();
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    return QTest::qWaitForWindowActive(&window);
-}
-
-} // namespace
 
 TEST(ConnectionEditor, TabAndShiftTabLeaveTheMultiLineFields) {
     // Tab in Options (and Startup SQL) typed a tab character and never left the field.

@@ -3,6 +3,7 @@
 
 #include "VeltoUI/style/AccessKeys.h"
 #include "VeltoUI/style/Keyboard.h"
+#include "testsupport/ActiveWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,17 +18,7 @@
 #include <gtest/gtest.h>
 
 using namespace velto;
-
-namespace {
-
-bool showActive(QWidget& window) {
-    window.show();
-    window.activateWindow();
-    QApplication::setActiveWindow(&window);
-    return QTest::qWaitForWindowActive(&window);
-}
-
-} // namespace
+using velto::test::showActive;
 
 TEST(Keyboard, ReturnInAnInlinePromptAnswersItAndGoesNoFurther) {
     // Return answered the prompt and then pressed the dialog's default button too.
