@@ -43,6 +43,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
@@ -397,6 +398,14 @@ bool Scenes::eventFilter(QObject* watched, QEvent* event) {
         }
         if (widget->objectName() == u"workspace") {
             m_lastWorkspace = widget;
+        }
+        // A window under a sheet takes no keys: brought forward itself (from the Window menu,
+        // by a command that shows it), it passes them on to its sheet.
+        for (QDialog* sheet : widget->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (sheet->isVisible() && sheet->windowModality() != Qt::NonModal) {
+                sheet->activateWindow();
+                break;
+            }
         }
     }
     return QObject::eventFilter(watched, event);

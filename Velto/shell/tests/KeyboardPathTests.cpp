@@ -362,6 +362,15 @@ TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
         EXPECT_EQ(QApplication::activeWindow(), editor);
         EXPECT_TRUE(editor->isAncestorOf(QApplication::focusWidget()))
             << describe(QApplication::focusWidget()).toStdString();
+        // The welcome window brought forward again, by Ctrl+N in the workspace while the
+        // editor is open or by itself, hands the keys on to the editor over it.
+        ASSERT_TRUE(velto::test::showActive(*window));
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::activeWindow(), editor) << "after Ctrl+N again";
+        sceneWindow(app, QStringLiteral("welcome"))->activateWindow();
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::activeWindow(), editor) << "after the welcome window's own";
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         ASSERT_TRUE(waitUntil([&] { return !shownEditor(); })) << "Escape closed the editor";
         if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
