@@ -238,13 +238,9 @@ void ExportSheet::refresh() {
     m_notes->setVisible(!notes.isEmpty());
 
     m_stop->setVisible(running);
-    m_cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
-                                                     : QStringLiteral("Done"));
-    m_cancel->setEnabled(!running);
     const bool finished = state == Kind::finished;
-    m_export->setVisible(!finished);
-    m_export->setEnabled(m_model->canExport());
     m_show->setVisible(finished);
+    TransferStatus::arrangeButtons(*m_cancel, *m_export, !finished, m_model->canExport(), state);
 }
 
 void ExportSheet::chooseColumns() {

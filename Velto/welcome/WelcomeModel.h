@@ -2,6 +2,7 @@
 
 #include "Velto/welcome/EditorRequest.h"
 #include "VeltoCore/connectionstrings/ImportCandidate.h"
+#include "VeltoCore/ssh/SSHHandOver.h"
 #include "VeltoUI/connections/ConnectionSort.h"
 
 #include <QList>
@@ -61,15 +62,18 @@ public:
     void open(const ConnectionProfile& profile);
     void edit(const ConnectionProfile& profile);
     /// The editor's save: stores the profile (a failure becomes `error`, nothing opens),
-    /// hands it to an open window of the profile, and opens it when asked.
+    /// hands it to an open window of the profile, and opens it when asked. A window it opens
+    /// gets `handOver`, what the editor's test told ssh (an open window's later connect
+    /// doesn't: it may come much later).
     void saveProfile(const ConnectionProfile& profile, const std::optional<QString>& password,
-                     bool connect);
+                     bool connect, std::optional<SSHHandOver> handOver = std::nullopt);
     /// A save whose password the keyring refused: nothing was stored; the editor offers the
     /// ways on. Cleared by the next save and when the editor closes.
     struct KeyringRefusal {
         ConnectionProfile profile;
         QString password;
         bool connect = false;
+        std::optional<SSHHandOver> handOver;
     };
     const std::optional<KeyringRefusal>& keyringRefusal() const { return m_keyringRefusal; }
     /// Saves the refused profile without the keyring: it asks for its password when it

@@ -553,14 +553,17 @@ void WelcomeWindow::showEditor() {
     }
     setContentHeight(780);
     QPointer<WelcomeModel> model(m_model);
-    m_editor = new ConnectionEditor(
-        *request,
-        [model](ConnectionProfile profile, std::optional<QString> password, bool connect) {
+    auto* editor = new ConnectionEditor(*request, nullptr, this);
+    // The window about to open takes what the editor's test told ssh, so it doesn't ask again.
+    QPointer<ConnectionEditor> asked(editor);
+    editor->setSave(
+        [model, asked](ConnectionProfile profile, std::optional<QString> password, bool connect) {
             if (model) {
-                model->saveProfile(profile, password, connect);
+                model->saveProfile(profile, password, connect,
+                                   connect && asked ? asked->sshHandOver(profile) : std::nullopt);
             }
-        },
-        this);
+        });
+    m_editor = editor;
     m_editor->setTrustRoots([app = &m_app] { return app->trustRootsPath(); });
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_editor, &QDialog::finished, this, [this] { m_model->endEditing(); });

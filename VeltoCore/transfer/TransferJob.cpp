@@ -465,16 +465,22 @@ void TransferJob::startExport(const QString& statement, const std::optional<QLis
                                statement, columns, options, destination);
 }
 
+std::optional<QString> TransferJob::importRefusal(DatabaseEngine engine) {
+    // Imported rows are written as SQL statements, which a Redis server doesn't take.
+    if (engine == DatabaseEngine::redis) {
+        return QStringLiteral("A CSV file can’t be imported into Redis keys: Velto writes "
+                              "imported rows as SQL statements.");
+    }
+    return std::nullopt;
+}
+
 void TransferJob::startImport(const QString& file, const CSVImportPlan& plan,
                               const CatalogRelation& relation, const CSVFieldFilter& filter,
                               std::shared_ptr<DatabaseSession> session,
                               std::function<void()> afterImport) {
-    // Imported rows are written as SQL statements, which a Redis server doesn't take: the
-    // import says so before it reads the file.
-    if (session->profile().engine() == DatabaseEngine::redis) {
-        setState(State::failed(QStringLiteral(
-            "A CSV file can’t be imported into Redis keys: Velto writes imported rows as SQL "
-            "statements.")));
+    // The import says so before it reads the file.
+    if (const auto refusal = importRefusal(session->profile().engine())) {
+        setState(State::failed(*refusal));
         return;
     }
     auto import = std::make_shared<TransferJobRuns::Import>();

@@ -591,7 +591,7 @@ TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
     // Export… asks for the file; the save panel's answer starts the export.
     QPushButton* exportButton = nullptr;
     for (auto* b : sheet->findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Export…")) {
+        if (b->text().remove(u'&') == QStringLiteral("Export…")) {
             exportButton = b;
         }
     }

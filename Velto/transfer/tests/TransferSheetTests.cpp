@@ -13,6 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "testsupport/ViewCheck.h"
 
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -32,6 +33,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -173,6 +175,36 @@ TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     spin(100ms);
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-finished"_qs)));
     expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:157"));
+}
+
+TEST_F(SheetFixture, AfterAFinishedExportReturnPressesDone) {
+    // Export hid itself once the file was written, and it was the default button: Return
+    // then pressed nothing, and the keys were left on no visible button.
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    ExportSheetModel model(tableSource(), defaults);
+    ExportSheet sheet(&model);
+    bool closed = false;
+    QObject::connect(&sheet, &QDialog::finished, &sheet, [&] { closed = true; });
+    ASSERT_TRUE(showActive(sheet));
+    QPushButton* exportButton = nullptr;
+    for (QPushButton* b : sheet.findChildren<QPushButton*>()) {
+        if (b->text() == u"Export…") {
+            exportButton = b;
+        }
+    }
+    ASSERT_TRUE(exportButton);
+    exportButton->setFocus();
+    // The file the save panel would give.
+    model.beginExport(dir.filePath(u"people.csv"_qs));
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    ASSERT_EQ(model.job()->state().kind, TransferJob::State::Kind::finished);
+    spin(50ms);
+    auto* done = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(done) << "the keys are on a button";
+    EXPECT_EQ(done->text(), u"Done");
+    EXPECT_TRUE(done->isDefault());
+    QTest::keyClick(done, Qt::Key_Return);
+    EXPECT_TRUE(closed) << "Return closed the finished sheet";
 }
 
 namespace {
@@ -417,6 +449,10 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
         << model.job()->state().message.toStdString();
     ASSERT_TRUE(spinUntil([&] { return reloaded; }));
     EXPECT_FALSE(model.canImport());
+    // Import stays but is spent: Return presses Done.
+    for (QPushButton* b : sheet.findChildren<QPushButton*>()) {
+        EXPECT_EQ(b->isDefault(), b->text() == u"Done") << b->text().toStdString();
+    }
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-finished"_qs)));
