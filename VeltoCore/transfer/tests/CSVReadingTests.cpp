@@ -95,6 +95,54 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
     EXPECT_EQ(out, "b\n");
 }
 
+// A line \. went out as it came, and PostgreSQL took it for the end of the COPY data: the
+// rows after it were lost and the import said it had finished.
+TEST(CSVFieldFilter, ARecordBeginningWithBackslashDotGoesOutQuoted) {
+    struct Row {
+        const char* name;
+        QByteArray in;
+        QSet<int> keep;
+        int columns;
+        QByteArray out;
+    };
+    const Row rows[] = {
+        {"alone on a line", "a\n\\.\nb\n", {0}, 1, "a\n\"\\.\"\nb\n"},
+        {"with CR LF", "a\r\n\\.\r\nb\r\n", {0}, 1, "a\n\"\\.\"\nb\n"},
+        {"the last line, without LF", "a\n\\.", {0}, 1, "a\n\"\\.\"\n"},
+        {"alone once the other field is left out", "\\.,x\ny,z\n", {0}, 2, "\"\\.\"\ny\n"},
+        {"behind a field left out", "x,\\.\n", {1}, 2, "\"\\.\"\n"},
+        {"the first of two fields", "\\.,x\n", {0, 1}, 2, "\"\\.\",x\n"},
+        {"with more after it and a quote", "\\.a\"b\n", {0}, 1, "\"\\.a\"\"b\"\n"},
+        {"already quoted", "\"\\.\"\n", {0}, 1, "\"\\.\"\n"},
+        {"not at the line's start", "a,\\.\n", {0, 1}, 2, "a,\\.\n"},
+        {"a backslash without a dot", "\\x\n\\\n", {0}, 1, "\\x\n\\\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
+        EXPECT_EQ(filterWhole(r.in, r.keep, r.columns), r.out);
+        // Cut after each byte once: the copied-through path meets the line at its chunk's end.
+        for (qsizetype cut = 1; cut < r.in.size(); ++cut) {
+            CSVFieldFilter f(u',', r.keep, r.columns);
+            QByteArray out = f.feed(r.in.left(cut));
+            out += f.feed(r.in.mid(cut));
+            out += f.finish();
+            EXPECT_EQ(out, r.out) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(CSVFieldFilter, CountsTheRecordsItWrites) {
+    CSVFieldFilter f(u',', {0, 1}, 2);
+    f.feed("h,i\n1,\"a\nb\"\n\n2,c\n3");
+    EXPECT_EQ(f.recordsWritten(), 3);
+    f.finish();
+    EXPECT_EQ(f.recordsWritten(), 4);
+    CSVFieldFilter rewritten(u',', {1}, 2);
+    rewritten.feed("h,i\n\n1,a\n");
+    EXPECT_EQ(rewritten.recordsWritten(), 2);
+}
+
 // A file with one unclosed quote was held whole: 858 MB for a file of 214 MB.
 TEST(CSVFieldFilter, AFieldOfTheCapPassesOneByteMoreStopsTheImport) {
     struct Row {
@@ -180,6 +228,7 @@ TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
         "0123456789abcdefgh\"ij,k\n0123456789abcdefghij,\"k\"\"l\"\nlast of them all here,z",
         "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n0123456789abcdefghijkl,"
         "mnopq\n\n\n0123456789abcdefghijk\n",
+        "a\n\\.\n\\.,b\n\\x\n\"\\.\"\n0123456789abcdef\\\n\\.",
     };
     for (const QByteArray& in : inputs) {
         SCOPED_TRACE(in.toStdString());
@@ -286,7 +335,7 @@ TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
 TEST(CSVFieldFilter, MarksEachRecordWithItsLineAndFieldCount) {
     const QByteArray file = "\xEF\xBB\xBF"
                             "a,b\r\n\r\n1,\"x\r\ny\"\r\n2,3,4\r\n5";
-    const QList<CSVFieldFilter::RecordMark> wanted{{1, 2}, {3, 2}, {5, 3}, {6, 1}};
+    const QList<CSVFieldFilter::RecordMark> wanted{{1, 2}, {3, 2, 1}, {5, 3}, {6, 1}};
     for (qsizetype size : {qsizetype(1), qsizetype(3), file.size()}) {
         SCOPED_TRACE(size);
         CSVFieldFilter filter(u',', {0, 1}, 2);
