@@ -7,12 +7,14 @@
 #include "VeltoCore/tablequery/RelationNames.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
 #include "VeltoCore/transfer/Exporter.h"
+#include "VeltoCore/transfer/ImportTransaction.h"
 #include "VeltoCore/transfer/ReadAhead.h"
 #include "VeltoCore/transfer/RowImporter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
@@ -290,6 +292,33 @@ struct TransferJobRuns {
 
     using Imported = std::pair<int64_t, ImportChanges>;
 
+    // The COPY, and the server's count of the rows it took against the records the filter
+    // sent: a server that read less than it was sent (it took a line for the end of the
+    // data, or a trigger dropped rows) must not look like a finished import. The frame's
+    // own transaction, or the guard of the user's, undoes it.
+    static QCoro::Task<int64_t> copyChecked(std::shared_ptr<DatabaseConnection> held,
+                                            std::shared_ptr<const Import> import,
+                                            PGConnection::CopyProducer producer,
+                                            std::shared_ptr<Source> source) {
+        const auto target = postgresOf(held);
+        auto running = target.first->copyIn(import->copy, producer, target.second);
+        const int64_t count = co_await running;
+        const int64_t records = source->reader.filter->recordsWritten();
+        const int64_t sent = import->plan.hasHeader ? std::max<int64_t>(0, records - 1) : records;
+        if (count != sent) {
+            PGError error(PGError::Kind::internal,
+                          QString::fromUtf8("PostgreSQL took %1 of the %2 rows sent from the "
+                                            "file, so the import was undone.")
+                              .arg(QLocale().toString(qlonglong(count)),
+                                   QLocale().toString(qlonglong(sent))));
+            error.detail = QString::fromUtf8("A trigger that skips rows, or a line the server "
+                                             "reads as the end of the data, makes the counts "
+                                             "differ.");
+            throw error;
+        }
+        co_return count;
+    }
+
     static QCoro::Task<Imported> importBody(std::shared_ptr<DatabaseConnection> connection,
                                             std::shared_ptr<TransferProgress> progress,
                                             std::shared_ptr<const Import> import) {
@@ -376,8 +405,11 @@ struct TransferJobRuns {
                     }
                     return bytes->next();
                 };
-                auto running = target.first->copyIn(import->copy, producer, target.second);
-                count = co_await running;
+                auto body = [import, producer, source](std::shared_ptr<DatabaseConnection> held) {
+                    return copyChecked(std::move(held), import, producer, source);
+                };
+                auto running = ImportTransaction::run(connection, SQLDialect::postgres, body);
+                count = co_await std::move(running);
             } else if (import->dialect != SQLDialect::mongodb) {
                 auto inserting =
                     RowImporter::insertRows(import->table, import->columns, import->plan.hasHeader,

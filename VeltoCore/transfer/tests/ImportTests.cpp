@@ -540,6 +540,93 @@ TEST_F(PostgresTransfer, TheCopyCountsRecordsWithExtraFieldsButNotTheHeader) {
     }
 }
 
+namespace {
+
+// A file whose records "\\." (followed by `tail`, the fields the import leaves out) begin
+// at the byte offsets `starts`, ascending, among filler records; every record one row.
+QByteArray fileWithBackslashDots(const QByteArray& header, const QByteArray& tail,
+                                 const QList<qsizetype>& starts, int64_t& rows) {
+    QByteArray file = header;
+    rows = 0;
+    const auto filler = [&](qsizetype length) {
+        const QByteArray end = tail + '\n';
+        file += 'f' + QByteArray(length - 1 - end.size(), 'x') + end;
+        ++rows;
+    };
+    for (const qsizetype start : starts) {
+        while (start - file.size() > 400) {
+            filler(200);
+        }
+        filler(start - file.size());
+        file += "\\." + tail + '\n';
+        ++rows;
+    }
+    filler(50);
+    return file;
+}
+
+} // namespace
+
+TEST_F(PostgresTransfer, ALineOfBackslashDotIsImportedAsData) {
+    // PostgreSQL took the line \. for the end of the COPY data: the import "finished" with the
+    // rows before it. Both filter paths, with the line across the job's 262144-byte reads.
+    const QString dots = table + u"_dots"_qs;
+    exec(admin, QStringLiteral("CREATE TABLE %1 (v text)").arg(dots));
+    CatalogRelation target;
+    target.schemaName = u"public"_qs;
+    target.name = dots;
+    constexpr qsizetype chunk = 262144;
+    const QList<qsizetype> starts = {40, chunk - 1, 2 * chunk - 2, 3 * chunk, 3 * chunk + 300};
+    struct Row {
+        const char* name;
+        QByteArray header;
+        QByteArray tail;
+        Targets targets;
+    };
+    const Row rows[] = {
+        {"copied through", "v\n", "", {u"v"_qs}},
+        {"rewritten", "v,skip\n", ",x", {u"v"_qs, std::nullopt}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        exec(admin, QStringLiteral("TRUNCATE %1").arg(dots));
+        int64_t records = 0;
+        const QString path = dir.filePath(u"dots.csv"_qs);
+        writeFile(path, fileWithBackslashDots(row.header, row.tail, starts, records));
+        TransferJob job;
+        job.startImport(path, CSVImportPlan{row.targets, u',', true}, target,
+                        CSVFieldFilter(u',', {0}, int(row.targets.size())), session, {});
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+        EXPECT_EQ(job.state(), TransferJob::State::finished(records))
+            << job.state().message.toStdString();
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) || ' ' || count(*) FILTER (WHERE "
+                                               "v = '\\.') FROM %1")
+                                    .arg(dots)),
+                  QStringLiteral("%1 5").arg(records));
+    }
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(dots));
+}
+
+TEST_F(PostgresTransfer, AServerThatTakesFewerRowsThanItWasSentFailsTheImport) {
+    // The COPY's own count was the finished count, whatever the server had been sent.
+    const QString skipper = table + u"_skip"_qs;
+    exec(admin, QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                               "IF NEW.name = 'skip' THEN RETURN NULL; END IF; RETURN NEW; END $$")
+                    .arg(skipper));
+    exec(admin, QStringLiteral("CREATE TRIGGER skipper BEFORE INSERT ON %1 FOR EACH ROW EXECUTE "
+                               "FUNCTION %2()")
+                    .arg(table, skipper));
+    TransferJob job;
+    EXPECT_EQ(importFile(job, "id;skip;name\n1;x;a\n2;x;skip\n3;x;c\n"),
+              TransferJob::State::failed(
+                  u"PostgreSQL took 2 of the 3 rows sent from the file, so the import was undone.\n"
+                  "A trigger that skips rows, or a line the server reads as the end of the data, "
+                  "makes the counts differ."_qs));
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+    exec(admin, QStringLiteral("DROP FUNCTION %1()").arg(skipper));
+}
+
 TEST_F(PostgresTransfer, InsideAnOpenTransactionOnlyTheImportRollsBack) {
     runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
     runTask(session->queryOnPrimary(QStringLiteral("INSERT INTO %1 VALUES (9, 'mine')").arg(table),
