@@ -131,6 +131,25 @@ std::optional<qsizetype> warnedRow(QString& message) {
     return row;
 }
 
+// A failure that names the statement's row ("at row n", MySQL and MariaDB) names the file's
+// line of that row instead.
+std::exception_ptr atFileLine(std::exception_ptr failure, const QList<int64_t>& lines) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& e) {
+        QString message = e.message;
+        const std::optional<qsizetype> row = warnedRow(message);
+        if (row && *row >= 1 && *row <= lines.size() && lines[*row - 1] > 0) {
+            PGError named = e;
+            named.setMessage(message + QStringLiteral(" at line ") +
+                             QString::number(lines[*row - 1]));
+            return std::make_exception_ptr(named);
+        }
+    } catch (...) {
+    }
+    return failure;
+}
+
 // MySQL and MariaDB outside strict mode take a bad value as 0 (or cut it) and only warn;
 // the OK packet's count is not kept, so the batch's warnings are asked for.
 QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
@@ -190,8 +209,16 @@ QCoro::Task<int64_t> sendRows(std::shared_ptr<DatabaseConnection> held,
         }
         QList<std::optional<QString>> parameters;
         const QString sql = statementOf(job->head, batch, job->columns, parameters);
-        auto sending = send(held, sql, std::move(parameters));
-        co_await std::move(sending);
+        std::exception_ptr failure;
+        try {
+            auto sending = send(held, sql, std::move(parameters));
+            co_await std::move(sending);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            std::rethrow_exception(atFileLine(failure, lines));
+        }
         if (warns) {
             auto reading = readWarnings(held, job->changes, lines);
             co_await std::move(reading);

@@ -3,9 +3,11 @@
 #include "ClientCore/HeldConnection.h"
 #include "ClientCore/PGError.h"
 #include "PGClient/PGConnection.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/tablequery/RelationNames.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
+#include "VeltoCore/transfer/CopyErrorLine.h"
 #include "VeltoCore/transfer/Exporter.h"
 #include "VeltoCore/transfer/ImportTransaction.h"
 #include "VeltoCore/transfer/ReadAhead.h"
@@ -319,6 +321,34 @@ struct TransferJobRuns {
         co_return count;
     }
 
+    // A COPY failure names COPY's line of the row; the file's is found by reading the file
+    // again, off the main thread. The error naming it, or none to keep the failure as it is.
+    static QCoro::Task<std::optional<PGError>>
+    namingFileLine(std::exception_ptr failure, std::shared_ptr<const Import> import,
+                   std::shared_ptr<TransferProgress> progress) {
+        std::optional<PGError> error;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PGError& e) {
+            error = e;
+        } catch (...) {
+        }
+        const std::optional<int64_t> line =
+            error ? CopyErrorLine::copyLine(*error, import->relationName) : std::nullopt;
+        if (!line) {
+            co_return std::nullopt;
+        }
+        auto finding = offMainThread([import, progress, at = *line] {
+            return CopyErrorLine::fileLine(import->file, import->filter, at,
+                                           [progress] { return progress->isCancelled(); });
+        });
+        const std::optional<int64_t> found = co_await finding;
+        if (!found) {
+            co_return std::nullopt;
+        }
+        co_return CopyErrorLine::withLine(*error, import->relationName, *found);
+    }
+
     static QCoro::Task<Imported> importBody(std::shared_ptr<DatabaseConnection> connection,
                                             std::shared_ptr<TransferProgress> progress,
                                             std::shared_ptr<const Import> import) {
@@ -461,12 +491,23 @@ struct TransferJobRuns {
             return importBody(std::move(c), progress, import);
         };
         std::optional<TransferJob::State> end;
+        std::exception_ptr failure;
         try {
             auto running = session->withSideConnection(body);
             const Imported imported = co_await std::move(running);
             end = TransferJob::State::finished(imported.first, imported.second);
         } catch (...) {
-            end = TransferJob::stateForError(std::current_exception());
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Outside the connection's section: the read may take a while.
+            if (import->postgres) {
+                auto naming = namingFileLine(failure, import, progress);
+                if (std::optional<PGError> named = co_await std::move(naming)) {
+                    failure = std::make_exception_ptr(*named);
+                }
+            }
+            end = TransferJob::stateForError(failure);
         }
         if (job) {
             job->setState(*end);

@@ -2,6 +2,7 @@
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVPreview.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
+#include "VeltoCore/transfer/CopyErrorLine.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -377,4 +378,40 @@ TEST(CSVRecordReader, ReportsTheRecordsWhoseUTF8ItRepaired) {
     EXPECT_TRUE(reader.repairs().isEmpty());
     reader.finish();
     EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{0, 1}}));
+}
+
+// Only the line of the COPY into the import's table is COPY's; a trigger's context line, or
+// another table's, is left as it is.
+TEST(CopyErrorLine, FindsAndReplacesTheLineOfTheImportsCopy) {
+    struct Row {
+        const char* name;
+        const char* relation;
+        std::optional<QString> context;
+        std::optional<int64_t> line;
+        std::optional<QString> replaced;
+    };
+    const Row rows[] = {
+        {"a column's value", "t", u"COPY t, line 5, column id: \"x\""_qs, 5,
+         u"COPY t, line 12, column id: \"x\""_qs},
+        {"a whole line", "t", u"COPY t, line 5: \"1,2,3\""_qs, 5, u"COPY t, line 12: \"1,2,3\""_qs},
+        {"behind a trigger's line", "t",
+         u"PL/pgSQL function f() line 3 at RAISE\nCOPY t, line 2"_qs, 2,
+         u"PL/pgSQL function f() line 3 at RAISE\nCOPY t, line 12"_qs},
+        {"a server speaking German", "t", u"COPY t, Zeile 7, Spalte id: »x«"_qs, 7,
+         u"COPY t, Zeile 12, Spalte id: »x«"_qs},
+        {"a name with pattern characters", "a.b(c)", u"COPY a.b(c), line 9"_qs, 9,
+         u"COPY a.b(c), line 12"_qs},
+        {"another table", "t", u"COPY other, line 4"_qs, std::nullopt, std::nullopt},
+        {"no context", "t", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PGError error(PGError::Kind::server, u"bad"_qs);
+        error.context = row.context;
+        const QString relation = QString::fromUtf8(row.relation);
+        EXPECT_EQ(CopyErrorLine::copyLine(error, relation), row.line);
+        if (row.replaced) {
+            EXPECT_EQ(CopyErrorLine::withLine(error, relation, 12).context, row.replaced);
+        }
+    }
 }

@@ -627,6 +627,49 @@ TEST_F(PostgresTransfer, AServerThatTakesFewerRowsThanItWasSentFailsTheImport) {
     exec(admin, QStringLiteral("DROP FUNCTION %1()").arg(skipper));
 }
 
+TEST_F(PostgresTransfer, AFailedCopyNamesTheFilesLine) {
+    // The error named COPY's line, which the dropped blank lines and left-out line breaks
+    // moved away from the file's.
+    struct Row {
+        const char* name;
+        QByteArray file;
+        bool allKept;
+        int line;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"blank lines before it", "id;skip;name\n\n1;x;a\n\n\nbad;x;b\n", false, 6, "bad"},
+        {"CR LF and a blank line", "id;skip;name\r\n\r\nbad;x;a\r\n", false, 3, "bad"},
+        {"a line break in a kept field", "id;skip;name\n1;x;\"a\nb\nc\"\nbad;x;d\n", false, 5,
+         "bad"},
+        {"a line break in a left-out field", "id;skip;name\n1;\"x\ny\";a\n\nbad;x;b\n", false, 5,
+         "bad"},
+        {"a header over two lines", "id;\"skip\nskip\";name\n1;x;a\nbad;x;b\n", false, 4, "bad"},
+        {"the row itself over two lines", "id;skip;name\n\n\"1\n2\";x;a\n", false, 3, "1\n2"},
+        {"copied through", "id;name\n\n1;a\nbad;b\n", true, 4, "bad"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(u"lines.csv"_qs);
+        writeFile(path, row.file);
+        const CSVImportPlan plan =
+            row.allKept ? CSVImportPlan{{u"id"_qs, u"name"_qs}, u';', true}
+                        : CSVImportPlan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+        TransferJob job;
+        job.startImport(path, plan, relation,
+                        row.allKept ? CSVFieldFilter(u';', {0, 1}, 2)
+                                    : CSVFieldFilter(u';', {0, 2}, 3),
+                        session, {});
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+        const QString value = QString::fromLatin1(row.value);
+        EXPECT_EQ(job.state(),
+                  TransferJob::State::failed(
+                      QStringLiteral("invalid input syntax for type integer: \"%1\"\nCOPY %2, "
+                                     "line %3, column id: \"%1\"")
+                          .arg(value, table, QString::number(row.line))));
+    }
+}
+
 TEST_F(PostgresTransfer, InsideAnOpenTransactionOnlyTheImportRollsBack) {
     runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
     runTask(session->queryOnPrimary(QStringLiteral("INSERT INTO %1 VALUES (9, 'mine')").arg(table),
@@ -742,6 +785,34 @@ TransferJob::State importThroughJob(const std::shared_ptr<DatabaseSession>& sess
 }
 
 } // namespace
+
+TEST(RowImporter, AFailureOnMariaDBNamesTheFilesLineOfTheRow) {
+    // MariaDB's "at row 3" counts the rows of one INSERT, not the file's lines.
+    auto session = importSession(DatabaseEngine::mysql);
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_MARIADB_* is not configured: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not configured";
+    }
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    const QString table = uniqueName(u"velto_lines"_qs).toLower();
+    exec(admin, QStringLiteral("CREATE TABLE %1 (id int NOT NULL, name text)").arg(table));
+    const TransferJob::State end =
+        importThroughJob(session, schema, table, "id,name\n\n1,a\n2,\"x\ny\"\nbad,c\n",
+                         Targets{u"id"_qs, u"name"_qs});
+    EXPECT_EQ(end, TransferJob::State::failed(
+                       QStringLiteral("Incorrect integer value: 'bad' for column `%1`.`%2`.`id` at "
+                                      "line 6\nMariaDB error 1366")
+                           .arg(schema, table)))
+        << end.message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+    closeConnection(admin);
+    session->disconnect();
+}
 
 // Mended: the row importer said only "finished" while it replaced invalid UTF-8, dropped
 // extra fields and filled short rows with NULL. It still does (PostgreSQL's COPY refuses
