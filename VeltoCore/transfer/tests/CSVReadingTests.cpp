@@ -39,6 +39,15 @@ QByteArray filterWhole(const QByteArray& bytes, QSet<int> keep, int columns) {
     return out + f.finish();
 }
 
+// A file, the kept positions of its columns, and what the filter writes of it.
+struct FilterRow {
+    const char* name;
+    QByteArray in;
+    QSet<int> keep;
+    int columns;
+    QByteArray out;
+};
+
 } // namespace
 
 TEST(CSVRecordReader, FieldsQuotesAndFinish) {
@@ -54,14 +63,7 @@ TEST(CSVRecordReader, FieldsQuotesAndFinish) {
 }
 
 TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
-    struct Row {
-        const char* name;
-        QByteArray in;
-        QSet<int> keep;
-        int columns;
-        QByteArray out;
-    };
-    const Row rows[] = {
+    const FilterRow rows[] = {
         {"CR LF to LF, middle field dropped", "a,b,c\r\n", {0, 2}, 3, "a,c\n"},
         {"quoted delimiter stays one field", "\"p,q\",x\n", {0}, 2, "\"p,q\"\n"},
         {"doubled quotes doubled again", "\"a\"\"b\",x\n", {0, 1}, 2, "\"a\"\"b\",x\n"},
@@ -85,7 +87,7 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
         {"quote inside unquoted field is a byte", "ab\"c,d\n", {0, 1}, 2, "ab\"c,d\n"},
         {"semicolons", "a;b\n", {0, 1}, 2, "a;b\n"},
     };
-    for (const Row& r : rows) {
+    for (const FilterRow& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
         EXPECT_EQ(filterWhole(r.in, r.keep, r.columns), r.out);
@@ -99,14 +101,7 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
 // A line \. went out as it came, and PostgreSQL took it for the end of the COPY data: the
 // rows after it were lost and the import said it had finished.
 TEST(CSVFieldFilter, ARecordBeginningWithBackslashDotGoesOutQuoted) {
-    struct Row {
-        const char* name;
-        QByteArray in;
-        QSet<int> keep;
-        int columns;
-        QByteArray out;
-    };
-    const Row rows[] = {
+    const FilterRow rows[] = {
         {"alone on a line", "a\n\\.\nb\n", {0}, 1, "a\n\"\\.\"\nb\n"},
         {"with CR LF", "a\r\n\\.\r\nb\r\n", {0}, 1, "a\n\"\\.\"\nb\n"},
         {"the last line, without LF", "a\n\\.", {0}, 1, "a\n\"\\.\"\n"},
@@ -118,7 +113,7 @@ TEST(CSVFieldFilter, ARecordBeginningWithBackslashDotGoesOutQuoted) {
         {"not at the line's start", "a,\\.\n", {0, 1}, 2, "a,\\.\n"},
         {"a backslash without a dot", "\\x\n\\\n", {0}, 1, "\\x\n\\\n"},
     };
-    for (const Row& r : rows) {
+    for (const FilterRow& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
         EXPECT_EQ(filterWhole(r.in, r.keep, r.columns), r.out);
