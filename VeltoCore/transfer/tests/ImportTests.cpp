@@ -9,10 +9,13 @@
 
 #include "FakeConnection.h"
 #include "TransferTestSupport.h"
+#include "testsupport/CuttingProxy.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/StoppedProcess.h"
 #include "testsupport/TestEnv.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -707,6 +710,110 @@ TEST_F(PostgresTransfer, StopDuringABigImportEndsCancelled) {
     EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
 }
 
+TEST_F(PostgresTransfer, StopEndsATransferTheServerStalledOnWithinFiveSeconds) {
+    // Stop only sent the cancel: with the backend stopped, or a proxy on the way that had
+    // stopped forwarding, the transfer ran on until the server moved again, if ever.
+    QByteArray big = "id;skip;name\n";
+    const QByteArray line = "1;skip;" + QByteArray(90, 'x') + "\n";
+    while (big.size() < 50 * 1024 * 1024) {
+        big += line;
+    }
+    const QString bigPath = dir.filePath(u"big.csv"_qs);
+    writeFile(bigPath, big);
+    const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+    struct Row {
+        const char* name;
+        bool exporting;
+        bool throughProxy;
+    };
+    const Row rows[] = {
+        {"export, its backend stopped", true, false},
+        {"import, its backend stopped", false, false},
+        {"export, the proxy stalled", true, true},
+        {"import, the proxy stalled", false, true},
+    };
+    // A row that fails returns early; the next still runs.
+    const auto run = [&](const Row& row) {
+        std::optional<CuttingProxy> proxy;
+        ConnectionProfile through = profile;
+        if (row.throughProxy) {
+            proxy.emplace(profile.host, profile.port,
+                          row.exporting ? QByteArray("TO STDOUT") : QByteArray("FROM STDIN"),
+                          CuttingProxy::Cut::stallAfterForwarding);
+            through.port = proxy->port();
+        }
+        auto stalling = DatabaseSession::create(
+            through, through.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+        runTask(stalling->connect(), 60s, "connect");
+        ASSERT_EQ(stalling->state(), DatabaseSession::State::connected());
+        const auto background = runTask(stalling->backgroundConnection(), 30s, "background");
+        const std::optional<PGSessionInfo> info =
+            runTask(background->sessionInfo(), 10s, "session info");
+        ASSERT_TRUE(info);
+
+        const QString destination = dir.filePath(u"kept.csv"_qs);
+        writeFile(destination, "old\n");
+        TransferJob job;
+        if (row.exporting) {
+            job.startExport(u"SELECT g, repeat('x', 200) FROM generate_series(1, 100000000) g"_qs,
+                            std::nullopt, ExportOptions(ExportFormat::csv), destination, stalling);
+        } else {
+            job.startImport(bigPath, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), stalling, {});
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            return !job.isRunning() ||
+                   (proxy ? proxy->hasCut() : job.progress()->count() > 1024 * 1024);
+        }));
+        std::optional<StoppedProcess> backend;
+        if (!proxy) {
+            backend.emplace(pid_t(info->backendPID));
+            ASSERT_TRUE(backend->stopped()) << "the backend could not be signalled";
+        }
+        spinUntil([] { return false; }, 500ms); // what was on its way has come: the job waits
+        ASSERT_TRUE(job.isRunning()) << job.state().message.toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        job.cancel();
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }, 20s));
+        EXPECT_LT(timer.elapsed(), 7000);
+        EXPECT_EQ(job.state(), TransferJob::State::failed(QString::fromUtf8(
+                                   "The server didn’t answer the stop request, so the connection "
+                                   "was closed; what the statement did is unknown.")))
+            << job.state().message.toStdString();
+        EXPECT_EQ(fileBytes(destination), "old\n");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                  (QStringList{u"big.csv"_qs, u"kept.csv"_qs}));
+        backend.reset();
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+
+        // The session carries on: the next transfer opens a new background connection.
+        TransferJob again;
+        if (row.exporting) {
+            again.startExport(u"SELECT 1 AS n"_qs, std::nullopt, ExportOptions(ExportFormat::csv),
+                              destination, stalling);
+            ASSERT_TRUE(spinUntil([&again] { return !again.isRunning(); }));
+            EXPECT_EQ(again.state(), TransferJob::State::finished(1))
+                << again.state().message.toStdString();
+            EXPECT_EQ(fileBytes(destination), "n\n1\n");
+        } else {
+            const QString small = dir.filePath(u"small.csv"_qs);
+            writeFile(small, "id;skip;name\n7;x;a\n");
+            again.startImport(small, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), stalling, {});
+            ASSERT_TRUE(spinUntil([&again] { return !again.isRunning(); }));
+            EXPECT_EQ(again.state(), TransferJob::State::finished(1))
+                << again.state().message.toStdString();
+            // Not TRUNCATE: behind a stalled proxy the server still holds the stopped COPY.
+            exec(admin, QStringLiteral("DELETE FROM %1").arg(table));
+            QFile::remove(small);
+        }
+        stalling->disconnect();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(row);
+    }
+}
+
 TEST_F(PostgresTransfer, ExportJobFinishesAndAStoppedOneLeavesNoFile) {
     exec(admin, QStringLiteral("INSERT INTO %1 SELECT g, 'n' FROM generate_series(1, 200000) g")
                     .arg(table));
@@ -788,13 +895,7 @@ TransferJob::State importThroughJob(const std::shared_ptr<DatabaseSession>& sess
 
 TEST(RowImporter, AFailureOnMariaDBNamesTheFilesLineOfTheRow) {
     // MariaDB's "at row 3" counts the rows of one INSERT, not the file's lines.
-    auto session = importSession(DatabaseEngine::mysql);
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_MARIADB_* is not configured: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not configured";
-    }
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
     VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
     const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
@@ -851,13 +952,7 @@ TEST(ImportChanges, TheFinishedStateCountsWhatChangedOnTheWayIn) {
         session->disconnect();
     }
 
-    auto session = importSession(DatabaseEngine::mysql);
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_MARIADB_* is not configured: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not configured";
-    }
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
     VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
     const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
