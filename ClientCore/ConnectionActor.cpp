@@ -408,28 +408,43 @@ void ConnectionActor::deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags
             } catch (...) {
             }
         }
-        const bool running = flags && !flags->finished.load();
-        // Unanswered, the request may still land on a later run; undelivered, the run would
-        // go on with nobody told; delivered, a server that never acts on it (its backend
-        // stopped, a peer that stalls) holds the run without end. Either way its connection
-        // can't be trusted any more. Meanwhile no next run starts: the gate still counts
-        // this stop, so a late close can't land on one.
-        const bool delivered = done && !error;
-        if (!done || (error && !refused && running) ||
-            (delivered && flags && !flags->finishedBy(deadline))) {
+        const auto giveUp = [&] {
             if (flags) {
                 flags->abandoned.store(true);
             }
             self->closeForStop(runID);
-            error = std::make_exception_ptr(undeliveredStopError());
+        };
+        const auto answer = [&promise](std::exception_ptr failure) {
+            if (promise) {
+                if (failure) {
+                    promise->setException(failure);
+                }
+                promise->finish();
+            }
+        };
+        const bool running = flags && !flags->finished.load();
+        // Unanswered, the request may still land on a later run; undelivered, the run would
+        // go on with nobody told. Either way its connection can't be trusted any more.
+        if (!done || (error && !refused && running)) {
+            giveUp();
+            self->endStopDelivery();
+            answer(std::make_exception_ptr(undeliveredStopError()));
+            return;
+        }
+        if (done && !error && flags) {
+            // Delivered: the caller hears so now, and the run has until the limit to end; a
+            // server that never acts on the stop (its backend stopped, a peer that stalls)
+            // would hold it without end. Meanwhile no next run starts: the gate still counts
+            // this stop, so a late close can't land on one.
+            answer(nullptr);
+            if (!flags->finishedBy(deadline)) {
+                giveUp();
+            }
+            self->endStopDelivery();
+            return;
         }
         self->endStopDelivery();
-        if (promise) {
-            if (error) {
-                promise->setException(error);
-            }
-            promise->finish();
-        }
+        answer(error);
     });
 }
 
