@@ -43,6 +43,11 @@ QString snapshotPath(const QString& name) {
     return dir + u'/' + name + QStringLiteral(".png");
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 void spin(std::chrono::milliseconds time) {
     QElapsedTimer t;
     t.start();
@@ -271,10 +276,8 @@ TEST_F(SheetFixture, ExportSheetSnapshotsPerFormat) {
 
 TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     const QString csv = dir.filePath(u"people.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("Name;E-Mail;e-mail;extra\r\nAda;a@x\tb;c@x;\"two\nlines\"\r\nBob;b@x;d@x;z\r\n");
-    f.close();
+    ASSERT_TRUE(writeFile(
+        csv, "Name;E-Mail;e-mail;extra\r\nAda;a@x\tb;c@x;\"two\nlines\"\r\nBob;b@x;d@x;z\r\n"));
     bool reloaded = false;
     ImportCSVSheetModel model({session, relation, [&reloaded] { reloaded = true; }});
     ImportCSVSheet sheet(&model);
@@ -350,10 +353,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
 // signal and deleted the drop-down that was still emitting: the app crashed on the first change.
 TEST_F(SheetFixture, ImportMappingChangedFiveTimesKeepsItsDropDowns) {
     const QString csv = dir.filePath(u"people.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("Name,E-Mail,town\nAda,a@x,Oslo\n");
-    f.close();
+    ASSERT_TRUE(writeFile(csv, "Name,E-Mail,town\nAda,a@x,Oslo\n"));
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
@@ -395,11 +395,8 @@ TEST(TransferStatus, FinishedTextAndRunningLine) {
 // The finished line of an import that changed rows on the way in says what it changed.
 TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
     const QString csv = dir.filePath(u"changed.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     // The sheet sees the first rows only; the last one has a field more.
-    f.write("id;name\n1;Ada\n2;B\xffob\n3;Cy\n4;Di\n5;Ed\n6;Flo;spare\n");
-    f.close();
+    ASSERT_TRUE(writeFile(csv, "id;name\n1;Ada\n2;B\xffob\n3;Cy\n4;Di\n5;Ed\n6;Flo;spare\n"));
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
@@ -466,10 +463,7 @@ TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFa
         30s, "create");
     QTemporaryDir dir;
     const QString csv = dir.filePath(u"people.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("Name,City,ID\nAda,Oslo,1\n");
-    f.close();
+    ASSERT_TRUE(writeFile(csv, "Name,City,ID\nAda,Oslo,1\n"));
 
     struct Row {
         const char* name;
@@ -632,10 +626,7 @@ TEST(ExportSheetOnPostgres, AStopTheServerNeverActsOnEndsAndSaysTheConnectionWas
     ExportSheet sheet(&model);
     sheet.show();
     const QString path = dir.filePath(u"rows.csv"_qs);
-    QFile old(path);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("old\n");
-    old.close();
+    ASSERT_TRUE(writeFile(path, "old\n"));
     model.beginExport(path);
     ASSERT_TRUE(spinUntil(
         [&] { return !model.job()->isRunning() || model.job()->progress()->count() > (1 << 20); }));
@@ -658,8 +649,7 @@ TEST(ExportSheetOnPostgres, AStopTheServerNeverActsOnEndsAndSaysTheConnectionWas
     QFile kept(path);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "old\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
-              QStringList{u"rows.csv"_qs});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"rows.csv"_qs});
     session->disconnect();
 }
 
@@ -679,10 +669,7 @@ TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
     ASSERT_TRUE(relation);
     QTemporaryDir dir;
     const QString csv = dir.filePath(u"people.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("id,name\n1,Ada\n\n2,\"two\nlines\"\n\nx3,Cy\n");
-    f.close();
+    ASSERT_TRUE(writeFile(csv, "id,name\n1,Ada\n\n2,\"two\nlines\"\n\nx3,Cy\n"));
     ImportCSVSheetModel model({session, *relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();

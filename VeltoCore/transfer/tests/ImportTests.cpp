@@ -352,6 +352,18 @@ protected:
         return job.state();
     }
 
+    // big.csv: 50 MB of rows for the plan (id, none, name), ';' between fields.
+    QString writeBigFile() {
+        QByteArray big = "id;skip;name\n";
+        const QByteArray line = "1;skip;" + QByteArray(90, 'x') + "\n";
+        while (big.size() < 50 * 1024 * 1024) {
+            big += line;
+        }
+        const QString path = dir.filePath(u"big.csv"_qs);
+        writeFile(path, big);
+        return path;
+    }
+
     ConnectionProfile profile;
     std::shared_ptr<DatabaseSession> session;
     std::shared_ptr<DatabaseConnection> admin;
@@ -691,13 +703,7 @@ TEST_F(PostgresTransfer, InsideAnOpenTransactionOnlyTheImportRollsBack) {
 }
 
 TEST_F(PostgresTransfer, StopDuringABigImportEndsCancelled) {
-    QByteArray big = "id;skip;name\n";
-    const QByteArray line = "1;skip;" + QByteArray(90, 'x') + "\n";
-    while (big.size() < 50 * 1024 * 1024) {
-        big += line;
-    }
-    const QString path = dir.filePath(u"big.csv"_qs);
-    writeFile(path, big);
+    const QString path = writeBigFile();
     TransferJob job;
     const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
     job.startImport(path, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), session, {});
@@ -713,13 +719,7 @@ TEST_F(PostgresTransfer, StopDuringABigImportEndsCancelled) {
 TEST_F(PostgresTransfer, StopEndsATransferTheServerStalledOnWithinFiveSeconds) {
     // Stop only sent the cancel: with the backend stopped, or a proxy on the way that had
     // stopped forwarding, the transfer ran on until the server moved again, if ever.
-    QByteArray big = "id;skip;name\n";
-    const QByteArray line = "1;skip;" + QByteArray(90, 'x') + "\n";
-    while (big.size() < 50 * 1024 * 1024) {
-        big += line;
-    }
-    const QString bigPath = dir.filePath(u"big.csv"_qs);
-    writeFile(bigPath, big);
+    const QString bigPath = writeBigFile();
     const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
     struct Row {
         const char* name;
