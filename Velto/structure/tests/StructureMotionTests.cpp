@@ -35,16 +35,6 @@ void settle(int rounds = 5) {
     }
 }
 
-// Made before main(), so the setting never lands in the user's own defaults file.
-QTemporaryDir& configHome() {
-    static QTemporaryDir dir;
-    return dir;
-}
-const bool configHomeSet = [] {
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome().path()));
-    return true;
-}();
-
 const QString kKey = QString::fromLatin1(reduceMotionKey);
 
 // Puts the setting for one test and takes it away after.

@@ -21,16 +21,6 @@ using velto::test::expectReadableEverywhere;
 
 namespace {
 
-// Made before main(), so before UserDefaults::standard() looks for its file.
-QTemporaryDir& configHome() {
-    static QTemporaryDir dir;
-    return dir;
-}
-const bool configHomeSet = [] {
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome().path()));
-    return true;
-}();
-
 const QString kKey = QString::fromLatin1(ErrorArticles::websiteKey);
 
 // Puts the website default for one test and takes it away after.
@@ -79,8 +69,10 @@ QString snapshotDir() {
 } // namespace
 
 TEST(FailureArticleLink, TheProgramEmbedsTheArticles) {
-    ASSERT_TRUE(configHomeSet);
-    EXPECT_EQ(UserDefaults::standard().filePath(), configHome().path() + "/Velto/defaults.json");
+    // The test program's own config folder, never the user's.
+    EXPECT_EQ(UserDefaults::standard().filePath(),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + "/Velto/defaults.json");
+    EXPECT_FALSE(UserDefaults::standard().filePath().startsWith(QDir::homePath() + "/.config"));
     EXPECT_FALSE(ErrorArticles::articles().empty());
     EXPECT_EQ(ErrorArticles::articles(),
               ErrorArticles::load(VELTO_SOURCE_DIR "/resources/ErrorArticles.json"));
