@@ -184,6 +184,42 @@ TEST(StructureView, PlusColumnThenTypingNamesTheNewColumn) {
     EXPECT_EQ(columns.last().name, QStringLiteral("sku"));
 }
 
+// The refusal banner lay over the header, hiding the table's name and facts. It stands in
+// a band of its own now, and the header stays where it was as the banner comes and goes.
+TEST(StructureView, ARefusalCoversNeitherTheNameNorTheFactsAndMovesNothing) {
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    StructureView& view = tab.structure();
+    settle();
+    const auto at = [&](QWidget* widget) {
+        return QRect(widget->mapTo(&view, QPoint()), widget->size());
+    };
+    ASSERT_TRUE(view.showsFacts());
+    const QRect name = at(view.nameField());
+    const QRect facts = at(view.facts().first()->parentWidget());
+    const QRect content = at(view.content());
+
+    tab.design().setRefusal(QStringLiteral("This connection is read-only. Unlock it in the "
+                                           "toolbar to change the table."));
+    settle();
+    for (QVariantAnimation* animation : view.findChildren<QVariantAnimation*>()) {
+        animation->setCurrentTime(animation->duration());
+    }
+    settle();
+    ASSERT_NE(view.refusalBanner(), nullptr);
+    const QRect banner = at(view.refusalBanner());
+    EXPECT_FALSE(banner.intersects(name)) << "the name stays readable";
+    EXPECT_FALSE(banner.intersects(facts)) << "the facts stay readable";
+    EXPECT_EQ(at(view.nameField()), name) << "the header didn't move";
+    EXPECT_EQ(at(view.content()), content) << "nor did the columns";
+    snapshot(*tab.view, "sqlite-refusal");
+
+    tab.design().setRefusal(std::nullopt);
+    settle();
+    EXPECT_EQ(at(view.nameField()), name) << "nor does it move back";
+    EXPECT_EQ(at(view.content()), content);
+}
+
 TEST(StructureView, ColumnMenuCountsTheSelectionAndNamesItsItems) {
     SQLiteShop shop;
     StructureModel model(shop.session, shop.product);
