@@ -395,7 +395,11 @@ void PrincipalListView<Principal>::present() {
         m_confirmation->setInformativeText(change.message);
         QPushButton* confirm =
             m_confirmation->addButton(change.button, QMessageBox::DestructiveRole);
-        m_confirmation->addButton(QMessageBox::Cancel);
+        // Return must not revoke or drop: the safe answer is the default, as everywhere.
+        confirm->setAutoDefault(false);
+        QPushButton* cancel = m_confirmation->addButton(QMessageBox::Cancel);
+        m_confirmation->setDefaultButton(cancel);
+        m_confirmation->setEscapeButton(cancel);
         m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
         m_confirmation->setWindowModality(Qt::WindowModal);
         QPointer<QMessageBox> box = m_confirmation;
