@@ -220,6 +220,36 @@ TEST(StructureView, ARefusalCoversNeitherTheNameNorTheFactsAndMovesNothing) {
     EXPECT_EQ(at(view.content()), content);
 }
 
+// After a structure commit the Edit menu still offered "Undo Discard Changes" from the data
+// grid of the same tab, and choosing it did nothing to be seen: its edits were of the old
+// design's page.
+TEST(StructureView, AStructureCommitLeavesNoUndoOfTheDataGrid) {
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    tab.model->setMode(TableTabModel::Mode::data);
+    tab.model->reload();
+    ASSERT_TRUE(waitUntil(
+        [&] { return tab.model->status().kind == TableBrowserModel::Status::Kind::loaded; }));
+    tab.model->setCellText(0, 1, QStringLiteral("green tea"));
+    tab.model->discardChanges();
+    settle();
+    ASSERT_TRUE(tab.view->canUndo());
+    ASSERT_EQ(tab.view->undoActionName(), QStringLiteral("Discard Changes"));
+
+    tab.model->setMode(TableTabModel::Mode::structure);
+    settle();
+    StructureModel& model = tab.design();
+    model.changeType(model.draft().columns[3].id, QStringLiteral("VARCHAR(40)"));
+    settle();
+    ASSERT_TRUE(model.hasChanges());
+    tab.structure().attemptCommit();
+    ASSERT_TRUE(waitUntil([&] { return !model.isCommitting() && !model.hasChanges(); }))
+        << (model.commitFailure() ? model.commitFailure()->message().toStdString() : "");
+    settle();
+    EXPECT_FALSE(tab.view->canUndo()) << tab.view->undoActionName().toStdString();
+    EXPECT_NE(tab.view->undoActionName(), QStringLiteral("Discard Changes"));
+}
+
 TEST(StructureView, ColumnMenuCountsTheSelectionAndNamesItsItems) {
     SQLiteShop shop;
     StructureModel model(shop.session, shop.product);
