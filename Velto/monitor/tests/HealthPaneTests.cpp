@@ -11,6 +11,7 @@
 #include "VeltoCore/health/HealthCheckBodies.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Typography.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ViewCheck.h"
 
@@ -25,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace velto;
 using namespace velto::test;
@@ -698,6 +701,42 @@ TEST(HealthPane, SkippedOrPartlySeenChecksAreNotShownAsNoProblems) {
         EXPECT_TRUE(state->message()->startsWith(QString::fromUtf8(r.message)))
             << state->message()->toStdString();
         readableSnapshot(*pane.view, QStringLiteral("health-") + QLatin1String(r.name));
+    }
+}
+
+// Mended: a skipped check's reason was cut after three lines ("then run CREATE EXTENSI…"),
+// losing what to do; its row grows to hold it whole, at the list's narrowest too.
+TEST(HealthPane, ANotCheckedReasonIsListedWhole) {
+    VELTO_REQUIRE_POSTGRES(server);
+    LivePane pane(server);
+    pane.view->show();
+    ASSERT_TRUE(pane.checked());
+    QCoreApplication::processEvents();
+    FindingList* list = pane.view->findingList();
+    ASSERT_TRUE(list);
+    const QList<FindingListRow>& rows = list->rows()->rows();
+    const auto skipped = std::find_if(rows.begin(), rows.end(), [](const FindingListRow& r) {
+        return r.kind == FindingListRow::Kind::skipped;
+    });
+    ASSERT_NE(skipped, rows.end()) << "the slow-queries check is skipped here";
+    ASSERT_TRUE(skipped->text.contains(QStringLiteral("CREATE EXTENSION")));
+    const QModelIndex index = list->rows()->index(int(skipped - rows.begin()));
+    const QFont caption = Typography::scaled(list->list()->font(), 0.85);
+    for (const int width : {980, pane.view->minimumSizeHint().width()}) {
+        SCOPED_TRACE(width);
+        pane.view->resize(width, 620);
+        QCoreApplication::processEvents();
+        list->list()->scrollTo(index);
+        QCoreApplication::processEvents();
+        const QRect row = list->list()->visualRect(index);
+        // The reason's room: the row less the padding, the symbol and the title line.
+        const int textWidth = row.width() - 10 - 14 - 14 - 8 - 10;
+        const QStringList lines = FindingRowDelegate::wrappedLines(
+            skipped->text, caption, textWidth, std::numeric_limits<int>::max());
+        EXPECT_GT(lines.size(), 3) << "the narrow list wraps it into more than three lines";
+        EXPECT_GE(row.height(), QFontMetrics(list->list()->font()).height() + 2 +
+                                    int(lines.size()) * QFontMetrics(caption).lineSpacing() + 10);
+        readableSnapshot(*pane.view, QStringLiteral("health-not-checked-%1").arg(width));
     }
 }
 
