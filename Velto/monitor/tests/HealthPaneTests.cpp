@@ -652,6 +652,37 @@ TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
     EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
 }
 
+// Mended: Check Again while the session reconnected was refused without a sign: the old
+// report stayed listed as if it had been checked again.
+TEST(HealthPane, ARefusedCheckAgainSaysSoBesideTheReport) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto log = std::make_shared<ConnectionLog>();
+    WrappedRow row(DatabaseEngine::postgres, log);
+    FailingOpens opens(DatabaseEngine::postgres);
+    LivePane pane(server);
+    pane.view->show();
+    ASSERT_TRUE(pane.checked());
+    QCoreApplication::processEvents();
+    const QString checkedAt = pane.view->checkedAtLabel()->text();
+    opens.hold(); // the reconnect's opens wait: the session stays reconnecting
+    ASSERT_FALSE(row.opened->isEmpty());
+    row.opened->at(0).meta->reportLost();
+    ASSERT_TRUE(spinUntil([&] { return pane.session->isReconnecting(); }, 5s));
+    pane.view->checkButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*pane.runs, 1) << "nothing ran";
+    ASSERT_TRUE(pane.model->report()) << "the report stays listed";
+    EXPECT_TRUE(pane.view->checkedAtLabel()->isVisible());
+    EXPECT_EQ(pane.view->checkedAtLabel()->text(),
+              checkedAt + QString::fromUtf8(" · Couldn’t check again: Not connected."));
+    readableSnapshot(*pane.view, QStringLiteral("health-check-again-refused"));
+    opens.release();
+    EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
+    pane.view->checkButton()->click();
+    ASSERT_TRUE(pane.checked());
+    EXPECT_FALSE(pane.view->checkedAtLabel()->text().contains(QString::fromUtf8("Couldn’t")));
+}
+
 // A run whose checks failed or saw only part of the activity lists nothing, yet is not
 // clean; only a run where every check ran and found nothing is.
 TEST(HealthPane, SkippedOrPartlySeenChecksAreNotShownAsNoProblems) {
