@@ -386,7 +386,10 @@ void SessionsPane::syncConfirmation() {
     }
     const BackendActivity row = *pending;
     const QString title = endSessionTitle(m_model->capabilities(), row);
-    auto* box = new QMessageBox(QMessageBox::Warning, title, endSessionMessage(row),
+    // The question is the box's text, not its window's title too: the window manager cut
+    // that to the narrow box's width ("End the session with PID 47…"), and shows the app's
+    // name for an empty one, as for the other questions.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), endSessionMessage(row),
                                 QMessageBox::NoButton, this);
     box->setText(title);
     box->setInformativeText(endSessionMessage(row));

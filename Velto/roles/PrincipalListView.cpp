@@ -390,7 +390,9 @@ void PrincipalListView<Principal>::present() {
     }
     if (m_model->pendingConfirmation() && !m_confirmation) {
         const PendingRoleChange change = *m_model->pendingConfirmation();
-        m_confirmation = new QMessageBox(QMessageBox::Warning, change.title, change.title,
+        // The question is the text; the window's title is the app's name (an empty one), which
+        // a window manager doesn't cut to the box's width.
+        m_confirmation = new QMessageBox(QMessageBox::Warning, QString(), change.title,
                                          QMessageBox::NoButton, this);
         m_confirmation->setInformativeText(change.message);
         QPushButton* confirm =

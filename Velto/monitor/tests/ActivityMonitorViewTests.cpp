@@ -263,6 +263,11 @@ TEST(ActivityMonitorView, EndSessionQuestion) {
     ASSERT_TRUE(model->pendingTermination());
     ASSERT_TRUE(view.confirmation());
     EXPECT_EQ(view.confirmation()->text(), s("End the session with PID 4711?"));
+    // Mended: the question was the window's title too, which the window manager cut to the
+    // narrow box; the window is titled as the other questions are, by the app's name.
+    EXPECT_EQ(view.confirmation()->windowTitle(), QString());
+    QApplication::processEvents();
+    snapshot(*view.confirmation(), s("end-session-question"));
     EXPECT_EQ(view.confirmation()->informativeText(),
               s("The connection (alice · psql · local socket) is closed and any open transaction "
                 "is rolled back."));

@@ -515,6 +515,7 @@ TEST_F(AccountViewsLive, CreateGrantRevokeAndRefuseInATransaction) {
     // destructive question, and Return closes the question with nothing run.
     ASSERT_TRUE(view->confirmation()->defaultButton());
     EXPECT_EQ(view->confirmation()->defaultButton()->text(), "Cancel");
+    EXPECT_EQ(view->confirmation()->windowTitle(), QString()) << "the question is its text";
     QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(view->confirmation(), &ret);
     settle();
