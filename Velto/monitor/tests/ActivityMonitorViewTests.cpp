@@ -420,6 +420,50 @@ TEST(SessionRows, BadgesTilesAndCells) {
               s("in MULTI"));
 }
 
+// Mended: with ten connections or more the full strip no longer fit beside the controls,
+// and the narrower ones had no Longest transaction: in a window of 1600 px with its sidebar
+// and inspector, the figure was gone. The strip shortens its words and keeps the figure, with
+// the whole text in its tooltip.
+TEST(ActivityMonitorView, TheStripKeepsTheLongestTransactionWhateverItsWidth) {
+    auto model = QuietMonitor::made();
+    QList<BackendActivity> rows;
+    for (int pid = 100001; pid <= 100012; ++pid) {
+        rows << row(pid, pid % 3 == 0 ? "active" : "idle in transaction");
+    }
+    BackendActivity longest = placed(104711);
+    longest.transactionDuration = 3725;
+    rows << longest;
+    model->setBackends(rows);
+    model->setLastUpdated(QDateTime::currentDateTime());
+    model->setPaused(true);
+    // The pane in the detail column of the window: as wide as the window leaves it.
+    QWidget window;
+    window.resize(1600, 400);
+    ActivityMonitorView view(model, nullptr, &window);
+    window.show();
+    model->stop();
+    const QString whole = s("Longest transaction 1h 2m · PID 104711");
+    for (const int width : {1600, 1020, 760}) {
+        SCOPED_TRACE(width);
+        view.setGeometry(0, 0, width, 400);
+        QApplication::processEvents();
+        auto* chip = view.findChild<QWidget*>(s("longestTransaction"));
+        ASSERT_TRUE(chip);
+        EXPECT_TRUE(chip->isVisible());
+        QStringList texts;
+        for (QLabel* label : chip->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        EXPECT_TRUE(texts.join(u' ').contains(s("1h 2m · PID 104711")))
+            << texts.join(u'|').toStdString();
+        if (!texts.contains(whole)) {
+            EXPECT_EQ(chip->toolTip(), whole);
+        }
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+        EXPECT_TRUE(view.grab().save(dir + s("/monitor-strip-%1.png").arg(width)));
+    }
+}
+
 TEST(ActivityMonitorViewLive, PostgresTabReadsSessions) {
     VELTO_REQUIRE_POSTGRES(server);
     auto session = DatabaseSession::create(server.profile, server.config);
