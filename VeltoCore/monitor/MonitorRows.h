@@ -30,10 +30,15 @@ struct BackendActivity {
     std::optional<double> transactionDuration; ///< none without a transaction
     QList<int32_t> blockedBy;                  ///< direct blockers, in the server's order
     QString node; ///< the Redis Cluster node the row came from; empty for one server
+    /// A Redis client waiting in a blocking command (BLPOP, XREAD BLOCK…), for no session.
+    bool inBlockingCommand = false;
 
     /// The pid in decimal, or node "#" pid for a row of a cluster node.
     QString id() const;
     bool isBlocked() const { return !blockedBy.isEmpty(); }
+    /// What the monitor's "blocked" count counts: waiting for another session, or in a
+    /// blocking command.
+    bool countsAsBlocked() const { return isBlocked() || inBlockingCommand; }
     /// Also the aborted variant.
     bool isIdleInTransaction() const;
     /// Exact comparison with "client backend".

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -615,6 +616,57 @@ TEST(ActivityMonitorViewLive, AnAccountWithoutProcessGetsTheNoteWithItsSymbol) {
     session->disconnect();
     runTask(execute(admin, s("DROP USER '%1'@'%'").arg(limited)), 30s, "drop user");
     admin->disconnect();
+}
+
+// Mended: a client in BLPOP was shown "blocked in blpop" but counted "0 blocked": the count
+// knew only sessions that wait for another session.
+TEST(ActivityMonitorViewLive, ARedisClientInBLPOPIsCountedBlocked) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = s("Redis monitor view");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    QProcess blocked;
+    blocked.start(s("redis-cli"), {"-h", host, "-p", port, "--no-auth-warning", "-a", password,
+                                   "BLPOP", uniqueName("monitor_view_list"), "30"});
+    ASSERT_TRUE(blocked.waitForStarted());
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    {
+        ActivityMonitorView view(model, nullptr);
+        showUntilRead(view, *model);
+        const auto waiting = [&] {
+            const QList<BackendActivity>& rows = model->backends();
+            return std::find_if(rows.begin(), rows.end(), [](const BackendActivity& b) {
+                       return b.waitEvent == u"blocked in blpop";
+                   }) != rows.end();
+        };
+        ASSERT_TRUE(spinUntil(waiting, 15s));
+        spinUntil([] { return false; }, 200ms);
+        EXPECT_EQ(model->blockedCount(), 1);
+        // The strip's tile: its number beside "blocked".
+        QString count;
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text() == u"blocked" && label->isVisible()) {
+                for (QLabel* sibling : label->parentWidget()->findChildren<QLabel*>()) {
+                    if (sibling != label && !sibling->text().isEmpty()) {
+                        count = sibling->text();
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(count, s("1"));
+        snapshot(view, s("monitor-redis-blocked"));
+    }
+    blocked.kill();
+    blocked.waitForFinished(5000);
+    session->disconnect();
 }
 
 TEST(ActivityMonitorViewLive, RedisClusterSessions) {
