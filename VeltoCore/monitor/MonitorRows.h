@@ -5,6 +5,8 @@
 // engine's monitor reads them (ServerMonitor).
 // Units: durations in seconds, statement times in milliseconds, sizes in bytes.
 
+#include "sql/SQLDialect.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -108,13 +110,15 @@ struct TableStats {
     std::optional<int64_t> freeBytes;
     std::optional<QDateTime> lastWrite;
     bool countsRows = false;
+    /// The SQL its name is written in: MySQL's backticks, else PostgreSQL's double quotes.
+    SQLDialect dialect = SQLDialect::postgres;
 
     quint32 id() const { return oid; }
     std::optional<double> deadShare() const;
     std::optional<double> indexUsage() const;
     bool needsVacuum() const;
     bool mayNeedIndex() const;
-    /// schema.name, each part quoted by the PostgreSQL identifier rule.
+    /// schema.name, each part quoted by the rule of `dialect`.
     QString qualifiedName() const;
 
     bool operator==(const TableStats&) const = default;
