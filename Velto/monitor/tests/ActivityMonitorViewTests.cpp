@@ -4,6 +4,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
+#include "Velto/monitor/tests/PaneTestSupport.h"
 #include "testsupport/ViewCheck.h"
 
 #include "PGClient/PGConnection.h"
@@ -624,14 +625,7 @@ TEST(ActivityMonitorViewLive, ARedisClientInBLPOPIsCountedBlocked) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
     VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
     VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
-    ConnectionProfile profile;
-    profile.id = QUuid::createUuid();
-    profile.name = s("Redis monitor view");
-    profile.setEngine(DatabaseEngine::redis);
-    profile.host = host;
-    profile.port = port.toInt();
-    profile.sslMode = PGConnectionConfig::SSLMode::disable;
-    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    auto session = redisPaneSession(s("VELTO_TEST_REDIS"));
     runTask(session->connect(), 60s, "connect");
     QProcess blocked;
     blocked.start(s("redis-cli"), {"-h", host, "-p", port, "--no-auth-warning", "-a", password,

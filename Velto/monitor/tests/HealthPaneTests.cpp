@@ -106,6 +106,23 @@ struct LivePane {
     }
 };
 
+// The PostgreSQL row wrapped so that a test can make a session lose its connection and stay
+// reconnecting: its reopens wait until opens.release(). Made before the session.
+struct HeldReconnect {
+    std::shared_ptr<ConnectionLog> log = std::make_shared<ConnectionLog>();
+    WrappedRow row{DatabaseEngine::postgres, log};
+    FailingOpens opens{DatabaseEngine::postgres};
+    /// Whether `session`, which this row opened, reconnects now.
+    bool start(DatabaseSession& session) {
+        opens.hold();
+        if (row.opened->isEmpty()) {
+            return false;
+        }
+        row.opened->at(0).meta->reportLost();
+        return spinUntil([&] { return session.isReconnecting(); }, 5s);
+    }
+};
+
 EmptyStateView* emptyState(QWidget* widget) {
     return dynamic_cast<EmptyStateView*>(widget);
 }
@@ -629,15 +646,10 @@ TEST(HealthPane, TheMonitorShowsTheHealthSectionForPostgreSQL) {
 // with "passed 0 checks".
 TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
     VELTO_REQUIRE_POSTGRES(server);
-    auto log = std::make_shared<ConnectionLog>();
-    WrappedRow row(DatabaseEngine::postgres, log);
-    FailingOpens opens(DatabaseEngine::postgres);
+    HeldReconnect held;
     LivePane pane(server);
     ASSERT_EQ(pane.session->state(), DatabaseSession::State::connected());
-    opens.hold(); // the reconnect's opens wait: the session stays reconnecting
-    ASSERT_FALSE(row.opened->isEmpty());
-    row.opened->at(0).meta->reportLost();
-    ASSERT_TRUE(spinUntil([&] { return pane.session->isReconnecting(); }, 5s));
+    ASSERT_TRUE(held.start(*pane.session));
     pane.view->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(*pane.runs, 0);
@@ -648,7 +660,7 @@ TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->title(), QStringLiteral("Couldn’t check"));
     readableSnapshot(*pane.view, QStringLiteral("health-refused-reconnecting"));
-    opens.release();
+    held.opens.release();
     EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
 }
 
@@ -656,18 +668,13 @@ TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
 // report stayed listed as if it had been checked again.
 TEST(HealthPane, ARefusedCheckAgainSaysSoBesideTheReport) {
     VELTO_REQUIRE_POSTGRES(server);
-    auto log = std::make_shared<ConnectionLog>();
-    WrappedRow row(DatabaseEngine::postgres, log);
-    FailingOpens opens(DatabaseEngine::postgres);
+    HeldReconnect held;
     LivePane pane(server);
     pane.view->show();
     ASSERT_TRUE(pane.checked());
     QCoreApplication::processEvents();
     const QString checkedAt = pane.view->checkedAtLabel()->text();
-    opens.hold(); // the reconnect's opens wait: the session stays reconnecting
-    ASSERT_FALSE(row.opened->isEmpty());
-    row.opened->at(0).meta->reportLost();
-    ASSERT_TRUE(spinUntil([&] { return pane.session->isReconnecting(); }, 5s));
+    ASSERT_TRUE(held.start(*pane.session));
     pane.view->checkButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(*pane.runs, 1) << "nothing ran";
@@ -676,7 +683,7 @@ TEST(HealthPane, ARefusedCheckAgainSaysSoBesideTheReport) {
     EXPECT_EQ(pane.view->checkedAtLabel()->text(),
               checkedAt + QString::fromUtf8(" · Couldn’t check again: Not connected."));
     readableSnapshot(*pane.view, QStringLiteral("health-check-again-refused"));
-    opens.release();
+    held.opens.release();
     EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
     pane.view->checkButton()->click();
     ASSERT_TRUE(pane.checked());

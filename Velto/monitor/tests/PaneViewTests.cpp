@@ -827,20 +827,57 @@ TEST_F(PaneView, AHungNodeIsMarkedWithinItsOwnLimitAndStaysMarked) {
     session->disconnect();
 }
 
+namespace {
+
+// The sessions section of a monitor over a private cluster, idle sessions shown.
+struct ClusterSessions {
+    ClusterSessions() {
+        if (!cluster.ready) {
+            return;
+        }
+        session = cluster.session();
+        runTask(session->connect(), 60s, "connect");
+        monitor = std::make_shared<ActivityMonitorModel>(session);
+        monitor->setHideIdle(false);
+        view = std::make_unique<ActivityMonitorView>(monitor, ActivityMonitorView::OpenQueryTab{});
+        view->resize(1200, 420);
+        view->show();
+    }
+    ~ClusterSessions() {
+        view.reset();
+        if (session) {
+            session->disconnect();
+        }
+    }
+    /// Whether the first rows came.
+    bool read() {
+        return spinUntil([&] { return !monitor->backends().isEmpty(); }, 20s);
+    }
+
+    PrivateCluster cluster;
+    std::shared_ptr<DatabaseSession> session;
+    std::shared_ptr<ActivityMonitorModel> monitor;
+    std::unique_ptr<ActivityMonitorView> view;
+};
+
+class ClusterSessionsView : public PaneView {
+protected:
+    void SetUp() override {
+        PaneView::SetUp();
+        ASSERT_TRUE(page.cluster.ready) << "the private cluster didn't form";
+        ASSERT_TRUE(page.read()) << page.monitor->lastError().value_or(QString()).toStdString();
+    }
+    ClusterSessions page;
+};
+
+} // namespace
+
 // Mended: with every node of the cluster stopped the sessions list kept its last rows with no
 // word of the failure, and CLIENT LIST waited on the stopped seed with no limit.
-TEST_F(PaneView, ClusterSessionsWithEveryNodeStoppedSayNoNodeAnswered) {
-    PrivateCluster cluster;
-    ASSERT_TRUE(cluster.ready) << "the private cluster didn't form";
-    auto session = cluster.session();
-    runTask(session->connect(), 60s, "connect");
-    auto monitor = std::make_shared<ActivityMonitorModel>(session);
-    monitor->setHideIdle(false);
-    ActivityMonitorView view(monitor, {});
-    view.resize(1200, 420);
-    view.show();
-    ASSERT_TRUE(spinUntil([&] { return !monitor->backends().isEmpty(); }, 20s))
-        << monitor->lastError().value_or(QString()).toStdString();
+TEST_F(ClusterSessionsView, WithEveryNodeStoppedSayNoNodeAnswered) {
+    PrivateCluster& cluster = page.cluster;
+    ActivityMonitorModel* monitor = page.monitor.get();
+    ActivityMonitorView& view = *page.view;
     for (int port : cluster.ports) {
         cluster.signal(port, SIGSTOP);
     }
@@ -863,23 +900,15 @@ TEST_F(PaneView, ClusterSessionsWithEveryNodeStoppedSayNoNodeAnswered) {
     for (int port : cluster.ports) {
         cluster.signal(port, SIGCONT);
     }
-    session->disconnect();
 }
 
 // Mended: after the cluster failed a primary that went down over to its replica, the sessions
 // list no longer said "1 node didn't answer", though the node was still down: the new layout
 // listed it neither as a primary nor as a replica, and it was not asked.
-TEST_F(PaneView, ClusterSessionsKeepNamingAPrimaryDownAfterItsFailover) {
-    PrivateCluster cluster;
-    ASSERT_TRUE(cluster.ready) << "the private cluster didn't form";
-    auto session = cluster.session();
-    runTask(session->connect(), 60s, "connect");
-    auto monitor = std::make_shared<ActivityMonitorModel>(session);
-    monitor->setHideIdle(false);
-    ActivityMonitorView view(monitor, {});
-    view.resize(1200, 420);
-    view.show();
-    ASSERT_TRUE(spinUntil([&] { return !monitor->backends().isEmpty(); }, 20s));
+TEST_F(ClusterSessionsView, KeepNamingAPrimaryDownAfterItsFailover) {
+    PrivateCluster& cluster = page.cluster;
+    ActivityMonitorModel* monitor = page.monitor.get();
+    ActivityMonitorView& view = *page.view;
     // A primary other than the seed.
     int stopped = 0;
     for (int port : cluster.ports.mid(1)) {
@@ -941,5 +970,4 @@ TEST_F(PaneView, ClusterSessionsKeepNamingAPrimaryDownAfterItsFailover) {
     EXPECT_FALSE(pane->unansweredLabel()->isHidden());
     EXPECT_TRUE(pane->unansweredLabel()->text().contains(address));
     snapshot(view, s("sessions-cluster-after-failover"));
-    session->disconnect();
 }

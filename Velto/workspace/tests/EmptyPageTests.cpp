@@ -36,6 +36,19 @@ void expectNoRowCut(const EmptyWorkspacePage& page) {
     }
 }
 
+// The page of a window on `session`, shown.
+struct ShownPage {
+    explicit ShownPage(std::shared_ptr<DatabaseSession> session)
+        : model((fixture.app(), fixture.make(std::move(session)))), page(*model) {
+        page.resize(1000, 700);
+        page.show();
+        QApplication::processEvents();
+    }
+    WorkspaceFixture fixture;
+    std::unique_ptr<WorkspaceModel> model;
+    EmptyWorkspacePage page;
+};
+
 } // namespace
 
 TEST(EmptyWorkspacePage, NoRowIsCutAndEveryRowActs) {
@@ -48,13 +61,8 @@ TEST(EmptyWorkspacePage, NoRowIsCutAndEveryRowActs) {
         }
         GTEST_SKIP() << "Redis is not running; run scripts/test-servers start";
     }
-    WorkspaceFixture f;
-    f.app();
-    auto model = f.make(session);
-    EmptyWorkspacePage page(*model);
-    page.resize(1000, 700);
-    page.show();
-    QApplication::processEvents();
+    ShownPage shown(session);
+    const EmptyWorkspacePage& page = shown.page;
     EXPECT_EQ(page.rowTitles(), (QStringList{"Open Keys…", "New Query", "Activity"}));
     EXPECT_EQ(page.rowTitles(true), (QStringList{"Open Keys…", "New Query", "Activity"}));
     ASSERT_EQ(page.findChildren<WelcomeActionRow*>(QStringLiteral("actionRow")).size(), 3);
@@ -64,8 +72,8 @@ TEST(EmptyWorkspacePage, NoRowIsCutAndEveryRowActs) {
             row->click();
         }
     }
-    ASSERT_EQ(model->tabs().size(), 1);
-    EXPECT_EQ(model->tabs().front()->title(), QStringLiteral("Activity"));
+    ASSERT_EQ(shown.model->tabs().size(), 1);
+    EXPECT_EQ(shown.model->tabs().front()->title(), QStringLiteral("Activity"));
     session->disconnect();
 }
 
@@ -87,13 +95,8 @@ TEST(EmptyWorkspacePage, TheSQLServerDetailsReadWhole) {
     auto session = DatabaseSession::create(profile, profile.pgConfig("secret", std::nullopt));
     runTask(session->connect(), std::chrono::seconds(60), "connect");
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
-    WorkspaceFixture f;
-    f.app();
-    auto model = f.make(session);
-    EmptyWorkspacePage page(*model);
-    page.resize(1000, 700);
-    page.show();
-    QApplication::processEvents();
+    ShownPage shown(session);
+    EmptyWorkspacePage& page = shown.page;
     EXPECT_TRUE(page.rowTitles().contains(QStringLiteral("Activity")));
     expectNoRowCut(page);
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");

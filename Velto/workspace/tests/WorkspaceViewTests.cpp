@@ -527,6 +527,26 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     view.toolbar()->capsule()->setShowDetails(false);
 }
 
+namespace {
+
+// A workspace window with its connection popover open, closed again as it goes.
+struct PopoverWindow {
+    explicit PopoverWindow(WorkspaceModel& model) : view(model, titlePages(), clock) {
+        view.resize(1200, 700);
+        view.show();
+        settle();
+        view.toolbar()->capsule()->setShowDetails(true);
+        settle();
+    }
+    ~PopoverWindow() { view.toolbar()->capsule()->setShowDetails(false); }
+    ConnectionDetails* details() const { return view.toolbar()->capsule()->details(); }
+
+    ManualClock clock;
+    WorkspaceView view;
+};
+
+} // namespace
+
 // Mended: the popover's edge cut the encryption row on one line ("TLSv1.3 ·
 // TLS_AES_256_GCM_SHA38"); a value wraps at its spaces into the room it has.
 TEST(WorkspacePostgresViews, TheConnectionPopoverShowsTheCipherWhole) {
@@ -545,14 +565,8 @@ TEST(WorkspacePostgresViews, TheConnectionPopoverShowsTheCipherWhole) {
     runTask(connectSession(session), std::chrono::seconds(30), "connect over TLS");
     ASSERT_TRUE(session->info() && session->info()->tlsCipher) << "the server speaks TLS";
     auto m = f.make(session);
-    ManualClock clock;
-    WorkspaceView view(*m, titlePages(), clock);
-    view.resize(1200, 700);
-    view.show();
-    settle();
-    view.toolbar()->capsule()->setShowDetails(true);
-    settle();
-    ConnectionDetails* details = view.toolbar()->capsule()->details();
+    PopoverWindow window(*m);
+    ConnectionDetails* details = window.details();
     ASSERT_TRUE(details);
     QLabel* encryption = nullptr;
     for (QLabel* label : details->findChildren<QLabel*>()) {
@@ -569,7 +583,6 @@ TEST(WorkspacePostgresViews, TheConnectionPopoverShowsTheCipherWhole) {
         EXPECT_LE(metrics.horizontalAdvance(word), encryption->width()) << word.toStdString();
     }
     save(details, "connection-popover-tls");
-    view.toolbar()->capsule()->setShowDetails(false);
     session->disconnect();
 }
 
@@ -583,14 +596,8 @@ TEST(WorkspaceView, TheConnectionPopoverKeepsTheFilesName) {
     ASSERT_TRUE(QDir().mkpath(folder));
     auto session = sqliteSession(folder + "/Music Store.sqlite", f.profile.id);
     auto m = f.make(session);
-    ManualClock clock;
-    WorkspaceView view(*m, titlePages(), clock);
-    view.resize(1200, 700);
-    view.show();
-    settle();
-    view.toolbar()->capsule()->setShowDetails(true);
-    settle();
-    ConnectionDetails* details = view.toolbar()->capsule()->details();
+    PopoverWindow window(*m);
+    ConnectionDetails* details = window.details();
     ASSERT_TRUE(details);
     ElidedLabel* path = nullptr;
     for (ElidedLabel* label : details->findChildren<ElidedLabel*>()) {
@@ -604,7 +611,6 @@ TEST(WorkspaceView, TheConnectionPopoverKeepsTheFilesName) {
         << path->shownText().toStdString();
     EXPECT_EQ(path->toolTip(), path->text());
     save(details, "connection-popover-sqlite");
-    view.toolbar()->capsule()->setShowDetails(false);
     session->disconnect();
 }
 
