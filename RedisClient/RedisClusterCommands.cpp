@@ -9,7 +9,9 @@
 // - The root's own part of a fan-out runs while the node parts are in flight; the call
 //   waits for every node before it fails, so no delegation outlives it.
 // - A node's failure never fails a fan-out: it becomes that node's error reply. Only the
-//   root connection's own failure does.
+//   root connection's own failure does, and a fan-out with a time limit (the monitors')
+//   asks its own node through a node connection too, so nothing of it waits on the root's
+//   own link.
 
 #include "RedisClient/RedisConnection.h"
 
@@ -153,20 +155,25 @@ NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool re
         }
         QStringList targets = m_cluster->primaryAddresses();
         if (replicas) {
-            QStringList healthy;
+            QStringList others;
             for (auto it = m_cluster->nodes.constBegin(); it != m_cluster->nodes.constEnd(); ++it) {
-                // A reader with a time limit (the monitors) asks a failed replica too: it
-                // is still down, and saying nothing of it would look healthy.
-                if (it->role == RedisClusterTopology::Node::Role::replica &&
-                    (answerWithin || it->health != QStringLiteral("failed")) &&
-                    !targets.contains(it.key())) {
-                    healthy << it.key();
+                // A reader with a time limit (the monitors) asks every node of the layout: a
+                // failed replica, or a primary whose slots went to its replica while it was
+                // down, is still down, and saying nothing of it would look healthy.
+                const bool healthyReplica = it->role == RedisClusterTopology::Node::Role::replica &&
+                                            it->health != QStringLiteral("failed");
+                if ((answerWithin || healthyReplica) && !targets.contains(it.key())) {
+                    others << it.key();
                 }
             }
-            std::sort(healthy.begin(), healthy.end());
-            targets += healthy;
+            std::sort(others.begin(), others.end());
+            targets += others;
         }
-        const std::optional<QString> reached = m_cluster->reachedAddress;
+        // A reader with a time limit asks the node this connection reached as it asks the
+        // others, within the limit: on the connection's own link a stopped node held the read
+        // with no end.
+        const std::optional<QString> reached =
+            answerWithin ? std::nullopt : m_cluster->reachedAddress;
         const auto now = Clock::now();
         QHash<QString, RedisValue> replies;
         QStringList toOpen;

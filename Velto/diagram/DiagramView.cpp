@@ -31,6 +31,18 @@ namespace velto {
 
 namespace {
 
+// 120 wide, and up to 180 where the row has room to spare: beside the sidebar and the
+// inspector its fixed 180 left the summary nothing.
+class FindField : public QLineEdit {
+public:
+    explicit FindField(QWidget* parent) : QLineEdit(parent) {
+        setMinimumWidth(120);
+        setMaximumWidth(180);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {120, QLineEdit::sizeHint().height()}; }
+};
+
 QString plural(qsizetype n, const char* noun) {
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(noun) +
            (n == 1 ? QString() : QStringLiteral("s"));
@@ -92,7 +104,7 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     connect(m_keysOnly, &QToolButton::clicked, this,
             [this] { m_model->setDetail(DiagramModel::Detail::keys); });
 
-    m_find = new QLineEdit(toolbar);
+    m_find = new FindField(toolbar);
     m_find->setObjectName(QStringLiteral("findField"));
     m_find->addAction(SymbolIcon::icon(QStringLiteral("magnifyingglass"),
                                        [](const QPalette& palette) {
@@ -100,9 +112,9 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
                                                palette.color(QPalette::PlaceholderText))(palette);
                                        }),
                       QLineEdit::LeadingPosition);
-    m_find->setFixedSize(180, 26);
+    m_find->setFixedHeight(26);
     m_find->setClearButtonEnabled(false);
-    row->addWidget(m_find);
+    row->addWidget(m_find, 1);
     connect(m_find, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_model->setSearch(text); });
     connect(m_find, &QLineEdit::returnPressed, this, &DiagramView::revealFirstMatch);

@@ -199,7 +199,7 @@ int ActivityMonitorModel::idleInTransactionCount() const {
 
 int ActivityMonitorModel::blockedCount() const {
     return int(std::count_if(m_backends.begin(), m_backends.end(),
-                             [](const BackendActivity& b) { return b.isBlocked(); }));
+                             [](const BackendActivity& b) { return b.countsAsBlocked(); }));
 }
 
 std::optional<BackendActivity> ActivityMonitorModel::longestTransaction() const {

@@ -245,6 +245,7 @@ void HealthCheckView::sync() {
     syncFilters();
     syncCheckButton();
     syncMain();
+    fitFilters(); // the header's texts may have grown
 }
 
 void HealthCheckView::syncFilters() {
@@ -320,9 +321,17 @@ void HealthCheckView::syncCheckButton() {
     const bool showsTime = m.report() && !running;
     m_checkedAt->setVisible(showsTime);
     if (showsTime) {
-        m_checkedAt->setText(
+        QString text =
             QStringLiteral("Checked at ") +
-            QLocale().toString(m.report()->checkedAt.toLocalTime().time(), QLocale::ShortFormat));
+            QLocale().toString(m.report()->checkedAt.toLocalTime().time(), QLocale::ShortFormat);
+        // A refused Check Again (a reconnecting session) says so: the list is the old one.
+        const bool refused = m.error().has_value();
+        if (refused) {
+            text += QString::fromUtf8(" · Couldn’t check again: ") + *m.error();
+        }
+        m_checkedAt->setText(text);
+        Palette::tint(*m_checkedAt,
+                      refused ? Palette::red() : Palette::secondary(QApplication::palette()));
     }
     m_check->setEnabled(!running);
     if (running) {

@@ -20,6 +20,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include <vector>
 
 namespace velto {
@@ -203,6 +205,9 @@ constexpr int kSide = 10;   // left and right padding of a row
 constexpr int kIndent = 14; // findings and section rows sit under their header
 constexpr int kSymbol = 14; // severity and status symbols
 constexpr int kMenuButton = 16;
+// A skip reason ends with what to do ("then run CREATE EXTENSION …"): it wraps whole, as a
+// row of the list may be as tall as it needs.
+constexpr int kWholeReason = std::numeric_limits<int>::max();
 
 QFont callout(const QFont& base, bool semibold = false) {
     return Typography::scaled(base, 0.95, semibold ? QFont::DemiBold : QFont::Normal);
@@ -295,7 +300,8 @@ QSize FindingRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     case Kind::skipped: {
         const QFontMetrics fm(base);
         const int h =
-            fm.height() + 2 + wrappedHeight(caption(base), row.text, width - textLeft - kSide, 3);
+            fm.height() + 2 +
+            wrappedHeight(caption(base), row.text, width - textLeft - kSide, kWholeReason);
         return QSize(width, h + 10);
     }
     case Kind::passed:
@@ -413,12 +419,12 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
             QRect(textLeft, top, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignTop,
             fm.elidedText(HealthFinding::titleOf(row.check), Qt::ElideRight, textWidth));
         const int reasonTop = top + fm.height() + 2;
-        const int reasonHeight = wrappedHeight(small, row.text, textWidth, 3);
+        const int reasonHeight = wrappedHeight(small, row.text, textWidth, kWholeReason);
         painter->setFont(small);
         painter->setPen(tertiary());
         painter->drawText(QRect(textLeft, reasonTop, textWidth, reasonHeight),
                           Qt::AlignLeft | Qt::AlignTop,
-                          wrappedLines(row.text, small, textWidth, 3).join(u'\n'));
+                          wrappedLines(row.text, small, textWidth, kWholeReason).join(u'\n'));
         break;
     }
     }

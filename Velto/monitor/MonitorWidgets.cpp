@@ -3,6 +3,7 @@
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -299,6 +300,35 @@ void PauseButton::changeEvent(QEvent* event) {
 }
 
 // ---- RelativeDate ----
+
+StaleNotice::StaleNotice(QWidget* parent) : QWidget(parent), m_text(new QLabel(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 0, 14, 8);
+    row->setSpacing(6);
+    auto* icon = new QLabel(this);
+    showSymbol(*icon, QStringLiteral("exclamationmark.triangle"), readableTint(Palette::orange()),
+               14);
+    m_text->setWordWrap(true);
+    Palette::tint(*m_text, Palette::secondary(*m_text));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(m_text, 1);
+    hide();
+}
+
+void StaleNotice::sync(bool hasRows, const std::optional<QString>& error,
+                       const std::optional<QDateTime>& lastUpdated) {
+    const bool stale = hasRows && error;
+    setVisible(stale);
+    if (!stale) {
+        return;
+    }
+    QString text = QStringLiteral("Couldn’t refresh");
+    if (lastUpdated) {
+        text += QStringLiteral(" (these are from ") +
+                QLocale().toString(lastUpdated->toLocalTime().time(), QLocale::ShortFormat) + u')';
+    }
+    m_text->setText(text + QStringLiteral(": ") + *error);
+}
 
 RelativeDate::RelativeDate(std::optional<QDateTime> date, QString none, QString noneHelp,
                            QWidget* parent)

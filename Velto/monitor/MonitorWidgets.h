@@ -126,6 +126,21 @@ private:
     BoolBinding m_isPaused;
 };
 
+/// The line under a pane's header while its rows are those of an earlier read, beside a
+/// warning symbol: "Couldn’t refresh (these are from 10:42): " and the failed read's error.
+/// Hidden while the last read worked, and while there are no rows (the overlay says why).
+class StaleNotice : public QWidget {
+public:
+    explicit StaleNotice(QWidget* parent = nullptr);
+    /// `lastUpdated` is when the rows shown were read.
+    void sync(bool hasRows, const std::optional<QString>& error,
+              const std::optional<QDateTime>& lastUpdated);
+    QLabel* textLabel() const { return m_text; }
+
+private:
+    QLabel* m_text;
+};
+
 /// "5 minutes ago" (tooltip: the date and time), or `none` with `noneHelp` when there is
 /// no date.
 class RelativeDate : public QLabel {

@@ -221,18 +221,7 @@ RedisNodesView::RedisNodesView(std::shared_ptr<RedisNodesModel> model,
                               headerRow);
     header()->addWidget(m_pause);
 
-    m_stale = new QWidget(this);
-    auto* staleRow = new QHBoxLayout(m_stale);
-    staleRow->setContentsMargins(14, 0, 14, 8);
-    staleRow->setSpacing(6);
-    auto* icon = new QLabel(m_stale);
-    showSymbol(*icon, QStringLiteral("exclamationmark.triangle"), readableTint(Palette::orange()),
-               14);
-    m_staleText = new QLabel(m_stale);
-    m_staleText->setWordWrap(true);
-    Palette::tint(*m_staleText, Palette::secondary(*m_staleText));
-    staleRow->addWidget(icon, 0, Qt::AlignTop);
-    staleRow->addWidget(m_staleText, 1);
+    m_stale = new StaleNotice(this);
     column()->addWidget(m_stale);
 
     m_rows = new RedisNodesTableModel(m_model);
@@ -252,6 +241,10 @@ RedisNodesView::RedisNodesView(std::shared_ptr<RedisNodesModel> model,
     connect(m_model.session().get(), &DatabaseSession::redisClusterChanged, this,
             &RedisNodesView::sync);
     sync();
+}
+
+QLabel* RedisNodesView::staleNotice() const {
+    return m_stale->textLabel();
 }
 
 void RedisNodesView::showClients(const QString& address) {
@@ -317,16 +310,7 @@ void RedisNodesView::sync() {
     m_failing->setValue(m_model.failingCount());
     m_pause->sync();
 
-    const bool stale = !m_model.nodes().isEmpty() && m_model.lastError();
-    m_stale->setVisible(stale);
-    if (stale) {
-        QString text = QStringLiteral("Couldn’t refresh");
-        if (const auto& when = m_model.lastUpdated()) {
-            text += QStringLiteral(" (these are from ") +
-                    QLocale().toString(when->time(), QLocale::ShortFormat) + u')';
-        }
-        m_staleText->setText(text + QStringLiteral(": ") + *m_model.lastError());
-    }
+    m_stale->sync(!m_model.nodes().isEmpty(), m_model.lastError(), m_model.lastUpdated());
     const QSet<QString>& ids = m_model.selection();
     showRows([this] { m_rows->reload(); },
              [&](const QVariant& id) { return ids.contains(id.toString()); });

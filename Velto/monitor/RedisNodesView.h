@@ -22,6 +22,7 @@ namespace velto {
 class ActivityMonitorModel;
 class MonitorStat;
 class PauseButton;
+class StaleNotice;
 
 /// The role text in a tinted capsule: accent for "primary", secondary otherwise.
 class RoleBadge : public QStyledItemDelegate {
@@ -68,7 +69,7 @@ public:
     MonitorStat* replicas() const { return m_replicas; }
     MonitorStat* failing() const { return m_failing; }
     PauseButton* pauseButton() const { return m_pause; }
-    QLabel* staleNotice() const { return m_staleText; }
+    QLabel* staleNotice() const;
     RedisNodesTableModel* rows() const { return m_rows; }
 
 protected:
@@ -87,8 +88,7 @@ private:
     MonitorStat* m_replicas = nullptr;
     MonitorStat* m_failing = nullptr;
     PauseButton* m_pause = nullptr;
-    QWidget* m_stale = nullptr;
-    QLabel* m_staleText = nullptr;
+    StaleNotice* m_stale = nullptr;
     RedisNodesTableModel* m_rows = nullptr;
 };
 

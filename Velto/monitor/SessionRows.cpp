@@ -104,13 +104,23 @@ QList<Stat> statTiles(StatsVariant variant, qint64 connections, const ActivityMo
     return stats;
 }
 
-std::optional<QString> longestTransactionText(const ActivityMonitorModel& model) {
+std::optional<QString> longestTransactionText(const ActivityMonitorModel& model,
+                                              StatsVariant variant) {
     const auto row = model.longestTransaction();
     if (!row || !row->transactionDuration || *row->transactionDuration <= 1) {
         return std::nullopt;
     }
-    return QStringLiteral("Longest transaction ") + durationText(row->transactionDuration) +
-           QStringLiteral(" · ") + model.engine().processLabel(row->pid);
+    const QString figure = durationText(row->transactionDuration) + QStringLiteral(" · ") +
+                           model.engine().processLabel(row->pid);
+    switch (variant) {
+    case StatsVariant::full:
+        return QStringLiteral("Longest transaction ") + figure;
+    case StatsVariant::compact:
+        return QStringLiteral("Longest ") + figure;
+    case StatsVariant::symbols:
+        break;
+    }
+    return figure;
 }
 
 QString blockedByText(const BackendActivity& row) {
@@ -334,8 +344,8 @@ void StatsStrip::rebuild() {
     // Every poll asks; the tiles are made again only when what they show differs, since
     // new widgets relayout and repaint the whole header and the table below it.
     const QList<Stat> stats = statTiles(m_variant, connectionCount(m_model.backends()), m_model);
-    const std::optional<QString> longest =
-        m_variant == StatsVariant::full ? longestTransactionText(m_model) : std::nullopt;
+    // Every variant keeps the figure; the narrower ones shorten its words.
+    const std::optional<QString> longest = longestTransactionText(m_model, m_variant);
     QStringList shown{QString::number(int(m_variant)), longest.value_or(QString())};
     for (const Stat& stat : stats) {
         shown << QString::number(stat.value) << stat.label.value_or(QString())
@@ -373,26 +383,27 @@ void StatsStrip::rebuild() {
         row->addWidget(tile);
         tile->show(); // at once, not at the layout's deferred show: a grab sees it
     }
-    if (m_variant == StatsVariant::full) {
-        if (const auto& text = longest) {
-            auto* chip = new Capsule(this);
-            chip->setObjectName(QStringLiteral("longestTransaction"));
-            auto* inner = static_cast<QHBoxLayout*>(chip->layout());
-            auto* icon = new QLabel(chip);
-            showSymbol(
-                *icon, QStringLiteral("hourglass"),
-                [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 13);
-            inner->addWidget(icon);
-            inner->addWidget(new QLabel(*text, chip));
-            ActivityMonitorModel* model = &m_model;
-            chip->clicked = [model] {
-                if (const auto r = model->longestTransaction()) {
-                    model->setSelection({r->id()});
-                }
-            };
-            row->addWidget(chip);
-            chip->show();
+    if (const auto& text = longest) {
+        auto* chip = new Capsule(this);
+        chip->setObjectName(QStringLiteral("longestTransaction"));
+        if (m_variant != StatsVariant::full) {
+            chip->setToolTip(longestTransactionText(m_model).value_or(*text));
         }
+        auto* inner = static_cast<QHBoxLayout*>(chip->layout());
+        auto* icon = new QLabel(chip);
+        showSymbol(
+            *icon, QStringLiteral("hourglass"),
+            [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 13);
+        inner->addWidget(icon);
+        inner->addWidget(new QLabel(*text, chip));
+        ActivityMonitorModel* model = &m_model;
+        chip->clicked = [model] {
+            if (const auto r = model->longestTransaction()) {
+                model->setSelection({r->id()});
+            }
+        };
+        row->addWidget(chip);
+        chip->show();
     }
 }
 

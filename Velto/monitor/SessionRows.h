@@ -52,8 +52,10 @@ enum class StatsVariant { full, compact, symbols };
 QList<Stat> statTiles(StatsVariant variant, qint64 connections, const ActivityMonitorModel& model);
 /// Client sessions among all rows of the last read.
 qint64 connectionCount(const QList<BackendActivity>& rows);
-/// "Longest transaction 2m 5s · PID 4711", or none when no transaction runs over a second.
-std::optional<QString> longestTransactionText(const ActivityMonitorModel& model);
+/// "Longest transaction 2m 5s · PID 4711" (compact: "Longest 2m 5s · PID 4711", symbols:
+/// "2m 5s · PID 4711"), or none when no transaction runs over a second.
+std::optional<QString> longestTransactionText(const ActivityMonitorModel& model,
+                                              StatsVariant variant = StatsVariant::full);
 
 /// "Blocked by 12, 40"; empty for a row that waits for nobody.
 QString blockedByText(const BackendActivity& row);

@@ -177,6 +177,9 @@ SessionsPane::SessionsPane(std::shared_ptr<ActivityMonitorModel> model, OpenQuer
     m_unanswered->setContentsMargins(14, 0, 14, 8);
     Palette::tint(*m_unanswered, Palette::secondary(*m_unanswered));
     column()->addWidget(m_unanswered);
+    // A read that fails keeps the rows it couldn't replace: this says they are old, and why.
+    m_stale = new StaleNotice(this);
+    column()->addWidget(m_stale);
 
     m_rows = new SessionsTableModel(m);
     QTableView* view = addTable(m_rows, QStringLiteral("Sessions"));
@@ -293,6 +296,7 @@ void SessionsPane::sync() {
         }
         m_unanswered->setToolTip(lines.join(u'\n'));
     }
+    m_stale->sync(!m.backends().isEmpty(), m.lastError(), m.lastUpdated());
     m_strip->rebuild();
     const QSet<QString>& selection = m.selection();
     showRows([this] { m_rows->reload(); },
@@ -386,7 +390,10 @@ void SessionsPane::syncConfirmation() {
     }
     const BackendActivity row = *pending;
     const QString title = endSessionTitle(m_model->capabilities(), row);
-    auto* box = new QMessageBox(QMessageBox::Warning, title, endSessionMessage(row),
+    // The question is the box's text, not its window's title too: the window manager cut
+    // that to the narrow box's width ("End the session with PID 47…"), and shows the app's
+    // name for an empty one, as for the other questions.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), endSessionMessage(row),
                                 QMessageBox::NoButton, this);
     box->setText(title);
     box->setInformativeText(endSessionMessage(row));

@@ -24,6 +24,7 @@ class QToolButton;
 namespace velto {
 
 class EditRefusalBanner;
+class StaleNotice;
 class StatsStrip;
 
 /// The rows the sessions table shows; the columns follow the engine's capabilities.
@@ -67,6 +68,8 @@ public:
     /// The note on what the account can't see: a symbol beside its text.
     QWidget* note() const { return m_note; }
     QLabel* unansweredLabel() const { return m_unanswered; }
+    /// Shown while the rows are those of an earlier read that a later one couldn't replace.
+    StaleNotice* staleNotice() const { return m_stale; }
     EditRefusalBanner* banner() const { return m_banner; }
 
 protected:
@@ -93,6 +96,7 @@ private:
     QVBoxLayout* m_bannerSlot = nullptr;
     EditRefusalBanner* m_banner = nullptr;
     QLabel* m_unanswered = nullptr;
+    StaleNotice* m_stale = nullptr;
     SessionsTableModel* m_rows = nullptr;
     QPointer<QMessageBox> m_confirmation;
 };

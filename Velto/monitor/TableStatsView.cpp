@@ -662,7 +662,7 @@ QMenu* TableStatsView::contextMenu(const QSet<quint32>& ids, QWidget* parent) {
     open->setEnabled(bool(m_openTable));
     connect(open, &QAction::triggered, this, [this, t] { openTable(t); });
     connect(menu->addAction(QStringLiteral("Copy Name")), &QAction::triggered, this, [t] {
-        // The PostgreSQL-quoted name on every engine, as the pane shows it.
+        // The name as the pane shows it, quoted by the engine's rule.
         QClipboard* board = QApplication::clipboard();
         board->clear();
         board->setText(t.qualifiedName());

@@ -29,8 +29,9 @@ class PrincipalDetail : public QScrollArea {
     Q_OBJECT
 public:
     /// The least width its content is laid out for: about what is left to it beside the
-    /// sidebar, the list and the inspector of a 1000-pixel window.
-    static constexpr int kMinimumWidth = 240;
+    /// sidebar, the list and the inspector of a 1000-pixel window, and room for a privilege's
+    /// "…" beside its tags (its rows ran 4 pixels past the page at 240).
+    static constexpr int kMinimumWidth = 250;
 
     QPushButton* editButton() const { return m_edit; }
     QPushButton* dropButton() const { return m_drop; }

@@ -4,6 +4,7 @@
 #include "Velto/roles/PrincipalDetail.h"
 #include "Velto/roles/RolesModel.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/BannerBand.h"
 #include "VeltoUI/controls/TransientNotice.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
@@ -132,10 +133,14 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     m_detailHolder->setSpacing(8);
     pane->addWidget(detailArea, 1);
 
-    // The notice takes its own row over the detail: floating, it covered the role's name.
+    // The notice stands in a band of its own above the detail: floating, it covered the
+    // role's name; in a row that came and went, the detail jumped under the pointer.
+    auto* band = new BannerBand(detailArea);
     m_notice = new TransientNotice([this] { return shown(m_model->notice()); },
-                                   [this] { m_model->setNotice(std::nullopt); }, detailArea);
-    m_detailHolder->addWidget(m_notice, 0, Qt::AlignHCenter);
+                                   [this] { m_model->setNotice(std::nullopt); }, band);
+    band->reserveFor(*m_notice);
+    band->addBanner(m_notice);
+    m_detailHolder->addWidget(band);
 
     connect(m_filter, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_model->setFilter(text); });
@@ -385,12 +390,18 @@ void PrincipalListView<Principal>::present() {
     }
     if (m_model->pendingConfirmation() && !m_confirmation) {
         const PendingRoleChange change = *m_model->pendingConfirmation();
-        m_confirmation = new QMessageBox(QMessageBox::Warning, change.title, change.title,
+        // The question is the text; the window's title is the app's name (an empty one), which
+        // a window manager doesn't cut to the box's width.
+        m_confirmation = new QMessageBox(QMessageBox::Warning, QString(), change.title,
                                          QMessageBox::NoButton, this);
         m_confirmation->setInformativeText(change.message);
         QPushButton* confirm =
             m_confirmation->addButton(change.button, QMessageBox::DestructiveRole);
-        m_confirmation->addButton(QMessageBox::Cancel);
+        // Return must not revoke or drop: the safe answer is the default, as everywhere.
+        confirm->setAutoDefault(false);
+        QPushButton* cancel = m_confirmation->addButton(QMessageBox::Cancel);
+        m_confirmation->setDefaultButton(cancel);
+        m_confirmation->setEscapeButton(cancel);
         m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
         m_confirmation->setWindowModality(Qt::WindowModal);
         QPointer<QMessageBox> box = m_confirmation;

@@ -1,5 +1,6 @@
 #include "Velto/shell/AppStyle.h"
 
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
@@ -65,6 +66,62 @@ QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option,
         option ? option->palette : (widget ? widget->palette() : QApplication::palette());
     // Every window's menu bar asks for the extension button when it is built.
     return extensionButtonIcon(palette);
+}
+
+QColor AppStyle::indicatorEdge(const QPalette& palette) {
+    // 4.5:1 for the colour, so that the pixels of a thin round edge, which antialiasing
+    // lightens, still read at 3:1.
+    return Palette::readable(Palette::withAlpha(palette.color(QPalette::Text), 0.45),
+                             palette.color(QPalette::Window), 4.5);
+}
+
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                             QPainter* painter, const QWidget* widget) const {
+    if (element != PE_IndicatorRadioButton && element != PE_IndicatorCheckBox) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        return;
+    }
+    const QPalette& palette = option->palette;
+    const bool enabled = option->state & State_Enabled;
+    const QColor ink = enabled ? palette.color(QPalette::Active, QPalette::Text)
+                               : palette.color(QPalette::Disabled, QPalette::Text);
+    QColor edge = enabled ? indicatorEdge(palette) : ink;
+    if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+        edge = palette.color(QPalette::Highlight);
+    }
+    const QColor fill = option->state & State_Sunken
+                            ? Palette::over(Palette::withAlpha(ink, 0.15), palette.base().color())
+                            : palette.base().color();
+    const qreal side = std::min(option->rect.width(), option->rect.height()) - 2;
+    const QRectF box(QPointF(option->rect.center()) - QPointF(side / 2 - 0.5, side / 2 - 0.5),
+                     QSizeF(side, side));
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(edge, 1.0));
+    painter->setBrush(fill);
+    if (element == PE_IndicatorRadioButton) {
+        painter->drawEllipse(box);
+        if (option->state & State_On) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ink);
+            const qreal inset = side * 0.3;
+            painter->drawEllipse(box.adjusted(inset, inset, -inset, -inset));
+        }
+    } else {
+        painter->drawRoundedRect(box, 2, 2);
+        painter->setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        const qreal x = box.left(), y = box.top(), w = box.width();
+        if (option->state & State_NoChange) {
+            painter->drawLine(QPointF(x + w * 0.25, y + w * 0.5),
+                              QPointF(x + w * 0.75, y + w * 0.5));
+        } else if (option->state & State_On) {
+            painter->drawPolyline(QPolygonF{QPointF(x + w * 0.22, y + w * 0.52),
+                                            QPointF(x + w * 0.42, y + w * 0.72),
+                                            QPointF(x + w * 0.78, y + w * 0.28)});
+        }
+    }
+    painter->restore();
 }
 
 QIcon AppStyle::extensionButtonIcon(const QPalette& palette) {

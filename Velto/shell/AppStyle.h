@@ -1,8 +1,10 @@
 #pragma once
 
-// The program's style: Fusion, with the standard icons its first window needs drawn here.
-// Fusion asks the icon theme for them, which reads the theme's folders on disk and loads
-// the image plugins while the first window is being built.
+// The program's style: Fusion, with the standard icons its first window needs drawn here
+// (Fusion asks the icon theme for them, which reads the theme's folders on disk and loads
+// the image plugins while the first window is being built), and with radio buttons and check
+// boxes whose edge reads at 3:1 on the window in either appearance: Fusion draws it a shade
+// of the window itself (1.2:1 in the dark appearance, 1.7:1 to 2.1:1 in the light one).
 
 #include <QIcon>
 #include <QImage>
@@ -19,6 +21,13 @@ public:
     /// other icon is Fusion's.
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
+    /// Radio buttons and check boxes (item views' too) are drawn here; every other element is
+    /// Fusion's.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+    /// The edge of an enabled radio button or check box in `palette`: its faint text colour
+    /// made readable on its window colour, so that the edge as drawn reads at 3:1.
+    static QColor indicatorEdge(const QPalette& palette);
 
     /// The clear button in the palette's text colour, at 16 points (also for scale 2).
     static QIcon clearButtonIcon(const QPalette& palette);

@@ -18,6 +18,7 @@
 
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/BannerBand.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
@@ -103,10 +104,23 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
     column->setSpacing(0);
     m_stack->addWidget(page, 0, 0);
 
+    // The banners' own band above the header: laid over the page they hid the table's name
+    // and facts. It keeps its room, so the header doesn't move as they come and go.
+    m_banners = new BannerBand(page);
+    {
+        const EditRefusalBanner refusalSample(QStringLiteral("Refused"),
+                                              QStringLiteral("lock.fill"), {});
+        const StructureNotice noticeSample(QStringLiteral("Notice"), {});
+        m_banners->reserveFor(refusalSample);
+        m_banners->reserveFor(noticeSample);
+    }
+    column->addWidget(m_banners);
+
     // Header: the title block, a flexible space, the facts.
     m_header = new QWidget(page);
     auto* header = new QHBoxLayout(m_header);
-    header->setContentsMargins(20, 16, 20, 12);
+    // The banners' band above already keeps its distance from the top.
+    header->setContentsMargins(20, 6, 20, 12);
     header->setSpacing(18);
     m_titleBlock = new QWidget(m_header);
     auto* titleBlock = new QVBoxLayout(m_titleBlock);
@@ -171,14 +185,6 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
     m_contentSlot = new QVBoxLayout();
     m_contentSlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_contentSlot, 1);
-
-    // Over the content: the banners at the top, the pending-changes bar at the bottom.
-    m_banners = new QWidget(this);
-    m_bannerLayout = new QVBoxLayout(m_banners);
-    m_bannerLayout->setContentsMargins(0, 10, 0, 0);
-    m_bannerLayout->setSpacing(8);
-    m_banners->hide();
-    m_stack->addWidget(m_banners, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
 
     connect(raw, &StructureModel::changed, this, &StructureView::refresh);
     connect(raw, &PendingEditsModel::pendingEditsChanged, this, &StructureView::refreshBar);
@@ -406,7 +412,6 @@ void StructureView::refreshContent() {
     m_content = makeContent();
     m_contentSlot->addWidget(m_content);
     m_content->show();
-    m_banners->raise();
     if (m_bar) {
         m_bar->raise();
     }
@@ -426,7 +431,7 @@ void StructureView::refreshBanners() {
                 }
             },
             m_banners);
-        m_bannerLayout->insertWidget(0, m_refusal, 0, Qt::AlignHCenter);
+        m_banners->insertBanner(0, m_refusal);
         refusalEnters = true;
     } else if (refusal) {
         m_refusal->setMessage(*refusal);
@@ -435,7 +440,7 @@ void StructureView::refreshBanners() {
         EditRefusalBanner* leaving = m_refusal;
         m_refusal = nullptr;
         const QPoint at = leaving->mapTo(this, QPoint());
-        m_bannerLayout->removeWidget(leaving);
+        m_banners->removeBanner(leaving);
         leaving->setParent(this);
         leaving->move(at);
         leaving->show();
@@ -451,17 +456,13 @@ void StructureView::refreshBanners() {
                 }
             },
             m_banners);
-        m_bannerLayout->addWidget(m_notice, 0, Qt::AlignHCenter);
+        m_banners->addBanner(m_notice);
     } else if (notice) {
         m_notice->setMessage(*notice);
     } else if (m_notice) {
         m_notice->hide();
         m_notice->deleteLater();
         m_notice = nullptr;
-    }
-    m_banners->setVisible(m_refusal || m_notice);
-    if (m_banners->isVisibleTo(this)) {
-        m_banners->raise();
     }
     if (refusalEnters) {
         StructureMotion::animate(*m_refusal, true, 0, StructureMotion::timing(0.2));

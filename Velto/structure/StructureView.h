@@ -1,7 +1,7 @@
 #pragma once
 
 // The structure tab of one table or other relation: a header with the name, comment and
-// facts, a picker of sections, and the chosen section; banners over the top, the
+// facts, a picker of sections, and the chosen section; a band for banners above them, the
 // pending-changes bar at the bottom while the draft differs from the loaded design, and
 // the tab's sheets. It holds no design data: every control reads the model and calls its
 // operations, and the whole view follows the model's changed signal. Main thread only.
@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace velto {
 
+class BannerBand;
 class ColumnsSection;
 class DisplaySettings;
 class EditRefusalBanner;
@@ -122,8 +123,7 @@ private:
     QWidget* m_content = nullptr;
     int m_contentSection = -1;
     ColumnsSection* m_columns = nullptr;
-    QWidget* m_banners;
-    QVBoxLayout* m_bannerLayout;
+    BannerBand* m_banners;
     EditRefusalBanner* m_refusal = nullptr;
     StructureNotice* m_notice = nullptr;
     PendingChangesBar* m_bar = nullptr;

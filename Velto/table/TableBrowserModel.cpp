@@ -135,6 +135,9 @@ void TableBrowserModel::ensureStructure() {
     m_structure->hasDataChanges = [self] { return self && !self->m_changes.isEmpty(); };
     m_structure->onCommitted = [self] {
         if (self) {
+            // The page's undo steps were made for the design that is gone ("Undo Discard
+            // Changes" restored edits of the old columns and did nothing to be seen).
+            self->dropUndoActions();
             self->refreshGridColumns();
         }
     };

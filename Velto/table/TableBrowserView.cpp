@@ -16,6 +16,7 @@
 #include "Velto/workspace/WorkspaceTab.h"
 
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/BannerBand.h"
 #include "VeltoUI/grid/GridClipboard.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
@@ -45,31 +46,6 @@ namespace velto {
 namespace {
 
 using Texts = TableBrowserViewTexts::PlaceholderInputs;
-
-// The band of banners above the grid. It is padded only while a banner has something to
-// show: the lock-wait notice stays shown, empty, through every page load, and the grid must
-// not move for it.
-class BannerBand : public QWidget {
-public:
-    explicit BannerBand(QWidget* parent) : QWidget(parent) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(QMargins());
-        layout->setSpacing(8);
-    }
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest) {
-            bool content = false;
-            for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                content = content || (child->isVisibleTo(this) && child->sizeHint().height() > 0);
-            }
-            // Unchanged margins leave the layout alone, so this asks for no second pass.
-            layout()->setContentsMargins(content ? QMargins(12, 8, 12, 8) : QMargins());
-        }
-        return QWidget::event(event);
-    }
-};
 
 Texts::Status inputStatus(TableBrowserModel::Status::Kind kind) {
     switch (kind) {
@@ -143,8 +119,9 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     auto* gridColumn = new QVBoxLayout(m_gridArea);
     gridColumn->setContentsMargins(0, 0, 0, 0);
     gridColumn->setSpacing(0);
-    m_bannerStack = new BannerBand(m_gridArea);
-    auto* banners = static_cast<QVBoxLayout*>(m_bannerStack->layout());
+    // Padded only while a banner has something to show: the lock-wait notice stays shown,
+    // empty, through every page load, and the grid must not move for it.
+    m_bannerStack = new BannerBand(m_gridArea, QMargins(12, 8, 12, 8));
     gridColumn->addWidget(m_bannerStack);
     m_gridLayout = new QGridLayout;
     m_gridLayout->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +130,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_gridLayout->addWidget(m_grid, 0, 0);
     m_unplaced = new UnplacedRowsBanner(*m_model, m_bannerStack);
     m_unplaced->hide();
-    banners->addWidget(m_unplaced, 0, Qt::AlignHCenter);
+    m_bannerStack->addBanner(m_unplaced);
     const DatabaseEngine engine = m_model->session()->profile().engine();
     if (engine != DatabaseEngine::redis && engine != DatabaseEngine::sqlite &&
         engine != DatabaseEngine::mongodb) {
@@ -169,7 +146,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
             m_bannerStack);
         m_lockWait->setObjectName(QStringLiteral("lockWaitNotice"));
         m_lockWait->hide();
-        banners->addWidget(m_lockWait, 0, Qt::AlignHCenter);
+        m_bannerStack->addBanner(m_lockWait);
     }
     m_bannerStack->hide();
     m_column->addWidget(m_gridArea, 1);
@@ -611,8 +588,7 @@ void TableBrowserView::updateBanner() {
             }
         },
         m_bannerStack);
-    static_cast<QVBoxLayout*>(m_bannerStack->layout())
-        ->insertWidget(0, m_banner, 0, Qt::AlignHCenter);
+    m_bannerStack->insertBanner(0, m_banner);
     m_bannerStack->show();
     m_bannerStack->raise();
 }

@@ -37,6 +37,7 @@ class QVBoxLayout;
 
 namespace velto {
 
+class BannerBand;
 class ClosureMenu;
 class LockWaitNotice;
 class StructureView;
@@ -135,7 +136,7 @@ private:
     QPointer<FilterBar> m_filterBar;
     QPointer<DataGridHost> m_grid;
     QPointer<QWidget> m_overlay;
-    QPointer<QWidget> m_bannerStack;
+    QPointer<BannerBand> m_bannerStack;
     QPointer<EditRefusalBanner> m_banner;
     QPointer<UnplacedRowsBanner> m_unplaced;
     LockWaitNotice* m_lockWait = nullptr; ///< a child of the banner stack

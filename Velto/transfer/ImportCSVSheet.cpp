@@ -165,7 +165,8 @@ void ImportCSVSheet::rebuildMapping() {
         sample.replace(u'\n', QStringLiteral("↵")).replace(u'\t', QStringLiteral("⇥"));
         auto* example = small(sample, grid);
         example->setFont(Typography::monospaced(*example));
-        example->setForegroundRole(QPalette::PlaceholderText);
+        // In the text colour: the faint one, drawn this small, read at under 3:1 in the dark
+        // appearance. The smaller fixed-width face sets it apart from the file's names.
         example->setMaximumWidth(170);
         auto* arrow = new QLabel(QStringLiteral("→"), grid);
         auto* picker = new QComboBox(grid);

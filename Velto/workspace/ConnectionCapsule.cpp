@@ -256,11 +256,15 @@ void ConnectionDetails::rebuild() {
             } else {
                 v = new QLabel(value, box);
                 v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                // Wrapped at its spaces: on one line the popover's edge cut a long value
+                // ("TLSv1.3 · TLS_AES_256_GCM_SHA384").
+                v->setWordWrap(true);
             }
-            grid->addWidget(l, r, 0);
+            grid->addWidget(l, r, 0, Qt::AlignTop);
             grid->addWidget(v, r, 1);
             ++r;
         }
+        grid->setColumnStretch(1, 1);
         column->addWidget(box);
         return grid;
     };

@@ -136,7 +136,7 @@ void EmptyWorkspacePage::rebuild() {
             break;
         }
         rows->addWidget(b);
-        widest = std::max(widest, b->sizeHint().width());
+        widest = std::max(widest, b->naturalWidth());
     }
     // Wide enough that no row's detail is cut (the Redis and T-SQL ones are long).
     m_column->setFixedWidth(widest);

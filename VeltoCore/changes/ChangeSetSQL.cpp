@@ -113,7 +113,9 @@ public:
             case SQLDialect::mysql:
                 return QStringLiteral("UNHEX(") + bind(hex) + u')';
             case SQLDialect::sqlite:
-                return QStringLiteral("unhex(") + bind(hex) + u')';
+                // A blob literal, not unhex(): SQLite has that only from 3.41, so the text the
+                // review shows would not run elsewhere. The digits are checked above.
+                return QStringLiteral("X'") + hex + u'\'';
             default:
                 break;
             }

@@ -90,8 +90,7 @@ bool TableStats::mayNeedIndex() const {
 }
 
 QString TableStats::qualifiedName() const {
-    return SQLQuote::postgresIdentifier(schema) + QLatin1Char('.') +
-           SQLQuote::postgresIdentifier(name);
+    return SQLQuote::qualifiedName(schema, name, dialect);
 }
 
 std::optional<double> StatementStats::hitRatio() const {

@@ -5,6 +5,8 @@
 // engine's monitor reads them (ServerMonitor).
 // Units: durations in seconds, statement times in milliseconds, sizes in bytes.
 
+#include "sql/SQLDialect.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -30,10 +32,15 @@ struct BackendActivity {
     std::optional<double> transactionDuration; ///< none without a transaction
     QList<int32_t> blockedBy;                  ///< direct blockers, in the server's order
     QString node; ///< the Redis Cluster node the row came from; empty for one server
+    /// A Redis client waiting in a blocking command (BLPOP, XREAD BLOCK…), for no session.
+    bool inBlockingCommand = false;
 
     /// The pid in decimal, or node "#" pid for a row of a cluster node.
     QString id() const;
     bool isBlocked() const { return !blockedBy.isEmpty(); }
+    /// What the monitor's "blocked" count counts: waiting for another session, or in a
+    /// blocking command.
+    bool countsAsBlocked() const { return isBlocked() || inBlockingCommand; }
     /// Also the aborted variant.
     bool isIdleInTransaction() const;
     /// Exact comparison with "client backend".
@@ -103,13 +110,15 @@ struct TableStats {
     std::optional<int64_t> freeBytes;
     std::optional<QDateTime> lastWrite;
     bool countsRows = false;
+    /// The SQL its name is written in: MySQL's backticks, else PostgreSQL's double quotes.
+    SQLDialect dialect = SQLDialect::postgres;
 
     quint32 id() const { return oid; }
     std::optional<double> deadShare() const;
     std::optional<double> indexUsage() const;
     bool needsVacuum() const;
     bool mayNeedIndex() const;
-    /// schema.name, each part quoted by the PostgreSQL identifier rule.
+    /// schema.name, each part quoted by the rule of `dialect`.
     QString qualifiedName() const;
 
     bool operator==(const TableStats&) const = default;

@@ -418,6 +418,7 @@ QList<TableStats> MySQLMonitor::tableRows(const PGStatementResult& sizes,
         t.deletes = c.deletes;
         t.lastWrite = C::time(sizes, row, 6);
         t.countsRows = true;
+        t.dialect = SQLDialect::mysql;
         rows.append(std::move(t));
     }
     return rows;
@@ -536,7 +537,7 @@ QCoro::Task<QList<TableStats>> MySQLMonitor::tableStats(Access& access, MonitorR
 }
 
 QString MySQLMonitor::maintenance(const TableStats& table) const {
-    const QString q = SQLQuote::qualifiedName(table.schema, table.name, SQLDialect::mysql);
+    const QString q = table.qualifiedName();
     return QStringLiteral("ANALYZE TABLE ") + q + QStringLiteral(";\nOPTIMIZE TABLE ") + q + u';';
 }
 

@@ -171,6 +171,7 @@ BackendActivity RedisMonitor::backendActivity(const ClientLine& fields) {
     const QString command = field(fields, "cmd").value_or(QString());
     if (blocked) {
         b.waitEvent = QStringLiteral("blocked in ") + command;
+        b.inBlockingCommand = true;
         b.queryDuration = decimal(field(fields, "idle"));
     }
     b.backendType = flags.contains(QLatin1Char('S')) || flags.contains(QLatin1Char('M'))

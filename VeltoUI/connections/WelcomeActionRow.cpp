@@ -80,6 +80,10 @@ QString WelcomeActionRow::detail() const {
     return m_detail->text();
 }
 
+int WelcomeActionRow::naturalWidth() const {
+    return layout()->sizeHint().width();
+}
+
 void WelcomeActionRow::applyColours() {
     // Secondary and tertiary styles, taken again when the theme changes.
     Palette::tint(*m_detail, Palette::secondary(palette()));

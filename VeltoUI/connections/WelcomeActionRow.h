@@ -37,6 +37,9 @@ public:
     void setTexts(const QString& title, const QString& detail);
     QString title() const;
     QString detail() const;
+    /// The width at which neither text is cut. sizeHint() is a push button's, which knows
+    /// nothing of the texts laid out inside it.
+    int naturalWidth() const;
     QLabel* titleLabel() const { return m_title; }
     ElidedLabel* detailLabel() const { return m_detail; }
     /// The highlight's strength, 0 (none) to 1 (the pointer is over the row).

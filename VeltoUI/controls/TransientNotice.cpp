@@ -1,5 +1,6 @@
 #include "VeltoUI/controls/TransientNotice.h"
 
+#include "VeltoUI/style/ClampedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -16,14 +17,16 @@ namespace velto {
 TransientNotice::TransientNotice(Getter notice, Clear clear, QWidget* parent,
                                  std::chrono::milliseconds lifetime)
     : QWidget(parent), m_get(std::move(notice)), m_clear(std::move(clear)), m_lifetime(lifetime),
-      m_icon(new QLabel(this)), m_message(new QLabel(this)), m_dismiss(new QToolButton(this)),
-      m_timer(new BootTimer(this)) {
+      m_icon(new QLabel(this)),
+      // Its height follows the width the capsule gets, so no line is cut off and the dismiss
+      // button never lies over the text. Six lines: a message of three at the capsule's full
+      // width wraps into more where the pane is narrow.
+      m_message(new ClampedLabel(QString(), kMaxLines, 520, this)),
+      m_dismiss(new QToolButton(this)), m_timer(new BootTimer(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 8, 14, 8);
     layout->setSpacing(10);
     layout->addWidget(m_icon, 0, Qt::AlignVCenter);
-    m_message->setWordWrap(true);
-    m_message->setMaximumWidth(520);
     layout->addWidget(m_message, 1, Qt::AlignVCenter);
     m_dismiss->setAutoRaise(true);
     m_dismiss->setIcon(SymbolIcon::icon(QStringLiteral("xmark"), QColor(), 12));
@@ -51,12 +54,7 @@ void TransientNotice::sync() {
     // Drawn again readable when the appearance changes: the plain green read at 1.9:1.
     showSymbol(*m_icon, m_symbol,
                readableTint(notice->isError ? Palette::orange() : Palette::green()), 16);
-    // At most three lines: the label is held to three lines' height.
-    m_message->setText(notice->message);
-    // A word-wrapped label asks for little width: give it the line's, up to a capsule's.
-    m_message->setMinimumWidth(
-        std::min(m_message->fontMetrics().horizontalAdvance(notice->message) + 2, 480));
-    m_message->setMaximumHeight(m_message->fontMetrics().lineSpacing() * 3 + 2);
+    m_message->setMessage(notice->message);
     if (notice->isError) {
         m_timer->stop();
         m_timedID.reset();

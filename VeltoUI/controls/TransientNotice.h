@@ -1,11 +1,11 @@
 #pragma once
 
 // A capsule with the host's latest notice: a green check for success, an orange triangle
-// for an error, the message (at most three lines) and a dismiss button. It reads the
-// notice through the host's getter and clears it through the host's clear; a success
-// notice clears itself 3 seconds after it is shown, on the boot clock so a suspend counts.
-// An error notice stays until dismissed or replaced. Call sync() whenever the notice may
-// have changed.
+// for an error, the message (at most six lines, wrapped to the capsule's width of at most
+// 520 pixels; beyond them cut with "…" and whole in its tooltip) and a dismiss button. It reads the
+// notice through the host's getter and clears it through the host's clear; a success notice clears
+// itself 3 seconds after it is shown, on the boot clock so a suspend counts. An error notice stays
+// until dismissed or replaced. Call sync() whenever the notice may have changed.
 
 #include <QString>
 #include <QUuid>
@@ -21,6 +21,7 @@ class QToolButton;
 namespace velto {
 
 class BootTimer;
+class ClampedLabel;
 
 class TransientNotice : public QWidget {
     Q_OBJECT
@@ -35,6 +36,7 @@ public:
     using Clear = std::function<void()>;
 
     static constexpr std::chrono::milliseconds kSuccessLifetime{3000};
+    static constexpr int kMaxLines = 6;
 
     TransientNotice(Getter notice, Clear clear, QWidget* parent = nullptr,
                     std::chrono::milliseconds lifetime = kSuccessLifetime);
@@ -59,7 +61,7 @@ private:
     Clear m_clear;
     std::chrono::milliseconds m_lifetime;
     QLabel* m_icon;
-    QLabel* m_message;
+    ClampedLabel* m_message;
     QToolButton* m_dismiss;
     QString m_symbol;
     BootTimer* m_timer;

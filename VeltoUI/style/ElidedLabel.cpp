@@ -59,7 +59,15 @@ QSize ElidedLabel::sizeHint() const {
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    return {0, sizeHint().height()};
+    // Never narrower than its "…": squeezed to nothing, a text vanished without a sign that
+    // it was there (a toolbar's summary beside the inspector).
+    if (text().isEmpty()) {
+        return {0, sizeHint().height()};
+    }
+    const QMargins m = contentsMargins();
+    const int ellipsis = fontMetrics().horizontalAdvance(QChar(0x2026)) + 1;
+    return {std::min(sizeHint().width(), ellipsis + m.left() + m.right() + 2 * margin()),
+            sizeHint().height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {

@@ -2,9 +2,9 @@
 
 // A one-line plain-text label that cuts its text with "…" (at the end, the start or in the
 // middle, as asked) to the width it is given instead of growing; it gives way first when its
-// row is narrow. text() stays the whole text, and assistive technology reads it whole; while
-// the text is cut, its tooltip is the whole text (from when it shows: a hidden label measures
-// nothing). Main thread only.
+// row is narrow, down to its "…" and no further. text() stays the whole text, and assistive
+// technology reads it whole; while the text is cut, its tooltip is the whole text (from when it
+// shows: a hidden label measures nothing). Main thread only.
 //
 // Hazard: set the text through this class's setText; QLabel::setText through a base pointer
 // leaves the tooltip as it was until the next resize.

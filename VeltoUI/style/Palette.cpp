@@ -257,14 +257,20 @@ void applyTint(QWidget& widget, QColor colour) {
     // What the text lies on: the widget's own fill (a badge's faint one) over its parent's.
     const QColor shown = readable(
         colour, over(palette.color(QPalette::Window), inherited(widget).color(QPalette::Window)));
-    if (palette.color(QPalette::WindowText) == shown && palette.color(QPalette::Text) == shown &&
-        palette.color(QPalette::ButtonText) == shown) {
-        return;
+    // Only the enabled groups: a disabled widget keeps the appearance's disabled text, or a
+    // red Drop button that can't be pressed looks as if it could.
+    const QPalette& from = inherited(widget);
+    bool same = true;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            const QColor wanted = group == QPalette::Disabled ? from.color(group, role) : shown;
+            same = same && palette.color(group, role) == wanted;
+            palette.setColor(group, role, wanted);
+        }
     }
-    palette.setColor(QPalette::WindowText, shown);
-    palette.setColor(QPalette::Text, shown);
-    palette.setColor(QPalette::ButtonText, shown);
-    widget.setPalette(palette);
+    if (!same) {
+        widget.setPalette(palette);
+    }
 }
 
 // Made readable on the window colour of the moment: a tinted widget takes its tint again

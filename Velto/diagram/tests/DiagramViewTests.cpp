@@ -75,6 +75,29 @@ TEST(DiagramView, ASummaryWithoutRoomEndsInAnEllipsisAndIsReadWhole) {
     EXPECT_EQ(summary->toolTip(), QString());
 }
 
+// Mended: beside the sidebar and the inspector of a window of the default size, the toolbar
+// gave the summary no room at all: it vanished, without even a "…" to say it was there.
+TEST(DiagramView, TheSummaryKeepsItsRoomBesideTheSidebarAndTheInspector) {
+    auto b = shop();
+    Page page(postgresProfile(), b.make(), "public");
+    auto* summary = page.view.findChild<ElidedLabel*>("diagramSummary");
+    ASSERT_TRUE(summary);
+    // 1320 wide, less the sidebar's 260 and the inspector's 320; then the narrowest.
+    for (const int width : {735, page.view.minimumSizeHint().width()}) {
+        SCOPED_TRACE(width);
+        page.view.resize(width, 640);
+        QCoreApplication::processEvents();
+        const QString shown = summary->shownText();
+        EXPECT_FALSE(shown.isEmpty()) << summary->width();
+        EXPECT_TRUE(!summary->isCut() || shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    }
+    page.view.resize(735, 640);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(summary->shownText().startsWith(QStringLiteral("3 tables")))
+        << "the find field gives way first: " << summary->shownText().toStdString();
+    page.snapshot("summary-beside-inspector.png");
+}
+
 ConnectionProfile mongoProfile() {
     ConnectionProfile p = postgresProfile("localhost", 27017, "db");
     p.setEngine(DatabaseEngine::mongodb);

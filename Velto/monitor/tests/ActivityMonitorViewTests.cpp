@@ -4,6 +4,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
+#include "Velto/monitor/tests/PaneTestSupport.h"
 #include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
 
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -266,6 +268,11 @@ TEST(ActivityMonitorView, EndSessionQuestion) {
     ASSERT_TRUE(model->pendingTermination());
     ASSERT_TRUE(view.confirmation());
     EXPECT_EQ(view.confirmation()->text(), s("End the session with PID 4711?"));
+    // Mended: the question was the window's title too, which the window manager cut to the
+    // narrow box; the window is titled as the other questions are, by the app's name.
+    EXPECT_EQ(view.confirmation()->windowTitle(), QString());
+    QApplication::processEvents();
+    snapshot(*view.confirmation(), s("end-session-question"));
     EXPECT_EQ(view.confirmation()->informativeText(),
               s("The connection (alice · psql · local socket) is closed and any open transaction "
                 "is rolled back."));
@@ -416,6 +423,50 @@ TEST(SessionRows, BadgesTilesAndCells) {
     EXPECT_EQ(statTiles(StatsVariant::symbols, 1, *redis)[2].toolTip(), s("1 in MULTI"));
     EXPECT_EQ((SessionStateBadge{txn, redis->capabilities().openTransactionBadge}.text()),
               s("in MULTI"));
+}
+
+// Mended: with ten connections or more the full strip no longer fit beside the controls,
+// and the narrower ones had no Longest transaction: in a window of 1600 px with its sidebar
+// and inspector, the figure was gone. The strip shortens its words and keeps the figure, with
+// the whole text in its tooltip.
+TEST(ActivityMonitorView, TheStripKeepsTheLongestTransactionWhateverItsWidth) {
+    auto model = QuietMonitor::made();
+    QList<BackendActivity> rows;
+    for (int pid = 100001; pid <= 100012; ++pid) {
+        rows << row(pid, pid % 3 == 0 ? "active" : "idle in transaction");
+    }
+    BackendActivity longest = placed(104711);
+    longest.transactionDuration = 3725;
+    rows << longest;
+    model->setBackends(rows);
+    model->setLastUpdated(QDateTime::currentDateTime());
+    model->setPaused(true);
+    // The pane in the detail column of the window: as wide as the window leaves it.
+    QWidget window;
+    window.resize(1600, 400);
+    ActivityMonitorView view(model, nullptr, &window);
+    window.show();
+    model->stop();
+    const QString whole = s("Longest transaction 1h 2m · PID 104711");
+    for (const int width : {1600, 1020, 760}) {
+        SCOPED_TRACE(width);
+        view.setGeometry(0, 0, width, 400);
+        QApplication::processEvents();
+        auto* chip = view.findChild<QWidget*>(s("longestTransaction"));
+        ASSERT_TRUE(chip);
+        EXPECT_TRUE(chip->isVisible());
+        QStringList texts;
+        for (QLabel* label : chip->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        EXPECT_TRUE(texts.join(u' ').contains(s("1h 2m · PID 104711")))
+            << texts.join(u'|').toStdString();
+        if (!texts.contains(whole)) {
+            EXPECT_EQ(chip->toolTip(), whole);
+        }
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+        EXPECT_TRUE(view.grab().save(dir + s("/monitor-strip-%1.png").arg(width)));
+    }
 }
 
 TEST(ActivityMonitorViewLive, PostgresTabReadsSessions) {
@@ -569,6 +620,50 @@ TEST(ActivityMonitorViewLive, AnAccountWithoutProcessGetsTheNoteWithItsSymbol) {
     session->disconnect();
     runTask(execute(admin, s("DROP USER '%1'@'%'").arg(limited)), 30s, "drop user");
     admin->disconnect();
+}
+
+// Mended: a client in BLPOP was shown "blocked in blpop" but counted "0 blocked": the count
+// knew only sessions that wait for another session.
+TEST(ActivityMonitorViewLive, ARedisClientInBLPOPIsCountedBlocked) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+    auto session = redisPaneSession(s("VELTO_TEST_REDIS"));
+    runTask(session->connect(), 60s, "connect");
+    QProcess blocked;
+    blocked.start(s("redis-cli"), {"-h", host, "-p", port, "--no-auth-warning", "-a", password,
+                                   "BLPOP", uniqueName("monitor_view_list"), "30"});
+    ASSERT_TRUE(blocked.waitForStarted());
+    auto model = std::make_shared<ActivityMonitorModel>(session);
+    {
+        ActivityMonitorView view(model, nullptr);
+        showUntilRead(view, *model);
+        const auto waiting = [&] {
+            const QList<BackendActivity>& rows = model->backends();
+            return std::find_if(rows.begin(), rows.end(), [](const BackendActivity& b) {
+                       return b.waitEvent == u"blocked in blpop";
+                   }) != rows.end();
+        };
+        ASSERT_TRUE(spinUntil(waiting, 15s));
+        spinUntil([] { return false; }, 200ms);
+        EXPECT_EQ(model->blockedCount(), 1);
+        // The strip's tile: its number beside "blocked".
+        QString count;
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text() == u"blocked" && label->isVisible()) {
+                for (QLabel* sibling : label->parentWidget()->findChildren<QLabel*>()) {
+                    if (sibling != label && !sibling->text().isEmpty()) {
+                        count = sibling->text();
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(count, s("1"));
+        snapshot(view, s("monitor-redis-blocked"));
+    }
+    blocked.kill();
+    blocked.waitForFinished(5000);
+    session->disconnect();
 }
 
 TEST(ActivityMonitorViewLive, RedisClusterSessions) {

@@ -11,6 +11,7 @@
 #include "VeltoCore/health/HealthCheckBodies.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/Typography.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ViewCheck.h"
 
@@ -25,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace velto;
 using namespace velto::test;
@@ -100,6 +103,23 @@ struct LivePane {
     }
     bool checked() {
         return spinUntil([&] { return !model->isRunning() && model->report(); }, 30s);
+    }
+};
+
+// The PostgreSQL row wrapped so that a test can make a session lose its connection and stay
+// reconnecting: its reopens wait until opens.release(). Made before the session.
+struct HeldReconnect {
+    std::shared_ptr<ConnectionLog> log = std::make_shared<ConnectionLog>();
+    WrappedRow row{DatabaseEngine::postgres, log};
+    FailingOpens opens{DatabaseEngine::postgres};
+    /// Whether `session`, which this row opened, reconnects now.
+    bool start(DatabaseSession& session) {
+        opens.hold();
+        if (row.opened->isEmpty()) {
+            return false;
+        }
+        row.opened->at(0).meta->reportLost();
+        return spinUntil([&] { return session.isReconnecting(); }, 5s);
     }
 };
 
@@ -626,15 +646,10 @@ TEST(HealthPane, TheMonitorShowsTheHealthSectionForPostgreSQL) {
 // with "passed 0 checks".
 TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
     VELTO_REQUIRE_POSTGRES(server);
-    auto log = std::make_shared<ConnectionLog>();
-    WrappedRow row(DatabaseEngine::postgres, log);
-    FailingOpens opens(DatabaseEngine::postgres);
+    HeldReconnect held;
     LivePane pane(server);
     ASSERT_EQ(pane.session->state(), DatabaseSession::State::connected());
-    opens.hold(); // the reconnect's opens wait: the session stays reconnecting
-    ASSERT_FALSE(row.opened->isEmpty());
-    row.opened->at(0).meta->reportLost();
-    ASSERT_TRUE(spinUntil([&] { return pane.session->isReconnecting(); }, 5s));
+    ASSERT_TRUE(held.start(*pane.session));
     pane.view->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(*pane.runs, 0);
@@ -645,8 +660,34 @@ TEST(HealthPane, AReconnectingSessionIsRefusedAndNeverShownClean) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->title(), QStringLiteral("Couldn’t check"));
     readableSnapshot(*pane.view, QStringLiteral("health-refused-reconnecting"));
-    opens.release();
+    held.opens.release();
     EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
+}
+
+// Mended: Check Again while the session reconnected was refused without a sign: the old
+// report stayed listed as if it had been checked again.
+TEST(HealthPane, ARefusedCheckAgainSaysSoBesideTheReport) {
+    VELTO_REQUIRE_POSTGRES(server);
+    HeldReconnect held;
+    LivePane pane(server);
+    pane.view->show();
+    ASSERT_TRUE(pane.checked());
+    QCoreApplication::processEvents();
+    const QString checkedAt = pane.view->checkedAtLabel()->text();
+    ASSERT_TRUE(held.start(*pane.session));
+    pane.view->checkButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*pane.runs, 1) << "nothing ran";
+    ASSERT_TRUE(pane.model->report()) << "the report stays listed";
+    EXPECT_TRUE(pane.view->checkedAtLabel()->isVisible());
+    EXPECT_EQ(pane.view->checkedAtLabel()->text(),
+              checkedAt + QString::fromUtf8(" · Couldn’t check again: Not connected."));
+    readableSnapshot(*pane.view, QStringLiteral("health-check-again-refused"));
+    held.opens.release();
+    EXPECT_TRUE(spinUntil([&] { return !pane.session->isReconnecting(); }, 30s));
+    pane.view->checkButton()->click();
+    ASSERT_TRUE(pane.checked());
+    EXPECT_FALSE(pane.view->checkedAtLabel()->text().contains(QString::fromUtf8("Couldn’t")));
 }
 
 // A run whose checks failed or saw only part of the activity lists nothing, yet is not
@@ -698,6 +739,42 @@ TEST(HealthPane, SkippedOrPartlySeenChecksAreNotShownAsNoProblems) {
         EXPECT_TRUE(state->message()->startsWith(QString::fromUtf8(r.message)))
             << state->message()->toStdString();
         readableSnapshot(*pane.view, QStringLiteral("health-") + QLatin1String(r.name));
+    }
+}
+
+// Mended: a skipped check's reason was cut after three lines ("then run CREATE EXTENSI…"),
+// losing what to do; its row grows to hold it whole, at the list's narrowest too.
+TEST(HealthPane, ANotCheckedReasonIsListedWhole) {
+    VELTO_REQUIRE_POSTGRES(server);
+    LivePane pane(server);
+    pane.view->show();
+    ASSERT_TRUE(pane.checked());
+    QCoreApplication::processEvents();
+    FindingList* list = pane.view->findingList();
+    ASSERT_TRUE(list);
+    const QList<FindingListRow>& rows = list->rows()->rows();
+    const auto skipped = std::find_if(rows.begin(), rows.end(), [](const FindingListRow& r) {
+        return r.kind == FindingListRow::Kind::skipped;
+    });
+    ASSERT_NE(skipped, rows.end()) << "the slow-queries check is skipped here";
+    ASSERT_TRUE(skipped->text.contains(QStringLiteral("CREATE EXTENSION")));
+    const QModelIndex index = list->rows()->index(int(skipped - rows.begin()));
+    const QFont caption = Typography::scaled(list->list()->font(), 0.85);
+    for (const int width : {980, pane.view->minimumSizeHint().width()}) {
+        SCOPED_TRACE(width);
+        pane.view->resize(width, 620);
+        QCoreApplication::processEvents();
+        list->list()->scrollTo(index);
+        QCoreApplication::processEvents();
+        const QRect row = list->list()->visualRect(index);
+        // The reason's room: the row less the padding, the symbol and the title line.
+        const int textWidth = row.width() - 10 - 14 - 14 - 8 - 10;
+        const QStringList lines = FindingRowDelegate::wrappedLines(
+            skipped->text, caption, textWidth, std::numeric_limits<int>::max());
+        EXPECT_GT(lines.size(), 3) << "the narrow list wraps it into more than three lines";
+        EXPECT_GE(row.height(), QFontMetrics(list->list()->font()).height() + 2 +
+                                    int(lines.size()) * QFontMetrics(caption).lineSpacing() + 10);
+        readableSnapshot(*pane.view, QStringLiteral("health-not-checked-%1").arg(width));
     }
 }
 

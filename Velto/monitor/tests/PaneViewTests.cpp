@@ -7,6 +7,7 @@
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/RedisNodesView.h"
 #include "Velto/monitor/SessionRows.h"
+#include "Velto/monitor/SessionsPane.h"
 #include "Velto/monitor/StatementsView.h"
 #include "Velto/monitor/tests/PaneTestSupport.h"
 
@@ -815,10 +816,158 @@ TEST_F(PaneView, AHungNodeIsMarkedWithinItsOwnLimitAndStaysMarked) {
     EXPECT_NE(rowOf()->link, u"connected");
     EXPECT_GE(pane->failing()->value(), 1);
 
-    // Every node gone: the pane's own cluster message, not the session's.
+    // Every node gone: the pane's own cluster message, not the session's, naming a node that
+    // didn't answer (the one the session reached is asked as the others are).
     cluster.killAll();
     ASSERT_TRUE(spinUntil([&] { return model.lastError().has_value(); }, 60s));
-    EXPECT_EQ(*model.lastError(), RedisMonitor::nothingAnsweredMessage());
+    EXPECT_TRUE(model.lastError()->startsWith(s("No node of the cluster answered INFO (")) ||
+                *model.lastError() == RedisMonitor::nothingAnsweredMessage())
+        << model.lastError()->toStdString();
     snapshot(view, s("nodes-all-gone"));
     session->disconnect();
+}
+
+namespace {
+
+// The sessions section of a monitor over a private cluster, idle sessions shown.
+struct ClusterSessions {
+    ClusterSessions() {
+        if (!cluster.ready) {
+            return;
+        }
+        session = cluster.session();
+        runTask(session->connect(), 60s, "connect");
+        monitor = std::make_shared<ActivityMonitorModel>(session);
+        monitor->setHideIdle(false);
+        view = std::make_unique<ActivityMonitorView>(monitor, ActivityMonitorView::OpenQueryTab{});
+        view->resize(1200, 420);
+        view->show();
+    }
+    ~ClusterSessions() {
+        view.reset();
+        if (session) {
+            session->disconnect();
+        }
+    }
+    /// Whether the first rows came.
+    bool read() {
+        return spinUntil([&] { return !monitor->backends().isEmpty(); }, 20s);
+    }
+
+    PrivateCluster cluster;
+    std::shared_ptr<DatabaseSession> session;
+    std::shared_ptr<ActivityMonitorModel> monitor;
+    std::unique_ptr<ActivityMonitorView> view;
+};
+
+class ClusterSessionsView : public PaneView {
+protected:
+    void SetUp() override {
+        PaneView::SetUp();
+        ASSERT_TRUE(page.cluster.ready) << "the private cluster didn't form";
+        ASSERT_TRUE(page.read()) << page.monitor->lastError().value_or(QString()).toStdString();
+    }
+    ClusterSessions page;
+};
+
+} // namespace
+
+// Mended: with every node of the cluster stopped the sessions list kept its last rows with no
+// word of the failure, and CLIENT LIST waited on the stopped seed with no limit.
+TEST_F(ClusterSessionsView, WithEveryNodeStoppedSayNoNodeAnswered) {
+    PrivateCluster& cluster = page.cluster;
+    ActivityMonitorModel* monitor = page.monitor.get();
+    ActivityMonitorView& view = *page.view;
+    for (int port : cluster.ports) {
+        cluster.signal(port, SIGSTOP);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(spinUntil([&] { return monitor->lastError().has_value(); }, 40s))
+        << "the read never ended";
+    EXPECT_LT(timer.elapsed(), 20000) << "each node within its own limit";
+    EXPECT_TRUE(
+        monitor->lastError()->startsWith(s("No node of the cluster answered CLIENT LIST (")))
+        << monitor->lastError()->toStdString();
+    settle(300ms);
+    auto* pane = view.sessions();
+    ASSERT_TRUE(pane);
+    ASSERT_FALSE(pane->staleNotice()->isHidden()) << "the rows shown say they are old";
+    EXPECT_TRUE(pane->staleNotice()->textLabel()->text().startsWith(
+        s("Couldn’t refresh (these are from ")));
+    EXPECT_TRUE(pane->staleNotice()->textLabel()->text().endsWith(*monitor->lastError()));
+    snapshot(view, s("sessions-cluster-all-stopped"));
+    for (int port : cluster.ports) {
+        cluster.signal(port, SIGCONT);
+    }
+}
+
+// Mended: after the cluster failed a primary that went down over to its replica, the sessions
+// list no longer said "1 node didn't answer", though the node was still down: the new layout
+// listed it neither as a primary nor as a replica, and it was not asked.
+TEST_F(ClusterSessionsView, KeepNamingAPrimaryDownAfterItsFailover) {
+    PrivateCluster& cluster = page.cluster;
+    ActivityMonitorModel* monitor = page.monitor.get();
+    ActivityMonitorView& view = *page.view;
+    // A primary other than the seed.
+    int stopped = 0;
+    for (int port : cluster.ports.mid(1)) {
+        if (cli(cluster.host, port, cluster.password, {"ROLE"}).startsWith(u"master")) {
+            stopped = port;
+            break;
+        }
+    }
+    ASSERT_NE(stopped, 0);
+    // A replica fails over only once it has synced with its primary.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (int port : cluster.ports) {
+                const QString info =
+                    cli(cluster.host, port, cluster.password, {"INFO", "replication"});
+                if (info.contains(u"role:slave") && !info.contains(u"master_link_status:up")) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        20s));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(stopped);
+    cluster.signal(stopped, SIGKILL);
+    QElapsedTimer down;
+    down.start();
+    ASSERT_TRUE(spinUntil([&] { return monitor->unanswered().contains(address); }, 20s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return cli(cluster.host, cluster.ports.first(), cluster.password, {"CLUSTER", "NODES"})
+                .contains(QStringLiteral(" master,fail "));
+        },
+        30s))
+        << "the cluster didn't fail it over";
+    // Its replica took its slots: the cluster serves again without it.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return cli(cluster.host, cluster.ports.first(), cluster.password, {"CLUSTER", "INFO"})
+                .contains(u"cluster_state:ok");
+        },
+        30s))
+        << "its replica didn't take over: "
+        << cli(cluster.host, cluster.ports.first(), cluster.password, {"CLUSTER", "NODES"})
+               .toStdString();
+    // Reads once the node's cool-down has passed: Velto tries it again, can't open it, reads
+    // the new layout, and the node is still down and still named.
+    const auto read = [&] {
+        return monitor->lastUpdated() ? monitor->lastUpdated()->toMSecsSinceEpoch() : 0;
+    };
+    ASSERT_TRUE(spinUntil([&] { return down.elapsed() > 32000; }, 40s));
+    for (int reads = 0; reads < 2; ++reads) {
+        const qint64 before = read();
+        ASSERT_TRUE(spinUntil([&] { return read() > before; }, 20s));
+    }
+    EXPECT_TRUE(monitor->unanswered().contains(address))
+        << monitor->unansweredSummary().toStdString();
+    auto* pane = view.sessions();
+    ASSERT_TRUE(pane);
+    EXPECT_FALSE(pane->unansweredLabel()->isHidden());
+    EXPECT_TRUE(pane->unansweredLabel()->text().contains(address));
+    snapshot(view, s("sessions-cluster-after-failover"));
 }

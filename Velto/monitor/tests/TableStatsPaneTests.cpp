@@ -385,18 +385,18 @@ TEST(TableStatsView, TheSortArrowPointsTheWayTheRowsRun) {
 
 // The maintenance statements themselves are the monitors' (PGMonitorTests).
 TEST(TableStatsView, MaintenanceAndCopyNamePerEngine) {
-    TableStats capital = table(2, "shop", "Orders");
+    TableStats reserved = table(2, "shop", "order");
+    reserved.dialect = SQLDialect::mysql; // as the MySQL monitor reads it
     EXPECT_EQ(TableStatsView::byteText(0), s("Zero KB"));
 
     auto monitor =
         std::make_shared<ActivityMonitorModel>(offlinePaneSession(DatabaseEngine::mysql));
     TableStatsView view(monitor, nullptr);
-    monitor->tables()->setTables({capital});
+    monitor->tables()->setTables({reserved});
     std::unique_ptr<QMenu> menu(view.contextMenu({2}));
     ASSERT_EQ(paneMenuTexts(menu.get()).value(3), s("Analyze and Optimize in a Query Tab…"));
     menu->actions()[1]->trigger();
-    EXPECT_EQ(QApplication::clipboard()->text(), s("shop.\"Orders\""))
-        << "the PostgreSQL-quoted name on every engine";
+    EXPECT_EQ(QApplication::clipboard()->text(), s("shop.`order`"));
     EXPECT_FALSE(view.vacuumToggle()) << "no vacuum on MySQL";
 }
 
@@ -500,10 +500,22 @@ TEST(TableStatsViewLive, PostgresDeadRowsAndALockedTable) {
     session->disconnect();
 }
 
+namespace {
+
+QCoro::Task<void> execute(std::shared_ptr<DatabaseSession> session, QString sql) {
+    co_await session->queryOnPrimary(sql, std::nullopt);
+}
+
+} // namespace
+
+// Also mended: a MariaDB table named order was listed and copied as shop."order", which
+// MySQL reads as a string; its names are quoted with backticks.
 TEST(TableStatsViewLive, MariaDBTables) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
     auto session = *mariaDBPaneSession();
     runTask(session->connect(), 60s, "connect");
+    const QString database = qEnvironmentVariable("VELTO_TEST_MARIADB_DATABASE");
+    runTask(execute(session, s("CREATE TABLE IF NOT EXISTS `order` (id INT)")), 30s, "create");
     auto monitor = std::make_shared<ActivityMonitorModel>(session);
     monitor->setSection(MonitorSection::tables);
     {
@@ -518,9 +530,24 @@ TEST(TableStatsViewLive, MariaDBTables) {
         EXPECT_EQ(pane->rows()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
                   s("Free"));
         EXPECT_EQ(monitor->tables()->lastError(), std::nullopt);
-        EXPECT_TRUE(pane->rows()->rowCount() > 0 || emptyState(*pane));
+        const QList<TableStats> rows = pane->rows()->rows();
+        const auto order = std::find_if(rows.begin(), rows.end(), [&](const TableStats& t) {
+            return t.schema == database && t.name == u"order";
+        });
+        ASSERT_NE(order, rows.end());
+        const QString shown = database + s(".`order`");
+        EXPECT_EQ(pane->rows()
+                      ->index(int(order - rows.begin()),
+                              pane->rows()->columnOf(TableStatsTableModel::Column::table))
+                      .data(Qt::DisplayRole)
+                      .toString(),
+                  shown);
+        std::unique_ptr<QMenu> menu(pane->contextMenu({order->oid}));
+        menu->actions()[1]->trigger();
+        EXPECT_EQ(QApplication::clipboard()->text(), shown);
         spinUntil([] { return false; }, 200ms);
         paneSnapshot(view, s("monitor-tables-mariadb"));
     }
+    runTask(execute(session, s("DROP TABLE `order`")), 30s, "drop");
     session->disconnect();
 }

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -510,9 +511,17 @@ TEST_F(AccountViewsLive, CreateGrantRevokeAndRefuseInATransaction) {
     settle();
     ASSERT_TRUE(view->confirmation());
     const PendingRoleChange change = *model.pendingConfirmation();
-    view->confirmation()->close(); // any close but the button runs nothing
+    // Mended: Return answered Revoke. The safe answer is the default, as in every other
+    // destructive question, and Return closes the question with nothing run.
+    ASSERT_TRUE(view->confirmation()->defaultButton());
+    EXPECT_EQ(view->confirmation()->defaultButton()->text(), "Cancel");
+    EXPECT_EQ(view->confirmation()->windowTitle(), QString()) << "the question is its text";
+    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view->confirmation(), &ret);
     settle();
     EXPECT_FALSE(model.pendingConfirmation());
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(model.notice() && model.notice()->isError) << "nothing ran";
     change.perform();
     ASSERT_TRUE(spinUntil([&] { return model.notice() && model.notice()->isError; }, 30s));
     EXPECT_EQ(model.notice()->message,

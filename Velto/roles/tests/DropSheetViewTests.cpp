@@ -4,12 +4,14 @@
 #include "Velto/roles/DropRoleSheet.h"
 #include "Velto/roles/RolesModel.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -36,4 +38,27 @@ TEST(DropRoleSheetView, ALongNameOnProductionReads) {
     QDir().mkpath(dir);
     EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/drop-role-long-name.png")));
     expectReadableEverywhere(sheet, QStringLiteral("drop role sheet"));
+
+    // Mended: the Drop that can't be pressed yet kept its red text and looked ready; it reads
+    // as every disabled button does, in either appearance, and red once it works.
+    QPushButton* drop = sheet.dropButton();
+    ASSERT_TRUE(drop);
+    sheet.setReassign(false); // the name typed is then all Drop waits for
+    const QPalette before = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const QPalette appearance = dark ? Palette::darkAppearance() : Palette::lightAppearance();
+        Palette::applyToApp(appearance);
+        QApplication::processEvents();
+        sheet.setTypedName(QString());
+        ASSERT_FALSE(drop->isEnabled());
+        EXPECT_EQ(drop->palette().color(QPalette::Disabled, QPalette::ButtonText),
+                  appearance.color(QPalette::Disabled, QPalette::ButtonText));
+        sheet.setTypedName(role.name());
+        ASSERT_TRUE(drop->isEnabled());
+        const QColor red = drop->palette().color(QPalette::Active, QPalette::ButtonText);
+        EXPECT_GT(red.red(), red.green() + 60) << qPrintable(red.name());
+    }
+    Palette::applyToApp(before);
+    EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/drop-role-ready.png")));
 }

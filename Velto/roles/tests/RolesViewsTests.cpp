@@ -13,6 +13,7 @@
 #include "VeltoCore/roles/tests/RolesTestServer.h"
 #include "VeltoUI/controls/TransientNotice.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/ClampedLabel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -239,6 +240,13 @@ TEST_F(RolesViews, NewUserWithPasswordIsCreatedHashedAndSelected) {
     const QRect shownName(name->mapTo(view.get(), QPoint(0, 0)), name->size());
     EXPECT_FALSE(notice.intersects(shownName)) << "the notice leaves the role's name uncovered";
     snapshot(*view, "pane-after-create");
+    // Mended: the notice's row went with the notice, and the detail jumped up under the
+    // pointer: the next click landed on nothing. Its band keeps the room.
+    view->notice()->dismissButton()->click();
+    settle();
+    EXPECT_TRUE(view->notice()->isHidden());
+    EXPECT_EQ(QRect(name->mapTo(view.get(), QPoint(0, 0)), name->size()), shownName)
+        << "the detail stays where it was";
 }
 
 TEST_F(RolesViews, InsideAnOpenTransactionTheNoticeAsksForTheCommit) {
@@ -259,6 +267,25 @@ TEST_F(RolesViews, InsideAnOpenTransactionTheNoticeAsksForTheCommit) {
                   QString::fromUtf8("_team. It’s part of the open transaction: "
                                     "commit it (Ctrl+Alt+S) to keep it."));
     EXPECT_TRUE(find(prefix + "_team"));
+    // Mended: the notice cut its text ("to keep" hidden) and drew its close button over it;
+    // at the pane's narrowest too it wraps whole beside the button.
+    const QString message = model->notice()->message;
+    for (const int width : {1100, view->minimumSizeHint().width()}) {
+        SCOPED_TRACE(width);
+        model->setNotice(TransactionNotice::make(message, false)); // its own three seconds
+        view->resize(width, 760);
+        settle();
+        auto* text = view->notice()->findChild<ClampedLabel*>();
+        ASSERT_TRUE(text);
+        EXPECT_FALSE(text->isCut()) << text->shownLines().join(u'|').toStdString();
+        EXPECT_EQ(text->shownLines().join(u' ').simplified(), message.simplified());
+        const QRect shown(text->mapTo(view.get(), QPoint()), text->size());
+        const QRect close(view->notice()->dismissButton()->mapTo(view.get(), QPoint()),
+                          view->notice()->dismissButton()->size());
+        EXPECT_FALSE(shown.intersects(close)) << "the close button lies beside the text";
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        snapshot(*view, QStringLiteral("notice-in-a-transaction-%1").arg(width));
+    }
     runTask(session->endTransaction(false), 30s, "rollback");
 }
 

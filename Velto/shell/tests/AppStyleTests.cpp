@@ -1,13 +1,18 @@
-// The program's style: the drawn clear button and the program icon, and a snapshot of a
-// search field with its clear button (bin/snapshots/shell) for people to look at.
+// The program's style: the drawn clear button and the program icon, the edges of radio
+// buttons and check boxes, and snapshots of a search field with its clear button and of the
+// indicators (bin/snapshots/shell) for people to look at.
 
 #include "Velto/shell/AppStyle.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -112,4 +117,56 @@ TEST(AppStyle, SearchFieldSnapshot) {
     QDir().mkpath(dir);
     EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/search-field-clear-button.png")));
     expectReadableEverywhere(window, QStringLiteral("AppStyleTests.cpp:110"));
+}
+
+// Mended: Fusion drew the edge of an unchecked radio button or check box in a shade of the
+// window (1.2:1 in the dark appearance, under 2.1:1 in the light one); a control's edge
+// needs 3:1.
+TEST(AppStyle, RadioButtonsAndCheckBoxesReadOnTheWindowInEitherAppearance) {
+    AppStyle style;
+    const double ratio = 3.0;
+    for (const bool dark : {false, true}) {
+        const QPalette palette = dark ? Palette::darkAppearance() : Palette::lightAppearance();
+        QWidget window;
+        window.setPalette(palette);
+        auto* column = new QVBoxLayout(&window);
+        auto* radio = new QRadioButton(QStringLiteral("All rows"), &window);
+        auto* check = new QCheckBox(QStringLiteral("Header row"), &window);
+        column->addWidget(radio);
+        column->addWidget(check);
+        window.show();
+        for (QAbstractButton* button :
+             {static_cast<QAbstractButton*>(radio), static_cast<QAbstractButton*>(check)}) {
+            button->setStyle(&style);
+            for (const bool on : {false, true}) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 %3")
+                                 .arg(dark ? "dark" : "light", button->metaObject()->className(),
+                                      on ? "on" : "off")
+                                 .toStdString());
+                button->setChecked(on);
+                QApplication::processEvents();
+                QStyleOptionButton option;
+                option.initFrom(button);
+                const QRect indicator =
+                    style.subElementRect(radio == button ? QStyle::SE_RadioButtonIndicator
+                                                         : QStyle::SE_CheckBoxIndicator,
+                                         &option, button);
+                const QImage image = button->grab(indicator).toImage();
+                double strongest = 1;
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        strongest =
+                            std::max(strongest, Palette::contrast(image.pixelColor(x, y),
+                                                                  palette.color(QPalette::Window)));
+                    }
+                }
+                EXPECT_GE(strongest, ratio);
+            }
+        }
+        const QString dir =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(window.grab().save(dir + (dark ? QStringLiteral("/indicators-dark.png")
+                                                   : QStringLiteral("/indicators-light.png"))));
+    }
 }

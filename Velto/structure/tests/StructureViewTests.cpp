@@ -184,6 +184,72 @@ TEST(StructureView, PlusColumnThenTypingNamesTheNewColumn) {
     EXPECT_EQ(columns.last().name, QStringLiteral("sku"));
 }
 
+// The refusal banner lay over the header, hiding the table's name and facts. It stands in
+// a band of its own now, and the header stays where it was as the banner comes and goes.
+TEST(StructureView, ARefusalCoversNeitherTheNameNorTheFactsAndMovesNothing) {
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    StructureView& view = tab.structure();
+    settle();
+    const auto at = [&](QWidget* widget) {
+        return QRect(widget->mapTo(&view, QPoint()), widget->size());
+    };
+    ASSERT_TRUE(view.showsFacts());
+    const QRect name = at(view.nameField());
+    const QRect facts = at(view.facts().first()->parentWidget());
+    const QRect content = at(view.content());
+
+    tab.design().setRefusal(QStringLiteral("This connection is read-only. Unlock it in the "
+                                           "toolbar to change the table."));
+    settle();
+    for (QVariantAnimation* animation : view.findChildren<QVariantAnimation*>()) {
+        animation->setCurrentTime(animation->duration());
+    }
+    settle();
+    ASSERT_NE(view.refusalBanner(), nullptr);
+    const QRect banner = at(view.refusalBanner());
+    EXPECT_FALSE(banner.intersects(name)) << "the name stays readable";
+    EXPECT_FALSE(banner.intersects(facts)) << "the facts stay readable";
+    EXPECT_EQ(at(view.nameField()), name) << "the header didn't move";
+    EXPECT_EQ(at(view.content()), content) << "nor did the columns";
+    snapshot(*tab.view, "sqlite-refusal");
+
+    tab.design().setRefusal(std::nullopt);
+    settle();
+    EXPECT_EQ(at(view.nameField()), name) << "nor does it move back";
+    EXPECT_EQ(at(view.content()), content);
+}
+
+// After a structure commit the Edit menu still offered "Undo Discard Changes" from the data
+// grid of the same tab, and choosing it did nothing to be seen: its edits were of the old
+// design's page.
+TEST(StructureView, AStructureCommitLeavesNoUndoOfTheDataGrid) {
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    tab.model->setMode(TableTabModel::Mode::data);
+    tab.model->reload();
+    ASSERT_TRUE(waitUntil(
+        [&] { return tab.model->status().kind == TableBrowserModel::Status::Kind::loaded; }));
+    tab.model->setCellText(0, 1, QStringLiteral("green tea"));
+    tab.model->discardChanges();
+    settle();
+    ASSERT_TRUE(tab.view->canUndo());
+    ASSERT_EQ(tab.view->undoActionName(), QStringLiteral("Discard Changes"));
+
+    tab.model->setMode(TableTabModel::Mode::structure);
+    settle();
+    StructureModel& model = tab.design();
+    model.changeType(model.draft().columns[3].id, QStringLiteral("VARCHAR(40)"));
+    settle();
+    ASSERT_TRUE(model.hasChanges());
+    tab.structure().attemptCommit();
+    ASSERT_TRUE(waitUntil([&] { return !model.isCommitting() && !model.hasChanges(); }))
+        << (model.commitFailure() ? model.commitFailure()->message().toStdString() : "");
+    settle();
+    EXPECT_FALSE(tab.view->canUndo()) << tab.view->undoActionName().toStdString();
+    EXPECT_NE(tab.view->undoActionName(), QStringLiteral("Discard Changes"));
+}
+
 TEST(StructureView, ColumnMenuCountsTheSelectionAndNamesItsItems) {
     SQLiteShop shop;
     StructureModel model(shop.session, shop.product);

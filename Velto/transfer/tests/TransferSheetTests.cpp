@@ -2,6 +2,7 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/RunExport.h"
 #include "Velto/query/StatementRun.h"
+#include "Velto/shell/AppStyle.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableTransfer.h"
 #include "Velto/transfer/ExportSheet.h"
@@ -10,6 +11,7 @@
 #include "Velto/transfer/ImportCSVSheetModel.h"
 #include "Velto/transfer/TransferStatus.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ViewCheck.h"
 
@@ -33,6 +35,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -382,6 +387,104 @@ TEST_F(SheetFixture, TheSavePanelOffersTheNameAsOneFileInTheLastFolder) {
         EXPECT_TRUE(panel->grab().save(snapshotPath(u"export-save-panel-"_qs + row.name)));
         panel->reject();
     }
+}
+
+namespace {
+
+// The strongest contrast a drawn pixel of `area` of `widget` has with `background`: what a
+// reader makes out of thin, antialiased strokes.
+double strongestContrast(QWidget& widget, const QRect& area, const QColor& background) {
+    const QImage image = widget.grab(area).toImage();
+    double strongest = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            strongest = std::max(strongest, Palette::contrast(image.pixelColor(x, y), background));
+        }
+    }
+    return strongest;
+}
+
+// How the strokes of a small text read as drawn: the contrast that the strongest quarter of
+// its inked pixels (those that differ from `background`) reach; antialiasing lightens the
+// edges of a thin stroke. The faint colour read 4.67:1 where its strokes read under 3.6:1.
+double strokeContrast(QWidget& label, const QColor& background) {
+    const QImage image = label.grab().toImage();
+    QList<double> inked;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const double c = Palette::contrast(image.pixelColor(x, y), background);
+            if (c > 1.1) {
+                inked.append(c);
+            }
+        }
+    }
+    std::sort(inked.begin(), inked.end());
+    return inked.isEmpty() ? 1 : inked.at(inked.size() * 3 / 4);
+}
+
+// The app's own style and the dark appearance while it lives.
+struct DarkAppStyle {
+    DarkAppStyle() : before(QApplication::palette()) {
+        QApplication::setStyle(new AppStyle);
+        Palette::applyToApp(Palette::darkAppearance());
+    }
+    ~DarkAppStyle() {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        Palette::applyToApp(before);
+    }
+    QPalette before;
+};
+
+} // namespace
+
+// Mended: in the dark appearance the export sheet's unchecked Rows choice read at 1.21:1
+// (a control needs 3:1), and the import sheet's sample values at 2.7 to 3.0:1 (text needs
+// 4.5:1), as drawn.
+TEST_F(SheetFixture, InTheDarkAppearanceTheRowsChoiceAndTheSamplesRead) {
+    const DarkAppStyle dark;
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    ExportSheetModel exportModel(tableSource(), defaults);
+    ExportSheet exportSheet(&exportModel);
+    exportSheet.show();
+    spin(50ms);
+    QRadioButton* unchecked = nullptr;
+    for (QRadioButton* radio : exportSheet.findChildren<QRadioButton*>()) {
+        if (radio->isVisible() && !radio->isChecked()) {
+            unchecked = radio;
+        }
+    }
+    ASSERT_TRUE(unchecked) << "the Rows choice not taken";
+    QStyleOptionButton option;
+    option.initFrom(unchecked);
+    const QRect indicator =
+        unchecked->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, unchecked);
+    const QColor window = exportSheet.palette().color(QPalette::Window);
+    EXPECT_GE(strongestContrast(*unchecked, indicator, window), 3.0);
+    EXPECT_TRUE(exportSheet.grab().save(snapshotPath(u"export-sheet-dark"_qs)));
+
+    const QString csv = dir.filePath(u"people.csv"_qs);
+    QFile f(csv);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("name,email\r\nAda,ada@example.com\r\n");
+    f.close();
+    ImportCSVSheetModel importModel({session, relation, [] {}});
+    ImportCSVSheet importSheet(&importModel);
+    importSheet.show();
+    importModel.chooseFile(csv);
+    spin(50ms);
+    int samples = 0;
+    for (QLabel* label : importSheet.findChildren<QLabel*>()) {
+        if (label->isVisible() &&
+            (label->text() == u"Ada" || label->text() == u"ada@example.com")) {
+            ++samples;
+            SCOPED_TRACE(label->text().toStdString());
+            const QColor under =
+                label->parentWidget()->palette().color(label->parentWidget()->backgroundRole());
+            EXPECT_GE(strokeContrast(*label, under), 4.5);
+        }
+    }
+    EXPECT_EQ(samples, 2);
+    EXPECT_TRUE(importSheet.grab().save(snapshotPath(u"import-sheet-dark"_qs)));
 }
 
 TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {

@@ -527,6 +527,65 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     view.toolbar()->capsule()->setShowDetails(false);
 }
 
+namespace {
+
+// A workspace window with its connection popover open, closed again as it goes.
+struct PopoverWindow {
+    explicit PopoverWindow(WorkspaceModel& model) : view(model, titlePages(), clock) {
+        view.resize(1200, 700);
+        view.show();
+        settle();
+        view.toolbar()->capsule()->setShowDetails(true);
+        settle();
+    }
+    ~PopoverWindow() { view.toolbar()->capsule()->setShowDetails(false); }
+    ConnectionDetails* details() const { return view.toolbar()->capsule()->details(); }
+
+    ManualClock clock;
+    WorkspaceView view;
+};
+
+} // namespace
+
+// Mended: the popover's edge cut the encryption row on one line ("TLSv1.3 ·
+// TLS_AES_256_GCM_SHA38"); a value wraps at its spaces into the room it has.
+TEST(WorkspacePostgresViews, TheConnectionPopoverShowsTheCipherWhole) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WorkspaceFixture f;
+    ConnectionProfile p;
+    p.id = f.profile.id;
+    p.name = QStringLiteral("Local PostgreSQL over TLS");
+    p.host = host;
+    p.port = env("VELTO_TEST_PG_PORT").value_or(QString()).toInt();
+    p.user = env("VELTO_TEST_PG_USER").value_or(QString());
+    p.database = env("VELTO_TEST_PG_DATABASE").value_or(QString());
+    p.sslMode = PGConnectionConfig::SSLMode::require;
+    auto session =
+        DatabaseSession::create(p, p.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+    runTask(connectSession(session), std::chrono::seconds(30), "connect over TLS");
+    ASSERT_TRUE(session->info() && session->info()->tlsCipher) << "the server speaks TLS";
+    auto m = f.make(session);
+    PopoverWindow window(*m);
+    ConnectionDetails* details = window.details();
+    ASSERT_TRUE(details);
+    QLabel* encryption = nullptr;
+    for (QLabel* label : details->findChildren<QLabel*>()) {
+        if (label->text().endsWith(*session->info()->tlsCipher)) {
+            encryption = label;
+        }
+    }
+    ASSERT_TRUE(encryption) << "the Encryption row";
+    const QRect shown(encryption->mapTo(details, QPoint()), encryption->size());
+    EXPECT_TRUE(details->rect().contains(shown)) << "inside the popover";
+    EXPECT_GE(encryption->height(), encryption->heightForWidth(encryption->width()));
+    const QFontMetrics metrics(encryption->font());
+    for (const QString& word : encryption->text().split(u' ')) {
+        EXPECT_LE(metrics.horizontalAdvance(word), encryption->width()) << word.toStdString();
+    }
+    save(details, "connection-popover-tls");
+    session->disconnect();
+}
+
 // Mended: the popover cut a SQLite file's long path at its end ("…/Music Store."), so the
 // file's name was the part that could not be read.
 TEST(WorkspaceView, TheConnectionPopoverKeepsTheFilesName) {
@@ -537,14 +596,8 @@ TEST(WorkspaceView, TheConnectionPopoverKeepsTheFilesName) {
     ASSERT_TRUE(QDir().mkpath(folder));
     auto session = sqliteSession(folder + "/Music Store.sqlite", f.profile.id);
     auto m = f.make(session);
-    ManualClock clock;
-    WorkspaceView view(*m, titlePages(), clock);
-    view.resize(1200, 700);
-    view.show();
-    settle();
-    view.toolbar()->capsule()->setShowDetails(true);
-    settle();
-    ConnectionDetails* details = view.toolbar()->capsule()->details();
+    PopoverWindow window(*m);
+    ConnectionDetails* details = window.details();
     ASSERT_TRUE(details);
     ElidedLabel* path = nullptr;
     for (ElidedLabel* label : details->findChildren<ElidedLabel*>()) {
@@ -558,7 +611,6 @@ TEST(WorkspaceView, TheConnectionPopoverKeepsTheFilesName) {
         << path->shownText().toStdString();
     EXPECT_EQ(path->toolTip(), path->text());
     save(details, "connection-popover-sqlite");
-    view.toolbar()->capsule()->setShowDetails(false);
     session->disconnect();
 }
 

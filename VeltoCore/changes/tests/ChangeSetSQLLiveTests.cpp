@@ -21,6 +21,8 @@
 #include <QCoroFuture>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -134,8 +136,7 @@ protected:
         Engine e;
         e.name = "sqlite";
         e.dialect = SQLDialect::sqlite;
-        e.connection =
-            await(SQLiteConnection::open(m_dir.filePath("edits.sqlite"), false, true, "edits"));
+        e.connection = await(SQLiteConnection::open(sqliteFile(), false, true, "edits"));
         e.schema = QStringLiteral("main");
         e.table = QStringLiteral("Edit Rows");
         e.keyless = QStringLiteral("loose");
@@ -205,6 +206,7 @@ protected:
     }
 
     QList<Engine> engines;
+    QString sqliteFile() const { return m_dir.filePath("edits.sqlite"); }
 
 private:
     QTemporaryDir m_dir;
@@ -390,6 +392,40 @@ TEST_F(ChangeStatementsLive, TheInlinedFormMeansTheSame) {
         EXPECT_EQ(after[0]["Name"], hostile);
         EXPECT_EQ(after[0]["note"], std::nullopt);
     }
+}
+
+TEST_F(ChangeStatementsLive, TheReviewOfABinaryEditRunsInTheSystemsSQLite) {
+    // Fault: the review showed unhex('4142'), a function SQLite gained only in 3.41: the text
+    // ran in Velto, which adds unhex to its own connections, and nowhere else.
+    const Engine& e = engines.first();
+    ASSERT_EQ(e.dialect, SQLDialect::sqlite);
+    e.exec("INSERT INTO " + e.qualified(e.table) + " (id) VALUES (1)");
+    const QList<LoadedValues> loaded = e.page(e.table, "id");
+    ChangeSet changes;
+    changes.setValue(0, "data", EditValue::fromText("\\x4142"), std::nullopt);
+    const QList<ChangeStatement> statements = e.builder(e.table).statements(
+        changes, [&](ChangeSet::RowKey row) { return loaded.value(row); });
+    ASSERT_EQ(statements.size(), 1);
+    const QString shown = statements.at(0).statement.inlinedSQL(e.dialect);
+
+    // A handle of the library alone, without the functions Velto adds to its own.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(sqliteFile().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    char* error = nullptr;
+    const int status = sqlite3_exec(db, shown.toUtf8().constData(), nullptr, nullptr, &error);
+    EXPECT_EQ(status, SQLITE_OK) << shown.toStdString() << ": " << (error ? error : "");
+    sqlite3_free(error);
+    EXPECT_EQ(sqlite3_changes64(db), 1) << shown.toStdString();
+    sqlite3_stmt* read = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT hex(data) FROM \"Edit Rows\" WHERE id = 1", -1, &read,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(read), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)), "4142");
+    sqlite3_finalize(read);
+    sqlite3_close(db);
 }
 
 TEST_F(ChangeStatementsLive, TextWithANulLoadsWholeAndEditsWithoutConflict) {

@@ -1,6 +1,7 @@
-// The small shared controls: the flow layout's sizes and places, chips and the transient
-// notice's lifetime.
+// The small shared controls: the flow layout's sizes and places, chips, the banner band's
+// room and the transient notice's lifetime.
 
+#include "VeltoUI/controls/BannerBand.h"
 #include "VeltoUI/controls/Chip.h"
 #include "VeltoUI/controls/FlowLayout.h"
 #include "VeltoUI/controls/TransientNotice.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLayout>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -158,4 +160,55 @@ TEST(TransientNotice, SuccessClearsItselfErrorStaysNewNoticeRestarts) {
     set(content("three", false));
     host.hide();
     EXPECT_FALSE(bound);
+}
+
+// A page's banners take a band of their own; the page below stays put as they come and go.
+TEST(BannerBand, KeepsItsRoomAndTheTallestUntilShownAgain) {
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* band = new BannerBand(&page, QMargins(0, 10, 0, 0));
+    const Box line(QSize(200, 30), nullptr);
+    band->reserveFor(line);
+    column->addWidget(band);
+    auto* below = new Box(QSize(300, 100), &page);
+    column->addWidget(below);
+    column->addStretch(1);
+    page.resize(400, 300);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_EQ(band->reserved(), 30);
+    const int rest = below->y();
+    EXPECT_EQ(rest, 40) << "room for one banner, empty";
+
+    struct Step {
+        const char* name;
+        QList<QSize> banners;
+        int expected;
+    } steps[] = {
+        {"one banner fits the room", {QSize(200, 30)}, 40},
+        {"two widen the band", {QSize(200, 30), QSize(200, 30)}, 78},
+        {"the tallest is kept while shown", {}, 78},
+    };
+    QList<QWidget*> shown;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (QWidget* banner : shown) {
+            band->removeBanner(banner);
+            delete banner;
+        }
+        shown.clear();
+        for (const QSize& size : step.banners) {
+            auto* banner = new Box(size, nullptr);
+            band->addBanner(banner);
+            shown << banner;
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(below->y(), step.expected);
+    }
+    page.hide();
+    page.show();
+    QApplication::processEvents();
+    EXPECT_EQ(below->y(), rest) << "shown again, it gives the room back";
 }

@@ -274,7 +274,9 @@ TEST(ElidedLabel, CutsWhereAskedAndKeepsTheWholeTextForReadersAndTheTooltip) {
         QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&label);
         ASSERT_TRUE(reader);
         EXPECT_EQ(reader->text(QAccessible::Name), path);
-        EXPECT_EQ(label.minimumSizeHint().width(), 0) << "it gives way first";
+        EXPECT_EQ(label.minimumSizeHint().width(),
+                  label.fontMetrics().horizontalAdvance(QChar(0x2026)) + 1)
+            << "it gives way first, down to its \"…\"";
 
         label.resize(label.sizeHint());
         EXPECT_FALSE(label.isCut());
