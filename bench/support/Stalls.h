@@ -192,13 +192,17 @@ inline MachineLoad machineLoad() {
             std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))};
 }
 
-/// "12.3 ms (its main-thread CPU 4.5 ms, waited for a core 7.0 ms)"
+/// "12.3 ms (its main-thread CPU 4.5 ms, waited for a core 7.0 ms, off the CPU else 0.8 ms)":
+/// the last part is the main thread's other waits (on a lock, another thread, the disk or
+/// another process), which the CPU figure leaves out.
 inline std::string describeGap(const Gap& gap) {
-    char text[160];
+    char text[200];
     if (gap.waitedMs >= 0) {
         std::snprintf(text, sizeof text,
-                      "%.1f ms (its main-thread CPU %.1f ms, waited for a core %.1f ms)", gap.ms,
-                      gap.cpuMs, gap.waitedMs);
+                      "%.1f ms (its main-thread CPU %.1f ms, waited for a core %.1f ms, off the "
+                      "CPU else %.1f ms)",
+                      gap.ms, gap.cpuMs, gap.waitedMs,
+                      std::max(0.0, gap.ms - gap.cpuMs - gap.waitedMs));
     } else {
         std::snprintf(text, sizeof text, "%.1f ms (its main-thread CPU %.1f ms)", gap.ms,
                       gap.cpuMs);
