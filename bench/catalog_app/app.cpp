@@ -17,7 +17,8 @@
 //   palette_open_*    the same while the palette opens;
 //   keystroke_worst_ms, keystroke_median_ms   one key typed into the palette, painted.
 //
-// Usage: bench_catalog_app_ours TABLES
+// Usage: bench_catalog_app_ours TABLES [FOLDER]. With a folder, once everything is measured,
+// pictures of the palette over every table and of the loaded window.
 
 #include "Velto/app/OpenTabs.h"
 #include "Velto/workspace/CatalogSidebar.h"
@@ -108,7 +109,7 @@ double typeKey(QLineEdit* field, int key, const QString& text) {
     return clock.nsecsElapsed() / 1e6;
 }
 
-int run(int tables) {
+int run(int tables, const QString& pictures) {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     OpenTabs openTabs(dir.filePath(QStringLiteral("tabs")));
@@ -211,6 +212,12 @@ int run(int tables) {
     std::printf("result: keystroke_worst_ms %.3f\n", sorted.back());
     std::printf("result: keystroke_median_ms %.3f\n", sorted[sorted.size() / 2]);
     std::fflush(stdout);
+    if (!pictures.isEmpty()) {
+        view.palette()->grab().save(pictures + QStringLiteral("/catalog_palette.png"));
+        model.showPalette(std::nullopt);
+        settle(100);
+        view.grab().save(pictures + QStringLiteral("/catalog_loaded.png"));
+    }
     session->disconnect();
     settle(50);
     return 0;
@@ -220,9 +227,10 @@ int run(int tables) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TABLES\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TABLES [FOLDER]\n", argv[0]);
         return 2;
     }
+    const QString pictures = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const int tables = std::atoi(argv[1]);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The process's own settings and saved tabs stay out of the user's folders.
@@ -231,5 +239,5 @@ int main(int argc, char** argv) {
         qputenv(name, home.filePath(QString::fromLatin1(name)).toLocal8Bit());
     }
     QApplication app(argc, argv);
-    return run(tables);
+    return run(tables, pictures);
 }
