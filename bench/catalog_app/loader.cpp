@@ -10,6 +10,7 @@
 //
 // Usage: bench_catalog_app_loader TABLES [FILE]
 
+#include "ClientCore/ForwardingConnection.h"
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogLoader.h"
 
@@ -34,56 +35,33 @@ namespace {
 
 /// Passes every operation to the real connection and keeps the text of each statement sent,
 /// so the peer runs what the loader ran rather than a copy that could drift from it.
-class RecordingConnection : public DatabaseConnection {
+class RecordingConnection : public ForwardingConnection {
 public:
-    explicit RecordingConnection(std::shared_ptr<DatabaseConnection> inner)
-        : m_inner(std::move(inner)) {}
+    using ForwardingConnection::ForwardingConnection;
     QStringList sent;
 
-    QFuture<std::optional<PGSessionInfo>> sessionInfo() override { return m_inner->sessionInfo(); }
-    QFuture<bool> isConnected() override { return m_inner->isConnected(); }
-    QFuture<void> close() override { return m_inner->close(); }
     QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
                             int batchSize) override {
         sent.append(sql);
-        return m_inner->queryStream(sql, parameters, batchSize);
+        return ForwardingConnection::queryStream(sql, parameters, batchSize);
     }
     QueryStream queryStreamIgnoringCancel(const QString& sql, const StatementParameters& parameters,
                                           int batchSize) override {
         sent.append(sql);
-        return m_inner->queryStreamIgnoringCancel(sql, parameters, batchSize);
+        return ForwardingConnection::queryStreamIgnoringCancel(sql, parameters, batchSize);
     }
     using DatabaseConnection::query;
     using DatabaseConnection::queryAll;
     QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
                                                const StatementParameters& parameters) override {
         sent.append(sql);
-        return m_inner->queryAll(sql, parameters);
+        return ForwardingConnection::queryAll(sql, parameters);
     }
     QFuture<PGStatementResult> query(const QString& sql,
                                      const StatementParameters& parameters) override {
         sent.append(sql);
-        return m_inner->query(sql, parameters);
+        return ForwardingConnection::query(sql, parameters);
     }
-    QFuture<void> cancel() override { return m_inner->cancel(); }
-    QFuture<PGTransactionStatus> transactionStatus() override {
-        return m_inner->transactionStatus();
-    }
-    QFuture<TransactionState> transactionState() override { return m_inner->transactionState(); }
-    QFuture<void> setTransactionHandler(std::function<void(TransactionState)> handler) override {
-        return m_inner->setTransactionHandler(std::move(handler));
-    }
-    QFuture<void> setLostConnectionHandler(std::function<void()> handler) override {
-        return m_inner->setLostConnectionHandler(std::move(handler));
-    }
-    QFuture<void> setReadOnly(bool on) override { return m_inner->setReadOnly(on); }
-    QFuture<bool> isReadOnly() override { return m_inner->isReadOnly(); }
-    QFuture<void> runExclusive(SectionBody body, bool guarded) override {
-        return m_inner->runExclusive(std::move(body), guarded);
-    }
-
-private:
-    std::shared_ptr<DatabaseConnection> m_inner;
 };
 
 /// The texts as one psql script; false when it cannot be written. The loader's statements
