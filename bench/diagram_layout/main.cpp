@@ -18,6 +18,7 @@
 // Needs no server.
 
 #include "BenchSupport.h"
+#include "Stalls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +31,7 @@ struct Figures {
     std::vector<double> ratio, cpuRatio, build, buildCPU, buildFaults, floorFaults, graph, layout,
         floorLayout, floorCPU, floorSizes, read, readCPU, leastRatio, paintFit, paintScrolled,
         paintSelected, paintOverview, drag, stall, worstPaint;
+    std::vector<bench::Stalls> paints, stalls;
 };
 
 // The highest wall and CPU ratios of the sizes run: the target holds at every size.
@@ -61,6 +63,14 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
         const auto ours = bench::results(runs[0].output);
         const auto floor = bench::results(runs[1].output);
         const auto read = bench::results(runs[2].output);
+        const auto paints = bench::stallResults(ours, "paints");
+        const auto stalls = bench::stallResults(ours, "stall");
+        if (!paints || !stalls) {
+            std::fprintf(stderr, "ours reported no paint times\n");
+            return false;
+        }
+        f.paints.push_back(*paints);
+        f.stalls.push_back(*stalls);
         if (ours.at("dragged") != 1 || ours.at("picked") != 1) {
             std::fprintf(stderr, "no card was under the pointer for the drag step or in view\n");
             return false;
@@ -127,9 +137,10 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
                 median(f.worstPaint), bench::maximum(f.worstPaint));
     std::printf("ratio: diagram_layout_vs_floor_%s %.3f\n", n, median(f.ratio));
     std::printf("ratio: diagram_layout_cpu_vs_floor_%s %.3f\n", n, median(f.cpuRatio));
-    std::printf("ratio: diagram_paint_worst_vs_16ms_%s %.3f\n", n, median(f.worstPaint) / 16);
+    bench::printStallTarget(std::string("paints_") + n,
+                            std::string("diagram_paint_worst_vs_16ms_") + n, f.paints);
     if (tableCount == 20000) {
-        std::printf("ratio: longest_stall_vs_16ms %.3f\n", median(f.stall) / 16);
+        bench::printStallTarget("longest_stall", "longest_stall_vs_16ms", f.stalls);
     }
     worstWall = std::max(worstWall, median(f.ratio));
     worstCPU = std::max(worstCPU, median(f.cpuRatio));

@@ -5,6 +5,7 @@
 // Usage: bench_diagram_layout_ours TABLES KEYS [FOLDER]. Writes "result: …" lines; with a
 // folder, also pictures of the fitted view and of zooms 0.45 and 0.55 there.
 
+#include "Stalls.h"
 #include "SyntheticCatalog.h"
 
 #include "Velto/diagram/DiagramCanvas.h"
@@ -99,10 +100,27 @@ int main(int argc, char** argv) {
     canvas.resize(1400, 900);
     canvas.show();
     QCoreApplication::processEvents();
-    auto timedPaint = [&] {
+    // Each paint (and the drag step) holds the main thread: kept with the main thread's own
+    // CPU inside it, as every stall is (Stalls.h).
+    bench::Stalls paints, stalls;
+    bench::ThreadTimes before;
+    auto startGap = [&] {
+        before = bench::ownThreadTimes();
         timer.restart();
+    };
+    auto endGap = [&](bool stall) {
+        const double ms = elapsedMs(timer);
+        const bench::Gap gap = bench::gapBetween(ms, before, bench::ownThreadTimes());
+        paints.add(gap);
+        if (stall) {
+            stalls.add(gap);
+        }
+        return ms;
+    };
+    auto timedPaint = [&] {
+        startGap();
         canvas.viewport()->repaint();
-        return elapsedMs(timer);
+        return endGap(false);
     };
     canvas.zoomToFit(DiagramCanvas::minimumZoom);
     const double fitZoom = canvas.zoom();
@@ -136,9 +154,9 @@ int main(int argc, char** argv) {
     const double paintFitSelected = timedPaint();
     model.setSelection(std::nullopt);
     canvas.showOverview();
-    timer.restart();
+    startGap();
     canvas.viewport()->repaint();
-    const double paintOverview = elapsedMs(timer);
+    const double paintOverview = endGap(true);
 
     // One drag step on a card in view: the move, the model's redraw and the paint.
     const OID grabbed = model.graph().tables().front().oid;
@@ -160,10 +178,10 @@ int main(int argc, char** argv) {
         QMouseEvent move(QEvent::MouseMove, QPointF(to),
                          canvas.viewport()->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
-        timer.restart();
+        startGap();
         QApplication::sendEvent(canvas.viewport(), &move);
         canvas.viewport()->repaint();
-        drag = elapsedMs(timer);
+        drag = endGap(true);
     }
     std::printf("result: build_ms %.3f\n", build);
     std::printf("result: build_cpu_ms %.3f\n", buildCPU);
@@ -178,6 +196,8 @@ int main(int argc, char** argv) {
     std::printf("result: picked %d\n", picked ? 1 : 0);
     std::printf("result: paint_overview_ms %.3f\n", paintOverview);
     std::printf("result: drag_step_ms %.3f\n", drag);
+    bench::printStallResults("paints", paints);
+    bench::printStallResults("stall", stalls);
     std::printf("result: dragged %d\n", hit ? 1 : 0);
     std::printf("result: placed %lld\n", static_cast<long long>(placed.size()));
     std::printf("result: checksum %.0f\n", checksum);
