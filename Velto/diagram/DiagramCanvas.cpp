@@ -173,7 +173,7 @@ void DiagramCanvas::applyZoom(DiagramModel::ZoomRequest request) {
 }
 
 void DiagramCanvas::zoomToFit(double minimum) {
-    const QRectF b = m_model.bounds();
+    const QRectF b = m_painter.bounds();
     if (b.isNull()) {
         return;
     }
@@ -189,7 +189,7 @@ void DiagramCanvas::zoomToFit(double minimum) {
 }
 
 void DiagramCanvas::showOverview() {
-    const QRectF b = m_model.bounds();
+    const QRectF b = m_painter.bounds();
     if (b.isNull()) {
         return;
     }

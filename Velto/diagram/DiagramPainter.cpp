@@ -275,17 +275,6 @@ struct EdgeShape {
     double d2 = 1;
 };
 
-// How far below its card's top an edge meets the card: level with the first linked
-// column's row, or with the title when the card does not show it.
-double anchorOffset(const DiagramCard& card, const QList<qint16>& columns) {
-    if (!columns.isEmpty()) {
-        if (const auto row = card.rowOf(columns.first())) {
-            return DiagramCard::headerHeight + DiagramCard::rowHeight * (double(*row) + 0.5);
-        }
-    }
-    return 16;
-}
-
 EdgeShape edgeShape(const DiagramGraph::Edge& e, const QRectF& a, double offset1, const QRectF& b,
                     double offset2) {
     const double y1 = a.top() + offset1;
@@ -359,48 +348,16 @@ QRectF DiagramPainter::bounds() const {
     return geometry().bounds;
 }
 
-const DiagramPainter::Geometry& DiagramPainter::geometry() const {
-    if (!m_geometryStale) {
-        return m_geometry;
-    }
-    m_geometryStale = false;
-    const DiagramGraph& graph = m_model.graph();
-    const auto& tables = graph.tables();
-    const auto& edges = graph.edges();
-    Geometry& g = m_geometry;
-    g.frames.assign(size_t(tables.size()), QRectF());
-    for (qsizetype i = 0; i < tables.size(); ++i) {
-        if (const auto f = m_model.frame(tables[i].oid)) {
-            g.frames[size_t(i)] = *f;
+const DiagramGeometry& DiagramPainter::geometry() const {
+    if (m_geometryStale) {
+        m_geometryStale = false;
+        m_geometry = m_model.builtGeometry();
+        if (!m_geometry) {
+            m_geometry = std::make_shared<DiagramGeometry>(
+                DiagramGeometry::make(m_model.graph(), m_model.cards(), m_model.positions()));
         }
     }
-    g.edgeFrom.assign(size_t(edges.size()), -1);
-    g.edgeTo.assign(size_t(edges.size()), -1);
-    g.edgeBoxes.assign(size_t(edges.size()), QRectF());
-    g.edgeAnchors.assign(size_t(edges.size()), {16, 16});
-    g.edgesOf.assign(size_t(tables.size()), {});
-    for (qsizetype i = 0; i < edges.size(); ++i) {
-        const int from = tableIndex(edges[i].from);
-        const int to = tableIndex(edges[i].to);
-        if (from < 0 || to < 0) {
-            continue;
-        }
-        g.edgeFrom[size_t(i)] = from;
-        g.edgeTo[size_t(i)] = to;
-        const DiagramCard* ca = cardAt(from);
-        const DiagramCard* cb = cardAt(to);
-        if (ca && cb) {
-            g.edgeAnchors[size_t(i)] = {anchorOffset(*ca, edges[i].fromColumns),
-                                        anchorOffset(*cb, edges[i].toColumns)};
-        }
-        g.edgesOf[size_t(from)].push_back(int(i));
-        if (to != from) {
-            g.edgesOf[size_t(to)].push_back(int(i));
-        }
-        placeEdge(int(i));
-    }
-    updateBounds();
-    return g;
+    return *m_geometry;
 }
 
 const DiagramCard* DiagramPainter::cardAt(int index) const {
@@ -419,39 +376,11 @@ int DiagramPainter::tableIndex(OID oid) const {
     return t ? int(t - m_model.graph().tables().constData()) : -1;
 }
 
-void DiagramPainter::placeEdge(int i) const {
-    Geometry& g = m_geometry;
-    const int from = g.edgeFrom[size_t(i)];
-    const int to = g.edgeTo[size_t(i)];
-    QRectF box;
-    if (from >= 0 && to >= 0) {
-        const QRectF& fa = g.frames[size_t(from)];
-        const QRectF& fb = g.frames[size_t(to)];
-        if (!fa.isNull() && !fb.isNull()) {
-            const QRectF ra = fa.translated(margin, margin);
-            const QRectF rb = fb.translated(margin, margin);
-            const double grow = std::max(ra.width(), rb.width());
-            box = ra.united(rb).adjusted(-grow, -24, grow, 24);
-        }
-    }
-    g.edgeBoxes[size_t(i)] = box;
-}
-
-void DiagramPainter::updateBounds() const {
-    QRectF out;
-    for (const QRectF& f : m_geometry.frames) {
-        if (!f.isNull()) {
-            out = out.isNull() ? f : out.united(f);
-        }
-    }
-    m_geometry.bounds = out;
-}
-
 QRectF DiagramPainter::cardArea(int table) const {
-    const Geometry& g = m_geometry;
+    const DiagramGeometry& g = *m_geometry;
     // The card with its shadow and selection ring, and every edge it ends.
     QRectF area = g.frames[size_t(table)].translated(margin, margin).adjusted(-30, -30, 30, 30);
-    for (int e : g.edgesOf[size_t(table)]) {
+    for (int e : g.edgesOf(table)) {
         area = area.united(g.edgeBoxes[size_t(e)]);
     }
     return area;
@@ -473,14 +402,19 @@ QRectF DiagramPainter::positionsChanged(std::optional<OID> moving) {
         return QRectF();
     }
     const QRectF before = cardArea(index);
-    const QRectF bounds = m_geometry.bounds;
-    m_geometry.frames[size_t(index)] = *f;
-    for (int e : m_geometry.edgesOf[size_t(index)]) {
-        placeEdge(e);
+    const QRectF bounds = m_geometry->bounds;
+    // The model may still hand the same geometry out: the step changes a copy then. Every
+    // geometry is made as a changeable object.
+    auto moved = m_geometry.use_count() > 1 ? std::make_shared<DiagramGeometry>(*m_geometry)
+                                            : std::const_pointer_cast<DiagramGeometry>(m_geometry);
+    moved->frames[size_t(index)] = *f;
+    for (int e : moved->edgesOf(index)) {
+        moved->placeEdge(e);
     }
-    updateBounds();
+    moved->updateBounds();
+    m_geometry = std::move(moved);
     // A grown or shrunk diagram changes the scroll ranges: repaint everything then.
-    if (m_geometry.bounds == bounds) {
+    if (m_geometry->bounds == bounds) {
         return before.united(cardArea(index));
     }
     return QRectF();
@@ -494,7 +428,7 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
     if (!pass.plain) {
         drawGrid(painter, q, pal);
     }
-    const Geometry& g = geometry();
+    const DiagramGeometry& g = geometry();
     const std::optional<OID> s = pass.plain ? std::nullopt : m_model.selection();
     const auto& edges = m_model.graph().edges();
     QSet<OID> related;
@@ -502,7 +436,7 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         related.insert(*s);
         const int selected = tableIndex(*s);
         if (selected >= 0) {
-            for (int i : g.edgesOf[size_t(selected)]) {
+            for (int i : g.edgesOf(selected)) {
                 related.insert(edges[i].from);
                 related.insert(edges[i].to);
             }
@@ -613,7 +547,7 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
         layer.translate(-key.scroll.x(), -key.scroll.y());
         layer.scale(view.zoom, view.zoom);
         const QRectF visible = view.visibleRect();
-        const Geometry& g = geometry();
+        const DiagramGeometry& g = geometry();
         const auto& edges = m_model.graph().edges();
         const double scale = view.zoom * view.ratio;
         if (scale < legibleScale) {
@@ -690,7 +624,7 @@ void DiagramPainter::updateBlockLayer(std::optional<OID> s, const QSet<OID>& rel
         layer.translate(-view.scroll.x(), -view.scroll.y());
         layer.scale(view.zoom, view.zoom);
         const QRectF visible = view.visibleRect();
-        const Geometry& g = geometry();
+        const DiagramGeometry& g = geometry();
         const auto& tables = m_model.graph().tables();
         // Where corners and rows are under a pixel or two, a block is three rectangles of
         // whole pixels: thousands of them are gathered and filled straight into the layer,
@@ -931,9 +865,9 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
         colour = Palette::withAlpha(secondary, 0.18);
     }
 
-    const EdgeShape shape =
-        edgeShape(e, fa->translated(margin, margin), anchorOffset(*ca, e.fromColumns),
-                  fb->translated(margin, margin), anchorOffset(*cb, e.toColumns));
+    const EdgeShape shape = edgeShape(
+        e, fa->translated(margin, margin), DiagramGeometry::anchorOffset(*ca, e.fromColumns),
+        fb->translated(margin, margin), DiagramGeometry::anchorOffset(*cb, e.toColumns));
     const Cubic& c = shape.curve;
     const double x1 = c.p0.x();
     const double y1 = c.p0.y();

@@ -11,6 +11,7 @@
 // edges that do not touch the selection as one image and each card as an image of its own.
 // Main thread only.
 
+#include "Velto/diagram/DiagramGeometry.h"
 #include "Velto/diagram/DiagramModel.h"
 
 #include <QBrush>
@@ -20,6 +21,7 @@
 #include <QPixmap>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,7 +33,7 @@ namespace velto {
 
 class DiagramPainter {
 public:
-    static constexpr double margin = 120;
+    static constexpr double margin = DiagramGeometry::margin;
 
     /// The visible part of a scrolled, zoomed surface: what the caches of a pass are made for.
     struct Viewport {
@@ -74,25 +76,13 @@ public:
 
 private:
     // Card frames and edge culling boxes by graph index, so that a paint or a drag step
-    // does not look every card and edge up in the model's hashes. Rebuilt on demand after
-    // any change but a drag step, which redoes only the dragged card and its edges.
-    struct Geometry {
-        std::vector<QRectF> frames;    ///< the model's frame(); null without one
-        std::vector<int> edgeFrom;     ///< table index, -1 when the edge is not drawn
-        std::vector<int> edgeTo;       ///< table index, -1 when the edge is not drawn
-        std::vector<QRectF> edgeBoxes; ///< the area an edge may touch; null if not drawn
-        /// How far below each card's top an edge meets it, at its referencing and referenced
-        /// ends; the cards' rows do not move with their cards.
-        std::vector<std::pair<double, double>> edgeAnchors;
-        std::vector<std::vector<int>> edgesOf; ///< edge indexes touching each table
-        QRectF bounds;                         ///< as DiagramModel::bounds()
-    };
-    const Geometry& geometry() const;
+    // does not look every card and edge up in the model's hashes: the model's build made them
+    // beside the layout, or they are made on demand after any change but a drag step, which
+    // redoes only the dragged card and its edges in a copy of its own.
+    const DiagramGeometry& geometry() const;
     int tableIndex(OID oid) const;
     /// The card of the graph's table at `index`, or none.
     const DiagramCard* cardAt(int index) const;
-    void placeEdge(int edge) const;
-    void updateBounds() const;
     QRectF cardArea(int table) const;
 
     void drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
@@ -121,7 +111,7 @@ private:
     QPixmap symbol(const QString& name, const QColor& color, const QPalette& palette);
 
     const DiagramModel& m_model;
-    mutable Geometry m_geometry;
+    mutable std::shared_ptr<const DiagramGeometry> m_geometry;
     mutable bool m_geometryStale = true;
 
     // The edges that do not touch the selection, drawn once for the visible area: a drag
