@@ -25,6 +25,13 @@ constexpr double gridStep = 24;
 // drawn as blocks, with no text to shape, and the view's blocks are kept as one image.
 constexpr double legibleScale = 0.5;
 
+// QRectF::intersects for rectangles of positive size, inline: a paint asks it of every card
+// and edge.
+bool overlaps(const QRectF& a, const QRectF& b) {
+    return a.left() < b.right() && b.left() < a.right() && a.top() < b.bottom() &&
+           b.top() < a.bottom();
+}
+
 struct Look {
     const char* symbol;
     QColor tint;
@@ -424,34 +431,39 @@ QRectF DiagramPainter::positionsChanged(std::optional<OID> moving) {
 
 void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) {
     const QPalette& pal = pass.palette;
-    painter.fillRect(q, pal.color(QPalette::Window));
-    if (!pass.plain) {
-        drawGrid(painter, q, pal);
+    // The dots' tile carries the background: one fill of the area, not two.
+    if (pass.plain || !drawGrid(painter, q, pal)) {
+        painter.fillRect(q, pal.color(QPalette::Window));
     }
     const DiagramGeometry& g = geometry();
     const std::optional<OID> s = pass.plain ? std::nullopt : m_model.selection();
+    const int selectedIndex = s ? tableIndex(*s) : -1;
     const auto& edges = m_model.graph().edges();
     QSet<OID> related;
     if (s) {
         related.insert(*s);
-        const int selected = tableIndex(*s);
-        if (selected >= 0) {
-            for (int i : g.edgesOf(selected)) {
+        if (selectedIndex >= 0) {
+            for (int i : g.edgesOf(selectedIndex)) {
                 related.insert(edges[i].from);
                 related.insert(edges[i].to);
             }
         }
     }
+    // Every paint looks at every edge and card: by the kept boxes and indexes first, so that
+    // the edges and tables themselves, spread over memory, are read only for what is drawn.
     auto drawEdges = [&](bool touching) {
-        for (qsizetype i = 0; i < edges.size(); ++i) {
-            const auto& e = edges[i];
-            const bool touches = s && (e.from == *s || e.to == *s);
-            if (touches != touching) {
+        if (touching && selectedIndex < 0) {
+            return;
+        }
+        for (size_t i = 0; i < g.edgeBoxes.size(); ++i) {
+            const QRectF& box = g.edgeBoxes[i];
+            if (box.isNull() || !overlaps(box, q)) {
                 continue;
             }
-            const QRectF& box = g.edgeBoxes[size_t(i)];
-            if (!box.isNull() && box.intersects(q)) {
-                drawEdge(painter, e, s, q, pal);
+            const bool touches = selectedIndex >= 0 &&
+                                 (g.edgeFrom[i] == selectedIndex || g.edgeTo[i] == selectedIndex);
+            if (touches == touching) {
+                drawEdge(painter, edges[qsizetype(i)], s, q, pal);
             }
         }
     };
@@ -465,7 +477,7 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         alongside([&] { updateEdgeLayer(s, pass); },
                   [&] { updateBlockLayer(s, related, matches, pass); });
     }
-    if (pass.viewport) {
+    if (pass.viewport && (blocks || edgeLayerFits(s, q, pass))) {
         drawEdgeLayer(painter, s, pass);
     } else {
         drawEdges(false);
@@ -486,16 +498,17 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         }
         return;
     }
-    auto drawOne = [&](const DiagramGraph::Table& t) {
-        const QRectF& f = g.frames[size_t(&t - tables.constData())];
+    auto drawOne = [&](qsizetype index) {
+        const QRectF& f = g.frames[size_t(index)];
         if (f.isNull()) {
             return;
         }
         const QRectF r = f.translated(margin, margin);
-        if (!r.adjusted(-12, -12, 12, 12).intersects(q)) {
+        if (!overlaps(r.adjusted(-12, -12, 12, 12), q)) {
             return;
         }
-        const auto* card = m_model.card(t.oid);
+        const DiagramGraph::Table& t = tables[index];
+        const auto* card = cardAt(int(index));
         if (!card) {
             return;
         }
@@ -511,30 +524,46 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
             drawCard(painter, *card, selected, matched, dimmed, r, pal);
         }
     };
-    for (auto it = tables.crbegin(); it != tables.crend(); ++it) {
-        if (s != it->oid) {
-            drawOne(*it);
+    for (qsizetype i = tables.size(); i-- > 0;) {
+        if (i != selectedIndex) {
+            drawOne(i);
         }
     }
-    if (s) {
-        if (const auto* t = m_model.graph().table(*s)) {
-            drawOne(*t);
-        }
+    if (selectedIndex >= 0) {
+        drawOne(selectedIndex);
     }
+}
+
+DiagramPainter::EdgeLayerKey DiagramPainter::edgeLayerKey(std::optional<OID> s,
+                                                          const Pass& pass) const {
+    const QPalette& pal = pass.palette;
+    const Viewport& view = *pass.viewport;
+    return {view.zoom,
+            view.scroll,
+            view.size,
+            view.ratio,
+            s,
+            m_edgeGeneration,
+            pal.color(QPalette::Text).rgba(),
+            pal.color(QPalette::Highlight).rgba(),
+            pal.color(QPalette::Base).rgba()};
+}
+
+bool DiagramPainter::edgeLayerFits(std::optional<OID> s, const QRectF& q, const Pass& pass) const {
+    if (!m_edgeLayer.isNull() && edgeLayerKey(s, pass) == m_edgeLayerKey) {
+        return true;
+    }
+    // A pan paints the strip it uncovers, and the layer is made for where the view was: the
+    // strip's few edges are drawn as they are, not a whole view's layer again.
+    const QRectF visible = pass.viewport->visibleRect();
+    const QRectF dirty = q.intersected(visible);
+    return dirty.width() * dirty.height() * 2 >= visible.width() * visible.height();
 }
 
 void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
     const QPalette& pal = pass.palette;
     const Viewport& view = *pass.viewport;
-    const EdgeLayerKey key{view.zoom,
-                           view.scroll,
-                           view.size,
-                           view.ratio,
-                           s,
-                           m_edgeGeneration,
-                           pal.color(QPalette::Text).rgba(),
-                           pal.color(QPalette::Highlight).rgba(),
-                           pal.color(QPalette::Base).rgba()};
+    const EdgeLayerKey key = edgeLayerKey(s, pass);
     if (!(key == m_edgeLayerKey) || m_edgeLayer.isNull()) {
         m_edgeLayerKey = key;
         reuseLayer(m_edgeLayer, key.size * key.ratio);
@@ -556,12 +585,12 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
             const QTransform device = layer.deviceTransform();
             Hairlines lines(m_edgeLayer);
             for (qsizetype i = 0; i < edges.size(); ++i) {
-                const auto& e = edges[i];
-                if (s && (e.from == *s || e.to == *s)) {
+                const QRectF& box = g.edgeBoxes[size_t(i)];
+                if (box.isNull() || !overlaps(box, visible)) {
                     continue;
                 }
-                const QRectF& box = g.edgeBoxes[size_t(i)];
-                if (box.isNull() || !box.intersects(visible)) {
+                const auto& e = edges[i];
+                if (s && (e.from == *s || e.to == *s)) {
                     continue;
                 }
                 // A box is only placed for an edge whose cards both have frames.
@@ -579,12 +608,12 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
             lines.write(pen.color());
         } else {
             for (qsizetype i = 0; i < edges.size(); ++i) {
-                const auto& e = edges[i];
-                if (s && (e.from == *s || e.to == *s)) {
+                const QRectF& box = g.edgeBoxes[size_t(i)];
+                if (box.isNull() || !overlaps(box, visible)) {
                     continue;
                 }
-                const QRectF& box = g.edgeBoxes[size_t(i)];
-                if (!box.isNull() && box.intersects(visible)) {
+                const auto& e = edges[i];
+                if (!(s && (e.from == *s || e.to == *s))) {
                     drawEdge(layer, e, s, visible, pal);
                 }
             }
@@ -652,7 +681,7 @@ void DiagramPainter::updateBlockLayer(std::optional<OID> s, const QSet<OID>& rel
                 continue;
             }
             const QRectF r = f.translated(margin, margin);
-            if (!r.adjusted(-12, -12, 12, 12).intersects(visible)) {
+            if (!overlaps(r.adjusted(-12, -12, 12, 12), visible)) {
                 continue;
             }
             const DiagramGraph::Table& t = tables[i];
@@ -805,7 +834,7 @@ void DiagramPainter::drawBlock(QPainter& painter, const DiagramCard& card, bool 
     painter.setOpacity(1);
 }
 
-void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette& palette) {
+bool DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette& palette) {
     // 1.5-point dots centred on every multiple of 24, painted as one tiled fill rather than
     // a fill per dot: at the overview zoom a viewport holds hundreds of thousands of them.
     // Where a grid step is a whole number of device pixels, the tile is made at device
@@ -815,17 +844,21 @@ void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
     if (stepPixels < 6) {
         // Dots a pixel wide or less, a few pixels apart, are a haze rather than a grid,
         // and resampling the tile for them costs a frame.
-        return;
+        return false;
     }
     const bool exact = std::abs(stepPixels - std::round(stepPixels)) < 1e-6 && stepPixels >= 4;
     const double scale = exact ? device : 4;
     const QColor dot = Palette::withAlpha(palette.color(QPalette::Mid), 0.55);
-    if (m_gridBrush.style() == Qt::NoBrush || m_gridColor != dot || m_gridScale != scale) {
+    const QColor window = palette.color(QPalette::Window);
+    if (m_gridBrush.style() == Qt::NoBrush || m_gridColor != dot || m_gridWindow != window ||
+        m_gridScale != scale) {
         m_gridColor = dot;
+        m_gridWindow = window;
         m_gridScale = scale;
         const int side = int(std::lround(gridStep * scale));
+        // The background is in the tile, under its dots, so that a fill of it is opaque.
         QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
-        tile.fill(Qt::transparent);
+        tile.fill(window);
         QPainter p(&tile);
         p.setRenderHint(QPainter::Antialiasing);
         const double half = 0.75 * scale;
@@ -842,6 +875,7 @@ void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
     painter.setBrushOrigin(0, 0);
     painter.fillRect(q, m_gridBrush);
     painter.restore();
+    return true;
 }
 
 void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std::optional<OID> s,
@@ -1142,9 +1176,11 @@ void DiagramPainter::drawCachedCard(QPainter& painter, const DiagramCard& card, 
         cached = m_cardImages.object(oid);
     }
     // The corner snapped to a device pixel, so the image is copied and never resampled.
+    // Halves go the same way on either side of the view's edge: a pan keeps the pixels drawn
+    // at another scroll, and a card half out of view must land where it lands fully in it.
     const QPointF corner = painter.transform().map(r.topLeft()) * ratio;
-    const QPointF at(std::round(corner.x()) - cached->origin.x(),
-                     std::round(corner.y()) - cached->origin.y());
+    const QPointF at(std::floor(corner.x() + 0.5) - cached->origin.x(),
+                     std::floor(corner.y() + 0.5) - cached->origin.y());
     painter.save();
     painter.resetTransform();
     painter.drawImage(at / ratio, cached->image);

@@ -85,7 +85,9 @@ private:
     const DiagramCard* cardAt(int index) const;
     QRectF cardArea(int table) const;
 
-    void drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
+    /// Fills `dirty` with the window colour and its dots; false, drawing nothing, where the
+    /// dots are too close to show.
+    bool drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
     /// Draws one edge unless it plainly misses `dirty` (document coordinates).
     void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge, std::optional<OID> selection,
                   const QRectF& dirty, const QPalette& palette) const;
@@ -93,6 +95,9 @@ private:
     /// mask once the geometry is made, so that it may run beside updateBlockLayer().
     void updateEdgeLayer(std::optional<OID> selection, const Pass& pass);
     void drawEdgeLayer(QPainter& painter, std::optional<OID> selection, const Pass& pass);
+    /// Whether the edge layer serves a paint of `dirty`: it is current, or the paint covers
+    /// half the view or more and it pays to make it again.
+    bool edgeLayerFits(std::optional<OID> selection, const QRectF& dirty, const Pass& pass) const;
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                   bool dimmed, const QRectF& rect, const QPalette& palette);
     /// A card too small to read: its shape and bands, no text.
@@ -128,6 +133,7 @@ private:
         QRgb base = 0;
         bool operator==(const EdgeLayerKey&) const = default;
     };
+    EdgeLayerKey edgeLayerKey(std::optional<OID> selection, const Pass& pass) const;
     QImage m_edgeLayer;
     EdgeLayerKey m_edgeLayerKey;
     qint64 m_edgeGeneration = 0; ///< bumped by every change of geometry but a drag step
@@ -167,6 +173,7 @@ private:
     QHash<QString, QPixmap> m_symbols;
     QBrush m_gridBrush;
     QColor m_gridColor;
+    QColor m_gridWindow;
     double m_gridScale = 0; ///< tile pixels per document point
 };
 

@@ -97,10 +97,9 @@ CatalogBuilder mongo() {
     return b;
 }
 
-CatalogBuilder big(const QString& name) {
+CatalogBuilder tree(int count, const QString& name) {
     CatalogBuilder b;
     b.schema("public");
-    const int count = int(DiagramModel::backgroundFrom) + 200;
     for (int i = 1; i <= count; ++i) {
         const OID oid = OID(i);
         b.relation(oid, "public", name + QString::number(i))
@@ -113,6 +112,10 @@ CatalogBuilder big(const QString& name) {
         }
     }
     return b;
+}
+
+CatalogBuilder big(const QString& name) {
+    return tree(int(DiagramModel::backgroundFrom) + 200, name);
 }
 
 bool waitForBuild(const DiagramModel& model) {

@@ -36,9 +36,10 @@ struct CatalogBuilder {
 CatalogBuilder shop();
 /// A MongoDB database "db" with three collections.
 CatalogBuilder mongo();
-/// Enough tables in public for a reload to build on the pool: `name` followed by 1, 2, …
-/// (oids 1, 2, …), each with an id key, two more columns and, but for the first, a key to
-/// the table of half its number.
+/// `count` tables in public, `name` followed by 1, 2, … (oids 1, 2, …), each with an id key,
+/// two more columns and, but for the first, a key to the table of half its number.
+CatalogBuilder tree(int count, const QString& name = QStringLiteral("table_"));
+/// The same with enough tables for a reload to build on the pool.
 CatalogBuilder big(const QString& name = QStringLiteral("table_"));
 
 /// Turns the event loop until the model's build has arrived; false after 30 s.
