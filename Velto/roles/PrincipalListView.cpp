@@ -73,6 +73,7 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     filterMargin->addWidget(m_filter);
     column->addWidget(filterBox);
     m_list = new QTreeWidget(listColumn);
+    m_list->setAccessibleName(m_parts.listName);
     m_list->setHeaderHidden(true);
     m_list->setRootIsDecorated(false);
     m_list->setIndentation(8);

@@ -41,6 +41,7 @@ PrincipalListView<DatabaseRole>::Parts rolesParts(const std::shared_ptr<RolesMod
     };
     parts.builtInToolTip =
         QString::fromUtf8("Show PostgreSQL’s predefined roles (pg_read_all_data, pg_monitor…)");
+    parts.listName = QStringLiteral("Roles");
     parts.reloadName = QStringLiteral("Reload Roles");
     parts.reloadToolTip = QStringLiteral("Reload roles");
     parts.emptyTitle = QStringLiteral("No role selected");

@@ -188,6 +188,8 @@ CompletionPopup::CompletionPopup() {
     m_panel = new QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint |
                                       Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint);
     m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    // A window of its own: a reader names it as it opens.
+    m_panel->setAccessibleName(QStringLiteral("Completions"));
     m_panel->setFrameShape(QFrame::StyledPanel);
     m_panel->resize(panelWidth, 240);
     auto* layout = new QVBoxLayout(m_panel);
