@@ -139,6 +139,33 @@ QColor readable(const QColor& colour, const QColor& background, double ratio) {
     return c;
 }
 
+namespace {
+
+// The selection and default buttons: their text on it at 4.5:1, and it as text on the window
+// where both hold. Where they can't (a light text on it in the dark appearance) its text wins,
+// and it keeps 3:1 on the window, as a mark such as a focus ring needs, where that still holds.
+QColor selectionColour(const QColor& colour, const QColor& text, const QColor& window) {
+    const QColor both = readable(readable(colour, text), window);
+    if (contrast(both, text) >= 4.5) {
+        return both;
+    }
+    QColor c = readable(colour, text);
+    const bool lighten = luminance(window) < luminance(c);
+    for (int step = 0; step < 100 && contrast(c, window) < 3.0; ++step) {
+        float h = 0, s = 0, l = 0, a = 1;
+        c.getHslF(&h, &s, &l, &a);
+        const QColor next = QColor::fromHslF(
+            h, s, lighten ? std::min(1.0f, l + 0.002f) : std::max(0.0f, l - 0.002f));
+        if (contrast(next, text) < 4.5) {
+            break;
+        }
+        c = next;
+    }
+    return c;
+}
+
+} // namespace
+
 QPalette readableText(QPalette palette) {
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         const QColor text = palette.color(group, QPalette::Text);
@@ -147,11 +174,10 @@ QPalette readableText(QPalette palette) {
             faint = readable(faint, palette.color(group, role));
         }
         palette.setColor(group, QPalette::PlaceholderText, faint);
-        // The selection and default buttons: white text on it, and it as text on the window.
-        const QColor highlight = readable(readable(palette.color(group, QPalette::Highlight),
-                                                   palette.color(group, QPalette::HighlightedText)),
-                                          palette.color(group, QPalette::Window));
-        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::Highlight,
+                         selectionColour(palette.color(group, QPalette::Highlight),
+                                         palette.color(group, QPalette::HighlightedText),
+                                         palette.color(group, QPalette::Window)));
         for (auto role : {QPalette::Window, QPalette::Base}) {
             palette.setColor(
                 group, QPalette::Link,

@@ -168,6 +168,21 @@ TEST(Palette, TheAppearancesReadTheirOwnFaintTextAndLinks) {
     EXPECT_FALSE(Palette::isDark(Palette::lightAppearance()));
 }
 
+// The dark appearance's selection was made to read as text on the window, which left the
+// white text on it at 2.9:1: every selected row read below AA there.
+TEST(Palette, TheSelectionsTextReadsOnItInBothAppearances) {
+    for (const QPalette& p : {Palette::lightAppearance(), Palette::darkAppearance()}) {
+        SCOPED_TRACE(Palette::isDark(p) ? "dark" : "light");
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            EXPECT_GE(Palette::contrast(p.color(group, QPalette::HighlightedText),
+                                        p.color(group, QPalette::Highlight)),
+                      4.5);
+        }
+        // As a mark on the window (a focus ring, a selected tab's edge).
+        EXPECT_GE(Palette::contrast(p.color(QPalette::Highlight), p.color(QPalette::Window)), 3.0);
+    }
+}
+
 TEST(StyleWidgets, DividersTakeOnePixelAndCodeFieldsKeepTheirSizeInTheFixedFamily) {
     QWidget parent;
     EXPECT_EQ(divider(&parent)->maximumHeight(), 1);
