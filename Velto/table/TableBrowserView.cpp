@@ -169,7 +169,14 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
             m_bannerStack);
         m_lockWait->setObjectName(QStringLiteral("lockWaitNotice"));
         m_lockWait->hide();
-        banners->addWidget(m_lockWait, 0, Qt::AlignHCenter);
+        // Centred between stretches, not by an alignment: the band asks an aligned item for
+        // its height at the band's whole width, and a target that wraps only at the notice's
+        // own width got one line's height, its second line over the holder's.
+        auto* centred = new QHBoxLayout;
+        centred->addStretch(1);
+        centred->addWidget(m_lockWait);
+        centred->addStretch(1);
+        banners->addLayout(centred);
     }
     m_bannerStack->hide();
     m_column->addWidget(m_gridArea, 1);
