@@ -660,8 +660,9 @@ private:
         return option;
     }
 
-    // The colour a box of `port` is filled with where nothing is drawn on it: the commonest
-    // colour of its edge pixels (a text seldom reaches the edges of its box).
+    // The colour a box of `port` is filled with where nothing is drawn on it: its commonest
+    // colour (a text's strokes are few of its box's pixels, and smoothed into many shades; a
+    // box's edges are not enough, a capsule's round ends and half-pixel edges blend there).
     static std::optional<QColor> fillOf(const QImage& port, const QRect& box) {
         const qreal ratio = port.devicePixelRatio();
         const QRect at = QRect((QPointF(box.topLeft()) * ratio).toPoint(),
@@ -671,14 +672,10 @@ private:
             return std::nullopt;
         }
         QHash<QRgb, int> counts;
-        const auto count = [&](int x, int y) { ++counts[port.pixel(x, y)]; };
-        for (int x = at.left(); x <= at.right(); ++x) {
-            count(x, at.top());
-            count(x, at.bottom());
-        }
-        for (int y = at.top() + 1; y < at.bottom(); ++y) {
-            count(at.left(), y);
-            count(at.right(), y);
+        for (int y = at.top(); y <= at.bottom(); ++y) {
+            for (int x = at.left(); x <= at.right(); ++x) {
+                ++counts[port.pixel(x, y)];
+            }
         }
         auto best = counts.cbegin();
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
@@ -896,7 +893,8 @@ private:
             }
             auto* label = qobject_cast<QLabel*>(widget);
             if (m_options.icons && label && !label->pixmap().isNull() &&
-                label->pixmap().deviceIndependentSize().width() <= 64) {
+                label->pixmap().deviceIndependentSize().width() <= 64 &&
+                !label->property("decorative").toBool()) {
                 if (const auto fill = fillOf(port, box)) {
                     if (const auto ratio = drawnContrast(label->pixmap().toImage(), *fill);
                         ratio && *ratio < 3.0) {
@@ -915,12 +913,25 @@ private:
     // vanishes into the other's fill). The selection, the focus and the active window are put
     // back afterwards.
     void checkLooks(QAbstractItemView& view) {
-        const auto painted = [&] {
+        const auto painted = [&](const QString& look) {
             // What the selection and the focus change posted (row widgets' re-tints).
             QCoreApplication::sendPostedEvents();
-            return m_options.contrast ? view.viewport()->grab().toImage() : QImage();
+            QImage port = m_options.contrast ? view.viewport()->grab().toImage() : QImage();
+            // The looks' pictures beside the passes', where asked for.
+            if (const QString dir = qEnvironmentVariable("VELTO_VIEWCHECK_SNAPSHOTS");
+                !dir.isEmpty() && !port.isNull() && !look.isEmpty()) {
+                static int taken = 0;
+                QString name = QStringLiteral("%1 %2 %3")
+                                   .arg(++taken, 4, 10, QLatin1Char('0'))
+                                   .arg(describe(view, QString()), look);
+                name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]+")),
+                             QStringLiteral("-"));
+                QDir().mkpath(dir);
+                port.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+            }
+            return port;
         };
-        QImage port = painted();
+        QImage port = painted(QString());
         checkCells(view, QString(), port);
         checkRowWidgets(view, QString(), port);
         QItemSelectionModel* selection = view.selectionModel();
@@ -948,7 +959,7 @@ private:
             }
             view.setFocus(Qt::OtherFocusReason);
             if (view.hasFocus()) {
-                port = painted();
+                port = painted(QStringLiteral("selected"));
                 checkCells(view, QStringLiteral("selected"), port);
                 checkRowWidgets(view, QStringLiteral("selected"), port);
             }
@@ -957,7 +968,7 @@ private:
             view.clearFocus();
         }
         if (guard) {
-            port = painted();
+            port = painted(QStringLiteral("selected without focus"));
             checkCells(view, QStringLiteral("selected without focus"), port);
             checkRowWidgets(view, QStringLiteral("selected without focus"), port);
         }
@@ -1143,7 +1154,8 @@ private:
         if (auto* label = qobject_cast<QLabel*>(&widget)) {
             const QPixmap pixmap = label->pixmap();
             // Symbols, not pictures.
-            if (pixmap.isNull() || pixmap.deviceIndependentSize().width() > 64) {
+            if (pixmap.isNull() || pixmap.deviceIndependentSize().width() > 64 ||
+                label->property("decorative").toBool()) {
                 return;
             }
             const QColor bg = backgroundOf(widget);

@@ -53,7 +53,9 @@ struct ViewCheckOptions {
 /// whole text in its tooltip when cut.
 ///
 /// An icon is read by the strongest of its drawn pixels against what lies under it: one that
-/// falls below 3:1 (WCAG's figure for graphics) is a fault of kind "icon".
+/// falls below 3:1 (WCAG's figure for graphics) is a fault of kind "icon". A picture label with
+/// the property "decorative" set (an engine's tile beside its name) says nothing a text beside
+/// it doesn't, and is hidden from readers: WCAG asks no contrast of it.
 ///
 /// Names are what a screen reader gets through AT-SPI, the accessible interface's Name: every
 /// field, text box, list and table, dialog and floating panel has one, and a combo box's is

@@ -390,6 +390,14 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(button);
              },
              ""},
+        Case{"decorativePictureFaint",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* tile = new QLabel(&w);
+                 tile->setPixmap(square(w.palette().color(QPalette::Window).darker(112)));
+                 tile->setProperty("decorative", true);
+                 c.addWidget(tile);
+             },
+             ""},
         Case{"itemIconFaint",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* list = new QListWidget(&w);
