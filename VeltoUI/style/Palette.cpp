@@ -141,27 +141,18 @@ QColor readable(const QColor& colour, const QColor& background, double ratio) {
 
 namespace {
 
-// The selection and default buttons: their text on it at 4.5:1, and it as text on the window
-// where both hold. Where they can't (a light text on it in the dark appearance) its text wins,
-// and it keeps 3:1 on the window, as a mark such as a focus ring needs, where that still holds.
+// What the selection's text needs on it: 4.5:1 on the shade the style draws the current cell
+// in too, about 8 % lighter (Fusion), which takes 5.3:1 on the colour itself.
+constexpr double selectionTextRatio = 5.3;
+
+// The selection and default buttons: their text on it, and it as text on the window where
+// both hold. Where they can't (a light text on it in the dark appearance) its text wins.
 QColor selectionColour(const QColor& colour, const QColor& text, const QColor& window) {
-    const QColor both = readable(readable(colour, text), window);
-    if (contrast(both, text) >= 4.5) {
+    const QColor both = readable(readable(colour, text, selectionTextRatio), window);
+    if (contrast(both, text) >= selectionTextRatio) {
         return both;
     }
-    QColor c = readable(colour, text);
-    const bool lighten = luminance(window) < luminance(c);
-    for (int step = 0; step < 100 && contrast(c, window) < 3.0; ++step) {
-        float h = 0, s = 0, l = 0, a = 1;
-        c.getHslF(&h, &s, &l, &a);
-        const QColor next = QColor::fromHslF(
-            h, s, lighten ? std::min(1.0f, l + 0.002f) : std::max(0.0f, l - 0.002f));
-        if (contrast(next, text) < 4.5) {
-            break;
-        }
-        c = next;
-    }
-    return c;
+    return readable(colour, text, selectionTextRatio);
 }
 
 } // namespace
@@ -273,6 +264,11 @@ QPalette inherited(const QWidget& widget) {
     return widget.parentWidget() ? widget.parentWidget()->palette() : QApplication::palette();
 }
 
+// A tinted text reads at a little over 4.5:1 on its window: a style lays lighter shades over
+// some fills (the current row of a focused list, its focus frame), and a text made to read at
+// exactly 4.5 falls short there.
+constexpr double tintRatio = 4.7;
+
 void applyTint(QWidget& widget, QColor colour) {
     if (const QVariant strength = widget.property(strengthProperty); strength.isValid()) {
         colour = withAlpha(label(inherited(widget)), strength.toDouble());
@@ -282,7 +278,8 @@ void applyTint(QWidget& widget, QColor colour) {
     QPalette palette = widget.palette();
     // What the text lies on: the widget's own fill (a badge's faint one) over its parent's.
     const QColor shown = readable(
-        colour, over(palette.color(QPalette::Window), inherited(widget).color(QPalette::Window)));
+        colour, over(palette.color(QPalette::Window), inherited(widget).color(QPalette::Window)),
+        tintRatio);
     if (palette.color(QPalette::WindowText) == shown && palette.color(QPalette::Text) == shown &&
         palette.color(QPalette::ButtonText) == shown) {
         return;

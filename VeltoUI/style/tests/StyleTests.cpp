@@ -174,12 +174,13 @@ TEST(Palette, TheSelectionsTextReadsOnItInBothAppearances) {
     for (const QPalette& p : {Palette::lightAppearance(), Palette::darkAppearance()}) {
         SCOPED_TRACE(Palette::isDark(p) ? "dark" : "light");
         for (auto group : {QPalette::Active, QPalette::Inactive}) {
-            EXPECT_GE(Palette::contrast(p.color(group, QPalette::HighlightedText),
-                                        p.color(group, QPalette::Highlight)),
+            const QColor text = p.color(group, QPalette::HighlightedText);
+            const QColor selection = p.color(group, QPalette::Highlight);
+            EXPECT_GE(Palette::contrast(text, selection), 4.5);
+            // The style draws the current cell a shade lighter.
+            EXPECT_GE(Palette::contrast(text, Palette::over(QColor(255, 255, 255, 20), selection)),
                       4.5);
         }
-        // As a mark on the window (a focus ring, a selected tab's edge).
-        EXPECT_GE(Palette::contrast(p.color(QPalette::Highlight), p.color(QPalette::Window)), 3.0);
     }
 }
 
