@@ -921,7 +921,8 @@ private:
             if (const QString dir = qEnvironmentVariable("VELTO_VIEWCHECK_SNAPSHOTS");
                 !dir.isEmpty() && !port.isNull() && !look.isEmpty()) {
                 static int taken = 0;
-                QString name = QStringLiteral("%1 %2 %3")
+                QString name = QStringLiteral("%1 %2 %3 %4")
+                                   .arg(QCoreApplication::applicationPid())
                                    .arg(++taken, 4, 10, QLatin1Char('0'))
                                    .arg(describe(view, QString()), look);
                 name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]+")),

@@ -101,11 +101,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 } // namespace
 
 void install() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&factory);
-        return true;
-    }();
-    (void)installed;
+    // Qt keeps one of each factory: a second call adds nothing.
+    QAccessible::installFactory(&factory);
 }
 
 } // namespace velto::ComboBoxAccessible
