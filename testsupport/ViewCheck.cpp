@@ -950,16 +950,19 @@ private:
             return;
         }
         const QItemSelection before = selection->selection();
+        const QPointer<QItemSelectionModel> selectionGuard(selection);
         const QPointer<QWidget> focus = QApplication::focusWidget();
         const QPointer<QWidget> active = QApplication::activeWindow();
         const QPointer<QAbstractItemView> guard(&view);
+        bool activated = false;
         selection->select(rows, QItemSelectionModel::ClearAndSelect);
-        if (view.focusPolicy() != Qt::NoFocus) {
+        if (guard && view.focusPolicy() != Qt::NoFocus) {
             if (!view.window()->isActiveWindow()) {
                 QApplication::setActiveWindow(view.window());
+                activated = true;
             }
             view.setFocus(Qt::OtherFocusReason);
-            if (view.hasFocus()) {
+            if (guard && view.hasFocus()) {
                 port = painted(QStringLiteral("selected"));
                 checkCells(view, QStringLiteral("selected"), port);
                 checkRowWidgets(view, QStringLiteral("selected"), port);
@@ -973,11 +976,11 @@ private:
             checkCells(view, QStringLiteral("selected without focus"), port);
             checkRowWidgets(view, QStringLiteral("selected without focus"), port);
         }
-        if (guard && view.selectionModel() == selection) {
+        if (guard && selectionGuard && view.selectionModel() == selection) {
             selection->select(before, QItemSelectionModel::ClearAndSelect);
         }
-        if (active && QApplication::activeWindow() != active) {
-            QApplication::setActiveWindow(active);
+        if (activated) {
+            QApplication::setActiveWindow(active.data());
         }
         if (focus) {
             focus->setFocus(Qt::OtherFocusReason);
