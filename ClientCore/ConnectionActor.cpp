@@ -162,13 +162,20 @@ QueryStream ConnectionActor::queryStream(const QString& sql, const StatementPara
     return queryStreamAs(std::nullopt, sql, parameters, batchSize);
 }
 
+QueryStream ConnectionActor::queryStreamWithOption(const DatabaseConnection* held,
+                                                   const QString& sql, int batchSize, int option) {
+    return queryStreamAs(holderOf(held), sql, std::nullopt, batchSize, option);
+}
+
 QueryStream ConnectionActor::queryStreamAs(std::optional<ExclusiveHolder> holder,
                                            const QString& sql,
-                                           const StatementParameters& parameters, int batchSize) {
+                                           const StatementParameters& parameters, int batchSize,
+                                           int option) {
     auto [stream, producer] = QueryStream::make();
     const int64_t runID = nextID();
     auto flags = std::make_shared<RunFlags>();
     flags->streamed = true;
+    flags->option = option;
     std::weak_ptr<ConnectionActor> weak = shared_from_this();
     producer->setEndHandler([flags, weak] {
         if (auto self = weak.lock()) {
@@ -257,7 +264,7 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         self->setNoticeSink(nullptr);
     }
     turn.release();
-    flags->finished.store(true);
+    flags->markFinished();
     if (!flags->streamed) {
         self->runSeen(flags);
     }
@@ -279,10 +286,24 @@ bool ConnectionActor::runningStopAsked() const {
     return m_runningFlags && m_runningFlags->stopAsked.load();
 }
 
+int ConnectionActor::runningOption() const {
+    return m_runningFlags ? m_runningFlags->option : 0;
+}
+
 void ConnectionActor::cancelServerRun(int64_t runID) {
     if (!m_runningQueryID || *m_runningQueryID != runID || m_runningQueryInTransaction) {
         return;
     }
+    stopPublishedRun(runID);
+}
+
+void ConnectionActor::stopRunningOperation() {
+    if (m_runningQueryID) {
+        stopPublishedRun(*m_runningQueryID);
+    }
+}
+
+void ConnectionActor::stopPublishedRun(int64_t runID) {
     std::shared_ptr<RunFlags> flags;
     {
         std::lock_guard lock(m_stopGate.mutex);
@@ -293,6 +314,19 @@ void ConnectionActor::cancelServerRun(int64_t runID) {
         ++m_stopGate.delivering;
     }
     deliverStop(runID, std::move(flags), silentCanceller(), nullptr);
+}
+
+void ConnectionActor::RunFlags::markFinished() {
+    {
+        std::lock_guard lock(endLock);
+        finished.store(true);
+    }
+    ended.notify_all();
+}
+
+bool ConnectionActor::RunFlags::finishedBy(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(endLock);
+    return ended.wait_until(lock, deadline, [this] { return finished.load(); });
 }
 
 PGError ConnectionActor::undeliveredStopError() {
@@ -349,6 +383,8 @@ void ConnectionActor::deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags
         std::exception_ptr error;
     };
     auto delivery = std::make_shared<Delivery>();
+    // The limit counts from the stop, whatever its delivery takes.
+    const auto deadline = std::chrono::steady_clock::now() + stopDeliveryLimit;
     // libpq's cancel, for one, waits for the server without a limit: never on the pool.
     SerialQueue::runDetached([delivery, send = std::move(send)] {
         std::exception_ptr error;
@@ -365,13 +401,13 @@ void ConnectionActor::deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags
         delivery->landed.notify_all();
     });
     auto self = shared_from_this();
-    SerialQueue::runOnPool([self, delivery, runID, flags, promise] {
+    SerialQueue::runOnPool([self, delivery, runID, flags, promise, deadline] {
         bool done = false;
         std::exception_ptr error;
         {
             std::unique_lock lock(delivery->mutex);
-            done = delivery->landed.wait_for(lock, stopDeliveryLimit,
-                                             [&delivery] { return delivery->done; });
+            done =
+                delivery->landed.wait_until(lock, deadline, [&delivery] { return delivery->done; });
             error = delivery->error;
         }
         bool refused = false;
@@ -383,23 +419,43 @@ void ConnectionActor::deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags
             } catch (...) {
             }
         }
-        const bool running = flags && !flags->finished.load();
-        // Unanswered, the request may still land on a later run; undelivered, the run would
-        // go on with nobody told. Either way its connection can't be trusted any more.
-        if (!done || (error && !refused && running)) {
+        const auto giveUp = [&] {
             if (flags) {
                 flags->abandoned.store(true);
             }
             self->closeForStop(runID);
-            error = std::make_exception_ptr(undeliveredStopError());
+        };
+        const auto answer = [&promise](std::exception_ptr failure) {
+            if (promise) {
+                if (failure) {
+                    promise->setException(failure);
+                }
+                promise->finish();
+            }
+        };
+        const bool running = flags && !flags->finished.load();
+        // Unanswered, the request may still land on a later run; undelivered, the run would
+        // go on with nobody told. Either way its connection can't be trusted any more.
+        if (!done || (error && !refused && running)) {
+            giveUp();
+            self->endStopDelivery();
+            answer(std::make_exception_ptr(undeliveredStopError()));
+            return;
+        }
+        if (done && !error && flags) {
+            // Delivered: the caller hears so now, and the run has until the limit to end; a
+            // server that never acts on the stop (its backend stopped, a peer that stalls)
+            // would hold it without end. Meanwhile no next run starts: the gate still counts
+            // this stop, so a late close can't land on one.
+            answer(nullptr);
+            if (!flags->finishedBy(deadline)) {
+                giveUp();
+            }
+            self->endStopDelivery();
+            return;
         }
         self->endStopDelivery();
-        if (promise) {
-            if (error) {
-                promise->setException(error);
-            }
-            promise->finish();
-        }
+        answer(error);
     });
 }
 
@@ -730,6 +786,56 @@ void ConnectionActor::reportConnectionLost() {
 
 QCoro::Task<Turn> ConnectionActor::takeTurn(const DatabaseConnection* held) {
     co_return co_await m_turns.acquire(holderOf(held));
+}
+
+// The frame runTask gives a statement, around an operation the engine carries out itself.
+QCoro::Task<void> ConnectionActor::runOwnOperation(std::function<QCoro::Task<void>()> body) {
+    auto self = shared_from_this(); // alive until the run has ended
+    const int64_t runID = nextID();
+    auto flags = std::make_shared<RunFlags>();
+    flags->id = runID;
+    {
+        std::lock_guard lock(m_stopGate.mutex);
+        m_stopGate.unseen.push_back(flags);
+    }
+    for (;;) {
+        std::optional<QFuture<void>> landing = publishRun(runID, flags);
+        if (!landing) {
+            break;
+        }
+        QFuture<void> landed = *landing;
+        co_await landed;
+    }
+    std::exception_ptr error;
+    if (flags->cancelled.load() || m_closing) {
+        unpublishRun();
+        error = std::make_exception_ptr(
+            PGError(PGError::Kind::cancelled, QStringLiteral("Cancelled before it started")));
+    } else {
+        m_runningQueryID = runID;
+        m_runningFlags = flags;
+        m_runningQueryInTransaction = statementStartsInTransaction();
+        try {
+            auto running = body();
+            co_await std::move(running);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        unpublishRun();
+        m_runningQueryID.reset();
+        m_runningFlags.reset();
+        if (flags->abandoned.load()) {
+            if (error) {
+                error = std::make_exception_ptr(undeliveredStopError());
+            }
+            reportConnectionLost();
+        }
+    }
+    flags->markFinished();
+    runSeen(flags);
+    if (error) {
+        std::rethrow_exception(error);
+    }
 }
 
 void ConnectionActor::trackTransaction() {

@@ -19,15 +19,17 @@
 // own. A run that has not started never starts; one that executes is stopped on the
 // server, and until the engine has delivered that, no next run starts, so a cancel that
 // lands late finds that run or nothing, never the next one. A run that has ended is left
-// alone. A stop that the engine can't deliver within stopDeliveryLimit ends the run by
-// closing its connection. A run
+// alone. A run still going stopDeliveryLimit after its stop was asked for (the engine
+// couldn't deliver the stop, or the server took it and never acted on it) is ended by
+// closing its connection; a stop the server refused is not. A run
 // (queryStream, queryAll, the guard's statements) takes the turn, sets the notice sink, records the
 // run id, calls beforeStatement, executeText, afterStatement, finishes its stream, calls
 // afterFailure when it failed, clears the sink and gives the turn back; the release
 // tracks the transaction (settledTransactionStatus) and carries out a pending close.
 // Engine operations of its own that need the turn (COPY, ...) take it with
 // `Turn turn = co_await takeTurn(held.get());` (held: the connection their caller was
-// given, kept alive by the caller, or null) and give it back by letting it go.
+// given, kept alive by the caller, or null), talk to the server inside runOwnOperation, so
+// that a stop finds them as it finds a statement, and give the turn back by letting it go.
 
 #include "ClientCore/DatabaseConnection.h"
 #include "ClientCore/ExclusiveHolder.h"
@@ -41,6 +43,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -126,10 +129,10 @@ protected:
     /// (the run goes on), any other kind when the request could not be delivered.
     virtual void sendCancelRequest(int64_t runID) = 0;
     /// On a pool thread, never waiting for the queue: a stop of run `runID` (0: none ran)
-    /// could not be delivered in time, or not at all. Closes the server connection so that
-    /// a read waiting for the server ends now and the run fails; the run's failure is then
-    /// undeliveredStopError and the lost-connection handler is called. An engine that can't
-    /// tell runs apart closes whatever runs.
+    /// could not be delivered in time, or not at all, or the run went on past the limit.
+    /// Closes the server connection so that a read waiting for the server ends now and the
+    /// run fails; the run's failure is then undeliveredStopError and the lost-connection
+    /// handler is called. An engine that can't tell runs apart closes whatever runs.
     virtual void closeForStop(int64_t runID) { (void)runID; }
     /// Releases the server connection (close, or a close that waited for the turn).
     virtual void closeServerConnection() = 0;
@@ -169,9 +172,24 @@ protected:
     /// the consumer still reads, and an engine whose run would end well regardless (a
     /// cursor that keeps fetching, a statement the server lets finish) ends it cancelled.
     bool runningStopAsked() const;
+    /// queryStream with an engine's own option for this one run (0: a plain run), which
+    /// its executeText reads back with runningOption(): the form of its cells, say. `held`
+    /// is the caller's held connection of this connection, or null.
+    QueryStream queryStreamWithOption(const DatabaseConnection* held, const QString& sql,
+                                      int batchSize, int option);
+    /// The option of the run executing now (on the queue during the run); 0 outside one.
+    int runningOption() const;
     /// Takes the turn for `held` (a held connection of this connection, or any other
     /// caller; null for none): empty when `held` holds this connection's section now.
     QCoro::Task<Turn> takeTurn(const DatabaseConnection* held);
+    /// Under the turn: runs `body` as a run of its own, which cancel() and the stop rule
+    /// find as they find a statement. A stop asked for before it starts throws `cancelled`
+    /// and `body` never runs; a stop given up on turns its failure into
+    /// undeliveredStopError. `body` is called once and lives until its task has ended.
+    QCoro::Task<void> runOwnOperation(std::function<QCoro::Task<void>()> body);
+    /// On the queue, while a run executes: asks the server to stop it, under the stop rule,
+    /// without waiting (an engine's own reason to end its run early: a consumer that threw).
+    void stopRunningOperation();
 
     /// Runs `fn` (returning T) on the queue; its value or exception through the future.
     template <typename T, typename F>
@@ -188,7 +206,7 @@ private:
 
     // The same operations on behalf of a holder; only the held connection calls them.
     QueryStream queryStreamAs(std::optional<ExclusiveHolder> holder, const QString& sql,
-                              const StatementParameters& parameters, int batchSize);
+                              const StatementParameters& parameters, int batchSize, int option = 0);
     QueryStream queryStreamIgnoringCancelAs(std::optional<ExclusiveHolder> holder,
                                             const QString& sql,
                                             const StatementParameters& parameters, int batchSize);
@@ -211,10 +229,17 @@ private:
     struct RunFlags {
         int64_t id = 0;
         bool streamed = false; ///< its caller is handed the end by a stream
+        int option = 0;        ///< the engine's own option (queryStreamWithOption)
         std::atomic<bool> finished{false};
         std::atomic<bool> cancelled{false};
         std::atomic<bool> stopAsked{false}; ///< cancel() named it while it executed
-        std::atomic<bool> abandoned{false}; ///< its stop couldn't be delivered
+        std::atomic<bool> abandoned{false}; ///< its stop was given up on
+        std::mutex endLock;
+        std::condition_variable ended;
+        /// Sets `finished` and wakes a stop waiting for it.
+        void markFinished();
+        /// Whether it has finished by `deadline`, waiting until then at most.
+        bool finishedBy(std::chrono::steady_clock::time_point deadline);
     };
     /// Which run executes, for stops asked for on any thread, and the stops on their way.
     struct StopGate {
@@ -250,6 +275,8 @@ private:
                   std::shared_ptr<QueryEventSink> sink, std::shared_ptr<RunFlags> flags,
                   int64_t runID);
     void cancelServerRun(int64_t runID);
+    /// Delivers a stop to run `runID` while it is the published one.
+    void stopPublishedRun(int64_t runID);
     /// Makes `runID` the executing run, unless a stop is on its way: then the future to
     /// wait for before trying again.
     std::optional<QFuture<void>> publishRun(int64_t runID, std::shared_ptr<RunFlags> flags);

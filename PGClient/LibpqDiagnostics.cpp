@@ -82,7 +82,24 @@ PGError errorFromConnection(PGError::Kind kind, const PGconn* connection) {
     if (text.isEmpty()) {
         text = QStringLiteral("The connection failed without saying why");
     }
-    return PGError(kind, text);
+    PGError error(kind, text);
+    error.sqlState = connectionRefusalState(text);
+    return error;
+}
+
+std::optional<QString> connectionRefusalState(const QString& message) {
+    // The server refuses by its access rules with SQLSTATE 28000, as it refuses a sign-in,
+    // but libpq keeps a start-up error's fields to itself and hands on only its text.
+    static const QLatin1String refusals[] = {
+        QLatin1String("FATAL:  no pg_hba.conf entry for "),
+        QLatin1String("FATAL:  pg_hba.conf rejects "),
+    };
+    for (const QLatin1String& refusal : refusals) {
+        if (message.contains(refusal)) {
+            return QStringLiteral("28000");
+        }
+    }
+    return std::nullopt;
 }
 
 QString mergeConnectionAttempts(const QString& message) {

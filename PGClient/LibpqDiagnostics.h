@@ -15,8 +15,12 @@ namespace velto::libpq {
 
 /// From a failed libpq result: kind `cancelled` for SQLSTATE 57014, else `server`.
 PGError errorFromResult(const PGresult* result);
-/// From the connection's own error message (cleaned up, attempts merged); never empty.
+/// From the connection's own error message (cleaned up, attempts merged); never empty. A
+/// refusal by the server's access rules carries the server's SQLSTATE, 28000.
 PGError errorFromConnection(PGError::Kind kind, const PGconn* connection);
+/// "28000" when libpq's connect message reports the server's refusal by its access rules
+/// (pg_hba.conf: no entry for the connection, or a reject line); none otherwise.
+std::optional<QString> connectionRefusalState(const QString& message);
 /// A notice or warning the server sent.
 PGNotice noticeFromResult(const PGresult* result);
 /// Folds libpq's per-address failure blocks for one host into one block.

@@ -8,7 +8,6 @@
 
 #include <QSocketNotifier>
 #include <QThread>
-#include <QThreadPool>
 
 #include <openssl/crypto.h>
 
@@ -887,12 +886,17 @@ QCoro::Task<int64_t> PGConnection::copyTask(std::shared_ptr<PGConnection> self,
     std::optional<Busy> busy(std::in_place, *self);
     int64_t count = 0;
     std::exception_ptr error;
-    try {
+    // A run of its own: a stop finds the COPY as it finds a statement, under the same limit.
+    auto body = [self, &sql, out, &consumer, &producer, &count]() -> QCoro::Task<void> {
         if (out) {
             count = co_await self->copyOutBody(sql, consumer);
         } else {
             count = co_await self->copyInBody(sql, producer);
         }
+    };
+    try {
+        auto running = self->runOwnOperation(body);
+        co_await std::move(running);
     } catch (...) {
         error = std::current_exception();
     }
@@ -986,17 +990,9 @@ QCoro::Task<int64_t> PGConnection::copyOutBody(const QString& sql, const CopyCon
                 }
                 if (consumerError) {
                     // Stop the server; the rest of the data is still read so the protocol
-                    // reaches its end. PQcancel blocks, so it runs on a pool thread while
-                    // this waits for it without holding the queue.
-                    auto canceller = m_canceller;
-                    auto sent = std::make_shared<QPromise<void>>();
-                    QFuture<void> delivered = sent->future();
-                    sent->start();
-                    QThreadPool::globalInstance()->start([canceller, sent] {
-                        canceller->sendSilently();
-                        sent->finish();
-                    });
-                    co_await delivered;
+                    // reaches its end, or the connection is closed when the server goes on
+                    // past the stop's limit.
+                    stopRunningOperation();
                 }
             }
             pq().PQfreemem(block);

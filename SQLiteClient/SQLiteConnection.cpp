@@ -6,6 +6,7 @@
 #include "ClientCore/HexDigit.h"
 #include "platform/SQLiteOnDemand.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
@@ -18,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace velto {
 
@@ -203,9 +206,14 @@ std::optional<QString> SQLiteConnection::loadedLibraryVersion() {
     return libraryVersion();
 }
 
-std::optional<QString> SQLiteConnection::refusedURIOption(const QString& path) {
-    // Mirrors SQLite's own reading of URI file names (sqlite3ParseUri), so that no
-    // spelling (percent escapes, empty options, %00) hides an option from us.
+namespace {
+
+// A URI file name as SQLite reads it (sqlite3ParseUri): the decoded path, a NUL, then each
+// option's name and value, each ended by a NUL, and two NULs at the end. None for a plain
+// file name.
+std::optional<std::string> decodedURI(const QString& path) {
+    // Mirrors SQLite's own reading, so that no spelling (percent escapes, empty options, %00)
+    // hides an option or the file from us.
     const QByteArray uri = path.toUtf8();
     if (!uri.startsWith("file:")) {
         return std::nullopt;
@@ -260,6 +268,41 @@ std::optional<QString> SQLiteConnection::refusedURIOption(const QString& path) {
     }
     out.push_back('\0');
     out.push_back('\0');
+    return out;
+}
+
+// Why the file SQLite would open for `path` is no regular file: a FIFO held this
+// connection's thread in SQLite's open() for good (a read-only open waits for a writer, and
+// no Stop reaches it). None for a regular file, for nothing there yet (SQLite makes it or
+// says so) and for a database in memory.
+std::optional<QString> notRegularFile(const QString& path) {
+    QByteArray file;
+    if (const std::optional<std::string> decoded = decodedURI(path)) {
+        file = QByteArray::fromStdString(decoded->substr(0, decoded->find('\0')));
+    } else if (path != QLatin1String(":memory:")) {
+        file = QFile::encodeName(path);
+    }
+    struct stat st {};
+    if (file.isEmpty() || ::stat(file.constData(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return QStringLiteral("it’s a named pipe, not a regular file");
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return QStringLiteral("it’s a folder, not a regular file");
+    }
+    return QStringLiteral("it isn’t a regular file");
+}
+
+} // namespace
+
+std::optional<QString> SQLiteConnection::refusedURIOption(const QString& path) {
+    const std::optional<std::string> decoded = decodedURI(path);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    const std::string& out = *decoded;
     // Walk path, then name/value pairs until an empty name.
     size_t pos = out.find('\0');
     if (pos == std::string::npos) {
@@ -308,6 +351,10 @@ void SQLiteConnection::openOnQueue(const QString& path, bool readOnly, bool crea
         throw PGError(PGError::Kind::connectionFailed,
                       QStringLiteral("Couldn’t open “%1”: Velto doesn’t open file names that %2.")
                           .arg(path, why));
+    }
+    if (const auto why = notRegularFile(path)) {
+        throw PGError(PGError::Kind::connectionFailed,
+                      QStringLiteral("Couldn’t open “%1”: %2.").arg(path, *why));
     }
     // One thread uses the handle (the queue; an interrupt needs no mutex), so SQLite's
     // per-call connection mutex would only cost time.

@@ -17,7 +17,8 @@ namespace {
 struct Pair {
     int client = -1;
     int server = -1;
-    QByteArray tail; ///< the client's last bytes, so a trigger split across reads is found
+    QByteArray tail;      ///< the client's last bytes, so a trigger split across reads is found
+    bool stalled = false; ///< read no more from either end
 };
 
 bool sendAll(int fd, const char* data, qsizetype size) {
@@ -99,8 +100,9 @@ void CuttingProxy::run() {
     for (;;) {
         std::vector<pollfd> watched{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
         for (const Pair& pair : pairs) {
-            watched.push_back({pair.client, POLLIN, 0});
-            watched.push_back({pair.server, POLLIN, 0});
+            // poll() skips a negative descriptor: a stalled pair is kept open and unread.
+            watched.push_back({pair.stalled ? -1 : pair.client, POLLIN, 0});
+            watched.push_back({pair.stalled ? -1 : pair.server, POLLIN, 0});
         }
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             continue;
@@ -148,6 +150,11 @@ void CuttingProxy::run() {
                 }
                 if (!sendAll(pair.server, chunk.constData(), chunk.size())) {
                     closePair(pair);
+                    continue;
+                }
+                if (triggered && m_mode == Cut::stallAfterForwarding) {
+                    m_cut = true;
+                    pair.stalled = true;
                     continue;
                 }
                 if (triggered) {

@@ -3,7 +3,9 @@
 // A loopback TCP proxy that forwards both ways to one server, until a client sends a chosen
 // text (a COMMIT, say). Then, once only, it cuts that client's connection: either after
 // the server has answered the text, whose answer the client never sees, or before the text
-// reaches the server. Other connections, and later ones, are forwarded untouched.
+// reaches the server; or it stalls it: the text reaches the server, and from then on
+// nothing passes either way while both ends stay open (a peer that hangs). Other
+// connections, and later ones, are forwarded untouched.
 //
 // Hazard: it reads plain bytes, so the trigger is found only on unencrypted connections,
 // and only when the client sends it in one piece or in pieces the proxy sees in order.
@@ -20,8 +22,9 @@ namespace velto::test {
 class CuttingProxy {
 public:
     enum class Cut {
-        afterReply,      ///< the server runs the text and answers; the answer is dropped
-        beforeForwarding ///< the server never sees the text
+        afterReply,          ///< the server runs the text and answers; the answer is dropped
+        beforeForwarding,    ///< the server never sees the text
+        stallAfterForwarding ///< the server sees the text; nothing passes after it
     };
 
     /// Listens on 127.0.0.1 at a free port; `host` must be a numeric IPv4 address.
@@ -32,7 +35,7 @@ public:
 
     /// The port clients connect to.
     int port() const { return m_port; }
-    /// Whether a connection has been cut.
+    /// Whether a connection has been cut (or stalled).
     bool hasCut() const { return m_cut.load(); }
 
 private:

@@ -3,6 +3,7 @@
 // The one way tests run coroutines: the task runs in a local event loop on the
 // calling (main) thread, bounded by a timeout that fails with a clear message.
 
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -82,6 +83,14 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     if constexpr (!std::is_void_v<T>) {
         return std::move(*state->value);
     }
+}
+
+/// The same for a future, such as a connection's operation gives.
+template <typename T>
+T runTask(QFuture<T> future, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+          const std::string& what = "future") {
+    auto awaiting = [](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; };
+    return runTask(awaiting(std::move(future)), timeout, what);
 }
 
 /// Counts turns of the current thread's event loop, to show that the main loop

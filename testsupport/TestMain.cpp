@@ -55,10 +55,14 @@ void loadServerEnvironment() {
 int main(int argc, char** argv) {
     loadServerEnvironment();
     // The stores the app shares (edit drafts, layouts, recent filters) write into the
-    // application folder: a test must never reach the user's own.
+    // application folder, and the defaults (tip counts among them) and Qt's own settings into
+    // the config folder: a test must never reach the user's own, nor what an earlier test
+    // program left there.
     const QTemporaryDir dataHome;
     setenv("XDG_DATA_HOME",
            QFile::encodeName(dataHome.path() + QStringLiteral("/data")).constData(), 1);
+    setenv("XDG_CONFIG_HOME",
+           QFile::encodeName(dataHome.path() + QStringLiteral("/config")).constData(), 1);
 #ifdef VELTO_TEST_GUI
     // Widget tests draw offscreen unless the caller chose a platform (Xvfb runs pick xcb);
     // test discovery runs without CTest's environment, so this cannot be left to it.

@@ -286,8 +286,8 @@ class Checker {
 public:
     Checker(QWidget& root, const ViewCheckOptions& options) : m_root(root), m_options(options) {
         const QFont app = QApplication::font();
-        m_families << QFontInfo(app).family()
-                   << QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+        m_fixedFamily = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+        m_families << QFontInfo(app).family() << m_fixedFamily;
     }
 
     QStringList run() {
@@ -354,6 +354,9 @@ public:
         }
         if (m_options.covers) {
             checkCovers(widgets);
+        }
+        if (m_options.fonts && m_drawsFixed) {
+            checkMonospacedRun();
         }
         return m_faults;
     }
@@ -544,6 +547,29 @@ private:
         return drawable;
     }
 
+    void noteFamily(const QString& family) {
+        m_drawsFixed = m_drawsFixed || family == m_fixedFamily;
+    }
+
+    // "monospace" resolves to another family on another desktop (Noto Sans Mono, where
+    // fontconfig finds it, has a taller line than DejaVu Sans Mono), so a view drawn in it is
+    // read once in each: its test program is registered with MONOSPACED, and each run names
+    // the family it asked fontconfig for.
+    void checkMonospacedRun() {
+        const QString asked = qEnvironmentVariable("VELTO_TEST_MONOSPACED_FAMILY");
+        if (asked.isEmpty()) {
+            fault(QStringLiteral("monospaced"), m_root, QString(),
+                  QStringLiteral("draws in the monospaced family, but its test program is read in "
+                                 "“%1” only: register it with MONOSPACED")
+                      .arg(m_fixedFamily));
+        } else if (asked != m_fixedFamily && qEnvironmentVariable("CI") == u"true") {
+            fault(QStringLiteral("monospaced"), m_root, QString(),
+                  QStringLiteral("the run asks for “%1” but “monospace” resolves to “%2”: is "
+                                 "its font installed (scripts/bootstrap)?")
+                      .arg(asked, m_fixedFamily));
+        }
+    }
+
     void checkFont(QWidget& widget, const Texts& texts, bool hasText) {
         const bool drawsText = hasText || qobject_cast<QLineEdit*>(&widget) ||
                                qobject_cast<QAbstractItemView*>(&widget) ||
@@ -554,6 +580,7 @@ private:
         }
         const QFont font = widget.font();
         const QString family = QFontInfo(font).family();
+        noteFamily(family);
         // setFamily(QString()) leaves a list holding one empty name: no family either.
         const bool noFamily = std::all_of(font.families().cbegin(), font.families().cend(),
                                           [](const QString& f) { return f.isEmpty(); }) &&
@@ -803,6 +830,7 @@ private:
             if (const QVariant f = index.data(Qt::FontRole); f.canConvert<QFont>()) {
                 font = f.value<QFont>().resolve(font);
             }
+            noteFamily(QFontInfo(font).family());
             // The stock delegate ends a line too long for its cell, or the last line that
             // fits when it wraps, with the view's "…"; a delegate of the app's own that
             // reports nothing is read by the room it asks for, and by the pixels it paints.
@@ -1065,6 +1093,7 @@ private:
         if (colours && m_options.contrast && widget.isEnabled()) {
             checkColours(widget, drawn.text, drawn.colour, drawn.background, drawn.font, where);
         }
+        noteFamily(QFontInfo(drawn.font).family());
         if (m_options.fonts && !m_families.contains(QFontInfo(drawn.font).family())) {
             fault(QStringLiteral("font"), widget, drawn.text,
                   QStringLiteral("drawn in “%1”, not the app's family")
@@ -1391,6 +1420,8 @@ private:
     QWidget& m_root;
     const ViewCheckOptions& m_options;
     QStringList m_families;
+    QString m_fixedFamily;
+    bool m_drawsFixed = false;
     QList<QWidget*> m_floating;
     QStringList m_faults;
 };

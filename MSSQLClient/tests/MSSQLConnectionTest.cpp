@@ -534,13 +534,13 @@ TEST_F(MSSQLPeerTest, UnansweredAttentionLosesTheConnectionWithoutHangingOthers)
     // Short questions are answered while the run waits for the acknowledgement.
     EXPECT_TRUE(wait(c->isConnected(), 100ms, "isConnected"));
     EXPECT_EQ(wait(c->transactionStatus(), 100ms, "transactionStatus"), PGTransactionStatus::idle);
+    // Every stop's limit, 5 s, ends it before the acknowledgement's own wait of 10 s.
     try {
         wait(all, 20s, "queryAll");
         ADD_FAILURE() << "no error";
     } catch (const PGError& error) {
         EXPECT_EQ(error.kind, PGError::Kind::connectionLost);
-        EXPECT_EQ(error.message, QStringLiteral("The server didn’t confirm the cancellation within "
-                                                "10 seconds, so the connection was closed."));
+        EXPECT_EQ(error.message, ConnectionActor::undeliveredStopError().message);
     }
     spinFor(50ms);
     EXPECT_TRUE(lost);

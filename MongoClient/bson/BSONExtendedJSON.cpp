@@ -1,4 +1,5 @@
-// Grid display text and the Extended JSON writer behind it.
+// Grid display text and the Extended JSON writer behind it, and Relaxed Extended JSON v2
+// for files.
 
 #include "MongoClient/bson/BSONTextForms.h"
 #include "MongoClient/bson/BSONValue.h"
@@ -16,7 +17,9 @@ constexpr int64_t kLastISODate = 253402300799999; // 9999-12-31T23:59:59.999Z
 
 class JSONWriter {
 public:
-    explicit JSONWriter(bool pretty) : m_pretty(pretty) {}
+    // `relaxed`: MongoDB's Relaxed Extended JSON v2 (int64 and the timestamp's parts as
+    // plain numbers, a date outside 1970-9999 as {"$numberLong": …}); else the grid's form.
+    explicit JSONWriter(bool pretty, bool relaxed = false) : m_pretty(pretty), m_relaxed(relaxed) {}
     QString out;
 
     void value(const BSONValue& v, int level) {
@@ -74,6 +77,10 @@ public:
             const int64_t ms = v.asInt64();
             if (ms >= 0 && ms <= kLastISODate) {
                 wrapped(level, "$date", dateText(ms));
+            } else if (m_relaxed) {
+                document(
+                    BSONDocument{{"$date", BSONDocument{{"$numberLong", QString::number(ms)}}}},
+                    level);
             } else {
                 document(BSONDocument{{"$date", BSONValue::int64(ms)}}, level);
             }
@@ -114,7 +121,11 @@ public:
                      level);
             break;
         case Kind::int64:
-            wrapped(level, "$numberLong", QString::number(v.asInt64()));
+            if (m_relaxed) {
+                out += QString::number(v.asInt64());
+            } else {
+                wrapped(level, "$numberLong", QString::number(v.asInt64()));
+            }
             break;
         case Kind::decimal128:
             wrapped(level, "$numberDecimal", v.asDecimal128().text());
@@ -167,6 +178,7 @@ private:
     }
 
     bool m_pretty;
+    bool m_relaxed;
 };
 
 } // namespace
@@ -177,6 +189,12 @@ QString BSONValue::jsonQuote(const QString& text) {
 
 QString BSONValue::extendedJSON(bool pretty) const {
     JSONWriter writer(pretty);
+    writer.value(*this, 0);
+    return std::move(writer.out);
+}
+
+QString BSONValue::relaxedExtendedJSON() const {
+    JSONWriter writer(false, true);
     writer.value(*this, 0);
     return std::move(writer.out);
 }

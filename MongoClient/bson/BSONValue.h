@@ -227,6 +227,14 @@ public:
     std::optional<QString> displayText() const;
     /// Extended JSON (relaxed doubles, int32 and dates; canonical int64 and decimals).
     QString extendedJSON(bool pretty = false) const;
+    /// MongoDB's Relaxed Extended JSON v2 on one line, as files take it: numbers (int32,
+    /// int64, finite doubles) as JSON numbers, booleans, null, documents and arrays as
+    /// JSON, and every other type in its wrapper: {"$oid": hex}, {"$date": ISO-8601 UTC}
+    /// ({"$date": {"$numberLong": ms}} outside 1970-9999), {"$numberDecimal": text},
+    /// {"$numberDouble": "NaN"}, {"$binary": {"base64", "subType"}}, {"$timestamp": {"t",
+    /// "i"}}, {"$regularExpression": …}, {"$code": …}, {"$symbol": …}, {"$dbPointer": …},
+    /// {"$undefined": true}, {"$minKey": 1}, {"$maxKey": 1}.
+    QString relaxedExtendedJSON() const;
 
     /// A single-quoted shell string literal.
     static QString shellQuote(const QString& text);

@@ -691,12 +691,27 @@ QCoro::Task<void> MongoConnection::runRequest(const MongoRequest& request, int b
     emitDocuments(rows, ns, tag, sink);
 }
 
+QueryStream MongoConnection::queryStream(const QString& sql, int batchSize,
+                                         MongoRows::CellForm form, const DatabaseConnection* held) {
+    return queryStreamWithOption(held, sql, batchSize, int(form));
+}
+
+std::vector<PGResultRef> MongoConnection::chunks(const std::vector<BSONDocument>& documents,
+                                                 int batchSize,
+                                                 const MongoRows::Columns& columns) const {
+    const int option = runningOption();
+    const auto form = option == int(MongoRows::CellForm::text)   ? MongoRows::CellForm::text
+                      : option == int(MongoRows::CellForm::json) ? MongoRows::CellForm::json
+                                                                 : MongoRows::CellForm::display;
+    return MongoRows::chunks(documents, batchSize, columns, form);
+}
+
 void MongoConnection::emitDocuments(const std::vector<BSONDocument>& documents,
                                     const std::optional<QString>& ns, const QString& tag,
                                     QueryEventSink& sink) {
     const MongoRows::Columns columns = MongoRows::columns(documents, ns, m_fieldNumbers);
     sink.yield(QueryEvent::columns(columns.described));
-    for (PGResultRef chunk : MongoRows::chunks(documents, 0, columns)) {
+    for (PGResultRef chunk : chunks(documents, 0, columns)) {
         sink.yield(QueryEvent::rows(std::move(chunk)));
     }
     PGCommandResult result;
@@ -744,7 +759,7 @@ QCoro::Task<void> MongoConnection::streamCursor(const BSONDocument& reply, const
     const MongoRows::Columns columns = MongoRows::columns(batch, first->ns, m_fieldNumbers);
     sink.yield(QueryEvent::columns(columns.described));
     int64_t emitted = 0;
-    for (PGResultRef chunk : MongoRows::chunks(batch, batchSize, columns)) {
+    for (PGResultRef chunk : chunks(batch, batchSize, columns)) {
         sink.yield(QueryEvent::rows(std::move(chunk)));
         co_await sink.waitForRoom();
     }
@@ -774,7 +789,7 @@ QCoro::Task<void> MongoConnection::streamCursor(const BSONDocument& reply, const
         if (limit && int64_t(documents.size()) > *limit - emitted) {
             documents.resize(size_t(*limit - emitted));
         }
-        for (PGResultRef chunk : MongoRows::chunks(documents, batchSize, columns)) {
+        for (PGResultRef chunk : chunks(documents, batchSize, columns)) {
             sink.yield(QueryEvent::rows(std::move(chunk)));
             co_await sink.waitForRoom();
         }

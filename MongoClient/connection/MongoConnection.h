@@ -78,6 +78,11 @@ public:
     QFuture<std::vector<BSONDocument>>
     cursorCommand(BSONDocument command, QString database, std::optional<int64_t> limit,
                   std::shared_ptr<DatabaseConnection> held = nullptr);
+    /// queryStream's run (no parameters) with its cells in `form`: what a file of the rows
+    /// takes. `held`: the caller's held connection of this connection, or null.
+    QueryStream queryStream(const QString& sql, int batchSize, MongoRows::CellForm form,
+                            const DatabaseConnection* held = nullptr);
+    using ConnectionActor::queryStream;
     /// The session facts, on the queue.
     QFuture<std::optional<PGSessionInfo>> info();
 
@@ -134,6 +139,9 @@ private:
                                    QueryEventSink& sink);
     void emitDocuments(const std::vector<BSONDocument>& documents, const std::optional<QString>& ns,
                        const QString& tag, QueryEventSink& sink);
+    /// The running statement's chunks, in the form its stream asked for.
+    std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int batchSize,
+                                    const MongoRows::Columns& columns) const;
 
     MongoConfig m_config;
     QList<MongoHost> m_seeds; ///< As configured or found by DNS: hops may go to any of them.

@@ -99,7 +99,28 @@ Columns columns(const std::vector<BSONDocument>& documents, const std::optional<
 
 namespace {
 
-QList<QList<PGCellText>> rowsOf(const BSONDocument* first, size_t count, const Columns& columns) {
+PGCellText cellText(const BSONValue& value, uint32_t columnType, CellForm form) {
+    using Kind = BSONValue::Kind;
+    switch (form) {
+    case CellForm::json:
+        return value.relaxedExtendedJSON();
+    case CellForm::text:
+        if (value.is(Kind::document) || value.is(Kind::array) || value.is(Kind::dbPointer) ||
+            value.is(Kind::javascriptWithScope)) {
+            return value.relaxedExtendedJSON();
+        }
+        return value.displayText();
+    case CellForm::display:
+        if (value.is(Kind::bool_) && columnType == TypeOID::boolean) {
+            return value.asBool() ? QStringLiteral("t") : QStringLiteral("f");
+        }
+        return value.displayText();
+    }
+    return value.displayText();
+}
+
+QList<QList<PGCellText>> rowsOf(const BSONDocument* first, size_t count, const Columns& columns,
+                                CellForm form) {
     QList<QList<PGCellText>> out;
     out.reserve(qsizetype(count));
     for (size_t i = 0; i < count; ++i) {
@@ -108,14 +129,7 @@ QList<QList<PGCellText>> rowsOf(const BSONDocument* first, size_t count, const C
         row.reserve(columns.keys.size());
         for (qsizetype c = 0; c < columns.keys.size(); ++c) {
             const BSONValue* value = document.value(columns.keys[c]);
-            if (!value) {
-                row.append(std::nullopt);
-            } else if (value->is(BSONValue::Kind::bool_) &&
-                       columns.described[c].typeOID == TypeOID::boolean) {
-                row.append(value->asBool() ? QStringLiteral("t") : QStringLiteral("f"));
-            } else {
-                row.append(value->displayText());
-            }
+            row.append(value ? cellText(*value, columns.described[c].typeOID, form) : PGCellText());
         }
         out.append(std::move(row));
     }
@@ -124,18 +138,19 @@ QList<QList<PGCellText>> rowsOf(const BSONDocument* first, size_t count, const C
 
 } // namespace
 
-QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const Columns& columns) {
-    return rowsOf(documents.data(), documents.size(), columns);
+QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const Columns& columns,
+                              CellForm form) {
+    return rowsOf(documents.data(), documents.size(), columns, form);
 }
 
 std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int chunkSize,
-                                const Columns& columns) {
+                                const Columns& columns, CellForm form) {
     std::vector<PGResultRef> out;
     const size_t size = chunkSize > 0 ? size_t(chunkSize) : documents.size();
     for (size_t start = 0; start < documents.size(); start += size) {
         const size_t end = std::min(documents.size(), start + size);
-        out.push_back(PGResult::fromRows(columns.described,
-                                         rowsOf(documents.data() + start, end - start, columns)));
+        out.push_back(PGResult::fromRows(
+            columns.described, rowsOf(documents.data() + start, end - start, columns, form)));
     }
     return out;
 }

@@ -41,14 +41,29 @@ std::optional<uint32_t> typeOID(const BSONValue& value);
 Columns columns(const std::vector<BSONDocument>& documents, const std::optional<QString>& ns,
                 const MongoFieldNumbers& fieldNumbers);
 
-/// One row per document: the first field with each key; absent, null and undefined are
-/// NULL; a bool under a bool column is "t"/"f"; anything else its display text.
-QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const Columns& columns);
+/// What text a cell holds. A file needs more than the grid's text: a number, a bool
+/// and a string that reads "true" are all text in a column of mixed kinds.
+enum class CellForm {
+    /// The grid's: absent, null and undefined are NULL; a bool under a bool column is
+    /// "t"/"f"; anything else its display text.
+    display,
+    /// A text file's (CSV, TSV): as display, but a bool is "true"/"false" under any
+    /// column, and documents, arrays and the other values shown as JSON are their Relaxed
+    /// Extended JSON.
+    text,
+    /// A JSON file's: every value present (null and undefined too) is its Relaxed Extended
+    /// JSON (BSONValue::relaxedExtendedJSON); only an absent field is NULL.
+    json,
+};
+
+/// One row per document: the first field with each key, in `form`.
+QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const Columns& columns,
+                              CellForm form = CellForm::display);
 
 /// The rows in results of at most `chunkSize` rows (all in one when chunkSize <= 0);
 /// none for no documents.
 std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int chunkSize,
-                                const Columns& columns);
+                                const Columns& columns, CellForm form = CellForm::display);
 
 /// The ground layer's stableHash of the UTF-8 text.
 uint32_t hashedOID(const QString& text);

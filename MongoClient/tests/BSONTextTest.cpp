@@ -276,3 +276,43 @@ TEST(BSONExtendedJSON, PrettyLayoutIndentsTwoSpacesPerLevel) {
     EXPECT_EQ(BSONDocument({{"a", BSONDocument{}}, {"b", BSONValue::int64(1)}}).extendedJSON(true),
               QStringLiteral("{\n  \"a\": {},\n  \"b\": {\n    \"$numberLong\": \"1\"\n  }\n}"));
 }
+
+// Files took the grid's Extended JSON, where an int64 is {"$numberLong": "5"}: a reader
+// of plain JSON got an object where the collection holds a number.
+TEST(BSONRelaxedExtendedJSON, NumbersArePlainAndTheOtherTypesKeepTheirWrappers) {
+    struct Row {
+        const char* name;
+        BSONValue value;
+        const char* json;
+    } rows[] = {
+        {"int64", BSONValue::int64(-9007199254740993), "-9007199254740993"},
+        {"int64 inside", BSONDocument{{"n", BSONValue::int64(5)}}, "{\"n\":5}"},
+        {"int32", 7, "7"},
+        {"integral double", 3.0, "3.0"},
+        {"nan", std::nan(""), "{\"$numberDouble\":\"NaN\"}"},
+        {"bool", true, "true"},
+        {"null", BSONValue::null(), "null"},
+        {"undefined", BSONValue::undefined(), "{\"$undefined\":true}"},
+        {"timestamp", BSONValue::timestamp(1700000000, 7),
+         "{\"$timestamp\":{\"t\":1700000000,\"i\":7}}"},
+        {"date", BSONValue::date(1706691900250), "{\"$date\":\"2024-01-31T09:05:00.250Z\"}"},
+        {"date before 1970", BSONValue::date(-1000), "{\"$date\":{\"$numberLong\":\"-1000\"}}"},
+        {"date after 9999", BSONValue::date(253402300800000),
+         "{\"$date\":{\"$numberLong\":\"253402300800000\"}}"},
+        {"object id", kOID, "{\"$oid\":\"65a1b2c3d4e5f60718293a4b\"}"},
+        {"decimal", *Decimal128::fromText("1.10"), "{\"$numberDecimal\":\"1.10\"}"},
+        {"uuid", BSONValue::binary(4, uuidBytes()),
+         "{\"$binary\":{\"base64\":\"ABEiM0RVZneImaq7zN3u/w==\",\"subType\":\"04\"}}"},
+        {"symbol", BSONValue::symbol("s"), "{\"$symbol\":\"s\"}"},
+        {"db pointer", BSONDBPointer{"db.c", kOID},
+         "{\"$dbPointer\":{\"$ref\":\"db.c\",\"$id\":{\"$oid\":\"65a1b2c3d4e5f60718293a4b\"}}}"},
+        {"code with scope", BSONCodeWithScope{"f()", BSONDocument{{"n", BSONValue::int64(1)}}},
+         "{\"$code\":\"f()\",\"$scope\":{\"n\":1}}"},
+        {"nested array", BSONArray{BSONValue::int64(1), "two", BSONDocument{{"t", false}}},
+         "[1,\"two\",{\"t\":false}]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.value.relaxedExtendedJSON(), QString::fromUtf8(row.json));
+    }
+}

@@ -11,9 +11,10 @@ using namespace velto;
 namespace {
 
 QList<QStringList> cells(const std::vector<BSONDocument>& documents,
-                         const MongoRows::Columns& columns) {
+                         const MongoRows::Columns& columns,
+                         MongoRows::CellForm form = MongoRows::CellForm::display) {
     QList<QStringList> out;
-    for (const QList<PGCellText>& row : MongoRows::rows(documents, columns)) {
+    for (const QList<PGCellText>& row : MongoRows::rows(documents, columns, form)) {
         QStringList texts;
         for (const PGCellText& cell : row) {
             texts.append(cell.value_or(QStringLiteral("<null>")));
@@ -90,6 +91,42 @@ TEST(MongoRows, ColumnsFollowFirstAppearanceAndMixTypes) {
             EXPECT_EQ(column.typeModifier, -1);
             EXPECT_FALSE(column.tableColumn);
         }
+    }
+}
+
+// An export wrote the grid's cells: true as "t", a document as a string, and a number in a
+// column of mixed kinds as text.
+TEST(MongoRows, FilesTakeTheirOwnFormOfEachCell) {
+    const std::vector<BSONDocument> documents = {
+        BSONDocument{{"b", true},
+                     {"m", BSONValue::int64(5)},
+                     {"o", BSONDocument{{"n", BSONValue::int64(2)}}},
+                     {"z", BSONValue::null()}},
+        BSONDocument{{"b", false}, {"m", "true"}, {"u", BSONValue::undefined()}},
+    };
+    const MongoRows::Columns columns = MongoRows::columns(documents, std::nullopt, {});
+    ASSERT_EQ(columns.keys, (QStringList{"b", "m", "o", "z", "u"}));
+    struct Row {
+        const char* name;
+        MongoRows::CellForm form;
+        QList<QStringList> cells;
+    } rows[] = {
+        {"the grid's",
+         MongoRows::CellForm::display,
+         {{"t", "5", "{\"n\":{\"$numberLong\":\"2\"}}", "<null>", "<null>"},
+          {"f", "true", "<null>", "<null>", "<null>"}}},
+        {"a text file's",
+         MongoRows::CellForm::text,
+         {{"true", "5", "{\"n\":2}", "<null>", "<null>"},
+          {"false", "true", "<null>", "<null>", "<null>"}}},
+        {"a JSON file's: only absent fields are NULL",
+         MongoRows::CellForm::json,
+         {{"true", "5", "{\"n\":2}", "null", "<null>"},
+          {"false", "\"true\"", "<null>", "<null>", "{\"$undefined\":true}"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cells(documents, columns, row.form), row.cells);
     }
 }
 

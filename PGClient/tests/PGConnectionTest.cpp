@@ -1,6 +1,8 @@
 // PGConnection against the PostgreSQL test server (scripts/test-servers).
 
 #include "PGTestSupport.h"
+
+#include "PGClient/LibpqDiagnostics.h"
 #include "testsupport/StopRace.h"
 #include "testsupport/Streams.h"
 
@@ -639,6 +641,49 @@ TEST(PGConnect, WrongPasswordIsAnAuthenticationFailure) {
     PGError e = errorOf([&] { await(PGConnection::connect(c, std::chrono::seconds(5), "t")); });
     EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
     EXPECT_TRUE(e.isAuthenticationFailure()) << e.message.toStdString();
+}
+
+TEST(PGConnect, ARefusalByTheAccessRulesIsAnAuthenticationFailure) {
+    // A pg_hba.conf refusal came without its SQLSTATE, so it counted as a broken network
+    // (red) where every other sign-in refusal counts as one (orange).
+    VELTO_REQUIRE_PG(config);
+    PGConnectionConfig c = config;
+    // The test server's rules name no replication connections at all: "all" doesn't cover
+    // them, so the server finds no entry for one.
+    c.extraParameters.insert(QStringLiteral("replication"), QStringLiteral("true"));
+    PGError e = errorOf([&] { await(PGConnection::connect(c, std::chrono::seconds(5), "t")); });
+    ASSERT_TRUE(e.message.contains(QLatin1String("no pg_hba.conf entry")))
+        << e.message.toStdString();
+    EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
+    EXPECT_EQ(e.sqlState, QStringLiteral("28000"));
+    EXPECT_TRUE(e.isAuthenticationFailure());
+    EXPECT_TRUE(e.isConnectionError());
+
+    struct Row {
+        const char* name;
+        const char* message;
+        std::optional<QString> state;
+    };
+    const Row rows[] = {
+        {"no entry",
+         "connection to server at \"db\" (10.0.0.2), port 5432 failed: FATAL:  no "
+         "pg_hba.conf entry for host \"10.0.0.9\", user \"u\", database \"d\", SSL off",
+         QStringLiteral("28000")},
+        {"a reject line",
+         "connection to server at \"db\" (10.0.0.2), port 5432 failed: FATAL:  "
+         "pg_hba.conf rejects connection for host \"10.0.0.9\", user \"u\"",
+         QStringLiteral("28000")},
+        {"a host that merely names it", "could not translate host name \"pg_hba.conf\" to address",
+         std::nullopt},
+        {"a wrong password",
+         "connection to server at \"db\" (10.0.0.2), port 5432 failed: FATAL:  "
+         "password authentication failed for user \"u\"",
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(libpq::connectionRefusalState(QString::fromUtf8(row.message)), row.state);
+    }
 }
 
 TEST(PGConnect, TLSSessionFactsWithVerifyFull) {

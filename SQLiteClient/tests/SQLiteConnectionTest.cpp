@@ -4,6 +4,7 @@
 
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/TrapFiles.h"
 #include <sqlite3.h>
 
 #include <QElapsedTimer>
@@ -73,6 +74,24 @@ TEST_F(SQLiteTest, OpenErrorsInVeltosWords) {
         const PGError e = openError(never, true, true);
         EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
         EXPECT_FALSE(QFile::exists(never));
+    }
+}
+
+// A SQLite connection to a FIFO never ended: the read-only open waited in open() for a
+// writer, on the connection's thread, where no Stop reaches. Refused at once, by either name.
+TEST_F(SQLiteTest, AFifoIsRefusedAtOnce) {
+    UnwrittenFifo fifo(dir.filePath(QStringLiteral("pipe.db")));
+    const QString refused = QStringLiteral("Couldn’t open “%1”: it’s a named pipe, not a regular "
+                                           "file.");
+    for (const bool readOnly : {true, false}) {
+        for (const QString& name :
+             {fifo.path(), QStringLiteral("file:") + fifo.path() + QStringLiteral("?mode=ro")}) {
+            SCOPED_TRACE(name.toStdString() + (readOnly ? " read-only" : " read-write"));
+            PGError error;
+            EXPECT_TRUE(fifo.returnsAtOnce([&] { error = openError(name, readOnly); }));
+            EXPECT_EQ(error.kind, PGError::Kind::connectionFailed);
+            EXPECT_EQ(error.message, refused.arg(name));
+        }
     }
 }
 

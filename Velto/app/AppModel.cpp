@@ -335,7 +335,16 @@ void AppModel::storePromptedPassword(const QString& password, const QUuid& id, b
     }
 }
 
+void AppModel::offerSSHHandOver(const QUuid& id, SSHHandOver handOver) {
+    m_sshHandOvers.insert(databaseProfileSource(id), std::move(handOver));
+}
+
+bool AppModel::holdsSSHHandOver(const QUuid& id) const {
+    return m_sshHandOvers.contains(databaseProfileSource(id));
+}
+
 void AppModel::forgetPrompted(const QUuid& base) {
+    m_sshHandOvers.remove(base);
     if (m_promptedPasswords.remove(base) > 0) {
         emit promptedPasswordsChanged();
     }
@@ -489,6 +498,10 @@ std::shared_ptr<DatabaseSession> AppModel::buildSession(const ConnectionProfile&
     if (!m_ephemeral.contains(base)) {
         const QString label = profile.ssh ? profile.ssh->host : profile.displayName();
         session->setSSHSecrets(m_store->sshSecrets(base, label));
+    }
+    if (auto handOver = m_sshHandOvers.find(base); handOver != m_sshHandOvers.end()) {
+        session->handOverSSHSecrets(std::move(*handOver));
+        m_sshHandOvers.erase(handOver);
     }
     return session;
 }
@@ -703,6 +716,13 @@ bool AppModel::claimLaunchAutomation() {
     m_launchAutomationClaimed = true;
     emit launchAutomationClaimedChanged();
     return true;
+}
+
+std::optional<QString> AppModel::takeStoreLoadNotice() {
+    if (std::exchange(m_storeLoadNoticeTaken, true)) {
+        return std::nullopt;
+    }
+    return m_store->loadError();
 }
 
 // ---- Files ----

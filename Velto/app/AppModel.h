@@ -18,6 +18,7 @@
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connectionstrings/ParsedConnection.h"
+#include "VeltoCore/ssh/SSHHandOver.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -180,6 +181,13 @@ public:
     /// Keep true marks it to be saved after the first successful connection; false
     /// withdraws an earlier keep.
     void storePromptedPassword(const QString& password, const QUuid& id, bool keep);
+    /// Secrets ssh was just given for the profile's tunnel (the editor's test), for the
+    /// window about to open on it: the next session built for the profile takes them (see
+    /// DatabaseSession::handOverSSHSecrets). A newer offer replaces them; they go with the
+    /// typed password (the profile's last window closed, a refused sign-in). In memory only.
+    void offerSSHHandOver(const QUuid& id, SSHHandOver handOver);
+    /// Whether an offer for the profile waits for its session.
+    bool holdsSSHHandOver(const QUuid& id) const;
 
     // ---- Unsaved profiles ----
     /// Named as given, else "<host or localhost>/<database or postgres>".
@@ -216,6 +224,9 @@ public:
     WindowPlacement defaultWindowPlacement();
     /// True for the first caller only.
     bool claimLaunchAutomation();
+    /// The connection store's load failure for the first caller of the run, so it is said
+    /// once; absent after that and when the file loaded.
+    std::optional<QString> takeStoreLoadNotice();
     /// A frame moved and cut to fit the visible part of the screen that holds its top
     /// middle (else the first screen); unchanged without screens.
     static QRectF fittedFrame(const QRectF& frame, const QList<std::pair<QRectF, QRectF>>& screens);
@@ -286,6 +297,7 @@ private:
     std::optional<std::pair<QRectF, QDateTime>> m_nextWindowFrame;
     QHash<QUuid, Ephemeral> m_ephemeral;
     QHash<QUuid, QString> m_promptedPasswords;
+    QHash<QUuid, SSHHandOver> m_sshHandOvers; ///< by base profile id
     QSet<QUuid> m_passwordsToKeep;
     QHash<QUuid, DerivedProfile> m_databaseProfiles;
     bool m_isTerminating = false;
@@ -294,6 +306,7 @@ private:
     std::optional<PendingEditor> m_pendingEditor;
     QList<std::pair<QUuid, QPointer<WorkspaceHandle>>> m_workspaces;
     bool m_launchAutomationClaimed = false;
+    bool m_storeLoadNoticeTaken = false;
     std::optional<QString> m_askPassHelper;
     QString m_toolsDirectory;
     std::optional<QString> m_lastError;

@@ -146,6 +146,7 @@ DisplaySettings::DisplaySettings(UserDefaults& defaults, QObject* parent)
     if (auto on = defaults.boolValue(QStringLiteral("wrapsLines"))) {
         m_wrapsLines = *on;
     }
+    m_editorFontSize = defaults.doubleValue(QStringLiteral("editorFontSize")).value_or(13);
 }
 
 DisplaySettings& DisplaySettings::shared() {
@@ -207,6 +208,14 @@ void DisplaySettings::setWrapsLines(bool on) {
     m_defaults.set(QStringLiteral("wrapsLines"), on);
     if (on != m_wrapsLines) {
         m_wrapsLines = on;
+        emit changed();
+    }
+}
+
+void DisplaySettings::setEditorFontSize(double size) {
+    m_defaults.set(QStringLiteral("editorFontSize"), size);
+    if (size != m_editorFontSize) {
+        m_editorFontSize = size;
         emit changed();
     }
 }

@@ -33,13 +33,13 @@ AppearanceChoice applied();
 } // namespace Appearance
 
 /// The user's display preferences for grids and the SQL editor, read from the user defaults
-/// once when made and written back at every set. Main thread only. Observers connect to
-/// changed(), which fires only when a value really changes.
+/// once when made and written back at every set; views on screen follow changed() at once. Main
+/// thread only. Observers connect to changed(), which fires only when a value really changes.
 class DisplaySettings : public QObject {
     Q_OBJECT
 
 public:
-    /// Reads the seven settings from defaults (kept by reference; it must outlive this).
+    /// Reads the eight settings from defaults (kept by reference; it must outlive this).
     explicit DisplaySettings(UserDefaults& defaults, QObject* parent = nullptr);
 
     /// The one instance, on UserDefaults::standard().
@@ -52,6 +52,8 @@ public:
     DateDisplay dateDisplay() const { return m_dateDisplay; }
     bool suggestsCompletions() const { return m_suggestsCompletions; }
     bool wrapsLines() const { return m_wrapsLines; }
+    /// The SQL editor's font size in points: the stored number "editorFontSize", else 13.
+    double editorFontSize() const { return m_editorFontSize; }
 
     // Each setter writes the value on every call and notifies only on a change.
     void setGridFontSize(double size);
@@ -62,6 +64,7 @@ public:
     void setDateDisplay(DateDisplay display);
     void setSuggestsCompletions(bool on);
     void setWrapsLines(bool on);
+    void setEditorFontSize(double size);
 
     /// The grid's look for the current settings; format revision 1 in the localized mode.
     GridStyle gridStyle() const;
@@ -95,6 +98,7 @@ private:
     DateDisplay m_dateDisplay = DateDisplay::iso;
     bool m_suggestsCompletions = true;
     bool m_wrapsLines = true;
+    double m_editorFontSize = 13;
 };
 
 } // namespace velto

@@ -189,6 +189,7 @@ QList<ShortcutSection> fixedSections() {
              {"Show completions", {"Ctrl", "Space"}},
              {"Show completions", {"Meta", "Space"}},
              {"Accept a completion", {"Tab"}},
+             {"Accept a completion (new line after a whole word)", {"Enter"}},
              {"Dismiss completions", {"Esc"}},
              {"Comment or uncomment lines", {"Ctrl", "/"}},
          }},

@@ -193,6 +193,16 @@ CommandMenu queryMenu(const CommandFocus& f, const EngineFeatures& features) {
     return m;
 }
 
+MenuEntry importCSV(const std::optional<CommandFocus::Browser>& b) {
+    const bool refused = b && b->importRefusal;
+    MenuEntry e = item("importCSV", "Import CSV…", {},
+                       b && b->relationIsTable && !b->sessionReadOnly && !refused);
+    if (refused) {
+        e.disabledReason = b->importRefusal;
+    }
+    return e;
+}
+
 CommandMenu tableMenu(const CommandFocus& f) {
     CommandMenu m{QStringLiteral("Table"), {}};
     auto& e = m.entries;
@@ -221,8 +231,7 @@ CommandMenu tableMenu(const CommandFocus& f) {
       << separator()
       << item("export", "Export…", key("e", cmd | shift),
               hasBrowser || (f.query && f.query->selectedRunExportable))
-      << item("importCSV", "Import CSV…", {}, b && b->relationIsTable && !b->sessionReadOnly)
-      << item("pasteAsNewRows", "Paste as New Rows", {}, editable) << separator()
+      << importCSV(b) << item("pasteAsNewRows", "Paste as New Rows", {}, editable) << separator()
       << item("reviewChanges", "Review Changes…", key("s", cmd | shift), b && b->hasUnsavedChanges)
       << item("discardChanges", "Discard Changes", {}, b && b->hasUnsavedChanges) << separator()
       << item("refreshSchema", "Refresh Schema", key("r", cmd | shift), f.workspace.has_value());

@@ -31,7 +31,9 @@ struct MenuEntry {
     QString title;
     std::optional<MenuKey> key;
     bool enabled = true;
-    bool checked = false;      ///< toggles only
+    bool checked = false; ///< toggles only
+    /// Why a disabled item is disabled, where that isn't plain from where the user is.
+    std::optional<QString> disabledReason;
     QList<MenuEntry> children; ///< submenus only
 };
 
@@ -82,6 +84,7 @@ struct CommandFocus {
         bool hasFocusedCell = false;
         bool relationIsTable = true;
         bool sessionReadOnly = false;
+        std::optional<QString> importRefusal; ///< why its engine takes no CSV import
         bool hasUnsavedChanges = false;
         std::optional<bool> assistantPresented;
     };

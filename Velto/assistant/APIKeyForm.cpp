@@ -3,6 +3,7 @@
 #include "VeltoCore/assistant/AssistantSettings.h"
 #include "VeltoCore/assistant/ClaudeAPIError.h"
 #include "VeltoCore/connections/SecretStoreError.h"
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -127,7 +128,7 @@ APIKeyForm::APIKeyForm(AssistantSettings& settings, bool compact, QWidget* paren
     column->addWidget(m_messageRow);
 
     connect(m_save, &QPushButton::clicked, this, &APIKeyForm::save);
-    connect(m_key, &QLineEdit::returnPressed, this, &APIKeyForm::save);
+    answerOnReturn(*m_key, [this] { save(); });
     connect(m_key, &QLineEdit::textChanged, this, &APIKeyForm::refresh);
     connect(&m_settings, &AssistantSettings::hasKeyChanged, this, &APIKeyForm::refresh);
     refresh();

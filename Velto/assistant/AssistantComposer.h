@@ -5,8 +5,9 @@
 // follows the model.
 //
 // Hazards:
-// - Without a stored key the field takes no text and says so; focus asked of it goes to the
-//   key's field (keyNeeded), never on to the tab's editor.
+// - Without a stored key the field takes no text and says so; focus asked of it is handed
+//   back (keyNeeded) and goes neither to the tab's editor nor to the key's field: a question
+//   typed into the key's field would go to the service as a key on Return.
 // - Ctrl+Return belongs to the composer while focus is inside it, over the window's Run
 //   Statement.
 

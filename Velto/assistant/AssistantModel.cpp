@@ -200,6 +200,24 @@ void AssistantModel::useLaunchAddress(const std::optional<QUrl>& address) {
     useSharedSettings(new AssistantSettings(store, *address, UserDefaults::standard()));
 }
 
+void AssistantModel::setQuery(AssistantQueryTab* tab) {
+    m_query = tab;
+    followSession();
+}
+
+void AssistantModel::setTable(AssistantTableTab* tab) {
+    m_table = tab;
+    followSession();
+}
+
+void AssistantModel::followSession() {
+    disconnect(m_catalogWatch);
+    if (const std::shared_ptr<DatabaseSession> s = session()) {
+        m_catalogWatch = connect(s.get(), &DatabaseSession::catalogChanged, this,
+                                 &AssistantModel::schemaChanged);
+    }
+}
+
 void AssistantModel::setPresented(bool presented) {
     if (store(m_isPresented, presented)) {
         emit isPresentedChanged();

@@ -142,8 +142,9 @@ public:
     // ---- The owning tab (one of the two), held for the model's life ----
     AssistantQueryTab* query() const { return m_query; }
     AssistantTableTab* table() const { return m_table; }
-    void setQuery(AssistantQueryTab* tab) { m_query = tab; }
-    void setTable(AssistantTableTab* tab) { m_table = tab; }
+    /// Also follows the tab's session: each catalog it publishes raises schemaChanged.
+    void setQuery(AssistantQueryTab* tab);
+    void setTable(AssistantTableTab* tab);
     /// Table tabs: opens the SQL in a new query tab, running it (with the user's word) when
     /// the flag is set. Holds the workspace weakly.
     std::function<void(const QString&, bool)> openQuery;
@@ -223,6 +224,9 @@ signals:
     void focusRequestChanged();
     void exchangesChanged();
     void taskChanged();
+    /// The session published a catalog: the digest, nextRequest, canSend and summary may
+    /// read differently ("Waiting for the schema to load…" no longer holds).
+    void schemaChanged();
 
 private:
     struct Request;
@@ -240,8 +244,12 @@ private:
     void exchangeEdited();
 
     AssistantSettings* m_settings;
+    /// Follows the catalog of the owning tab's session.
+    void followSession();
+
     AssistantQueryTab* m_query = nullptr;
     AssistantTableTab* m_table = nullptr;
+    QMetaObject::Connection m_catalogWatch;
     bool m_isPresented = false;
     Context m_context = Context::ask();
     QString m_prompt;

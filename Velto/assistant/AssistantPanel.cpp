@@ -230,18 +230,18 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
         refreshSuggestions();
         m_composer->refresh();
     });
-    for (auto signal : {&AssistantModel::promptChanged, &AssistantModel::includeEditorChanged}) {
+    // The summary and Preview read the schema too: they follow the catalog's load.
+    for (auto signal : {&AssistantModel::promptChanged, &AssistantModel::includeEditorChanged,
+                        &AssistantModel::schemaChanged}) {
         connect(&model, signal, m_composer, &AssistantComposer::refresh);
     }
     connect(&model, &AssistantModel::focusRequestChanged, m_composer,
             &AssistantComposer::focusPrompt);
-    // Without a key the field takes no text: the key's own field takes the focus, so typing
-    // never lands in the tab's editor behind.
-    connect(m_composer, &AssistantComposer::keyNeeded, this, [this] {
-        if (m_keyForm) {
-            m_keyForm->keyField()->setFocus(Qt::OtherFocusReason);
-        }
-    });
+    // Without a key the field takes no text, and the focus it was asked for goes to the
+    // panel, where typing lands nowhere: not in the tab's editor behind, and never in the
+    // key's field, whose Return would send a question typed there to the service as a key.
+    connect(m_composer, &AssistantComposer::keyNeeded, this,
+            [this] { setFocus(Qt::OtherFocusReason); });
     connect(&model, &AssistantModel::showPayloadChanged, this, &AssistantPanel::refreshSheet);
     connect(&model.settings(), &AssistantSettings::hasKeyChanged, this, [this] {
         refreshKeySlot();
@@ -441,10 +441,10 @@ void AssistantPanel::refreshContext() {
         layout->addWidget(card);
     } else if (!key.isEmpty()) {
         const CatalogRelation& relation = m_model->table()->relation();
-        QWidget* about = symbolRow(kindSymbol(relation.kind), Palette::secondary(*this),
-                                   QStringLiteral("About ") + quotedName(relation), m_contextCard);
+        QWidget* about =
+            tintedSymbolRow(kindSymbol(relation.kind), Palette::secondary(*this),
+                            QStringLiteral("About ") + quotedName(relation), m_contextCard);
         symbolRowText(about)->setFont(Typography::callout(*this, QFont::Medium));
-        Palette::tint(*symbolRowText(about), Palette::secondary(*this));
         layout->addWidget(about);
     }
     m_contextCard->setVisible(!key.isEmpty());

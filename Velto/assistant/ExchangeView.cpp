@@ -350,16 +350,14 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
     const QFont caption = Typography::caption(*this);
     switch (phase.kind) {
     case Kind::refused:
-        column->addWidget(symbolRow(QStringLiteral("hand.raised.fill"), QColor(0xE0, 0x8A, 0x00),
-                                    phase.message, box));
+        column->addWidget(tintedSymbolRow(QStringLiteral("hand.raised.fill"),
+                                          QColor(0xE0, 0x8A, 0x00), phase.message, box));
         break;
     case Kind::failed: {
         column->setSpacing(8);
-        QWidget* label = symbolRow(QStringLiteral("exclamationmark.triangle.fill"),
-                                   QColor(0xD7, 0x2C, 0x2C), phase.message, box);
-        QLabel* text = symbolRowText(label);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        Palette::tint(*text, QColor(0xD7, 0x2C, 0x2C));
+        QWidget* label = tintedSymbolRow(QStringLiteral("exclamationmark.triangle.fill"),
+                                         QColor(0xD7, 0x2C, 0x2C), phase.message, box);
+        symbolRowText(label)->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(label);
         if (isLast) {
             m_statusButton = new QPushButton(QStringLiteral("Try Again"), box);
@@ -415,9 +413,9 @@ void ExchangeView::buildStatus(const AssistantModel::Exchange& exchange, bool is
     case Kind::done:
         column->setSpacing(4);
         if (exchange.truncated) {
-            column->addWidget(
-                symbolRow(QStringLiteral("scissors"), QColor(0xE0, 0x8A, 0x00),
-                          QStringLiteral("The answer was cut off at the length limit."), box));
+            column->addWidget(tintedSymbolRow(
+                QStringLiteral("scissors"), QColor(0xE0, 0x8A, 0x00),
+                QStringLiteral("The answer was cut off at the length limit."), box));
         }
         if (exchange.usage) {
             auto* usage = new QLabel(usageLine(exchange.servedBy, *exchange.usage, QLocale()), box);

@@ -141,8 +141,8 @@ BackupOptions BackupSheetModel::options() const {
 
 QString BackupSheetModel::suggestedFileName(const QDateTime& now) const {
     // The subject is the server's name for the database or table: it makes no folder.
-    return FileNames::safeFileName(subject() + u' ' + now.toUTC().date().toString(Qt::ISODate) +
-                                   u'.' + BackupOptions::fileExtension(m_format));
+    return FileNames::safeFileName(subject(), u' ' + now.toUTC().date().toString(Qt::ISODate) +
+                                                  u'.' + BackupOptions::fileExtension(m_format));
 }
 
 bool BackupSheetModel::canBackUp() const {

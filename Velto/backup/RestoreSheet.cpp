@@ -67,6 +67,12 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
     m_summary->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(m_summary);
 
+    m_fileError = new QLabel(this);
+    m_fileError->setWordWrap(true);
+    m_fileError->setTextFormat(Qt::PlainText);
+    Palette::tint(*m_fileError, Palette::red());
+    column->addWidget(m_fileError);
+
     m_form = new QWidget(this);
     m_formLayout = new QFormLayout(m_form);
     m_formLayout->setContentsMargins(0, 0, 0, 0);
@@ -197,6 +203,8 @@ void RestoreSheet::refresh() {
     m_choose->setEnabled(!running);
     m_summary->setVisible(m_model->summary().has_value());
     m_summary->setText(m_model->summary().value_or(QString()));
+    m_fileError->setVisible(m_model->fileError().has_value());
+    m_fileError->setText(m_model->fileError().value_or(QString()));
 
     const RestoreOptions& o = m_model->options();
     const bool archive = m_model->kind() != BackupFileKind::plain;

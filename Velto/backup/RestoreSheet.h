@@ -47,6 +47,7 @@ private:
     ElidedLabel* m_fileName = nullptr;
     QPushButton* m_choose = nullptr;
     QLabel* m_summary = nullptr;
+    QLabel* m_fileError = nullptr;
     QWidget* m_form = nullptr;
     QFormLayout* m_formLayout = nullptr;
     QComboBox* m_contents = nullptr;

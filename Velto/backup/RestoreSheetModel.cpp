@@ -4,6 +4,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/tools/ArchiveSummary.h"
 #include "VeltoCore/tools/PGTools.h"
+#include "platform/LocalFile.h"
 
 #include <QCoreApplication>
 
@@ -79,12 +80,23 @@ QString RestoreSheetModel::plainScriptSummary() {
 }
 
 void RestoreSheetModel::select(const QString& path) {
-    m_file = path;
-    m_kind = BackupFileKinds::detect(path);
-    if (m_kind == BackupFileKind::plain) {
-        m_summary = plainScriptSummary();
-    } else {
+    // Without blocking, and only a regular file: a FIFO chosen here held the window in open().
+    const LocalFile::Read head = LocalFile::head(path, BackupFileKinds::kHeadBytes);
+    if (head.outcome == LocalFile::Outcome::notRegular) {
+        m_file.reset();
+        m_kind = BackupFileKind::custom;
         m_summary.reset();
+        m_fileError = LocalFile::failureMessage(path, head.outcome, head.error);
+    } else {
+        // An unreadable file is taken as a script, and the restore says what is wrong.
+        m_file = path;
+        m_kind = BackupFileKinds::fromHead(head.bytes);
+        m_fileError.reset();
+        if (m_kind == BackupFileKind::plain) {
+            m_summary = plainScriptSummary();
+        } else {
+            m_summary.reset();
+        }
     }
     m_job->disconnect(this);
     m_job->deleteLater(); // a run of the old job ends on its own; its lines are dropped
@@ -93,7 +105,7 @@ void RestoreSheetModel::select(const QString& path) {
     const int turn = ++m_turn;
     emit jobChanged();
     emit changed();
-    if (m_kind != BackupFileKind::plain) {
+    if (m_file && m_kind != BackupFileKind::plain) {
         summarise(QPointer<RestoreSheetModel>(this), path, turn);
     }
 }

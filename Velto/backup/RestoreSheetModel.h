@@ -29,6 +29,9 @@ public:
     const std::optional<QString>& file() const { return m_file; }
     BackupFileKind kind() const { return m_kind; }
     const std::optional<QString>& summary() const { return m_summary; }
+    /// Why the last file chosen was refused (a FIFO, device or folder); none once a file is
+    /// taken.
+    const std::optional<QString>& fileError() const { return m_fileError; }
     /// What the summary says of a plain script: how psql runs it and what it refuses.
     static QString plainScriptSummary();
     const RestoreOptions& options() const { return m_options; }
@@ -51,6 +54,8 @@ public:
     bool canRestore() const;
 
     /// Takes a chosen file: its kind, summary (an archive's arrives later) and a fresh job.
+    /// Returns at once whatever is at the path; what is no regular file is refused, and no
+    /// file is chosen then.
     void select(const QString& path);
     /// Starts the restore. Without a connection to hand the programs the job fails with
     /// the session's message.
@@ -68,6 +73,7 @@ private:
     std::optional<QString> m_file;
     BackupFileKind m_kind = BackupFileKind::custom;
     std::optional<QString> m_summary;
+    std::optional<QString> m_fileError;
     RestoreOptions m_options;
     QString m_confirmation;
     ToolJob* m_job = nullptr;

@@ -73,13 +73,12 @@ void SchemaCompareModel::openMigration() {
 }
 
 QString SchemaCompareModel::proposedMigrationName() const {
-    return FileNames::safeFileName(QStringLiteral("migrate-") + changedName() +
+    return FileNames::safeFileName(QStringLiteral("migrate-") + changedName(),
                                    QStringLiteral(".sql"));
 }
 
 QString SchemaCompareModel::proposedSnapshotName() const {
-    const QString date = now().toUTC().date().toString(Qt::ISODate);
-    return FileNames::safeFileName(thisName() + u' ' + date + QStringLiteral(".json"));
+    return SchemaSnapshot::suggestedFileName(thisName(), now());
 }
 
 void SchemaCompareModel::saveMigration() {

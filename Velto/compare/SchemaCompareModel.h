@@ -149,7 +149,7 @@ public:
     void openSnapshot();
 
     /// "migrate-" + the changed name + ".sql", and the display name + UTC date + ".json",
-    /// with "/", ":" and control characters replaced.
+    /// through FileNames::safeFileName.
     QString proposedMigrationName() const;
     QString proposedSnapshotName() const;
 

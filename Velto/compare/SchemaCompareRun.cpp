@@ -14,6 +14,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <variant>
 
 namespace velto {
 
@@ -37,19 +38,24 @@ QCoro::Task<void> closeQuietly(std::shared_ptr<DatabaseConnection> connection) {
     }
 }
 
-std::optional<SchemaSnapshot> readSnapshot(const QString& path) {
+// A snapshot read, or why not: the file's own refusal (too large, or no snapshot).
+using SnapshotRead = std::variant<PGError, SchemaSnapshot>;
+
+SnapshotRead readSnapshot(const QString& path) {
     try {
         return SchemaSnapshot::readFile(path);
+    } catch (const PGError& error) {
+        return error;
     } catch (...) {
-        return std::nullopt;
+        return SchemaSnapshot::unreadableFileError(QFileInfo(path).fileName());
     }
 }
 
-SchemaSnapshot readOrFail(std::optional<SchemaSnapshot> read, const QString& fileName) {
-    if (!read) {
-        throw SchemaSnapshot::unreadableFileError(fileName);
+SchemaSnapshot readOrFail(SnapshotRead read) {
+    if (auto* error = std::get_if<PGError>(&read)) {
+        throw *error;
     }
-    return std::move(*read);
+    return std::move(std::get<SchemaSnapshot>(read));
 }
 
 } // namespace
@@ -83,10 +89,10 @@ QCoro::Task<void> SchemaCompareModel::runComparison(std::shared_ptr<SchemaCompar
             // Read off the main thread: a big file on a slow disk must not stall the window.
             const QString path = target.file;
             // Exceptions don't cross QtConcurrent's threads intact, so the failure comes back
-            // as an absent snapshot.
-            QFuture<std::optional<SchemaSnapshot>> reading = QtConcurrent::run(readSnapshot, path);
-            std::optional<SchemaSnapshot> read = co_await reading;
-            SchemaSnapshot other = readOrFail(std::move(read), fileName);
+            // as a value.
+            QFuture<SnapshotRead> reading = QtConcurrent::run(readSnapshot, path);
+            SnapshotRead read = co_await reading;
+            SchemaSnapshot other = readOrFail(std::move(read));
             checkCancel();
             QStringList names;
             if (schema) {

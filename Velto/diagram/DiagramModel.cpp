@@ -425,12 +425,12 @@ QStringList DiagramModel::schemaNames() const {
 }
 
 QString DiagramModel::proposedImageName(bool pdf) const {
-    return FileNames::safeFileName(
-        m_schema + (pdf ? QStringLiteral(" diagram.pdf") : QStringLiteral(" diagram.png")));
+    return FileNames::safeFileName(m_schema, pdf ? QStringLiteral(" diagram.pdf")
+                                                 : QStringLiteral(" diagram.png"));
 }
 
 QString DiagramModel::proposedMermaidName() const {
-    return FileNames::safeFileName(m_schema + QStringLiteral(".mmd"));
+    return FileNames::safeFileName(m_schema, QStringLiteral(".mmd"));
 }
 
 void DiagramModel::saveImage(bool pdf) {

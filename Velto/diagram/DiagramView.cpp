@@ -210,7 +210,8 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
         if (!self) {
             return;
         }
-        auto* dialog = new QFileDialog(self->window(), QString(), proposed, filter);
+        // The folder is the panel's own (the last one used); the name only selects a file.
+        auto* dialog = new QFileDialog(self->window(), QString(), QString(), filter);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->selectFile(proposed);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

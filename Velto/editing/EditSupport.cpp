@@ -40,6 +40,18 @@ QString notNullText(const QString& name) {
     return QString::fromUtf8("“") + name + QString::fromUtf8("” can’t be NULL.");
 }
 
+QString needsValueText(const QString& name, SQLDialect dialect) {
+    const QString head = QString::fromUtf8("“") + name + QString::fromUtf8("” needs a value: ");
+    switch (dialect) {
+    case SQLDialect::redis:
+        return head + QString::fromUtf8("every Redis key has one.");
+    case SQLDialect::mongodb:
+        return head + QString::fromUtf8("every document of the collection has one.");
+    default:
+        return head + QString::fromUtf8("it’s NOT NULL and has no default.");
+    }
+}
+
 QString counted(int64_t n, const char* one, const char* many) {
     return QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
 }

@@ -15,6 +15,7 @@
 #include "VeltoCore/changes/CommitFailure.h"
 #include "VeltoCore/changes/CommitFraming.h"
 #include "VeltoCore/connections/DatabaseEngine.h"
+#include "sql/SQLDialect.h"
 
 #include <QCoroTask>
 #include <QFuture>
@@ -78,6 +79,10 @@ QString identityAlwaysText(const QString& name);
 QString markedForDeletionText();
 /// "“name” can’t be NULL."
 QString notNullText(const QString& name);
+/// An inserted row's DEFAULT where the column has none, in the engine's words: "“name” needs
+/// a value: it’s NOT NULL and has no default." in SQL; a Redis key and a MongoDB document
+/// have no columns, constraints or defaults to speak of.
+QString needsValueText(const QString& name, SQLDialect dialect);
 
 /// n, a space and `one` for 1, else `many` ("1 cell", "3 cells").
 QString counted(int64_t n, const char* one, const char* many);

@@ -37,6 +37,9 @@ QTableView* PolledTablePane::makeTable(QAbstractItemModel* rows, const QString& 
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One stop for Tab, rows by the arrows: Tab went cell by cell and never left the table,
+    // and Shift+Tab walked the cells back instead of leaving the way Tab came.
+    m_table->setTabKeyNavigation(false);
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionsClickable(false);
     m_table->horizontalHeader()->setStretchLastSection(true);

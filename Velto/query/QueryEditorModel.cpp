@@ -12,6 +12,7 @@
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/grid/GridEditing.h"
 #include "platform/AppPaths.h"
+#include "platform/FileNames.h"
 #include "platform/Logging.h"
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
@@ -765,7 +766,9 @@ void QueryEditorModel::saveAsSavedQuery(const QString& name) {
 }
 
 QString QueryEditorModel::proposedFileName() const {
-    return m_title.endsWith(QStringLiteral(".sql")) ? m_title : m_title + QStringLiteral(".sql");
+    const QString ending = QStringLiteral(".sql");
+    const QString title = m_title.endsWith(ending) ? m_title.chopped(ending.size()) : m_title;
+    return FileNames::safeFileName(title, ending);
 }
 
 bool QueryEditorModel::writeToFile(const QString& path) {
@@ -808,7 +811,8 @@ QString QueryEditorModel::resultsFileExtension(CopyFormat format) {
 }
 
 QString QueryEditorModel::resultsFileName(CopyFormat format) const {
-    return m_title + QStringLiteral(" results.") + resultsFileExtension(format);
+    return FileNames::safeFileName(m_title,
+                                   QStringLiteral(" results.") + resultsFileExtension(format));
 }
 
 void QueryEditorModel::saveResults(StatementRunRef run, CopyFormat format) {

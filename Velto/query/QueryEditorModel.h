@@ -240,7 +240,8 @@ public:
     /// Saves the text as a new saved query (the name trimmed, the title when blank, made
     /// unique) and makes it the source.
     void saveAsSavedQuery(const QString& name);
-    /// The name a save panel proposes: the title, with ".sql" unless it already ends so.
+    /// The name a save panel proposes: the title (through FileNames::safeFileName), with
+    /// ".sql" unless it already ends so.
     QString proposedFileName() const;
     /// Writes the text to the file atomically; on success it becomes the source and the
     /// title the file name. A failure sets saveError and changes nothing else.
@@ -250,7 +251,7 @@ public:
 
     /// The extension of a saved results file: tsv, csv, json, md, sql.
     static QString resultsFileExtension(CopyFormat format);
-    /// The title, " results." and the format's extension.
+    /// The title (through FileNames::safeFileName), " results." and the format's extension.
     QString resultsFileName(CopyFormat format) const;
     /// Asks where to save the rows the run holds (pendingResultsSave); nothing is written
     /// until the view answers with writeResults.

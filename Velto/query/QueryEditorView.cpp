@@ -38,7 +38,7 @@ const QString kHint = QStringLiteral("Ctrl+Return runs the statement under the c
 QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment environment,
                                  QWidget* parent)
     : QWidget(parent), m_model(model), m_environment(environment) {
-    m_fontSize = m_environment.defaults.doubleValue(QStringLiteral("editorFontSize")).value_or(13);
+    m_fontSize = m_environment.display.editorFontSize();
 
     m_editorPane = new QWidget();
     auto* paneLayout = new QVBoxLayout(m_editorPane);
@@ -70,6 +70,9 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     });
 
     connect(&m_model, &QueryEditorModel::runsChanged, this, &QueryEditorView::refreshHint);
+    connect(m_editor, &SQLEditor::shownTextChanged, this, &QueryEditorView::refreshHint);
+    connect(&m_environment.display, &DisplaySettings::changed, this,
+            &QueryEditorView::applySettings);
     connect(&m_model, &QueryEditorModel::pendingResultDiscardChanged, this,
             &QueryEditorView::showDiscard);
     connect(&m_model, &QueryEditorModel::pendingCloseSaveChanged, this,
@@ -84,10 +87,13 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     connect(&m_model, &QueryEditorModel::pendingResultsSaveChanged, this,
             &QueryEditorView::showResultsSave);
     connect(&m_model, &QueryEditorModel::exportingRunChanged, this, &QueryEditorView::showExport);
-    refreshHint();
+    placeHint();
 }
 
-QueryEditorView::~QueryEditorView() = default;
+QueryEditorView::~QueryEditorView() {
+    // The editor goes with QWidget's destructor, after this one.
+    disconnect(m_editor, nullptr, this, nullptr);
+}
 
 QueryEditorModel* QueryEditorView::focusedModel(const QWidget* window) {
     if (!window) {
@@ -123,6 +129,12 @@ bool QueryEditorView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void QueryEditorView::applySettings() {
+    m_fontSize = m_environment.display.editorFontSize();
+    m_editor->update(&m_model.editor(), m_fontSize, m_environment.display.wrapsLines(),
+                     m_environment.display.suggestsCompletions());
+}
+
 void QueryEditorView::placeHint() {
     // One line where it fits; a pane narrower than that line (a tab beside both side panels)
     // gets it wrapped to the pane's width rather than cut at both ends.
@@ -135,11 +147,18 @@ void QueryEditorView::placeHint() {
     m_hint->setGeometry(m_editorPane->width() - size.width(),
                         m_editorPane->height() - size.height(), size.width(), size.height());
     m_hint->raise();
+    refreshHint();
 }
 
 void QueryEditorView::refreshHint() {
-    m_hint->setVisible(m_model.runs().isEmpty());
-    placeHint();
+    // The hint lies over the editor's corner only while no text reaches its band: painted
+    // over a script that fills the editor, it hid the script's last lines.
+    const int textBottom =
+        m_editor->mapTo(m_editorPane, QPoint(0, m_editor->shownTextBottom())).y();
+    const bool shown = m_model.runs().isEmpty() && textBottom <= m_hint->geometry().top();
+    if (shown == m_hint->isHidden()) {
+        m_hint->setVisible(shown);
+    }
 }
 
 int64_t QueryEditorView::unsavedResultChanges() const {

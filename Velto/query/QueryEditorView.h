@@ -41,7 +41,7 @@ public:
     SQLEditor* editor() const { return m_editor; }
     QueryResultsView* results() const { return m_results; }
     ResizableSplit* split() const { return m_split; }
-    /// The keyboard hint over the editor.
+    /// The keyboard hint over the editor's lower corner, hidden once text reaches it.
     QLabel* hint() const { return m_hint; }
     double fontSize() const { return m_fontSize; }
 
@@ -69,6 +69,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// The editor takes the display settings of the moment (font size, wrapping, suggestions).
+    void applySettings();
     void placeHint();
     void refreshHint();
     void showDiscard();

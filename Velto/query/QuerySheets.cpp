@@ -1,6 +1,7 @@
 #include "Velto/query/QuerySheets.h"
 
 #include "Velto/query/QueryViewTexts.h"
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/Typography.h"
@@ -64,7 +65,7 @@ SaveQuerySheet::SaveQuerySheet(QueryEditorModel& model, QWidget* parent)
     };
     refresh();
     connect(m_name, &QLineEdit::textChanged, this, refresh);
-    connect(m_name, &QLineEdit::returnPressed, this, &SaveQuerySheet::save);
+    answerOnReturn(*m_name, [this] { save(); });
     connect(footer, &SheetFooter::actionTriggered, this, &SaveQuerySheet::save);
     connect(footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(m_file, &QPushButton::clicked, this, [this] {

@@ -63,6 +63,8 @@ RunOutputView::RunOutputView(StatementRunRef run, QueryEditorModel& model,
     connect(source, &StatementRun::resultChanged, this, &RunOutputView::updateGrid);
     connect(source, &StatementRun::sortChanged, this, &RunOutputView::updateGrid);
     connect(&m_model, &QueryEditorModel::requestedFocusChanged, this, &RunOutputView::updateGrid);
+    // A result on screen takes a changed grid style (NULL text, fonts, density, dates) at once.
+    connect(&m_environment.display, &DisplaySettings::changed, this, &RunOutputView::updateGrid);
     connect(&m_model, &QueryEditorModel::showsFindChanged, this, &RunOutputView::updateFindBar);
     connect(source, &StatementRun::editorChanged, this, &RunOutputView::attachEditor);
     rebuild();

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadioButton>
 
 namespace velto {
 
@@ -22,12 +23,13 @@ QPainterPath rounded(const QRectF& rect, qreal radius) {
     return path;
 }
 
-// One item: the framed thumbnail with its ring, and the name under it.
-class ChoiceButton : public QAbstractButton {
+// One item: the framed thumbnail with its ring, and the name under it. A radio button drawn
+// as a picture: readers announce one choice of three, and the arrow keys move between the
+// three (auto-exclusive siblings), choosing as they go.
+class ChoiceButton : public QRadioButton {
 public:
     ChoiceButton(AppearanceChoice choice, QWidget* parent)
-        : QAbstractButton(parent), m_choice(choice) {
-        setCheckable(true);
+        : QRadioButton(parent), m_choice(choice) {
         setCursor(Qt::PointingHandCursor);
         setText(AppearancePicker::displayName(choice));
         setAccessibleName(text());
@@ -43,6 +45,9 @@ public:
     }
 
 protected:
+    // The whole picture and its name take the click, not only where a radio's dot would be.
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -164,6 +169,7 @@ AppearancePicker::AppearancePicker(UserDefaults& defaults, QWidget* parent)
         button->setObjectName(QStringLiteral("appearance-") + Appearance::rawValue(kChoices[i]));
         m_buttons[i] = button;
         row->addWidget(button, 0, Qt::AlignTop);
+        // Clicked by the pointer, Space or an arrow key moving the choice.
         connect(button, &QAbstractButton::clicked, this, [this, i] { select(kChoices[i]); });
     }
     row->addStretch(1);
@@ -199,10 +205,10 @@ QAbstractButton* AppearancePicker::button(AppearanceChoice choice) const {
 
 void AppearancePicker::refresh() {
     const AppearanceChoice current = choice();
-    for (std::size_t i = 0; i < 3; ++i) {
-        // Checked carries the selected state to accessibility; the others carry none.
-        m_buttons[i]->setChecked(kChoices[i] == current);
-        m_buttons[i]->update();
+    // Auto-exclusive: checking the current one clears the others.
+    m_buttons[std::size_t(current)]->setChecked(true);
+    for (QAbstractButton* button : m_buttons) {
+        button->update();
     }
 }
 

@@ -117,7 +117,7 @@ QSize GridPreview::sizeHint() const {
     for (int w : columnWidths()) {
         width += w;
     }
-    return {width, kHeaderHeight + 1 + int(std::ceil(m_style.rowHeight)) * int(m_rows.size())};
+    return {width, kHeaderHeight + 1 + m_style.rowPixels() * int(m_rows.size())};
 }
 
 namespace {
@@ -198,6 +198,7 @@ QList<DrawnText> GridPreview::drawnTexts() const {
     italic.setItalic(true);
     // The kit's tertiary text reads at 4.5:1; a plain 30 % of the text colour did not.
     const QColor tertiary = Palette::tertiary(palette());
+    const int rowHeight = m_style.rowPixels();
     qreal y = kHeaderHeight + 1;
     for (qsizetype r = 0; r < m_rows.size(); ++r) {
         QColor under = window;
@@ -210,12 +211,11 @@ QList<DrawnText> GridPreview::drawnTexts() const {
         for (int c = 0; c < 4 && c < m_rows[r].size(); ++c) {
             const auto& value = m_rows[r][c];
             add(value ? cellText(c, *value) : m_style.nullText,
-                QRectF(x + pad, y, widths[c] - 2 * pad, m_style.rowHeight),
-                value ? regular : italic, value ? text : Palette::readable(tertiary, under), under,
-                c == kMailColumn);
+                QRectF(x + pad, y, widths[c] - 2 * pad, rowHeight), value ? regular : italic,
+                value ? text : Palette::readable(tertiary, under), under, c == kMailColumn);
             x += widths[c];
         }
-        y += m_style.rowHeight;
+        y += rowHeight;
     }
     return out;
 }
@@ -226,11 +226,11 @@ void GridPreview::paintEvent(QPaintEvent*) {
     QColor divider = text;
     divider.setAlphaF(0.15f);
     p.fillRect(QRectF(0, kHeaderHeight, width(), 1), divider);
+    const int rowHeight = m_style.rowPixels();
     for (qsizetype r = 1; r < m_rows.size(); r += 2) {
         QColor stripe = text;
         stripe.setAlphaF(0.04f);
-        p.fillRect(QRectF(0, kHeaderHeight + 1 + r * m_style.rowHeight, width(), m_style.rowHeight),
-                   stripe);
+        p.fillRect(QRectF(0, kHeaderHeight + 1 + r * rowHeight, width(), rowHeight), stripe);
     }
     const QList<DrawnText> texts = drawnTexts();
     for (qsizetype i = 0; i < texts.size(); ++i) {

@@ -8,7 +8,6 @@
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/style/Typography.h"
-#include "platform/UserDefaults.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,12 +22,6 @@
 
 namespace velto {
 
-namespace {
-
-const QString kEditorFontSize = QStringLiteral("editorFontSize");
-
-} // namespace
-
 QString EditorSettings::sizeText(double points) {
     if (!std::isfinite(points) || std::abs(points) > double(std::numeric_limits<int>::max())) {
         return QStringLiteral("— pt");
@@ -36,9 +29,9 @@ QString EditorSettings::sizeText(double points) {
     return QString::number(std::lround(points)) + QStringLiteral(" pt");
 }
 
-EditorSettings::EditorSettings(UserDefaults& defaults, DisplaySettings& settings, QWidget* parent)
-    : QWidget(parent), m_defaults(defaults), m_settings(settings) {
-    m_fontSize = defaults.doubleValue(kEditorFontSize).value_or(13);
+EditorSettings::EditorSettings(DisplaySettings& settings, QWidget* parent)
+    : QWidget(parent), m_settings(settings) {
+    m_fontSize = settings.editorFontSize();
     QVBoxLayout* column = SettingsTab::page(this);
 
     auto* font = new SettingsTab::Section({}, this);
@@ -54,7 +47,8 @@ EditorSettings::EditorSettings(UserDefaults& defaults, DisplaySettings& settings
     }
     connect(m_slider, &QSlider::valueChanged, this, [this](int points) {
         m_fontSize = points;
-        m_defaults.set(kEditorFontSize, double(points));
+        // Through the display settings, so open query tabs take the size at once.
+        m_settings.setEditorFontSize(double(points));
         showSize();
     });
     sizeRow->addWidget(m_slider, 1);

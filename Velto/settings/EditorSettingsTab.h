@@ -16,7 +16,6 @@ namespace velto {
 class APIKeyForm;
 class AssistantSettings;
 class DisplaySettings;
-class UserDefaults;
 enum class ClaudeEffort;
 
 class EditorSettings : public QWidget {
@@ -24,9 +23,8 @@ class EditorSettings : public QWidget {
 public:
     static inline const char* sampleSQL = "SELECT id, email FROM users WHERE role = 'admin';";
 
-    /// The font size is "editorFontSize" in `defaults` (13 when absent); the switches are
-    /// the display settings'.
-    EditorSettings(UserDefaults& defaults, DisplaySettings& settings, QWidget* parent = nullptr);
+    /// The font size and both switches are the display settings'.
+    explicit EditorSettings(DisplaySettings& settings, QWidget* parent = nullptr);
 
     double fontSize() const { return m_fontSize; }
     /// "13 pt"; a size that is not finite or too large for a whole number shows "—".
@@ -41,7 +39,6 @@ public:
 private:
     void showSize();
 
-    UserDefaults& m_defaults;
     DisplaySettings& m_settings;
     double m_fontSize = 13;
     QSlider* m_slider = nullptr;

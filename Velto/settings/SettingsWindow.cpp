@@ -73,7 +73,7 @@ SettingsView::SettingsView(AppModel& app, Environment env, QWidget* parent)
     QWidget* pages[] = {
         new GeneralSettings(env.defaults, env.tipsEnabled, m_tabs),
         new DataSettings(env.display, m_tabs),
-        new EditorSettings(env.defaults, env.display, m_tabs),
+        new EditorSettings(env.display, m_tabs),
         new AISettings(env.assistant, m_tabs),
         env.updates ? env.updates(m_tabs) : new QWidget(m_tabs),
         env.privacy ? env.privacy(m_tabs) : new QWidget(m_tabs),

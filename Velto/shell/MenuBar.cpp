@@ -1,6 +1,7 @@
 #include "Velto/shell/MenuBar.h"
 
 #include "Velto/app/PassOfItsOwn.h"
+#include "VeltoUI/style/AccessKeys.h"
 
 #include <QAction>
 #include <QEvent>
@@ -13,34 +14,7 @@
 
 namespace velto {
 
-namespace {
-
-// The access key of a title, as desktops give them: the first letter that starts a word and
-// is not yet taken in its menu, else any letter not taken; none when every letter is taken.
-// An ampersand of the title itself is doubled, so it stays text.
-QString withAccessKey(const QString& title, QSet<QChar>& taken) {
-    QString text = title;
-    text.replace(u'&', QStringLiteral("&&"));
-    for (const bool wordStart : {true, false}) {
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (text[i] == u'&') {
-                ++i; // the escaped pair
-                continue;
-            }
-            const QChar c = text[i].toLower();
-            const bool startsWord = i == 0 || !text[i - 1].isLetterOrNumber();
-            if (!c.isLetterOrNumber() || (wordStart && !startsWord) || taken.contains(c)) {
-                continue;
-            }
-            taken.insert(c);
-            text.insert(i, u'&');
-            return text;
-        }
-    }
-    return text;
-}
-
-} // namespace
+using AccessKeys::withAccessKey;
 
 QKeySequence keySequence(const MenuKey& key) {
     int mods = 0;
@@ -224,6 +198,12 @@ void MenuBar::fill(QMenu* menu, const QList<MenuEntry>& entries) {
         case MenuEntry::Kind::toggle: {
             QAction* action = menu->addAction(e.title);
             action->setEnabled(e.enabled);
+            if (!e.enabled && e.disabledReason) {
+                // Shown on the item as its tip, and read out with it.
+                action->setToolTip(*e.disabledReason);
+                action->setStatusTip(*e.disabledReason);
+                menu->setToolTipsVisible(true);
+            }
             if (e.kind == MenuEntry::Kind::toggle) {
                 action->setCheckable(true);
                 action->setChecked(e.checked);

@@ -39,9 +39,11 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/AccessKeys.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
@@ -147,6 +149,8 @@ void Scenes::configureModel(WorkspaceModel::Environment& environment) {
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {
     m_app.openWindowAction = [this](const WorkspaceWindowValue& value) { openWorkspace(value); };
     m_app.dismissWindowAction = [this](const QString& id) { dismissWindow(id); };
+    // Every window's push buttons get access keys, as the menus have theirs.
+    new AccessKeys::Keeper(this);
 }
 
 Scenes::~Scenes() {
@@ -395,14 +399,25 @@ bool Scenes::eventFilter(QObject* watched, QEvent* event) {
         if (widget->objectName() == u"workspace") {
             m_lastWorkspace = widget;
         }
+        // A window under a sheet takes no keys: brought forward itself (from the Window menu,
+        // by a command that shows it), it passes them on to its sheet.
+        for (QDialog* sheet : widget->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (sheet->isVisible() && sheet->windowModality() != Qt::NonModal) {
+                sheet->activateWindow();
+                break;
+            }
+        }
     }
     return QObject::eventFilter(watched, event);
 }
 
 void Scenes::run(const QString& id) {
     if (id == u"newConnection") {
-        m_app.setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
+        // The welcome window comes forward first and the editor opens over it after: asked
+        // the other way round, the window's activation came after the editor's and took the
+        // keys from it.
         openWindow(QStringLiteral("welcome"));
+        m_app.setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
     } else if (id == u"open") {
         m_app.showOpenPanel(nullptr);
     } else if (id == u"newSQLiteDatabase") {

@@ -1,6 +1,7 @@
 #include "Velto/shell/Snapshotter.h"
 
 #include "Velto/app/LaunchOptions.h"
+#include "platform/FileNames.h"
 #include "platform/Logging.h"
 
 #include <QDir>
@@ -22,9 +23,8 @@ const QLoggingCategory& lcSnapshot() {
 } // namespace
 
 QString fileName(int index, const QString& title) {
-    QString name = title.isEmpty() ? QStringLiteral("window-%1").arg(index) : title;
-    name.replace(u'/', u'-').replace(u':', u'-');
-    return QStringLiteral("%1-%2.png").arg(index).arg(name);
+    const QString name = title.isEmpty() ? QStringLiteral("window-%1").arg(index) : title;
+    return FileNames::safeFileName(QString::number(index) + u'-' + name, QStringLiteral(".png"));
 }
 
 QStringList capture(const QList<QWidget*>& windows, const QString& folder) {

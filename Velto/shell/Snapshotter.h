@@ -15,7 +15,7 @@ struct LaunchOptions;
 namespace Snapshotter {
 
 /// The file name of the window at `index`: "<index>-<title>.png", an empty title as
-/// "window-<index>", every "/" and ":" in the name as "-" ("2-Table- public-orders.png").
+/// "window-<index>", through FileNames::safeFileName ("2-Table- public-orders.png").
 QString fileName(int index, const QString& title);
 
 /// Pictures of the windows into the folder (made with its parents), each named by its

@@ -6,6 +6,7 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableTransfer.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/catalog/CatalogKinds.h"
@@ -85,6 +86,7 @@ void describe(const FocusedModels& models, CommandFocus& focus) {
         out.hasFocusedCell = b->focused().has_value();
         out.relationIsTable = RelationKinds::isTable(b->relation().kind);
         out.sessionReadOnly = b->session()->isReadOnly();
+        out.importRefusal = TableTransfer::importRefusal(*b);
         out.hasUnsavedChanges = b->hasUnsavedChanges();
         out.assistantPresented = b->assistant()->isPresented();
         focus.browser = out;

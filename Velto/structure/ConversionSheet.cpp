@@ -2,6 +2,7 @@
 
 #include "Velto/structure/StructureModel.h"
 
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/Typography.h"
@@ -106,7 +107,7 @@ ConversionSheet::ConversionSheet(StructureModel& model, ColumnDesign column, QWi
     stack->addWidget(footer);
     connect(footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(footer, &SheetFooter::actionTriggered, this, &ConversionSheet::setConversion);
-    connect(m_field, &QLineEdit::returnPressed, this, &ConversionSheet::setConversion);
+    answerOnReturn(*m_field, [this] { setConversion(); });
 
     clearsColumnWhenClosed(*this, model);
 }

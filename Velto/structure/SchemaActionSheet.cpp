@@ -3,6 +3,7 @@
 #include "Velto/structure/StructurePreview.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/connections/TypedNameConfirmation.h"
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/StyleWidgets.h"
@@ -110,7 +111,7 @@ SchemaActionSheet::SchemaActionSheet(std::shared_ptr<DatabaseSession> session, S
         column->addWidget(label);
         column->addWidget(m_newName);
         connect(m_newName, &QLineEdit::textChanged, this, &SchemaActionSheet::refresh);
-        connect(m_newName, &QLineEdit::returnPressed, this, &SchemaActionSheet::run);
+        answerOnReturn(*m_newName, [this] { this->run(); });
     }
     if (postgres && (kind == Kind::drop || kind == Kind::truncate)) {
         m_cascade = new QCheckBox(kind == Kind::drop

@@ -176,6 +176,8 @@ InlineTextField::InlineTextField(Axis axis, std::function<void(const QString&)> 
         m_lines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_lines->viewport()->setAutoFillBackground(false);
+        // One field of the form: Tab moves on rather than typing a tab.
+        m_lines->setTabChangesFocus(true);
         m_lines->installEventFilter(this);
         connect(m_lines->document(), &QTextDocument::contentsChanged, this,
                 &InlineTextField::adjustHeight);

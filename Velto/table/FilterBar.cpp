@@ -8,10 +8,12 @@
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -567,6 +569,17 @@ void FilterBar::takeFocusRequest() {
     const quint64 id = *m_model->filterFocus();
     m_model->setFilterFocus(std::nullopt);
     focusField(id);
+}
+
+void FilterBar::keyPressEvent(QKeyEvent* event) {
+    // A text field leaves Down to its parent; menus and check boxes keep theirs.
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && field &&
+        isAncestorOf(field)) {
+        emit rowsWanted();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FilterBar::showEvent(QShowEvent* event) {

@@ -44,11 +44,19 @@ public:
     QLineEdit* rawField() const;
 
     bool hasHeightForWidth() const override { return true; }
+
+signals:
+    /// Down in one of the bar's text fields: the keys are wanted on the rows below, as in
+    /// any list's filter field.
+    void rowsWanted();
+
+public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -364,6 +364,7 @@ void TableBrowserView::updatePlaceholder() {
     in.editingAllowed = !model.editBlockReason().has_value();
     in.kind = model.relation().kind;
     in.readOnly = session->isReadOnly();
+    in.takesImports = !TableTransfer::importRefusal(model);
     in.name = model.relation().name;
     m_placeholder = TableBrowserViewTexts::placeholder(in);
 
@@ -779,6 +780,7 @@ void TableBrowserView::updateFilterBar() {
     const bool shown = m_model->showFilters() && m_model->mode() == TableTabModel::Mode::data;
     if (shown && !m_filterBar) {
         m_filterBar = new FilterBar(m_model.get(), m_filterSlot);
+        connect(m_filterBar, &FilterBar::rowsWanted, this, &TableBrowserView::focusGrid);
         m_filterSlot->layout()->addWidget(m_filterBar);
     } else if (!shown && m_filterBar) {
         const bool hadFocus = holdsFocus(m_filterBar);

@@ -47,12 +47,16 @@ TableBrowserViewTexts::Placeholder TableBrowserViewTexts::placeholder(const Plac
     } else {
         p.title = QStringLiteral("No rows yet");
         p.symbol = QStringLiteral("tablecells");
-        if (in.editingAllowed) {
+        if (in.editingAllowed && !in.takesImports) {
+            // No import button where the import would only refuse.
+            p.message = in.name + linuxShortcuts(QStringLiteral(" is empty. Add a row with ⌘I."));
+            p.actions = {EmptyAction::addRow};
+        } else if (in.editingAllowed) {
             p.message =
                 in.name + linuxShortcuts(QStringLiteral(" is empty. Add a row with ⌘I, or import a "
                                                         "CSV file."));
             p.actions = {EmptyAction::addRow, EmptyAction::importCSV};
-        } else if (RelationKinds::isTable(in.kind) && !in.readOnly) {
+        } else if (RelationKinds::isTable(in.kind) && !in.readOnly && in.takesImports) {
             p.message = in.name + QStringLiteral(" is empty. Import a CSV file to fill it.");
             p.actions = {EmptyAction::importCSV};
         } else {

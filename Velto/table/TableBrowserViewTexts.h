@@ -29,8 +29,9 @@ struct PlaceholderInputs {
     bool hasActiveFilter = false;
     bool editingAllowed = false; ///< editBlockReason gives none
     RelationKind kind = RelationKind::table;
-    bool readOnly = false; ///< the session is locked read-only
-    QString name;          ///< the relation's name
+    bool readOnly = false;    ///< the session is locked read-only
+    bool takesImports = true; ///< the engine takes CSV imports (Redis doesn't)
+    QString name;             ///< the relation's name
 };
 
 struct Placeholder {

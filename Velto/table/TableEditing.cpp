@@ -302,8 +302,7 @@ std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const
         // A new document left without an _id gets a new ObjectId when it is inserted.
         const bool newObjectID = m_query.dialect == SQLDialect::mongodb && name == u"_id";
         if (!loaded && catalogCol->isNotNull && !catalogCol->hasDefault() && !newObjectID) {
-            return quoted(name) +
-                   QString::fromUtf8(" needs a value: it’s NOT NULL and has no default.");
+            return EditSupport::needsValueText(name, m_query.dialect);
         }
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/tablequery/RelationNames.h"
+#include "VeltoCore/transfer/TransferJob.h"
 
 #include <QPointer>
 
@@ -34,8 +35,13 @@ ExportSheetModel::Source TableTransfer::exportSource(const TableBrowserModel& b)
     return s;
 }
 
+std::optional<QString> TableTransfer::importRefusal(const TableBrowserModel& b) {
+    return TransferJob::importRefusal(b.session()->profile().engine());
+}
+
 bool TableTransfer::canImport(const TableBrowserModel& b) {
-    return RelationKinds::isTable(b.relation().kind) && !b.session()->isReadOnly();
+    return RelationKinds::isTable(b.relation().kind) && !b.session()->isReadOnly() &&
+           !importRefusal(b);
 }
 
 void TableTransfer::openImport(TableBrowserModel& b, QWidget* parent) {

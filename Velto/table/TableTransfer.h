@@ -6,6 +6,10 @@
 
 #include "Velto/transfer/ExportSheetModel.h"
 
+#include <QString>
+
+#include <optional>
+
 class QWidget;
 
 namespace velto {
@@ -16,7 +20,10 @@ namespace TableTransfer {
 
 /// The tab's rows: its page statement, or every row of its filtered query.
 ExportSheetModel::Source exportSource(const TableBrowserModel& table);
-/// A table (or partitioned table) of a writable session.
+/// Why the tab's rows can't take a CSV file whatever it shows (its engine takes none);
+/// none when they can.
+std::optional<QString> importRefusal(const TableBrowserModel& table);
+/// A table (or partitioned table) of a writable session that takes imports.
 bool canImport(const TableBrowserModel& table);
 /// Opens the import sheet over `parent` when canImport; it deletes itself when closed.
 void openImport(TableBrowserModel& table, QWidget* parent);

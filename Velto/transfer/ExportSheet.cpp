@@ -239,13 +239,9 @@ void ExportSheet::refresh() {
     m_notes->setVisible(!notes.isEmpty());
 
     m_stop->setVisible(running);
-    m_cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
-                                                     : QStringLiteral("Done"));
-    m_cancel->setEnabled(!running);
     const bool finished = state == Kind::finished;
-    m_export->setVisible(!finished);
-    m_export->setEnabled(m_model->canExport());
     m_show->setVisible(finished);
+    TransferStatus::arrangeButtons(*m_cancel, *m_export, !finished, m_model->canExport(), state);
 }
 
 void ExportSheet::chooseColumns() {
@@ -304,7 +300,8 @@ void ExportSheet::chooseColumns() {
 }
 
 void ExportSheet::askForFile() {
-    auto* dialog = new QFileDialog(this, QString(), m_model->suggestedFileName());
+    // The folder is the panel's own (the last one used); the name only selects a file.
+    auto* dialog = new QFileDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(m_model->suggestedFileName());

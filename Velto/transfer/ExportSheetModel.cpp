@@ -1,6 +1,7 @@
 #include "Velto/transfer/ExportSheetModel.h"
 
 #include "VeltoCore/session/DatabaseSession.h"
+#include "platform/FileNames.h"
 #include "platform/UserDefaults.h"
 
 #include <QLocale>
@@ -234,7 +235,8 @@ QStringList ExportSheetModel::notes() const {
 }
 
 QString ExportSheetModel::suggestedFileName() const {
-    return m_source.baseName + u'.' + ExportFormats::fileExtension(m_format);
+    return FileNames::safeFileName(m_source.baseName,
+                                   u'.' + ExportFormats::fileExtension(m_format));
 }
 
 bool ExportSheetModel::canExport() const {

@@ -91,7 +91,8 @@ public:
     QString pageRowsLabel() const;
     /// The notes under the form.
     QStringList notes() const;
-    /// The suggested file name: base name, a dot and the format's extension.
+    /// The suggested file name: base name (through FileNames::safeFileName), a dot and the
+    /// format's extension.
     QString suggestedFileName() const;
     bool canExport() const;
     /// Starts the export into `destination` (the save panel's answer).

@@ -274,10 +274,7 @@ void ImportCSVSheet::refresh() {
         m_note->setText(m_model->transactionNote());
     }
     m_stop->setVisible(running);
-    m_cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
-                                                     : QStringLiteral("Done"));
-    m_cancel->setEnabled(!running);
-    m_import->setEnabled(m_model->canImport());
+    TransferStatus::arrangeButtons(*m_cancel, *m_import, true, m_model->canImport(), state);
 }
 
 } // namespace velto

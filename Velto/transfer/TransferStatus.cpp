@@ -1,4 +1,5 @@
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/Palette.h"
 
 #include <QFileInfo>
@@ -6,6 +7,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -65,6 +67,27 @@ QString TransferStatus::finishedText(const QString& verb, int64_t rows, int64_t 
         text += QStringLiteral("; ") + changed;
     }
     return text;
+}
+
+void TransferStatus::arrangeButtons(QPushButton& cancel, QPushButton& action, bool actionShown,
+                                    bool actionEnabled, TransferJob::State::Kind state) {
+    using Kind = TransferJob::State::Kind;
+    const bool running = state == Kind::running;
+    const bool finished = state == Kind::finished;
+    const bool actionHadKeys = action.hasFocus() || awaitsFocus(action);
+    cancel.setText(state == Kind::idle || running ? QStringLiteral("Cancel")
+                                                  : QStringLiteral("Done"));
+    cancel.setEnabled(!running);
+    action.setVisible(actionShown);
+    setEnabledKeepingFocus(action, actionEnabled);
+    // After a finished run the action is gone or spent: Return closes the sheet, and the
+    // keys the action had are Done's.
+    action.setDefault(!finished);
+    cancel.setDefault(finished);
+    const QWidget* focus = cancel.window()->focusWidget();
+    if (finished && (actionHadKeys || !focus || !focus->isVisible())) {
+        cancel.setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TransferStatus::refresh() {

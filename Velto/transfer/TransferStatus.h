@@ -15,6 +15,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 namespace velto {
@@ -34,6 +35,13 @@ public:
                                 const ImportChanges& changes = {});
     /// Bytes the way file sizes are shown ("1.2 MB").
     static QString byteText(int64_t bytes);
+
+    /// A transfer sheet's Cancel and action for the job's state. Cancel reads "Done" once a
+    /// run ended and is disabled while one runs. Return presses the action until a run
+    /// finished, then Done. Keys the action had when it was hidden or disabled come back to
+    /// it when it returns, and go to Done once the run finished.
+    static void arrangeButtons(QPushButton& cancel, QPushButton& action, bool actionShown,
+                               bool actionEnabled, TransferJob::State::Kind state);
 
 private:
     void refresh();

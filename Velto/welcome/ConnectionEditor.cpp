@@ -4,8 +4,11 @@
 #include "VeltoCore/connectionstrings/ProfileFromConnection.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHAsker.h"
+#include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/Keyboard.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -93,6 +96,22 @@ QString latencyText(std::chrono::nanoseconds latency) {
         return QStringLiteral("%1 ms").arg(qRound(ms));
     }
     return QStringLiteral("%1 ms").arg(ms, 0, 'f', 1);
+}
+
+// The tunnel's trust box; a test refused for an unknown key names it by this.
+QString trustNewKeysTitle() {
+    return QStringLiteral("Trust a server key seen for the first time");
+}
+
+// A test's failure as the editor shows it: a host key never seen before, refused while the
+// trust box is off, says which box lets it in.
+QString failureText(const PGError& error, const ConnectionProfile& tried) {
+    if (tried.ssh && !tried.ssh->acceptNewHostKeys && SSHTunnel::isUnknownHostKey(error.message)) {
+        return error.message + QStringLiteral("\nTo accept this server’s key, turn on “%1” above "
+                                              "and test again.")
+                                   .arg(trustNewKeysTitle());
+    }
+    return error.message;
 }
 
 QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
@@ -313,14 +332,18 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_startupSQL = new QPlainTextEdit(optionalText(p.startupSQL), content);
     m_startupSQL->setObjectName(QStringLiteral("startupSQL"));
     m_startupSQL->setFixedHeight(56);
+    // A form's field: Tab goes on to the next field, as in every other row.
+    m_startupSQL->setTabChangesFocus(true);
     m_form->addRow(QStringLiteral("Startup SQL"), m_startupSQL);
     QStringList extra;
     for (auto it = p.extraParameters.cbegin(); it != p.extraParameters.cend(); ++it) {
         extra << it.key() + u'=' + it.value();
     }
     m_extra = new QPlainTextEdit(extra.join(u'\n'), content);
+    m_extra->setObjectName(QStringLiteral("options"));
     m_extra->setPlaceholderText(QStringLiteral("key=value, one a line"));
     m_extra->setFixedHeight(56);
+    m_extra->setTabChangesFocus(true);
     m_form->addRow(QStringLiteral("Options"), m_extra);
 
     m_ssh = new QGroupBox(QStringLiteral("SSH tunnel"), content);
@@ -339,8 +362,8 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     sshForm->addRow(QStringLiteral("Key file"),
                     lineEdit(QStringLiteral("sshIdentityFile"),
                              p.ssh ? optionalText(p.ssh->identityFile) : QString(), m_ssh));
-    m_acceptNewHostKeys =
-        new QCheckBox(QStringLiteral("Trust a server key seen for the first time"), m_ssh);
+    m_acceptNewHostKeys = new QCheckBox(trustNewKeysTitle(), m_ssh);
+    m_acceptNewHostKeys->setObjectName(QStringLiteral("acceptNewHostKeys"));
     m_acceptNewHostKeys->setChecked(p.ssh && p.ssh->acceptNewHostKeys);
     sshForm->addRow(QString(), m_acceptNewHostKeys);
     m_form->addRow(m_ssh);
@@ -391,7 +414,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     connect(m_asker, &SSHAsker::questionChanged, this, &ConnectionEditor::showSSHQuestion);
     connect(sshCancel, &QPushButton::clicked, this, [this] { answerSSHQuestion(false); });
     connect(m_sshContinue, &QPushButton::clicked, this, [this] { answerSSHQuestion(true); });
-    connect(m_sshAnswer, &QLineEdit::returnPressed, this, [this] { answerSSHQuestion(true); });
+    answerOnReturn(*m_sshAnswer, [this] { answerSSHQuestion(true); });
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("cancel"));
     auto* saveButton = new QPushButton(QStringLiteral("Save"));
@@ -507,11 +530,23 @@ void ConnectionEditor::followHostDefaults() {
 
 void ConnectionEditor::showSSHQuestion() {
     const std::optional<SSHQuestion>& question = m_asker->question();
-    m_sshQuestion->setVisible(question.has_value());
+    QWidget* focus = QApplication::focusWidget();
+    const bool rowHasKeys = focus && m_sshQuestion->isAncestorOf(focus);
     if (!question) {
+        m_sshQuestion->hide();
         m_sshAnswer->clear();
+        // The keys go back to where they were before the question took them, not to
+        // whichever button follows the row.
+        if (rowHasKeys && m_beforeQuestion && m_beforeQuestion->isVisible() &&
+            m_beforeQuestion->isEnabled()) {
+            m_beforeQuestion->setFocus(Qt::OtherFocusReason);
+        }
         return;
     }
+    if (!rowHasKeys) {
+        m_beforeQuestion = focus;
+    }
+    m_sshQuestion->show();
     m_sshPrompt->setText(question->displayPrompt());
     m_sshAnswer->clear();
     m_sshAnswer->setVisible(question->kind == SSHQuestion::Kind::secret);
@@ -534,6 +569,12 @@ void ConnectionEditor::answerSSHQuestion(bool accept) {
             answer = QStringLiteral("yes");
         } else if (!m_sshAnswer->text().isEmpty()) {
             answer = m_sshAnswer->text();
+            if (question->kind == SSHQuestion::Kind::secret && m_testing) {
+                // Asked again, ssh refused the earlier answer to this prompt.
+                m_testSecrets.removeIf(
+                    [&](const auto& given) { return given.first == question->prompt; });
+                m_testSecrets.append({question->prompt, *answer});
+            }
         }
     }
     m_sshAnswer->clear();
@@ -667,10 +708,13 @@ QString ConnectionEditor::testReport() const {
 
 QCoro::Task<void> ConnectionEditor::runTest() {
     m_testing = true;
+    m_testSecrets.clear();
+    m_handOver.reset();
     m_status->setText(QStringLiteral("Testing…"));
     m_report->clear();
     m_report->hide();
-    button(QStringLiteral("test"))->setEnabled(false);
+    // One test at a time; the keys come back to Test when it ends.
+    setEnabledKeepingFocus(*button(QStringLiteral("test")), false);
     const ConnectionProfile tried = profile();
     const QString typed = field(QStringLiteral("password"))->text();
     const std::optional<QString> password =
@@ -688,7 +732,13 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     }
     m_asker->cancel(); // a question still shown belongs to the finished test
     m_testing = false;
-    button(QStringLiteral("test"))->setEnabled(true);
+    // Only a test that connected proves its answers, for the tunnel it went through.
+    QList<std::pair<QString, QString>> secrets = std::exchange(m_testSecrets, {});
+    if (generation == m_testGeneration && tried.ssh && !secrets.isEmpty() &&
+        std::holds_alternative<ConnectionTester::Report>(answer)) {
+        m_handOver = SSHHandOver{*tried.ssh, std::move(secrets)};
+    }
+    setEnabledKeepingFocus(*button(QStringLiteral("test")), true);
     if (generation != m_testGeneration) {
         // The engine changed while it ran.
     } else if (const auto* report = std::get_if<ConnectionTester::Report>(&answer)) {
@@ -696,9 +746,16 @@ QCoro::Task<void> ConnectionEditor::runTest() {
         m_report->setText(reportLines(*report, tried.engine()).join(u'\n'));
         m_report->show();
     } else {
-        m_status->setText(std::get<PGError>(answer).message);
+        m_status->setText(failureText(std::get<PGError>(answer), tried));
     }
     emit testFinished();
+}
+
+std::optional<SSHHandOver> ConnectionEditor::sshHandOver(const ConnectionProfile& saved) const {
+    if (!m_handOver || !saved.ssh || *saved.ssh != m_handOver->tunnel) {
+        return std::nullopt;
+    }
+    return m_handOver;
 }
 
 void ConnectionEditor::finish(bool connect) {

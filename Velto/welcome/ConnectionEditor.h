@@ -2,8 +2,10 @@
 
 #include "Velto/welcome/EditorRequest.h"
 #include "VeltoCore/connectiontest/ConnectionTester.h"
+#include "VeltoCore/ssh/SSHHandOver.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <QCoroTask>
 
@@ -37,6 +39,13 @@ public:
     ConnectionEditor(EditorRequest request, Save save, QWidget* parent = nullptr);
 
     void setTrustRoots(TrustRoots trustRoots) { m_trustRoots = std::move(trustRoots); }
+    /// Replaces what saving calls.
+    void setSave(Save save) { m_save = std::move(save); }
+
+    /// What the last successful test told ssh, for the connect of `saved` that follows:
+    /// none unless that test went through the same tunnel as `saved` and ssh asked for a
+    /// secret. Held in memory only, until the next test or the editor's end.
+    std::optional<SSHHandOver> sshHandOver(const ConnectionProfile& saved) const;
 
     /// The profile as the form holds it (the request's id, dates, folder and marks kept).
     ConnectionProfile profile() const;
@@ -110,6 +119,8 @@ private:
     QLabel* m_sshPrompt = nullptr;
     QLineEdit* m_sshAnswer = nullptr;
     QPushButton* m_sshContinue = nullptr;
+    /// What had the keys before the question row took them.
+    QPointer<QWidget> m_beforeQuestion;
     QPushButton* m_confirm = nullptr;
     QWidget* m_keyringOffer = nullptr;
     QLabel* m_keyringFailure = nullptr;
@@ -120,6 +131,10 @@ private:
     /// The host whose TLS default the choice was last given.
     QString m_fieldsHost;
     bool m_testing = false;
+    /// The secrets the running test gave ssh, prompt and answer.
+    QList<std::pair<QString, QString>> m_testSecrets;
+    /// Those of the last test that connected.
+    std::optional<SSHHandOver> m_handOver;
     /// Raised when the engine changes: a test of the engine before shows no result.
     int m_testGeneration = 0;
 };

@@ -142,14 +142,15 @@ void WelcomeModel::edit(const ConnectionProfile& profile) {
 }
 
 void WelcomeModel::saveProfile(const ConnectionProfile& profile,
-                               const std::optional<QString>& password, bool connect) {
+                               const std::optional<QString>& password, bool connect,
+                               std::optional<SSHHandOver> handOver) {
     m_keyringRefusal.reset();
     try {
         m_app.store().upsert(profile, password);
     } catch (const SecretStoreError& error) {
         // The store wrote nothing: the editor keeps the form and offers the ways on.
         if (profile.passwordStorage == PasswordStorage::keychain && password) {
-            m_keyringRefusal = KeyringRefusal{profile, *password, connect};
+            m_keyringRefusal = KeyringRefusal{profile, *password, connect, std::move(handOver)};
         }
         setError(QString::fromUtf8(error.what()));
         return;
@@ -159,6 +160,8 @@ void WelcomeModel::saveProfile(const ConnectionProfile& profile,
     }
     if (m_app.existingWindow(profile.id)) {
         QCoro::connect(m_app.applyProfileChange(profile.id), this, [] {});
+    } else if (connect && handOver) {
+        m_app.offerSSHHandOver(profile.id, std::move(*handOver));
     }
     if (connect) {
         m_app.openWorkspace(profile.id);
@@ -175,7 +178,7 @@ void WelcomeModel::saveWithoutKeyring(bool keepForSession) {
     if (keepForSession) {
         m_app.storePromptedPassword(refusal.password, profile.id, false);
     }
-    saveProfile(profile, std::nullopt, refusal.connect);
+    saveProfile(profile, std::nullopt, refusal.connect, refusal.handOver);
 }
 
 void WelcomeModel::takePendingEditor() {
@@ -208,8 +211,19 @@ bool WelcomeModel::openDroppedFiles(const QStringList& paths) {
     return !databases.isEmpty();
 }
 
+void WelcomeModel::dismissStoreNotice() {
+    if (m_storeNotice) {
+        m_storeNotice.reset();
+        emit storeNoticeChanged();
+    }
+}
+
 void WelcomeModel::appeared() {
     qCInfo(lcWelcome(), "Welcome appeared");
+    if (auto notice = m_app.takeStoreLoadNotice()) {
+        m_storeNotice = std::move(notice);
+        emit storeNoticeChanged();
+    }
     m_app.openSQLFiles();
     handleLaunch();
     // The answer stores this version in the defaults: a write that the window's first frame

@@ -2,6 +2,7 @@
 
 #include "Velto/welcome/EditorRequest.h"
 #include "VeltoCore/connectionstrings/ImportCandidate.h"
+#include "VeltoCore/ssh/SSHHandOver.h"
 #include "VeltoUI/connections/ConnectionSort.h"
 
 #include <QList>
@@ -44,6 +45,10 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     void clearError();
     const std::optional<QString>& clipboardURL() const { return m_clipboardURL; }
+    /// Why the saved connections couldn't be read and where their copy went; set at the
+    /// first showing of the run that has one, until dismissed.
+    const std::optional<QString>& storeNotice() const { return m_storeNotice; }
+    void dismissStoreNotice();
     /// The stored "connectionSort"; manual when missing or unknown.
     ConnectionSort sort() const;
     void setSort(ConnectionSort sort);
@@ -57,15 +62,18 @@ public:
     void open(const ConnectionProfile& profile);
     void edit(const ConnectionProfile& profile);
     /// The editor's save: stores the profile (a failure becomes `error`, nothing opens),
-    /// hands it to an open window of the profile, and opens it when asked.
+    /// hands it to an open window of the profile, and opens it when asked. A window it opens
+    /// gets `handOver`, what the editor's test told ssh (an open window's later connect
+    /// doesn't: it may come much later).
     void saveProfile(const ConnectionProfile& profile, const std::optional<QString>& password,
-                     bool connect);
+                     bool connect, std::optional<SSHHandOver> handOver = std::nullopt);
     /// A save whose password the keyring refused: nothing was stored; the editor offers the
     /// ways on. Cleared by the next save and when the editor closes.
     struct KeyringRefusal {
         ConnectionProfile profile;
         QString password;
         bool connect = false;
+        std::optional<SSHHandOver> handOver;
     };
     const std::optional<KeyringRefusal>& keyringRefusal() const { return m_keyringRefusal; }
     /// Saves the refused profile without the keyring: it asks for its password when it
@@ -76,7 +84,7 @@ public:
     /// SQLite files among the paths open their windows; true when there was one.
     bool openDroppedFiles(const QStringList& paths);
     /// Every showing: the log line, pending files and editor requests, and once per process
-    /// the launch automation.
+    /// the store's load notice and the launch automation.
     void appeared();
     /// Asked at every showing, once the frame painted then is on screen: true opens
     /// "whatsNew" then, after the shortcuts window. Unset, only the "VeltoWhatsNew" option
@@ -125,6 +133,7 @@ signals:
     void renamingFolderChanged();
     void errorChanged();
     void clipboardURLChanged();
+    void storeNoticeChanged();
     void sortChanged();
 
 private:
@@ -143,6 +152,7 @@ private:
     std::optional<QUuid> m_renamingFolder;
     std::optional<QString> m_error;
     std::optional<QString> m_clipboardURL;
+    std::optional<QString> m_storeNotice;
     std::optional<KeyringRefusal> m_keyringRefusal;
 };
 

@@ -116,6 +116,17 @@ protected:
     }
 };
 
+// A window-modal alert with one OK button; `closed` runs once it is dismissed.
+void openWarning(QWidget* parent, const QString& name, const QString& title, const QString& text,
+                 const QString& detail, std::function<void()> closed) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box->setObjectName(name);
+    box->setInformativeText(detail);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, parent, std::move(closed));
+    box->open();
+}
+
 QLabel* secondaryLabel(const QString& text, bool tertiary = false) {
     auto* label = new QLabel(text);
     Palette::tint(*label, tertiary ? Palette::tertiary(*label) : Palette::secondary(*label));
@@ -160,6 +171,7 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
     connect(m_model, &WelcomeModel::importingChanged, this, [this] { showImport(); });
     connect(m_model, &WelcomeModel::deletingChanged, this, [this] { showDeletion(); });
     connect(m_model, &WelcomeModel::errorChanged, this, [this] { showError(); });
+    connect(m_model, &WelcomeModel::storeNoticeChanged, this, [this] { showStoreNotice(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {
             // Reading the clipboard waits for the display's answer, which comes only once the
@@ -541,14 +553,17 @@ void WelcomeWindow::showEditor() {
     }
     setContentHeight(780);
     QPointer<WelcomeModel> model(m_model);
-    m_editor = new ConnectionEditor(
-        *request,
-        [model](ConnectionProfile profile, std::optional<QString> password, bool connect) {
+    auto* editor = new ConnectionEditor(*request, nullptr, this);
+    // The window about to open takes what the editor's test told ssh, so it doesn't ask again.
+    QPointer<ConnectionEditor> asked(editor);
+    editor->setSave(
+        [model, asked](ConnectionProfile profile, std::optional<QString> password, bool connect) {
             if (model) {
-                model->saveProfile(profile, password, connect);
+                model->saveProfile(profile, password, connect,
+                                   connect && asked ? asked->sshHandOver(profile) : std::nullopt);
             }
-        },
-        this);
+        });
+    m_editor = editor;
     m_editor->setTrustRoots([app = &m_app] { return app->trustRootsPath(); });
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_editor, &QDialog::finished, this, [this] { m_model->endEditing(); });
@@ -611,13 +626,23 @@ void WelcomeWindow::showError() {
         m_model->clearError();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Something went wrong"),
-                                QStringLiteral("Something went wrong"), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("errorAlert"));
-    box->setInformativeText(m_model->error().value_or(QString()));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this] { m_model->clearError(); });
-    box->open();
+    openWarning(this, QStringLiteral("errorAlert"), QStringLiteral("Something went wrong"),
+                QStringLiteral("Something went wrong"), m_model->error().value_or(QString()),
+                [this] { m_model->clearError(); });
+}
+
+void WelcomeWindow::showStoreNotice() {
+    if (!m_model->storeNotice()) {
+        return;
+    }
+    // The copy's path is one long word to the box, which cut it at its width: it may break
+    // after a folder's slash and a dash.
+    QString detail = *m_model->storeNotice();
+    detail.replace(u'/', QStringLiteral("/\u200B")).replace(u'-', QStringLiteral("-\u200B"));
+    openWarning(this, QStringLiteral("storeNotice"),
+                QStringLiteral("Saved connections couldn’t be read"),
+                QStringLiteral("Your saved connections couldn’t be read"), detail,
+                [this] { m_model->dismissStoreNotice(); });
 }
 
 // ---- Import ----

@@ -24,7 +24,8 @@ class WelcomeModel;
 /// The window shown at launch: the hero column (icon, name, tagline, four actions, the
 /// version line) beside the connection list panel (search, sort and folders, the outline),
 /// or the empty state when nothing is saved. It shows the model's editor, import review,
-/// deletion confirmation and error alert as sheets, and opens dropped SQLite files.
+/// deletion confirmation, error alert and the store's load notice as sheets, and opens
+/// dropped SQLite files.
 class WelcomeWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -70,6 +71,7 @@ private:
     void showImport();
     void showDeletion();
     void showError();
+    void showStoreNotice();
 
     AppModel& m_app;
     WelcomeModel* m_model = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Velto/workspace/ConnectionFailure.h"
 #include "VeltoCore/connections/ErrorArticles.h"
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -193,7 +194,7 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
         m_password->setPlaceholderText(QStringLiteral("Password"));
         m_password->setAccessibleName(QStringLiteral("Password"));
         m_password->setMaximumWidth(320);
-        connect(m_password, &QLineEdit::returnPressed, this, &ConnectionFailedView::submitSignIn);
+        answerOnReturn(*m_password, [this] { submitSignIn(); });
         form->addWidget(m_password);
         if (m_canKeep) {
             m_keep = new QCheckBox(QStringLiteral("Save in keyring"));

@@ -1,6 +1,7 @@
 #include "Velto/workspace/PasswordPrompt.h"
 
 #include "Velto/workspace/ConnectionFailure.h"
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/StyleWidgets.h"
 
 #include <QHBoxLayout>
@@ -63,7 +64,7 @@ PasswordPrompt::PasswordPrompt(const ConnectionProfile& profile,
             QTimer::singleShot(0, this, [this, text = m_field->text()] { m_submit(text); });
         }
     };
-    connect(m_field, &QLineEdit::returnPressed, this, submitNow);
+    answerOnReturn(*m_field, submitNow);
     connect(m_connect, &QPushButton::clicked, this, submitNow);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_cancelAction) {

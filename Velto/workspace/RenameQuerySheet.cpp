@@ -2,6 +2,7 @@
 
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/SheetFooter.h"
 
 #include <QLabel>
@@ -49,7 +50,7 @@ RenameQuerySheet::RenameQuerySheet(WorkspaceModel& model, QUuid id, QWidget* par
     column->addWidget(footer);
     connect(footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(footer, &SheetFooter::actionTriggered, this, &RenameQuerySheet::rename);
-    connect(m_name, &QLineEdit::returnPressed, this, &RenameQuerySheet::rename);
+    answerOnReturn(*m_name, [this] { rename(); });
     auto update = [this, footer] { footer->setActionEnabled(!blank(m_name->text())); };
     connect(m_name, &QLineEdit::textChanged, this, update);
     update();

@@ -1,5 +1,6 @@
 #include "Velto/workspace/SSHQuestionSheet.h"
 
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -87,7 +88,7 @@ SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember
         m_field->setPlaceholderText(passphrase ? QStringLiteral("Passphrase")
                                                : QStringLiteral("Password"));
         m_field->setAccessibleName(m_field->placeholderText());
-        connect(m_field, &QLineEdit::returnPressed, this, &SSHQuestionSheet::submit);
+        answerOnReturn(*m_field, [this] { submit(); });
         column->addWidget(m_field);
         if (canRemember) {
             m_remember =

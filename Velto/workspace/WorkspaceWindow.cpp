@@ -446,9 +446,10 @@ void WorkspaceWindow::refresh() {
         const QUuid stored = m_app.databaseProfileSource(m_value.profileID);
         if (m_options.openWindow && m_app.store().profile(stored)) {
             actions.editConnection = [this, stored] {
+                // The window first, then the editor over it, which then keeps the keys.
+                m_options.openWindow(QStringLiteral("welcome"));
                 m_app.setPendingEditor(
                     AppModel::PendingEditor{AppModel::PendingEditor::Edit{stored}});
-                m_options.openWindow(QStringLiteral("welcome"));
             };
         }
         actions.openURL = m_options.openURL;

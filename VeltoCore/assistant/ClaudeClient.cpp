@@ -235,7 +235,19 @@ struct WholeLoad : Waitable, ClaudeLoadSink, std::enable_shared_from_this<WholeL
         status = s;
         retryAfter = headerValue(headers, "retry-after");
     }
-    void data(const QByteArray& bytes) override { body.append(bytes); }
+    void data(const QByteArray& bytes) override {
+        if (done) {
+            return;
+        }
+        // As much as an error's body is read: far more than any model's description, and a
+        // peer that sends on without end is not read on with it.
+        body.append(bytes.left(kErrorBodyLimit - body.size()));
+        if (body.size() >= kErrorBodyLimit) {
+            // Safe inside the load's own callback: the sink call is the last thing it does.
+            load.reset();
+            finish();
+        }
+    }
     void finished() override { finish(); }
     void failed(const QString& description) override {
         failure = description;

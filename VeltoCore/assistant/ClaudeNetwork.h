@@ -9,6 +9,8 @@
 // - Main thread only: loads report on the thread's event loop.
 // - Destroying a load aborts it; its sink hears nothing more, not even of the abort.
 // - Redirects are never followed and TLS peers are always verified.
+// - A load reads only a little ahead of what it has handed its sink: a peer that sends faster
+//   waits on its socket, so what a load holds stays bounded however much is sent.
 
 #include <QByteArray>
 #include <QList>

@@ -105,6 +105,22 @@ std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(const QString& line) {
 }
 
 std::optional<ClaudeStreamEvent> ClaudeSSEParser::feed(QByteArrayView line) {
+    const qsizetype spent = m_spent;
+    std::optional<ClaudeStreamEvent> event = decode(line);
+    // Lines that cost the answer nothing cost no memory either, so only this ends a flood of
+    // them; anything charged is progress.
+    if (m_spent != spent) {
+        m_quiet = 0;
+    } else if ((m_quiet += line.size() + 1) > quietLimit) {
+        throw ClaudeAPIError::tooLarge(
+            QStringLiteral("The answer was stopped: more than %1 MB of it came with nothing to "
+                           "show.")
+                .arg(quietLimit / (1024 * 1024)));
+    }
+    return event;
+}
+
+std::optional<ClaudeStreamEvent> ClaudeSSEParser::decode(QByteArrayView line) {
     if (!line.startsWith("data:")) {
         return std::nullopt;
     }

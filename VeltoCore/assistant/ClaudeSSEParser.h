@@ -9,7 +9,9 @@
 // - Only "data:" lines count; every other line, and any data that is a JSON value but not
 //   an object with a text "type", gives nothing and changes nothing.
 // - Throws ClaudeAPIError for an "error" event, for a data line that is not JSON at all (a
-//   garbled answer is not shown as a whole one), and once the answer outgrows answerLimit.
+//   garbled answer is not shown as a whole one), once the answer outgrows answerLimit, and
+//   once more than quietLimit bytes of lines came with nothing for the answer (pings, blank
+//   lines, comments without end).
 // - An answer is whole only once "message_stop" came (sawMessageStop).
 // - Numbers from the service are clamped: token counts to [0, tokenLimit], an index to 64
 //   bits, so no count can overflow.
@@ -39,6 +41,9 @@ public:
     static constexpr qsizetype answerLimit = 4 * 1024 * 1024;
     static constexpr qsizetype eventCost = 32;
     static constexpr std::int64_t tokenLimit = 1'000'000'000'000;
+    /// Bytes of lines in a row, each counted with its terminator, that add nothing to the
+    /// answer: a real stream sends a ping in seconds, not megabytes of them.
+    static constexpr qsizetype quietLimit = 4 * 1024 * 1024;
 
     /// One line without its terminator, as UTF-8.
     std::optional<ClaudeStreamEvent> feed(QByteArrayView line);
@@ -51,10 +56,12 @@ public:
     qsizetype spent() const { return m_spent; }
 
 private:
+    std::optional<ClaudeStreamEvent> decode(QByteArrayView line);
     void charge(qsizetype characters);
 
     std::map<std::int64_t, OpenBlock> m_open;
     qsizetype m_spent = 0;
+    qsizetype m_quiet = 0;
     bool m_messageStopped = false;
 };
 

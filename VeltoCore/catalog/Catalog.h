@@ -61,6 +61,10 @@ struct Catalog {
     QList<BuiltinFunction> builtinFunctions;
     QHash<OID, QString> rowIDNames;       ///< implicit row number's column name (SQLite)
     QHash<OID, QString> createStatements; ///< the text that creates the relation, where kept
+    /// Redis: names of keys the load's scan met in each prefix group (its first sampled keys,
+    /// those that can be typed as one word), for completion. Not every key; row data, so
+    /// never part of what the assistant is sent.
+    QHash<OID, QStringList> sampledKeys;
 
     Catalog() = default;
     /// The empty catalog every loader starts from: engine postgres, nothing loaded.

@@ -10,6 +10,7 @@
 #include <QCoroFuture>
 #include <QHash>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -384,6 +385,25 @@ QList<QByteArray> sampleKeys(const QList<QByteArray>& keys, const QString& label
     return kept;
 }
 
+QStringList typableKeyNames(const QList<QByteArray>& keys) {
+    QStringList names;
+    for (const QByteArray& key : keys) {
+        QStringDecoder decode(QStringDecoder::Utf8);
+        const QString name = decode(key);
+        // A name that doesn't survive as text, or that a command line would need quoted,
+        // can't be completed as it is typed.
+        const bool plain = !decode.hasError() && !name.isEmpty() &&
+                           std::none_of(name.begin(), name.end(), [](QChar c) {
+                               return c.isSpace() || c == u'"' || c == u'\'' || c == u'\\' ||
+                                      c.unicode() < 0x20 || c.unicode() == 0x7f;
+                           });
+        if (plain) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
 QList<QList<RedisArgument>> typeCommands(const QList<QByteArray>& keys) {
     QList<QList<RedisArgument>> commands;
     for (const QByteArray& key : keys) {
@@ -495,6 +515,7 @@ QCoro::Task<void> loadDatabase(std::shared_ptr<RedisConnection> connection, int6
         if (entry.label) {
             const QList<QByteArray> sampled = sampleKeys(sample.keys, *entry.label);
             if (!sampled.isEmpty()) {
+                catalog->sampledKeys.insert(relation.oid, typableKeyNames(sampled));
                 fields = co_await sampleFields(connection, database, current, sampled);
             }
         }

@@ -80,6 +80,9 @@ QList<CatalogColumn> keyColumns(OID relationOID, const std::optional<QStringList
 /// The sampled keys of a group: those whose bytes begin with `label`, in scan order,
 /// at most `sampleLimit`.
 QList<QByteArray> sampleKeys(const QList<QByteArray>& keys, const QString& label);
+/// The names among sampled keys that completion can offer as typed: valid UTF-8, without
+/// controls, blanks, quotes or backslashes (which a command line would need quoted).
+QStringList typableKeyNames(const QList<QByteArray>& keys);
 /// The command pairs of the sampler for some keys: TYPE each, then one HSCAN step each.
 QList<QList<RedisArgument>> typeCommands(const QList<QByteArray>& keys);
 QList<QList<RedisArgument>> fieldCommands(const QList<QByteArray>& keys);

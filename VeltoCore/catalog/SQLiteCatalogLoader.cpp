@@ -4,7 +4,7 @@
 #include "SQLiteClient/SQLiteNames.h"
 #include "SQLiteClient/SQLiteTypes.h"
 #include "VeltoCore/catalog/CellReaders.h"
-#include "VeltoCore/structure/sqlite/SQLiteCreateTable.h"
+#include "VeltoCore/sqlite/SQLiteCreateTable.h"
 #include "sql/SQLQuote.h"
 
 #include <QCoroFuture>

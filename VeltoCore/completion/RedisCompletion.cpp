@@ -213,14 +213,31 @@ QList<CompletionItem> items(const QString& text, const CompletionRequest& reques
     }
     if (words.size() == 1 && keyCommands().contains(command)) {
         QStringList prefixes;
+        // Once the word reaches past a group's prefix, the keys the catalog saw in that
+        // group follow: completion no longer stops at "user:".
+        QStringList names;
         for (const CatalogRelation* group : groups) {
-            prefixes.append(groupPrefix(*group));
+            const QString prefix = groupPrefix(*group);
+            prefixes.append(prefix);
+            if (needle.startsWith(prefix.toLower())) {
+                for (const QString& name : catalog->sampledKeys.value(group->oid)) {
+                    if (passes(name, needle)) {
+                        names.append(name);
+                    }
+                }
+            }
         }
         std::sort(prefixes.begin(), prefixes.end(), scalarLess);
         for (const QString& prefix : prefixes) {
-            if (passes(prefix, needle)) {
+            // The prefix typed out in full is no choice once its keys are offered.
+            const bool typed = prefix.toLower() == needle && !names.isEmpty();
+            if (passes(prefix, needle) && !typed) {
                 out.append({Kind::table, prefix, QStringLiteral("key prefix"), prefix, 0});
             }
+        }
+        std::sort(names.begin(), names.end(), scalarLess);
+        for (const QString& name : names) {
+            out.append({Kind::table, name, QStringLiteral("key"), name, 0});
         }
         return out;
     }

@@ -10,8 +10,9 @@
 namespace velto {
 
 /// Completion for Redis command lines: command names at the start of a line, key prefixes
-/// for a key command's first argument, hash fields for a hash command's second, else the
-/// command's options. Reads the request's prefix and replacement start only; keeps no state;
+/// for a key command's first argument (and, once the word is past a group's prefix, the key
+/// names the catalog sampled in that group), hash fields for a hash command's second, else
+/// the command's options. Reads the request's prefix and replacement start only; keeps no state;
 /// an unserved case is an empty list. Main thread (the tables are built once, thread-safely).
 namespace RedisCompletion {
 

@@ -257,70 +257,61 @@ void ConnectionStore::load() {
 
     m_backupPath = backupLocation(m_fileURL);
     QString message;
-    if (wholeFailure && isLink) {
-        // The link is what we own; what it points to may be anything (a copy of a system
-        // file), and is never written. The link goes aside and a new file takes its place.
-        qCCritical(lcConnectionStore, "Failed to load connections through a link: %s",
+    if (wholeFailure) {
+        qCCritical(lcConnectionStore, "Failed to load connections: %s",
                    qUtf8Printable(*wholeFailure));
         message = QStringLiteral("Couldn't read saved connections (") + *wholeFailure +
                   QStringLiteral("). ");
-        if (setLinkAside()) {
-            message += QStringLiteral("The link was moved to ") + m_backupPath +
-                       QStringLiteral(", and what it points to is left as it is.");
+        // Nothing of it was read, so it goes aside whole and the first change writes a new
+        // file. Left in place, it either refused every later change or lost to the first.
+        if (setAside()) {
+            // A link is what we own; what it points to may be anything (a copy of a system
+            // file), and is never written.
+            message += isLink ? QStringLiteral("The link was moved to ") + m_backupPath +
+                                    QStringLiteral(", and what it points to is left as it is.")
+                              : QStringLiteral("A backup was kept at ") + m_backupPath + u'.';
         } else {
-            m_protection = Protection::whileThere;
-            message += QStringLiteral("The link couldn't be moved to ") + m_backupPath +
-                       QStringLiteral(", so it is left as it is and changes won't be saved.");
+            m_protection = Protection::untilSetAside;
+            message += (isLink ? QStringLiteral("The link couldn't be moved to ")
+                               : QStringLiteral("No backup could be made at ")) +
+                       m_backupPath +
+                       QStringLiteral(", so it is left as it is and changes won't be saved "
+                                      "until it can be.");
         }
         m_loadError = message;
         emit loadErrorChanged();
         return;
     }
 
-    // A file that could not even be read cannot be copied either.
+    // Most of it was read and is written back whole by the next save: a copy is enough.
     const bool backedUp = haveBytes && makeBackup(bytes);
     const QString backupNote = backedUp
                                    ? QStringLiteral("A backup was kept at ") + m_backupPath + u'.'
                                    : QStringLiteral("No backup could be made at ") + m_backupPath;
-
-    if (wholeFailure) {
+    m_profiles = std::move(profiles);
+    m_folders = std::move(folders);
+    emit profilesChanged();
+    emit foldersChanged();
+    if (!entryFailures.isEmpty()) {
         qCCritical(lcConnectionStore, "Failed to load connections: %s",
-                   qUtf8Printable(*wholeFailure));
-        message = QStringLiteral("Couldn't read saved connections (") + *wholeFailure +
-                  QStringLiteral("). ") + backupNote;
-        // A save now would replace every saved connection with the few made since, so the
-        // file stays as it is while it is there, whether or not a copy exists.
-        m_protection = Protection::whileThere;
-        message += backedUp ? QStringLiteral(" The file is left as it is, and changes won't be "
-                                             "saved while it is there.")
-                            : QStringLiteral(", so the file is left as it is and changes won't "
-                                             "be saved while it is there.");
-    } else {
-        m_profiles = std::move(profiles);
-        m_folders = std::move(folders);
-        emit profilesChanged();
-        emit foldersChanged();
-        if (!entryFailures.isEmpty()) {
-            qCCritical(lcConnectionStore, "Failed to load connections: %s",
-                       qUtf8Printable(entryFailures.join(u' ')));
-            message = QStringLiteral("Couldn't read %1 of %2 saved connections and folders (")
-                          .arg(entryFailures.size())
-                          .arg(entryCount) +
-                      withoutFinalStop(entryFailures.first()) +
-                      QStringLiteral("). They are kept in the file unchanged. ");
-        }
-        if (repairedText) {
-            qCWarning(lcConnectionStore, "Saved connections held text that isn't valid UTF-8");
-            message += QStringLiteral("Some saved text wasn't valid UTF-8; the damaged "
-                                      "characters read as “\uFFFD”. ");
-        }
-        message += backupNote;
-        if (!backedUp) {
-            // Without a copy elsewhere the file is the only one: keep it.
-            m_protection = Protection::untilBackup;
-            message += QStringLiteral(", so the file is left as it is and changes won't be "
-                                      "saved until one can be.");
-        }
+                   qUtf8Printable(entryFailures.join(u' ')));
+        message = QStringLiteral("Couldn't read %1 of %2 saved connections and folders (")
+                      .arg(entryFailures.size())
+                      .arg(entryCount) +
+                  withoutFinalStop(entryFailures.first()) +
+                  QStringLiteral("). They are kept in the file unchanged. ");
+    }
+    if (repairedText) {
+        qCWarning(lcConnectionStore, "Saved connections held text that isn't valid UTF-8");
+        message += QStringLiteral("Some saved text wasn't valid UTF-8; the damaged "
+                                  "characters read as “\uFFFD”. ");
+    }
+    message += backupNote;
+    if (!backedUp) {
+        // Without a copy elsewhere the file is the only one: keep it.
+        m_protection = Protection::untilBackup;
+        message += QStringLiteral(", so the file is left as it is and changes won't be "
+                                  "saved until one can be.");
     }
     m_loadError = message;
     emit loadErrorChanged();
@@ -341,16 +332,25 @@ bool ConnectionStore::makeBackup(const QByteArray& bytes) {
     return existing.outcome == LocalFile::Outcome::ok && existing.bytes == bytes;
 }
 
-// Moves the link itself (never its target) to the backup name; a name already taken is
-// never replaced.
-bool ConnectionStore::setLinkAside() {
-    const QByteArray from = QFile::encodeName(m_fileURL);
-    const QByteArray to = QFile::encodeName(m_backupPath);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-        qCWarning(lcConnectionStore, "Couldn’t move the link aside: %s", std::strerror(errno));
+// Moves the unreadable file (a link as the link itself, never its target) to the backup
+// name, else copies a regular file there. A name already taken is never replaced, and what
+// is neither a regular file nor a link (a folder, a FIFO) is left alone.
+bool ConnectionStore::setAside() {
+    const bool link = isSymbolicLink(m_fileURL);
+    if (!link && !QFileInfo(m_fileURL).isFile()) {
         return false;
     }
-    return true;
+    const QByteArray from = QFile::encodeName(m_fileURL);
+    const QByteArray to = QFile::encodeName(m_backupPath);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    qCWarning(lcConnectionStore, "Couldn’t move the connections file aside: %s",
+              std::strerror(errno));
+    // Copied, a link's target would still be written through by the next save.
+    QByteArray bytes;
+    std::optional<QString> failure;
+    return !link && readWhole(m_fileURL, bytes, failure) && makeBackup(bytes);
 }
 
 json ConnectionStore::withKeptKeys(const ConnectionProfile& profile) const {
@@ -376,17 +376,17 @@ void ConnectionStore::save(Write when) {
         std::optional<QString> failure;
         const bool gone = !QFileInfo::exists(m_fileURL) && !isSymbolicLink(m_fileURL);
         // Once the file is gone (moved away or mended by the user) the store may write anew;
-        // a file of which a copy could not be made may be replaced once one can be.
-        const bool allowed = gone || (m_protection == Protection::untilBackup &&
-                                      readWhole(m_fileURL, bytes, failure) && makeBackup(bytes));
+        // otherwise once it is safe elsewhere: set aside, or copied where most was read.
+        const bool allowed =
+            gone || (m_protection == Protection::untilSetAside
+                         ? setAside()
+                         : readWhole(m_fileURL, bytes, failure) && makeBackup(bytes));
         if (!allowed) {
-            throw ConnectionStoreError(
-                ("The saved connections weren’t written: “" + m_fileURL +
-                 "” couldn’t be read and is left as it is" +
-                 (m_protection == Protection::untilBackup
-                      ? ", since no backup of it could be made at “" + m_backupPath + "”."
-                      : QStringLiteral(". Move it away to save connections again.")))
-                    .toStdString());
+            throw ConnectionStoreError(("The saved connections weren’t written: “" + m_fileURL +
+                                        "” couldn’t be read and is left as it is, since no "
+                                        "backup of it could be made at “" +
+                                        m_backupPath + "”.")
+                                           .toStdString());
         }
         m_protection = Protection::none;
     }

@@ -54,11 +54,13 @@ public:
     /// "connections.json" in the application folder.
     static QString defaultURL();
 
-    /// Loads the file at once. A missing file is an empty store; a file that cannot be read
-    /// sets loadError and is copied aside first (see the .cpp for the protections). Text that
-    /// isn't valid UTF-8 is read with U+FFFD in place of the bad sequences. Saves keep the
-    /// keys this version does not know, at the top level and in profiles, SSH settings and
-    /// folders.
+    /// Loads the file at once. A missing file is an empty store. A file of which nothing can
+    /// be read is moved aside to "<name>.corrupt-<seconds>.json" (copied when it cannot be
+    /// moved), and the first change writes a new file; one with unreadable entries is copied
+    /// there and its entries kept. Either sets loadError, saying where the copy is. Saves are
+    /// refused only while no copy could be made. Text that isn't valid UTF-8 is read with
+    /// U+FFFD in place of the bad sequences. Saves keep the keys this version does not know,
+    /// at the top level and in profiles, SSH settings and folders.
     ConnectionStore(const QString& fileURL, std::shared_ptr<SecretStore> secrets,
                     QObject* parent = nullptr);
     /// Finishes a queued write.
@@ -131,7 +133,7 @@ private:
     /// Throws when refused; a queued write's failure is only logged.
     void save(Write when = Write::now);
     bool makeBackup(const QByteArray& bytes);
-    bool setLinkAside();
+    bool setAside();
     nlohmann::json withKeptKeys(const ConnectionProfile& profile) const;
     Place placeOf(const ConnectionProfile& profile) const;
 
@@ -155,13 +157,14 @@ private:
     QHash<QUuid, ProfileExtras> m_profileExtras;
     QHash<QUuid, nlohmann::json> m_folderExtras;
 
-    // When saves are refused, so the original is never replaced by what little was read.
+    // When saves are refused, so a file is never replaced before its bytes are safe elsewhere.
     enum class Protection {
         none,
         // Entries were read, but no copy of the file exists: refused until one can be made.
         untilBackup,
-        // Nothing could be read: refused while the file is there, backup or not.
-        whileThere,
+        // Nothing could be read, and the file could be neither moved aside nor copied:
+        // refused until it can be.
+        untilSetAside,
     };
     Protection m_protection = Protection::none;
     QString m_backupPath;

@@ -2,6 +2,7 @@
 
 #include "SQLiteClient/SQLiteConnection.h"
 #include "platform/AppPaths.h"
+#include "platform/LocalFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,30 +69,11 @@ const QSet<QString>& fileExtensions() {
 bool isDatabase(const QString& path) {
     static const char header[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                     'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    // Non-blocking open and regular files only: a FIFO or a device at the path would
+    // Regular files only, opened without blocking: a FIFO or a device at the path would
     // otherwise block the caller's thread, or never end.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    char start[16];
-    ssize_t got = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        while (got < 16) {
-            const ssize_t n = ::read(fd, start + got, sizeof start - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            got += n;
-        }
-    }
-    ::close(fd);
-    return got == 16 && std::memcmp(start, header, 16) == 0;
+    const LocalFile::Read start = LocalFile::head(path, 16);
+    return start.outcome == LocalFile::Outcome::ok && start.bytes.size() == 16 &&
+           std::memcmp(start.bytes.constData(), header, 16) == 0;
 }
 
 QString libraryVersion() {

@@ -3,6 +3,7 @@
 #include "ClientCore/PGError.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/health/HealthCheckBodies.h"
+#include "VeltoCore/valuetext/RelativeDateText.h"
 #include "platform/FileBrowserOrder.h"
 #include "platform/NumberText.h"
 #include "sql/SQLQuote.h"
@@ -13,13 +14,9 @@
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
 
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <memory>
 
 namespace velto::HealthCheck {
 
@@ -342,46 +339,9 @@ double daysSince(const QDateTime& since) {
 }
 
 QString relativeDate(const QDateTime& date) {
-    const QString localeName = QLocale().name();
-    // Qt's "C" locale is ICU's plain English.
-    const QByteArray icuName = localeName == u"C" ? QByteArray("en_US_POSIX") : localeName.toUtf8();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(icu::Locale(icuName.constData()), nullptr,
-                                             UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
-    if (U_FAILURE(status)) {
-        return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
-    }
-    const double seconds = double(QDateTime::currentDateTimeUtc().msecsTo(date)) / 1000.0;
-    const double magnitude = std::fabs(seconds);
-    struct Step {
-        double limit;
-        double unitSeconds;
-        URelativeDateTimeUnit unit;
-    };
-    static constexpr Step steps[] = {
-        {60, 1, UDAT_REL_UNIT_SECOND},
-        {3600, 60, UDAT_REL_UNIT_MINUTE},
-        {86400, 3600, UDAT_REL_UNIT_HOUR},
-        {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
-        {30.44 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK},
-        {365.25 * 86400, 30.44 * 86400, UDAT_REL_UNIT_MONTH},
-        {1e300, 365.25 * 86400, UDAT_REL_UNIT_YEAR},
-    };
-    const Step* step = &steps[0];
-    for (const Step& s : steps) {
-        step = &s;
-        if (magnitude < s.limit) {
-            break;
-        }
-    }
-    const double value = std::trunc(seconds / step->unitSeconds);
-    icu::UnicodeString out;
-    // The named form: "yesterday", "now", where the language has a word for it.
-    formatter.format(value == 0 ? 0.0 : value, step->unit, out, status);
-    if (U_FAILURE(status)) {
-        return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
-    }
-    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+    return RelativeDateText::text(date, QDateTime::currentDateTimeUtc(),
+                                  RelativeDateText::Style::longUnits)
+        .value_or(QLocale().toString(date.toLocalTime(), QLocale::ShortFormat));
 }
 
 QString nameList(const QStringList& names) {

@@ -324,7 +324,9 @@ struct SchemaSnapshot {
     /// kept or wholly replaced; throws an internal PGError with the file system's description.
     void writeFile(const QString& path) const;
     /// Reads and decodes the whole file; a FIFO, device or folder is refused without
-    /// waiting, and any failure but the budget's is `unreadableFileError` of its name.
+    /// waiting, a file over 1 GB by its size before anything is read ("“x.json” is too large
+    /// to read: it is larger than 1 GB."), and any failure but those two and the budget's is
+    /// `unreadableFileError` of its name.
     static SchemaSnapshot readFile(const QString& path);
     // Reading a live database (PostgreSQL), on a connection opened for the purpose
     // (SnapshotConnection): empty search path, read-only, 5 s lock timeout.
@@ -345,7 +347,8 @@ struct SchemaSnapshot {
     static SchemaSnapshot fromReplies(const QList<PGStatementResult>& results,
                                       int64_t serverVersion, QString database, QDateTime takenAt);
 
-    /// The name a save offers: display name, a space, the UTC day as 2026-03-01, ".json".
+    /// The name a save offers: display name (through FileNames::safeFileName), a space, the
+    /// UTC day as 2026-03-01, ".json".
     static QString suggestedFileName(const QString& displayName, const QDateTime& now);
     /// Internal: "“x.json” isn’t a schema snapshot saved by Velto." (the file's last component).
     static PGError unreadableFileError(const QString& fileName);

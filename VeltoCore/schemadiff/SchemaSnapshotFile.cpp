@@ -2,6 +2,7 @@
 
 #include "VeltoCore/schemadiff/SchemaSnapshot.h"
 
+#include "platform/FileNames.h"
 #include "platform/LocalFile.h"
 
 #include <QFile>
@@ -723,6 +724,18 @@ private:
     int64_t m_left;
 };
 
+// 2 GB, 8 MB: whole units of a cap.
+QString sizeText(int64_t bytes) {
+    return bytes % (int64_t(1) << 30) == 0 ? QString::number(bytes >> 30) + QStringLiteral(" GB")
+                                           : QString::number(bytes >> 20) + QStringLiteral(" MB");
+}
+
+PGError tooLargeFileError(const QString& fileName, const QString& why) {
+    return PGError(PGError::Kind::internal, QStringLiteral("“") + fileName +
+                                                QStringLiteral("” is too large to read: ") + why +
+                                                u'.');
+}
+
 } // namespace
 
 SchemaSnapshot SchemaSnapshot::decodeFile(const QByteArray& data, const QString& fileName,
@@ -730,13 +743,8 @@ SchemaSnapshot SchemaSnapshot::decodeFile(const QByteArray& data, const QString&
     DecodeCost cost(budget);
     const bool counted = J::sax_parse(data.constBegin(), data.constEnd(), &cost);
     if (cost.overBudget) {
-        throw PGError(PGError::Kind::internal,
-                      QStringLiteral("“") + fileName +
-                          QStringLiteral("” is too large to read: it would take more than ") +
-                          (budget % (int64_t(1) << 30) == 0
-                               ? QString::number(budget >> 30) + QStringLiteral(" GB")
-                               : QString::number(budget >> 20) + QStringLiteral(" MB")) +
-                          QStringLiteral(" of memory."));
+        throw tooLargeFileError(fileName, QStringLiteral("it would take more than ") +
+                                              sizeText(budget) + QStringLiteral(" of memory"));
     }
     if (!counted) {
         throw unreadableFileError(fileName);
@@ -768,6 +776,11 @@ SchemaSnapshot SchemaSnapshot::readFile(const QString& path) {
     // Opened without blocking and read only when regular: a FIFO chosen as a snapshot held a
     // pool thread for good.
     const LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
+    if (read.outcome == LocalFile::Outcome::tooLarge) {
+        // By its size, before a byte is read: a 1.5 GB file was read up to the cap first.
+        throw tooLargeFileError(name,
+                                QStringLiteral("it is larger than ") + sizeText(kMaxFileBytes));
+    }
     if (read.outcome != LocalFile::Outcome::ok) {
         throw unreadableFileError(name);
     }
@@ -775,7 +788,8 @@ SchemaSnapshot SchemaSnapshot::readFile(const QString& path) {
 }
 
 QString SchemaSnapshot::suggestedFileName(const QString& displayName, const QDateTime& now) {
-    return displayName + u' ' + now.toUTC().date().toString(Qt::ISODate) + QStringLiteral(".json");
+    return FileNames::safeFileName(displayName, u' ' + now.toUTC().date().toString(Qt::ISODate) +
+                                                    QStringLiteral(".json"));
 }
 
 PGError SchemaSnapshot::unreadableFileError(const QString& fileName) {

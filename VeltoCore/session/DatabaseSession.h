@@ -41,6 +41,7 @@
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionRole.h"
 #include "VeltoCore/session/SessionTask.h"
+#include "VeltoCore/ssh/SSHHandOver.h"
 #include "VeltoCore/ssh/SSHQuestion.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoCore/structure/StructureSQL.h"
@@ -210,6 +211,13 @@ public:
     void setReconnectNotice(std::optional<QString> notice);
     /// Always notifies.
     void setSSHSecrets(std::optional<SSHSecrets> secrets);
+    /// Secrets ssh was given moments ago for this profile's tunnel (the editor's test): the
+    /// next tunnel start of that same tunnel answers ssh's same prompts with them, each once,
+    /// before the stored secret or the user; that start drops whatever is left, whatever its
+    /// outcome. Replaces an earlier hand-over.
+    void handOverSSHSecrets(SSHHandOver handOver) { m_sshHandOver = std::move(handOver); }
+    /// Whether a hand-over waits for its tunnel start.
+    bool holdsSSHHandOver() const { return m_sshHandOver.has_value(); }
     /// Replaces how startTunnel reaches ssh; by default it starts ssh and asks ssh's
     /// questions through ask().
     void setTunnelStarter(TunnelStarter starter);
@@ -625,6 +633,8 @@ private:
     std::optional<PGError> m_stopRefusal;
 
     SSHAttempt m_sshAttempt;
+    std::optional<SSHHandOver> m_sshHandOver; ///< waits for the next tunnel start
+    std::optional<SSHHandOver> m_sshHanded;   ///< what the running start may still take
     std::shared_ptr<QPromise<std::optional<QString>>> m_sshAnswer; ///< the waiting question
 
     TunnelStarter m_tunnelStarter;

@@ -1,7 +1,8 @@
-// The session's SSH tunnel and ssh's questions: the stored secret answers a secret
-// question once per start; a prompt repeated after it was used means the server refused
-// it, so it is forgotten and the user is asked. An answer the user chose to keep is saved
-// only after the tunnel came up with it.
+// The session's SSH tunnel and ssh's questions: a secret handed over from a test moments
+// ago, then the stored secret, answers a secret question once per start; a prompt repeated
+// after the stored secret was used means the server refused it, so it is forgotten and the
+// user is asked. An answer the user chose to keep is saved only after the tunnel came up
+// with it.
 
 #include "VeltoCore/session/DatabaseSession.h"
 
@@ -60,6 +61,11 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
         }
     }
 
+    // A hand-over belongs to the start of the tunnel it was given for, and ends with it.
+    m_sshHanded = std::exchange(m_sshHandOver, std::nullopt);
+    if (m_sshHanded && m_sshHanded->tunnel != config) {
+        m_sshHanded.reset();
+    }
     std::shared_ptr<SSHTunnel> tunnel;
     std::exception_ptr failure;
     try {
@@ -80,6 +86,7 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
     } catch (...) {
         failure = std::current_exception();
     }
+    m_sshHanded.reset();
     if (failure) {
         clearSSHPrompt();
         std::rethrow_exception(failure);
@@ -105,6 +112,13 @@ QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question) {
                &DatabaseSession::sshNoticeChanged);
         co_return QString();
     case SSHQuestion::Kind::secret:
+        if (m_sshHanded) {
+            if (std::optional<QString> given = m_sshHanded->take(question.prompt)) {
+                // Given moments ago for this very prompt; asked again, it goes on below.
+                qCInfo(sessionLog(), "An SSH question was answered with the test’s answer");
+                co_return given;
+            }
+        }
         if (!m_sshAttempt.savedPrompt && m_sshSecrets && m_sshSecrets->load) {
             if (std::optional<QString> stored = m_sshSecrets->load()) {
                 SSHAttempt attempt = m_sshAttempt;

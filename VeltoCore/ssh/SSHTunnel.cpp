@@ -396,6 +396,13 @@ QString SSHTunnel::explainFailure(const QString& output, std::int32_t status) {
     return detail;
 }
 
+bool SSHTunnel::isUnknownHostKey(const QString& message) {
+    // OpenSSH: "No ED25519 host key is known for [host]:port and you have requested strict
+    // checking."
+    return message.contains(QLatin1String(" host key is known for ")) &&
+           message.contains(QLatin1String("you have requested strict checking"));
+}
+
 QCoro::Task<std::shared_ptr<SSHTunnel>>
 SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
                  std::optional<QString> knownHosts, std::chrono::milliseconds timeLimit,

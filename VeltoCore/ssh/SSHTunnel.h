@@ -71,6 +71,9 @@ public:
 
     /// A message for the user from ssh's error output and exit status.
     static QString explainFailure(const QString& output, std::int32_t status);
+    /// Whether a failure's text holds ssh's refusal of a host key it has never recorded
+    /// (strict checking, as when new keys aren't trusted); a key that changed is not this.
+    static bool isUnknownHostKey(const QString& message);
     /// A TCP port free on 127.0.0.1 right now. Throws SSHTunnelError.
     static int freeLocalPort();
     /// Removes what earlier runs left in the temporary folders: old logs and control

@@ -3,8 +3,8 @@
 // Shared by SQLite's in-place statements and its table rebuild: how a draft's columns
 // compare with the loaded ones. Private to the structure folder.
 
+#include "VeltoCore/sqlite/SQLiteCreateTable.h"
 #include "VeltoCore/structure/StructureSQL.h"
-#include "VeltoCore/structure/sqlite/SQLiteCreateTable.h"
 
 #include <QHash>
 #include <QList>

@@ -1,15 +1,10 @@
 #include "VeltoCore/tools/BackupFileKind.h"
 
-#include <QFile>
+#include "platform/LocalFile.h"
 
 namespace velto::BackupFileKinds {
 
-BackupFileKind detect(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return BackupFileKind::plain;
-    }
-    QByteArray head = file.read(512);
+BackupFileKind fromHead(const QByteArray& head) {
     if (head.startsWith("PGDMP")) {
         return BackupFileKind::custom;
     }
@@ -17,6 +12,10 @@ BackupFileKind detect(const QString& path) {
         return BackupFileKind::tar;
     }
     return BackupFileKind::plain;
+}
+
+BackupFileKind detect(const QString& path) {
+    return fromHead(LocalFile::head(path, kHeadBytes).bytes);
 }
 
 } // namespace velto::BackupFileKinds

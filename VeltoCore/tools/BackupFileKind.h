@@ -4,6 +4,7 @@
 // archive, "ustar" at offset 257 a tar archive, anything else (an unreadable or short
 // file too) is taken as an SQL script, and psql then reports what is wrong with it.
 
+#include <QByteArray>
 #include <QString>
 
 namespace velto {
@@ -11,7 +12,12 @@ namespace velto {
 enum class BackupFileKind { custom, tar, plain };
 
 namespace BackupFileKinds {
-/// Reads at most 512 bytes; never fails.
+/// The number of first bytes the kind is told from.
+inline constexpr qsizetype kHeadBytes = 512;
+/// The kind of a file that begins with `head` (only its first kHeadBytes count).
+BackupFileKind fromHead(const QByteArray& head);
+/// Reads at most kHeadBytes without blocking (platform/LocalFile); never fails: a FIFO,
+/// device or folder is plain, and the restore refuses it.
 BackupFileKind detect(const QString& path);
 } // namespace BackupFileKinds
 

@@ -2,7 +2,9 @@
 
 #include "ClientCore/PGError.h"
 #include "VeltoCore/tools/ScriptHeaderFilter.h"
+#include "VeltoCore/tools/ScriptNulScan.h"
 #include "VeltoCore/tools/ToolOutput.h"
+#include "platform/LocalFile.h"
 
 #include <QCoroFuture>
 #include <QCoroProcess>
@@ -18,6 +20,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -75,12 +78,14 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 // Copies the script into psql through the header filter until the source ends or psql
 // goes away; closes the source so a converting pg_restore is not left writing to nobody.
-void feedScript(int source, int sink, ScriptHeaderFilter filter) {
+// A chunk with a NUL byte is not passed on: the feed ends there and says where it was.
+std::optional<ScriptNulScan::Position> feedScript(int source, int sink, ScriptHeaderFilter filter) {
     static const bool ignored = [] {
         std::signal(SIGPIPE, SIG_IGN); // a write to a vanished psql fails instead of killing us
         return true;
     }();
     (void)ignored;
+    ScriptNulScan scan;
     QByteArray chunk(65536, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(source, chunk.data(), size_t(chunk.size()));
@@ -94,11 +99,82 @@ void feedScript(int source, int sink, ScriptHeaderFilter filter) {
             writeAll(sink, filter.finish());
             break;
         }
+        if (scan.feed(chunk.constData(), n)) {
+            break;
+        }
         if (!writeAll(sink, filter.process(QByteArray(chunk.constData(), n)))) {
             break;
         }
     }
     ::close(source);
+    return scan.found();
+}
+
+// What a restore says of a script with a NUL byte: `script` names it.
+QString nulMessage(const QString& script, const ScriptNulScan::Position& at, const QString& then) {
+    return script + QStringLiteral(" has a NUL byte ") + ScriptNulScan::where(at) +
+           QStringLiteral(", where psql would cut the line short. ") + then;
+}
+
+QString quotedName(const QString& path) {
+    return QStringLiteral("“") + QFileInfo(path).fileName() + QStringLiteral("”");
+}
+
+// A file a program or the feed reads: opened without blocking, and only when it is a regular
+// file (a FIFO nobody writes held the window in open()).
+LocalFile::File openRegular(const QString& path) {
+    LocalFile::Opened opened = LocalFile::open(path);
+    if (opened.outcome != LocalFile::Outcome::ok) {
+        throw toolError(PGError::Kind::internal,
+                        LocalFile::failureMessage(path, opened.outcome, opened.error));
+    }
+    return std::move(opened.file);
+}
+
+struct ScriptCheck {
+    std::optional<ScriptNulScan::Position> nul;
+    int error = 0;        ///< errno of a failed read
+    bool stopped = false; ///< the run was stopped while the check read
+};
+
+// Reads the whole script once, on a thread of its own, before psql starts: a NUL byte found
+// while psql ran would come after statements that had already run. The thread reads its own
+// descriptor, so nothing it uses goes away under it.
+QFuture<ScriptCheck> checkScript(int fd, std::shared_ptr<std::atomic_bool> stopped) {
+    auto promise = std::make_shared<QPromise<ScriptCheck>>();
+    QFuture<ScriptCheck> future = promise->future();
+    promise->start();
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::thread([promise, own, stopped] {
+        ScriptCheck check;
+        if (own < 0) {
+            check.error = errno;
+        } else {
+            ScriptNulScan scan;
+            QByteArray chunk(1 << 20, Qt::Uninitialized);
+            off_t offset = 0;
+            while (!stopped->load()) {
+                const ssize_t n = ::pread(own, chunk.data(), size_t(chunk.size()), offset);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    check.error = errno;
+                    break;
+                }
+                if (n == 0 || scan.feed(chunk.constData(), n)) {
+                    break;
+                }
+                offset += n;
+            }
+            check.nul = scan.found();
+            check.stopped = stopped->load();
+            ::close(own);
+        }
+        promise->addResult(check);
+        promise->finish();
+    }).detach();
+    return future;
 }
 
 // One run's processes and bookkeeping, on the main thread. The feed thread holds it too,
@@ -115,6 +191,8 @@ public:
     bool resolved = false;
     bool mainEnded = false;
     bool conversionFailed = false;
+    std::optional<QString> scriptFault; // the feed met a NUL byte: psql is ended
+    QString scriptName;                 // the file psql reads, quoted; empty for a conversion
     bool feedDone = true;
     int scriptSource = -1; // read end of the script: a file or the converter's stdout
     int converterOut = -1; // the converter's end of that pipe
@@ -191,6 +269,15 @@ public:
     // only then psql sees the end of its input, and a failed conversion ends psql first,
     // so a partial script is never committed.
     void maybeCloseInput() {
+        if (scriptFault && feedSink >= 0) {
+            // Ended before its input closes: at the end of its input psql would run and
+            // commit what it had.
+            if (!mainEnded) {
+                main.terminate();
+            }
+            closeFd(feedSink);
+            return;
+        }
         if (!feedDone || (converter && converter->state() != QProcess::NotRunning)) {
             return;
         }
@@ -220,6 +307,8 @@ public:
         const bool signalled = status != QProcess::NormalExit;
         if (stop && stop->isStopped() && (signalled || code != 0)) {
             fail(toolError(PGError::Kind::cancelled, QStringLiteral("Stopped")));
+        } else if (scriptFault) {
+            fail(toolError(PGError::Kind::unsupported, *scriptFault));
         } else if (conversionFailed) {
             fail(toolError(PGError::Kind::server, output.failureMessage(PGTool::restore)));
         } else if (signalled) {
@@ -248,11 +337,19 @@ void startFeed(const std::shared_ptr<Run>& run) {
     const int source = std::exchange(run->scriptSource, -1);
     const int sink = run->feedSink;
     std::thread([run, source, sink, filter = run->filter] {
-        feedScript(source, sink, filter);
+        const std::optional<ScriptNulScan::Position> nul = feedScript(source, sink, filter);
         QMetaObject::invokeMethod(
             run.get(),
-            [run] {
+            [run, nul] {
                 run->feedDone = true;
+                if (nul) {
+                    // Only a script that changed after its check, or a conversion, gets here.
+                    const QString script = run->scriptName.isEmpty()
+                                               ? QStringLiteral("The script made from the archive")
+                                               : run->scriptName;
+                    run->scriptFault =
+                        nulMessage(script, *nul, QStringLiteral("The restore stopped there."));
+                }
                 run->maybeCloseInput();
             },
             Qt::QueuedConnection);
@@ -356,11 +453,28 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
         r->filter.restrictKey = ScriptHeaderFilter::randomKey();
         if (const auto* file = std::get_if<ScriptFile>(&*script)) {
             r->filter.dropsTimeout = file->dropsTimeout;
-            r->scriptSource =
-                ::open(QFile::encodeName(file->path).constData(), O_RDONLY | O_CLOEXEC);
-            if (r->scriptSource < 0) {
+            r->scriptName = quotedName(file->path);
+            r->scriptSource = openRegular(file->path).release();
+            auto stopped = std::make_shared<std::atomic_bool>(stop && stop->isStopped());
+            QMetaObject::Connection stopping;
+            if (stop) {
+                stopping = QObject::connect(stop.get(), &ToolStop::stopRequested, r.get(),
+                                            [stopped] { stopped->store(true); });
+            }
+            QFuture<ScriptCheck> checking = checkScript(r->scriptSource, stopped);
+            const ScriptCheck check = co_await checking;
+            QObject::disconnect(stopping);
+            if (check.stopped) {
+                throw toolError(PGError::Kind::cancelled, QStringLiteral("Stopped"));
+            }
+            if (check.error != 0) {
                 throw toolError(PGError::Kind::internal,
-                                QString::fromLocal8Bit(std::strerror(errno)));
+                                QString::fromLocal8Bit(std::strerror(check.error)));
+            }
+            if (check.nul) {
+                throw toolError(
+                    PGError::Kind::unsupported,
+                    nulMessage(r->scriptName, *check.nul, QStringLiteral("Nothing was run.")));
             }
         } else {
             const auto& converted = std::get<ConvertedScript>(*script);
@@ -490,6 +604,7 @@ QCoro::Task<QString> listArchive(QString path) {
     if (!program) {
         throw toolError(PGError::Kind::unsupported, QStringLiteral("pg_restore isn’t available."));
     }
+    openRegular(path);
     auto p = std::shared_ptr<QProcess>(new QProcess, [](QProcess* q) { q->deleteLater(); });
     p->setStandardErrorFile(QProcess::nullDevice());
     p->setStandardInputFile(QProcess::nullDevice());
@@ -521,6 +636,9 @@ QCoro::Task<void> restore(QString path, BackupFileKind kind, RestoreOptions opti
                           PGToolConnection connection, int64_t serverVersion, Progress progress,
                           std::shared_ptr<ToolStop> stop) {
     const bool archive = kind != BackupFileKind::plain;
+    if (archive) {
+        openRegular(path); // pg_restore opens it: a FIFO would hold it for good
+    }
     if (serverVersion >= 170000) {
         if (archive) {
             co_await run(PGTool::restore, options.pgRestoreArguments(path), std::move(connection),

@@ -52,7 +52,10 @@ using Progress = std::function<void(const QString& line)>;
 
 /// The script psql reads from its standard input: a file, or what a pg_restore with
 /// these arguments writes to its standard output. Either goes through ScriptHeaderFilter
-/// with a fresh restrict key, so psql runs its SQL and refuses its meta-commands.
+/// with a fresh restrict key, so psql runs its SQL and refuses its meta-commands. A file is
+/// opened without blocking and only when regular, and is read once whole before psql
+/// starts: one with a NUL byte is refused, saying where. A NUL byte in a conversion's output
+/// ends psql before its input closes.
 struct ScriptFile {
     QString path;
     bool dropsTimeout = true; ///< for a server before 17, which knows no transaction_timeout
@@ -90,13 +93,15 @@ QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnect
                        std::function<void(const QString&)> writing = {});
 
 /// What "pg_restore --list" prints for an archive (its first 8 MB: the summary needs
-/// only the header). Throws "pg_restore isn’t available." or "This file isn’t a pg_dump
-/// archive.".
+/// only the header). Throws "pg_restore isn’t available.", "This file isn’t a pg_dump
+/// archive." or, for what is no regular file, "Couldn’t read “x”: it’s a named pipe, not a
+/// regular file.".
 QCoro::Task<QString> listArchive(QString path);
 
 /// Restores `path` by the server's version: an archive with pg_restore straight in from
 /// 170000 on, otherwise psql with the archive converted by "pg_restore --file=-"; a plain
-/// script always through psql's standard input, restricted (see ScriptFile).
+/// script always through psql's standard input, restricted (see ScriptFile). What is no
+/// regular file is refused before anything starts.
 QCoro::Task<void> restore(QString path, BackupFileKind kind, RestoreOptions options,
                           PGToolConnection connection, int64_t serverVersion, Progress progress,
                           std::shared_ptr<ToolStop> stop);

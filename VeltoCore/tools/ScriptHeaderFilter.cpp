@@ -32,45 +32,82 @@ bool ScriptHeaderFilter::isUnrestrict(const QByteArray& line) const {
     return text == "\\unrestrict " + m_scriptKey;
 }
 
+// Our restriction goes before the script's first byte, ended by psql's "\\" so that the
+// first line of the script follows on psql's line 1.
+QByteArray ScriptHeaderFilter::start() {
+    if (m_started) {
+        return {};
+    }
+    m_started = true;
+    if (restrictKey.isEmpty()) {
+        return {};
+    }
+    return "\\restrict " + restrictKey + " \\\\ ";
+}
+
+// One whole header line, without its newline: what goes out in its place. A line that is
+// taken out leaves an empty one, so psql counts the lines of the file.
+QByteArray ScriptHeaderFilter::headerLine(const QByteArray& line) {
+    if (dropsTimeout && line == "SET transaction_timeout = 0;") {
+        return {};
+    }
+    if (!restrictKey.isEmpty() && m_scriptKey.isEmpty() && line.startsWith("\\restrict ")) {
+        m_scriptKey = line.mid(10).trimmed();
+        if (!m_scriptKey.isEmpty()) {
+            return {}; // ours stands in its place
+        }
+    }
+    if (isUnrestrict(line)) {
+        return {};
+    }
+    if (!isHeaderLine(QString::fromUtf8(line))) {
+        inHeader = false;
+    }
+    return line;
+}
+
 QByteArray ScriptHeaderFilter::process(const QByteArray& chunk) {
-    QByteArray out;
-    if (!m_started) {
-        m_started = true;
-        if (!restrictKey.isEmpty()) {
-            out = "\\restrict " + restrictKey + '\n';
-        }
-    }
-    if (!inHeader) {
-        return out + passOn(chunk, false);
-    }
-    pending.append(chunk);
-    qsizetype start = 0;
-    for (qsizetype nl = pending.indexOf('\n', start); nl >= 0; nl = pending.indexOf('\n', start)) {
-        const QByteArray bytes = pending.mid(start, nl - start);
-        const QString line = QString::fromUtf8(bytes);
-        start = nl + 1;
-        if (dropsTimeout && line == u"SET transaction_timeout = 0;") {
+    QByteArray out = start();
+    const qsizetype size = chunk.size();
+    qsizetype at = 0;
+    while (inHeader && at < size) {
+        const qsizetype newline = chunk.indexOf('\n', at);
+        const qsizetype end = newline < 0 ? size : newline;
+        if (m_longLine) {
+            const qsizetype through = newline < 0 ? size : newline + 1;
+            out.append(chunk.constData() + at, through - at);
+            at = through;
+            m_longLine = newline < 0;
             continue;
         }
-        if (!restrictKey.isEmpty() && m_scriptKey.isEmpty() && bytes.startsWith("\\restrict ")) {
-            m_scriptKey = bytes.mid(10).trimmed();
-            if (!m_scriptKey.isEmpty()) {
-                continue; // ours stands in its place
-            }
-        }
-        if (isUnrestrict(bytes)) {
-            out.append('\n'); // an empty line keeps psql's line numbers
-            continue;
-        }
-        out.append(bytes).append('\n');
-        if (!isHeaderLine(line)) {
-            inHeader = false;
-            QByteArray rest = pending.mid(start);
+        const qsizetype room = kHeldBytes - pending.size();
+        if (end - at > room) {
+            // Too long to be a line that changes: it passes as it comes, and its start says
+            // whether the header goes on after it.
+            pending.append(chunk.constData() + at, room);
+            at += room;
+            const bool header = isHeaderLine(QString::fromUtf8(pending));
+            out.append(pending);
             pending.clear();
-            return out + passOn(std::move(rest), false);
+            if (header) {
+                m_longLine = true;
+                continue;
+            }
+            inHeader = false;
+            m_atLineStart = false;
+            break;
         }
+        pending.append(chunk.constData() + at, end - at);
+        if (newline < 0) {
+            at = size;
+            break;
+        }
+        at = newline + 1;
+        out.append(headerLine(std::exchange(pending, {}))).append('\n');
     }
-    pending.remove(0, start);
+    if (!inHeader && at < size) {
+        out.append(passOn(chunk.mid(at), false));
+    }
     return out;
 }
 
@@ -129,14 +166,9 @@ QByteArray ScriptHeaderFilter::passOn(QByteArray bytes, bool atEnd) {
 }
 
 QByteArray ScriptHeaderFilter::finish() {
-    QByteArray out;
-    if (!m_started) {
-        m_started = true;
-        if (!restrictKey.isEmpty()) {
-            out = "\\restrict " + restrictKey + '\n';
-        }
-    }
+    QByteArray out = start();
     if (inHeader) {
+        m_longLine = false;
         QByteArray rest = std::exchange(pending, {});
         if (isUnrestrict(rest)) {
             return out;

@@ -88,13 +88,17 @@ void CSVFieldFilter::checkFieldSize() const {
 
 // From a record's start: copies the complete records that the byte-by-byte path would write
 // out unchanged (no CR outside quotes, no text after a closing quote, not blank, no more
-// fields than the file's columns) and returns where the first other record begins, or n.
+// fields than the file's columns, not beginning with \.) and returns where the first other
+// record begins, or n.
 qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, QByteArray& out) {
     const char d = m_delimiter;
     const qsizetype from = i;
     qsizetype q = i;
     while (q < n) {
         const qsizetype start = q;
+        if (p[q] == '\\' && (q + 1 == n || p[q + 1] == '.')) {
+            break;
+        }
         int fields = 1;
         int64_t quotedLines = 0;
         bool ended = false;
@@ -146,7 +150,7 @@ qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, Q
             break;
         }
         ++q;
-        mark(fields);
+        mark(fields, [quotedLines] { return quotedLines; });
         m_line += quotedLines + 1;
         m_recordLine = m_line;
     }
@@ -262,7 +266,9 @@ void CSVFieldFilter::endField() {
         if (m_keptInRecord > 0) {
             m_record.append(m_delimiter);
         }
-        if (m_fieldQuoted) {
+        // Quoted, a field holding something is the same value; \. at a line's start
+        // unquoted would end a COPY there.
+        if (m_fieldQuoted || (m_keptInRecord == 0 && m_field.startsWith("\\."))) {
             m_record.append('"');
             for (const char c : std::as_const(m_field)) {
                 if (c == '"') {
@@ -290,7 +296,7 @@ void CSVFieldFilter::endRecord(QByteArray& out) {
         endField();
         out.append(m_record);
         out.append('\n');
-        mark(m_fieldIndex);
+        mark(m_fieldIndex, [this] { return int64_t(m_record.count('\n')); });
     }
     m_recordLine = m_line;
     m_record.resize(0);

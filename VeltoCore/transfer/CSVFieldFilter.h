@@ -6,7 +6,8 @@
 // feeds. Holds one field and one record. A field is held whole, so it is capped: one stray
 // quote would otherwise make the rest of a file of many gigabytes one field in memory.
 // Where the file keeps every column in order, records that come out as they went in are
-// copied through whole.
+// copied through whole. A record that would begin with \. is written with its first field
+// quoted: PostgreSQL before 18 reads \. alone on a line as the end of COPY data, even in CSV.
 
 #include <QByteArray>
 #include <QChar>
@@ -34,14 +35,17 @@ public:
     QByteArray finish();
 
     /// Where a record that went out began in the file (1-based line; a quoted line break
-    /// counts) and how many fields it had there.
+    /// counts), how many fields it had there, and the line feeds inside it as written out.
     struct RecordMark {
         int64_t line = 0;
         int fields = 0;
+        int64_t breaks = 0;
         bool operator==(const RecordMark&) const = default;
     };
     /// The file's columns, as given.
     int columnCount() const { return m_columnCount; }
+    /// The records written out so far (a header line among them).
+    int64_t recordsWritten() const { return m_recordsOut; }
     /// Keeps a mark for every record that goes out from now on (off: none are kept).
     void setKeepsMarks(bool on) {
         m_keepsMarks = on;
@@ -67,11 +71,16 @@ private:
     void endField();
     void endRecord(QByteArray& out);
     void checkFieldSize() const;
-    void mark(int fields) {
-        if (m_keepsMarks && (fields > m_marksBeyond || m_firstOut)) {
-            m_marks.append(RecordMark{m_recordLine, fields});
+    bool keepsMark(int fields) const {
+        return m_keepsMarks && (fields > m_marksBeyond || m_recordsOut == 0);
+    }
+    /// Every record written out passes here once.
+    template <typename Breaks>
+    void mark(int fields, Breaks breaks) {
+        if (keepsMark(fields)) {
+            m_marks.append(RecordMark{m_recordLine, fields, breaks()});
         }
-        m_firstOut = false;
+        ++m_recordsOut;
     }
 
     char m_delimiter = ',';
@@ -94,8 +103,8 @@ private:
     int64_t m_recordLine = 1; ///< the line the current record started on
     int64_t m_fieldLine = 1;  ///< the line the current field started on
     bool m_keepsMarks = false;
-    int m_marksBeyond = -1; ///< only records of more fields get a mark (-1: all)
-    bool m_firstOut = true; ///< no record has gone out yet
+    int m_marksBeyond = -1;   ///< only records of more fields get a mark (-1: all)
+    int64_t m_recordsOut = 0; ///< records written out
     QList<RecordMark> m_marks;
 };
 

@@ -1,9 +1,8 @@
 #include "VeltoCore/transfer/CSVPreview.h"
 
+#include "ClientCore/PGError.h"
 #include "ClientCore/TextTrimming.h"
-#include "VeltoCore/transfer/TransferFiles.h"
-
-#include <QFile>
+#include "platform/LocalFile.h"
 
 namespace velto {
 
@@ -27,27 +26,13 @@ bool isNewline(QChar c) {
 } // namespace
 
 CSVPreview CSVPreview::read(const QString& path, std::optional<QChar> delimiter, int rowLimit) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw TransferFiles::fileError(file);
+    // Without blocking, and only a regular file: the sheet reads it on the main thread.
+    LocalFile::Read head = LocalFile::head(path, 65536);
+    if (head.outcome != LocalFile::Outcome::ok) {
+        throw PGError(PGError::Kind::internal,
+                      LocalFile::failureMessage(path, head.outcome, head.error));
     }
-    QByteArray bytes(65536, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < bytes.size()) {
-        const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            const PGError error = TransferFiles::fileError(file);
-            file.close();
-            throw error;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    file.close();
-    bytes.truncate(got);
-    QString text = QString::fromUtf8(bytes);
+    QString text = QString::fromUtf8(head.bytes);
     if (text.startsWith(QChar(0xFEFF))) {
         text.remove(0, 1);
     }

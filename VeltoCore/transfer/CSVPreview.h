@@ -18,8 +18,8 @@ struct CSVPreview {
     QList<QStringList> rows;
 
     /// Reads `path`; `delimiter` none: the most frequent of , ; tab | in the first line
-    /// (ties keep the earlier). Throws PGError with the platform's text when the file
-    /// can't be opened or read.
+    /// (ties keep the earlier). Returns at once whatever is at the path: throws PGError with
+    /// the platform's text when the file can't be opened or read, or isn't a regular file.
     static CSVPreview read(const QString& path, std::optional<QChar> delimiter, int rowLimit);
     /// The same over text already decoded (the byte-order mark removed).
     static CSVPreview parse(const QString& text, std::optional<QChar> delimiter, int rowLimit);

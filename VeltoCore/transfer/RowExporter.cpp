@@ -1,7 +1,9 @@
 #include "VeltoCore/transfer/RowExporter.h"
 
+#include "ClientCore/HeldConnection.h"
 #include "ClientCore/PGError.h"
 #include "ClientCore/TypeOID.h"
+#include "MongoClient/connection/MongoConnection.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
 #include "VeltoCore/transfer/ExportStreamWriter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
@@ -54,6 +56,35 @@ std::unique_ptr<ExportStreamWriter> writerFor(const ExportOptions& options,
         return std::make_unique<JSONArrayWriter>();
     default:
         return std::make_unique<PassThroughWriter>();
+    }
+}
+
+// The MongoDB connection behind `connection`, and the held connection to pass on when it
+// is a section's.
+std::pair<std::shared_ptr<MongoConnection>, const DatabaseConnection*>
+mongoOf(const std::shared_ptr<DatabaseConnection>& connection) {
+    if (auto mongo = std::dynamic_pointer_cast<MongoConnection>(connection)) {
+        return {mongo, nullptr};
+    }
+    if (auto held = std::dynamic_pointer_cast<HeldConnection>(connection)) {
+        if (auto mongo = std::dynamic_pointer_cast<MongoConnection>(held->connection())) {
+            return {mongo, held.get()};
+        }
+    }
+    return {nullptr, nullptr};
+}
+
+// The form of MongoDB's cells that the file takes; none where the grid's text serves.
+std::optional<MongoRows::CellForm> mongoCellForm(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::json:
+    case ExportFormat::jsonLines:
+        return MongoRows::CellForm::json;
+    case ExportFormat::csv:
+    case ExportFormat::tsv:
+        return MongoRows::CellForm::text;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -196,18 +227,24 @@ void RowFormatter::appendLine(QByteArray& out, const QList<std::optional<QString
         break;
     }
     case ExportFormat::json:
-    case ExportFormat::jsonLines:
+    case ExportFormat::jsonLines: {
         line += u'{';
+        bool first = true;
         for (qsizetype i = 0; i < cells.size() && i < columns.size(); ++i) {
-            if (i > 0) {
+            if (jsonCells && !cells[i]) {
+                continue;
+            }
+            if (!first) {
                 line += u',';
             }
+            first = false;
             line += velto::RowFormatter::jsonString(columns[i].name);
             line += u':';
-            line += jsonValue(cells[i], columns[i].typeOID);
+            line += jsonCells ? *cells[i] : jsonValue(cells[i], columns[i].typeOID);
         }
         line += u'}';
         break;
+    }
     case ExportFormat::sql:
     case ExportFormat::xlsx:
         line += u'(';
@@ -310,6 +347,7 @@ struct Output {
     ExportOptions options;
     QString destination;
     QList<int> positions;
+    bool jsonCells = false;
     RowFormatter formatter;
     std::unique_ptr<QSaveFile> file;
     std::unique_ptr<ExportStreamWriter> writer;
@@ -318,7 +356,7 @@ struct Output {
 
     void open(QList<int> chosen, QList<PGColumn> columns) {
         positions = std::move(chosen);
-        formatter = RowFormatter{options.format, options, columns};
+        formatter = RowFormatter{options.format, options, columns, jsonCells};
         const QChar separator = separatorOf(options);
         if ((options.format == ExportFormat::csv || options.format == ExportFormat::tsv) &&
             separator.unicode() < 0x80) {
@@ -429,6 +467,10 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
     auto out = std::make_shared<Output>();
     out->options = options;
     out->destination = destination;
+    const auto mongoTarget = mongoOf(connection);
+    const std::shared_ptr<MongoConnection> mongo = mongoTarget.first;
+    const std::optional<MongoRows::CellForm> form = mongoCellForm(options.format);
+    out->jsonCells = mongo && form == MongoRows::CellForm::json;
     auto writer = WriteBehind::start([out] { out->discard(); });
     bool opened = false;
     int64_t count = 0;
@@ -446,7 +488,9 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
         }
         // Only the chosen result's rows go out, under its own columns: a later result's
         // rows under the first one's header would be a different table.
-        QueryStream stream = connection->queryStream(statement, std::nullopt, 1000);
+        QueryStream stream = mongo && form
+                                 ? mongo->queryStream(statement, 1000, *form, mongoTarget.second)
+                                 : connection->queryStream(statement, std::nullopt, 1000);
         int64_t result = 0;
         bool resultHasColumns = false;
         while (auto event = co_await stream.next()) {

@@ -3,6 +3,16 @@
 // Client-side export: streams a statement's rows in batches of 1000 and writes each batch
 // as one chunk of lines through the format's stream writer (or into the workbook writer).
 // Every engine but PostgreSQL exports this way. Rows are never collected.
+//
+// MongoDB's values have more kinds than a column's text tells, so its rows are asked for
+// in the form the file takes (MongoRows::CellForm). JSON and JSON Lines hold each document
+// as MongoDB's Relaxed Extended JSON v2: numbers, booleans, null, arrays and documents as
+// JSON, and the other types wrapped: {"$oid": "…"}, {"$date": "2024-01-31T09:05:00.250Z"}
+// ({"$date": {"$numberLong": "…"}} outside 1970-9999), {"$numberDecimal": "…"},
+// {"$binary": {"base64": "…", "subType": "00"}}, {"$timestamp": {"t": …, "i": …}} and the
+// rest as BSONValue::relaxedExtendedJSON writes them; a field a document lacks is left out,
+// not written as null. CSV and TSV cells are the grid's text but booleans are true/false and
+// arrays and documents their Relaxed Extended JSON. Excel and SQL take the grid's text.
 
 #include "ClientCore/DatabaseConnection.h"
 #include "ClientCore/PGColumn.h"
@@ -31,6 +41,9 @@ struct RowFormatter {
     ExportFormat format = ExportFormat::csv;
     ExportOptions options;
     QList<PGColumn> columns;
+    /// Each cell is a JSON value already (MongoDB's JSON form): JSON lines write it as it
+    /// is, and leave out a NULL cell's key (a field the document lacks).
+    bool jsonCells = false;
 
     /// CSV/TSV: the names through csvField, joined by the separator, then a line feed.
     QByteArray headerLine() const;

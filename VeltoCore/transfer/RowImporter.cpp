@@ -1,6 +1,7 @@
 #include "VeltoCore/transfer/RowImporter.h"
 
 #include "VeltoCore/transfer/CSVRecordReader.h"
+#include "VeltoCore/transfer/ImportTransaction.h"
 #include "platform/NumberText.h"
 #include "sql/SQLQuote.h"
 
@@ -109,11 +110,6 @@ QCoro::Task<void> send(std::shared_ptr<DatabaseConnection> c, QString sql,
     co_await running;
 }
 
-QCoro::Task<void> sendText(std::shared_ptr<DatabaseConnection> c, QString sql) {
-    auto running = c->queryAll(sql);
-    co_await running;
-}
-
 struct RowsJob {
     QString head;
     int columns = 0;
@@ -133,6 +129,25 @@ std::optional<qsizetype> warnedRow(QString& message) {
     const qsizetype row = match.captured(1).toLongLong();
     message.truncate(match.capturedStart());
     return row;
+}
+
+// A failure that names the statement's row ("at row n", MySQL and MariaDB) names the file's
+// line of that row instead.
+std::exception_ptr atFileLine(std::exception_ptr failure, const QList<int64_t>& lines) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& e) {
+        QString message = e.message;
+        const std::optional<qsizetype> row = warnedRow(message);
+        if (row && *row >= 1 && *row <= lines.size() && lines[*row - 1] > 0) {
+            PGError named = e;
+            named.setMessage(message + QStringLiteral(" at line ") +
+                             QString::number(lines[*row - 1]));
+            return std::make_exception_ptr(named);
+        }
+    } catch (...) {
+    }
+    return failure;
 }
 
 // MySQL and MariaDB outside strict mode take a bad value as 0 (or cut it) and only warn;
@@ -168,72 +183,52 @@ QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
     }
 }
 
-QCoro::Task<int64_t> runRows(std::shared_ptr<DatabaseConnection> held,
-                             std::shared_ptr<RowsJob> job) {
-    auto asking = held->transactionStatus();
-    const PGTransactionStatus status = co_await asking;
-    const bool own = status == PGTransactionStatus::idle;
-    if (own) {
-        auto beginning =
-            sendText(held, job->dialect == SQLDialect::mssql ? QStringLiteral("BEGIN TRANSACTION")
-                                                             : QStringLiteral("BEGIN"));
-        co_await std::move(beginning);
-    }
-    std::exception_ptr failure;
+// The batches of the file, inside the frame of ImportTransaction::run.
+QCoro::Task<int64_t> sendRows(std::shared_ptr<DatabaseConnection> held,
+                              std::shared_ptr<RowsJob> job) {
     int64_t count = 0;
     const bool warns = job->changes && job->dialect == SQLDialect::mysql;
-    try {
-        QList<Record> batch;
-        QList<int64_t> lines;
-        batch.reserve(job->perStatement);
-        for (;;) {
-            if (job->batcher->needsFill()) {
-                auto filling = fill(job->batcher);
-                co_await std::move(filling);
-            }
-            std::optional<Record> record = job->batcher->take();
-            if (record) {
-                batch << std::move(*record);
-                lines << job->batcher->lastLine().value_or(0);
-            }
-            if (batch.isEmpty() || (record && batch.size() < job->perStatement)) {
-                if (!record) {
-                    break;
-                }
-                continue;
-            }
-            QList<std::optional<QString>> parameters;
-            const QString sql = statementOf(job->head, batch, job->columns, parameters);
-            auto sending = send(held, sql, std::move(parameters));
-            co_await std::move(sending);
-            if (warns) {
-                auto reading = readWarnings(held, job->changes, lines);
-                co_await std::move(reading);
-            }
-            count += batch.size();
-            batch.clear();
-            lines.clear();
+    QList<Record> batch;
+    QList<int64_t> lines;
+    batch.reserve(job->perStatement);
+    for (;;) {
+        if (job->batcher->needsFill()) {
+            auto filling = fill(job->batcher);
+            co_await std::move(filling);
+        }
+        std::optional<Record> record = job->batcher->take();
+        if (record) {
+            batch << std::move(*record);
+            lines << job->batcher->lastLine().value_or(0);
+        }
+        if (batch.isEmpty() || (record && batch.size() < job->perStatement)) {
             if (!record) {
                 break;
             }
+            continue;
         }
-        if (own) {
-            auto committing = sendText(held, QStringLiteral("COMMIT"));
-            co_await std::move(committing);
+        QList<std::optional<QString>> parameters;
+        const QString sql = statementOf(job->head, batch, job->columns, parameters);
+        std::exception_ptr failure;
+        try {
+            auto sending = send(held, sql, std::move(parameters));
+            co_await std::move(sending);
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (own) {
-            try {
-                auto rolling = sendText(held, QStringLiteral("ROLLBACK"));
-                co_await std::move(rolling);
-            } catch (...) {
-                // The first failure is the one the user needs to see.
-            }
+        if (failure) {
+            std::rethrow_exception(atFileLine(failure, lines));
         }
-        std::rethrow_exception(failure);
+        if (warns) {
+            auto reading = readWarnings(held, job->changes, lines);
+            co_await std::move(reading);
+        }
+        count += batch.size();
+        batch.clear();
+        lines.clear();
+        if (!record) {
+            break;
+        }
     }
     co_return count;
 }
@@ -290,9 +285,9 @@ QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHead
     job->batcher->source = std::move(source);
     job->batcher->headerPending = hasHeader;
     job->changes = std::move(changes);
-    auto body = [job](std::shared_ptr<DatabaseConnection> held) { return runRows(held, job); };
-    auto section = connection->withExclusiveSection(body);
-    co_return co_await section;
+    auto body = [job](std::shared_ptr<DatabaseConnection> held) { return sendRows(held, job); };
+    auto framed = ImportTransaction::run(std::move(connection), dialect, body);
+    co_return co_await std::move(framed);
 }
 
 BSONValue documentValue(const QString& text, const QString& field,

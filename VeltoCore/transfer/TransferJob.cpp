@@ -3,16 +3,21 @@
 #include "ClientCore/HeldConnection.h"
 #include "ClientCore/PGError.h"
 #include "PGClient/PGConnection.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/tablequery/RelationNames.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
+#include "VeltoCore/transfer/CopyErrorLine.h"
 #include "VeltoCore/transfer/Exporter.h"
+#include "VeltoCore/transfer/ImportTransaction.h"
 #include "VeltoCore/transfer/ReadAhead.h"
 #include "VeltoCore/transfer/RowImporter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
+#include "platform/LocalFile.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
@@ -290,6 +295,61 @@ struct TransferJobRuns {
 
     using Imported = std::pair<int64_t, ImportChanges>;
 
+    // The COPY, and the server's count of the rows it took against the records the filter
+    // sent: a server that read less than it was sent (it took a line for the end of the
+    // data, or a trigger dropped rows) must not look like a finished import. The frame's
+    // own transaction, or the guard of the user's, undoes it.
+    static QCoro::Task<int64_t> copyChecked(std::shared_ptr<DatabaseConnection> held,
+                                            std::shared_ptr<const Import> import,
+                                            PGConnection::CopyProducer producer,
+                                            std::shared_ptr<Source> source) {
+        const auto target = postgresOf(held);
+        auto running = target.first->copyIn(import->copy, producer, target.second);
+        const int64_t count = co_await running;
+        const int64_t records = source->reader.filter->recordsWritten();
+        const int64_t sent = import->plan.hasHeader ? std::max<int64_t>(0, records - 1) : records;
+        if (count != sent) {
+            PGError error(PGError::Kind::internal,
+                          QString::fromUtf8("PostgreSQL took %1 of the %2 rows sent from the "
+                                            "file, so the import was undone.")
+                              .arg(QLocale().toString(qlonglong(count)),
+                                   QLocale().toString(qlonglong(sent))));
+            error.detail = QString::fromUtf8("A trigger that skips rows, or a line the server "
+                                             "reads as the end of the data, makes the counts "
+                                             "differ.");
+            throw error;
+        }
+        co_return count;
+    }
+
+    // A COPY failure names COPY's line of the row; the file's is found by reading the file
+    // again, off the main thread. The error naming it, or none to keep the failure as it is.
+    static QCoro::Task<std::optional<PGError>>
+    namingFileLine(std::exception_ptr failure, std::shared_ptr<const Import> import,
+                   std::shared_ptr<TransferProgress> progress) {
+        std::optional<PGError> error;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const PGError& e) {
+            error = e;
+        } catch (...) {
+        }
+        const std::optional<int64_t> line =
+            error ? CopyErrorLine::copyLine(*error, import->relationName) : std::nullopt;
+        if (!line) {
+            co_return std::nullopt;
+        }
+        auto finding = offMainThread([import, progress, at = *line] {
+            return CopyErrorLine::fileLine(import->file, import->filter, at,
+                                           [progress] { return progress->isCancelled(); });
+        });
+        const std::optional<int64_t> found = co_await finding;
+        if (!found) {
+            co_return std::nullopt;
+        }
+        co_return CopyErrorLine::withLine(*error, import->relationName, *found);
+    }
+
     static QCoro::Task<Imported> importBody(std::shared_ptr<DatabaseConnection> connection,
                                             std::shared_ptr<TransferProgress> progress,
                                             std::shared_ptr<const Import> import) {
@@ -325,10 +385,17 @@ struct TransferJobRuns {
         }
         auto warnings = std::make_shared<ImportChanges>();
         const auto open = [source, path = import->file]() {
-            source->file.setFileName(path);
-            if (!source->file.open(QIODevice::ReadOnly)) {
+            // Without blocking, and only a regular file (a FIFO held the thread in open()).
+            LocalFile::Opened opened = LocalFile::open(path);
+            if (opened.outcome != LocalFile::Outcome::ok) {
+                throw PGError(PGError::Kind::internal,
+                              LocalFile::failureMessage(path, opened.outcome, opened.error));
+            }
+            if (!source->file.open(opened.file.fd(), QIODevice::ReadOnly,
+                                   QFileDevice::AutoCloseHandle)) {
                 throw TransferFiles::fileError(source->file);
             }
+            opened.file.release(); // the QFile closes it now
         };
         const auto readBytes = [source]() {
             return TransferJob::readChunk(*source->progress, source->file, source->reader);
@@ -376,8 +443,11 @@ struct TransferJobRuns {
                     }
                     return bytes->next();
                 };
-                auto running = target.first->copyIn(import->copy, producer, target.second);
-                count = co_await running;
+                auto body = [import, producer, source](std::shared_ptr<DatabaseConnection> held) {
+                    return copyChecked(std::move(held), import, producer, source);
+                };
+                auto running = ImportTransaction::run(connection, SQLDialect::postgres, body);
+                count = co_await std::move(running);
             } else if (import->dialect != SQLDialect::mongodb) {
                 auto inserting =
                     RowImporter::insertRows(import->table, import->columns, import->plan.hasHeader,
@@ -429,12 +499,23 @@ struct TransferJobRuns {
             return importBody(std::move(c), progress, import);
         };
         std::optional<TransferJob::State> end;
+        std::exception_ptr failure;
         try {
             auto running = session->withSideConnection(body);
             const Imported imported = co_await std::move(running);
             end = TransferJob::State::finished(imported.first, imported.second);
         } catch (...) {
-            end = TransferJob::stateForError(std::current_exception());
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Outside the connection's section: the read may take a while.
+            if (import->postgres) {
+                auto naming = namingFileLine(failure, import, progress);
+                if (std::optional<PGError> named = co_await std::move(naming)) {
+                    failure = std::make_exception_ptr(*named);
+                }
+            }
+            end = TransferJob::stateForError(failure);
         }
         if (job) {
             job->setState(*end);
@@ -457,16 +538,22 @@ void TransferJob::startExport(const QString& statement, const std::optional<QLis
                                statement, columns, options, destination);
 }
 
+std::optional<QString> TransferJob::importRefusal(DatabaseEngine engine) {
+    // Imported rows are written as SQL statements, which a Redis server doesn't take.
+    if (engine == DatabaseEngine::redis) {
+        return QStringLiteral("A CSV file can’t be imported into Redis keys: Velto writes "
+                              "imported rows as SQL statements.");
+    }
+    return std::nullopt;
+}
+
 void TransferJob::startImport(const QString& file, const CSVImportPlan& plan,
                               const CatalogRelation& relation, const CSVFieldFilter& filter,
                               std::shared_ptr<DatabaseSession> session,
                               std::function<void()> afterImport) {
-    // Imported rows are written as SQL statements, which a Redis server doesn't take: the
-    // import says so before it reads the file.
-    if (session->profile().engine() == DatabaseEngine::redis) {
-        setState(State::failed(QStringLiteral(
-            "A CSV file can’t be imported into Redis keys: Velto writes imported rows as SQL "
-            "statements.")));
+    // The import says so before it reads the file.
+    if (const auto refusal = importRefusal(session->profile().engine())) {
+        setState(State::failed(*refusal));
         return;
     }
     auto import = std::make_shared<TransferJobRuns::Import>();

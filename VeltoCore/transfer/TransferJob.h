@@ -10,6 +10,7 @@
 
 #include "ClientCore/DatabaseConnection.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
+#include "VeltoCore/connections/DatabaseEngine.h"
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVImportPlan.h"
 #include "VeltoCore/transfer/ExportOptions.h"
@@ -90,6 +91,8 @@ public:
     void startExport(const QString& statement, const std::optional<QList<int>>& columns,
                      const ExportOptions& options, const QString& destination,
                      std::shared_ptr<DatabaseSession> session);
+    /// Why no CSV file can be imported over a connection of `engine`; none when one can.
+    static std::optional<QString> importRefusal(DatabaseEngine engine);
     /// Starts the import and returns at once; `afterImport` runs on the main thread after
     /// a successful one.
     void startImport(const QString& file, const CSVImportPlan& plan,

@@ -207,8 +207,11 @@ void appendEscapedUTF8(QByteArray& out, QByteArrayView text) {
         case '"':
             entity = "&quot;";
             break;
+        case '\r':
+            entity = "&#13;";
+            break;
         default:
-            if (c >= 32 || c == '\t' || c == '\n' || c == '\r') {
+            if (c >= 32 || c == '\t' || c == '\n') {
                 ++run;
                 continue;
             }
@@ -270,8 +273,11 @@ QString XLSXWriter::escape(QStringView text) {
             break;
         case u'\t':
         case u'\n':
-        case u'\r':
             out += c;
+            break;
+        case u'\r':
+            // A reader's XML parser turns a raw CR (and CR LF) into LF; a reference survives.
+            out += u"&#13;";
             break;
         default:
             if (c.unicode() < 32 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF ||

@@ -56,8 +56,8 @@ public:
     /// optional fraction and exponent, finite, at most 15 significant digits.
     static bool isNumber(QStringView text);
     static bool isNumber(QByteArrayView text);
-    /// XML text escaping; drops controls but tab, LF, CR and U+FFFE/U+FFFF; keeps at most
-    /// 32767 scalars.
+    /// XML text escaping; drops controls but tab, LF, CR and U+FFFE/U+FFFF; writes CR as
+    /// "&#13;" (a raw one reads back as LF); keeps at most 32767 scalars.
     static QString escape(QStringView text);
 
 private:

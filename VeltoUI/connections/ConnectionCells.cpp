@@ -1,5 +1,6 @@
 #include "VeltoUI/connections/ConnectionCells.h"
 
+#include "VeltoCore/valuetext/RelativeDateText.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/RowColours.h"
@@ -15,13 +16,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-#include <unicode/unistr.h>
-
-#include <cmath>
-#include <memory>
 
 namespace velto {
 
@@ -350,60 +344,10 @@ void ConnectionCell::refreshSubtitle() {
 
 QString ConnectionCell::relativeDateText(const QDateTime& date, const QDateTime& now,
                                          bool wideUnits) {
-    // One formatter per style for every row, made on first use and again only when the
-    // locale changes (main thread only).
-    static std::unique_ptr<icu::RelativeDateTimeFormatter> formatters[2];
-    static QString madeFors[2];
-    std::unique_ptr<icu::RelativeDateTimeFormatter>& formatter = formatters[wideUnits ? 1 : 0];
-    QString& madeFor = madeFors[wideUnits ? 1 : 0];
-    const QString localeName = QLocale().name();
-    if (!formatter || madeFor != localeName) {
-        madeFor = localeName;
-        // Qt's "C" locale is ICU's plain English.
-        const QByteArray icuName =
-            localeName == u"C" ? QByteArray("en_US_POSIX") : localeName.toUtf8();
-        UErrorCode status = U_ZERO_ERROR;
-        formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
-            icu::Locale(icuName.constData()), nullptr,
-            wideUnits ? UDAT_STYLE_LONG : UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
-        if (U_FAILURE(status)) {
-            formatter.reset();
-        }
-    }
-    const double seconds = double(now.secsTo(date)); // negative in the past
-    const double magnitude = std::fabs(seconds);
-    struct Step {
-        double limit;
-        double unitSeconds;
-        URelativeDateTimeUnit unit;
-    };
-    static constexpr Step steps[] = {
-        {60, 1, UDAT_REL_UNIT_SECOND},
-        {3600, 60, UDAT_REL_UNIT_MINUTE},
-        {86400, 3600, UDAT_REL_UNIT_HOUR},
-        {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
-        {30.44 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK},
-        {365.25 * 86400, 30.44 * 86400, UDAT_REL_UNIT_MONTH},
-        {1e300, 365.25 * 86400, UDAT_REL_UNIT_YEAR},
-    };
-    const Step* step = &steps[0];
-    for (const Step& s : steps) {
-        step = &s;
-        if (magnitude < s.limit) {
-            break;
-        }
-    }
-    const double value = std::trunc(seconds / step->unitSeconds);
-    if (!formatter) {
-        return QLocale().toString(date, QLocale::ShortFormat);
-    }
-    icu::UnicodeString out;
-    UErrorCode status = U_ZERO_ERROR;
-    formatter->format(value == 0 ? 0.0 : value, step->unit, out, status);
-    if (U_FAILURE(status)) {
-        return QLocale().toString(date, QLocale::ShortFormat);
-    }
-    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+    return RelativeDateText::text(date, now,
+                                  wideUnits ? RelativeDateText::Style::longUnits
+                                            : RelativeDateText::Style::shortUnits)
+        .value_or(QLocale().toString(date, QLocale::ShortFormat));
 }
 
 QString ConnectionCell::lastConnectedLine(const QDateTime& date) {

@@ -1,10 +1,12 @@
 #include "VeltoUI/editor/CompletionPopup.h"
 
+#include "VeltoUI/style/Announcer.h"
 #include "VeltoUI/style/Typography.h"
 
 #include <QGuiApplication>
 
 #include <QAbstractListModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QKeyEvent>
@@ -16,6 +18,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velto {
 
@@ -77,6 +80,8 @@ class CompletionListModel : public QAbstractListModel {
 public:
     QList<CompletionItem> items;
     QString prefix;
+    /// The widest detail of `items` in the detail font of the list's screen; -1 until measured.
+    qreal detailColumn = -1;
 
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(items.size());
@@ -98,11 +103,73 @@ public:
         beginResetModel();
         items = std::move(newItems);
         prefix = std::move(newPrefix);
+        detailColumn = -1;
         endResetModel();
     }
 };
 
 namespace {
+
+QFont labelFont() {
+    return Typography::monospaced(10);
+}
+
+QFont detailFont() {
+    QFont font = labelFont();
+    font.setPointSizeF(8.5);
+    return font;
+}
+
+// Where a row's parts go and what of its texts fits there.
+struct RowLayout {
+    QRect badge;
+    QRect label; // from its left edge to where the detail column begins
+    QRect detail;
+    qsizetype boldLength = 0;
+    QString head; // the typed prefix's part of the label, in bold
+    QString tail; // the rest of the label, elided to the room left after the head
+    QString detailText;
+};
+
+// The detail column is as wide as the widest detail of the list (so every detail that fits
+// shows whole, right-aligned in one column), at most half of the row beside the badge; it is
+// measured in the font and on the device it is drawn with.
+RowLayout layoutRow(CompletionListModel& model, int row, const QRect& r, QPaintDevice* device) {
+    const CompletionItem& item = model.items[row];
+    RowLayout out;
+    out.badge = QRect(r.left() + 10, r.center().y() - 8, 16, 16);
+    const int labelLeft = out.badge.right() + 9;
+    const int detailRight = r.right() - 10;
+    const QFontMetricsF detailMetrics(detailFont(), device);
+    if (model.detailColumn < 0) {
+        qreal widest = 0;
+        for (const CompletionItem& each : model.items) {
+            widest = std::max(widest, detailMetrics.horizontalAdvance(each.detail));
+        }
+        model.detailColumn = std::ceil(widest);
+    }
+    const int detailWidth =
+        item.detail.isEmpty()
+            ? 0
+            : int(std::min<qreal>(model.detailColumn, (detailRight - labelLeft) / 2));
+    const int labelRight = detailRight - detailWidth - (detailWidth > 0 ? 10 : 0);
+    out.detail = QRect(detailRight - detailWidth + 1, r.top(), detailWidth, r.height());
+    out.label = QRect(labelLeft, r.top(), std::max(0, labelRight - labelLeft), r.height());
+    out.detailText = detailMetrics.elidedText(item.detail, Qt::ElideRight, detailWidth);
+
+    const QString& prefix = model.prefix;
+    if (!prefix.isEmpty() && item.label.toLower().startsWith(prefix.toLower())) {
+        out.boldLength = prefix.size();
+    }
+    out.head = item.label.left(out.boldLength);
+    QFont bold = labelFont();
+    bold.setBold(true);
+    const qreal headWidth = QFontMetricsF(bold, device).horizontalAdvance(out.head);
+    out.tail = QFontMetricsF(labelFont(), device)
+                   .elidedText(item.label.mid(out.boldLength), Qt::ElideRight,
+                               std::max<qreal>(0, out.label.width() - headWidth));
+    return out;
+}
 
 // One row: tinted badge, label with the typed prefix in bold, detail right-aligned.
 class RowDelegate : public QStyledItemDelegate {
@@ -117,6 +184,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const CompletionItem& item = m_model->items[index.row()];
+        const RowLayout row = layoutRow(*m_model, index.row(), option.rect, painter->device());
         painter->save();
         const QRect r = option.rect;
         if (option.state & QStyle::State_Selected) {
@@ -125,56 +193,31 @@ public:
         const bool selected = option.state & QStyle::State_Selected;
         const QColor text =
             option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-        const QRect badge(r.left() + 10, r.center().y() - 8, 16, 16);
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(completionKindTint(item.kind));
-        painter->drawRoundedRect(badge, 4, 4);
+        painter->drawRoundedRect(row.badge, 4, 4);
         painter->setFont(Typography::monospaced(8.5, QFont::Bold));
         painter->setPen(Qt::white);
-        painter->drawText(badge, Qt::AlignCenter, badgeLetter(item.kind));
+        painter->drawText(row.badge, Qt::AlignCenter, badgeLetter(item.kind));
 
-        const QFont font = Typography::monospaced(10);
-        QFont bold = font;
-        bold.setBold(true);
-        QFont detailFont = font;
-        detailFont.setPointSizeF(8.5);
-        const int labelLeft = badge.right() + 9;
-        const int detailRight = r.right() - 10;
-        const QFontMetrics detailMetrics(detailFont);
-        const int detailWidth =
-            std::min(detailMetrics.horizontalAdvance(item.detail), (detailRight - labelLeft) / 2);
-        const int labelRight = detailRight - detailWidth - 10;
-
-        const QString& prefix = m_model->prefix;
-        qsizetype boldLength = 0;
-        if (!prefix.isEmpty() && item.label.toLower().startsWith(prefix.toLower())) {
-            boldLength = prefix.size();
-        }
         painter->setPen(text);
-        int x = labelLeft;
-        const QString head = item.label.left(boldLength);
-        const QString tail = item.label.mid(boldLength);
-        const QFontMetrics boldMetrics(bold);
-        const QFontMetrics plainMetrics(font);
-        if (!head.isEmpty()) {
+        QRectF rest(row.label);
+        if (!row.head.isEmpty()) {
+            QFont bold = labelFont();
+            bold.setBold(true);
             painter->setFont(bold);
-            painter->drawText(QRect(x, r.top(), labelRight - x, r.height()),
-                              Qt::AlignLeft | Qt::AlignVCenter, head);
-            x += boldMetrics.horizontalAdvance(head);
+            QRectF drawn;
+            painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter, row.head, &drawn);
+            rest.setLeft(drawn.right());
         }
-        painter->setFont(font);
-        painter->drawText(
-            QRect(x, r.top(), std::max(0, labelRight - x), r.height()),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            plainMetrics.elidedText(tail, Qt::ElideRight, std::max(0, labelRight - x)));
+        painter->setFont(labelFont());
+        painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter, row.tail);
         QColor secondary = text;
         secondary.setAlphaF(0.6f);
         painter->setPen(secondary);
-        painter->setFont(detailFont);
-        painter->drawText(QRect(detailRight - detailWidth, r.top(), detailWidth, r.height()),
-                          Qt::AlignRight | Qt::AlignVCenter,
-                          detailMetrics.elidedText(item.detail, Qt::ElideRight, detailWidth));
+        painter->setFont(detailFont());
+        painter->drawText(row.detail, Qt::AlignRight | Qt::AlignVCenter, row.detailText);
         painter->restore();
     }
 
@@ -188,8 +231,6 @@ CompletionPopup::CompletionPopup() {
     m_panel = new QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint |
                                       Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint);
     m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
-    // A window of its own: a reader names it as it opens.
-    m_panel->setAccessibleName(QStringLiteral("Completions"));
     m_panel->setFrameShape(QFrame::StyledPanel);
     m_panel->resize(panelWidth, 240);
     auto* layout = new QVBoxLayout(m_panel);
@@ -208,6 +249,7 @@ CompletionPopup::CompletionPopup() {
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setAccessibleName(QStringLiteral("Completions"));
+    m_panel->setAccessibleName(QStringLiteral("Completions"));
     // One row makes a 34-pixel panel: the list's own minimum must not hold it taller.
     m_table->setMinimumSize(0, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
@@ -246,6 +288,28 @@ void CompletionPopup::select(int row) {
     const QModelIndex index = m_model->index(row, 0);
     m_table->setCurrentIndex(index);
     m_table->scrollTo(index);
+    announceSelected();
+}
+
+void CompletionPopup::announceSelected() {
+    // The keyboard focus stays in the editor, so the list's own focus events never come: the
+    // highlighted item is announced as the list's focused child instead, and read out as its
+    // label and detail.
+    const int row = selectedRow();
+    if (row < 0 || !m_panel->isVisible() || !Announcer::anyoneListens()) {
+        return;
+    }
+    QAccessibleEvent event(m_table, QAccessible::Focus);
+    event.setChild(row);
+    Announcer::announce(event);
+}
+
+QString CompletionPopup::shownDetail(int row) const {
+    if (row < 0 || row >= m_items.size()) {
+        return QString();
+    }
+    const QRect rect(0, 0, m_table->viewport()->width(), rowHeight);
+    return layoutRow(*m_model, row, rect, m_table->viewport()).detailText;
 }
 
 void CompletionPopup::show(const QList<CompletionItem>& items, const CompletionRequest& request,
@@ -254,6 +318,7 @@ void CompletionPopup::show(const QList<CompletionItem>& items, const CompletionR
         close();
         return;
     }
+    const bool wasVisible = m_panel->isVisible();
     m_items = items;
     m_request = request;
     m_model->reset(items, request.prefix);
@@ -276,6 +341,9 @@ void CompletionPopup::show(const QList<CompletionItem>& items, const CompletionR
             m_panel->windowHandle()->setTransientParent(window->window()->windowHandle());
         }
         m_panel->show();
+    }
+    if (!wasVisible) {
+        announceSelected(); // select() above spoke only to a shown list
     }
 }
 
@@ -300,9 +368,17 @@ bool CompletionPopup::handleKey(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // Return is the editor's new line, as the shortcuts window says: only Tab accepts.
-        close();
-        return false;
+        if (event->modifiers() & ~Qt::KeypadModifier) {
+            return false;
+        }
+        // A word typed out in full leaves nothing to accept: Return starts the line, as it
+        // would without the list ("MULTI", Return, "SET …" must not become "MULTI SET …").
+        if (highlightsTypedWord()) {
+            close();
+            return false;
+        }
+        accept();
+        return true;
     case Qt::Key_Tab:
         if (event->modifiers() & ~Qt::KeypadModifier) {
             return false;
@@ -327,6 +403,14 @@ bool CompletionPopup::handleKey(QKeyEvent* event) {
     default:
         return false;
     }
+}
+
+bool CompletionPopup::highlightsTypedWord() const {
+    const int row = selectedRow();
+    if (!m_request || m_request->prefix.isEmpty() || row < 0 || row >= m_items.size()) {
+        return false;
+    }
+    return m_items[row].label.compare(m_request->prefix, Qt::CaseInsensitive) == 0;
 }
 
 void CompletionPopup::accept() {

@@ -38,9 +38,10 @@ public:
               QWidget* window);
     /// Hides it and forgets the request; nothing when hidden.
     void close();
-    /// Tab accepts, Escape closes, arrows and page keys move; true when consumed. Return and
-    /// Enter close the list and are left to the editor (a new line). Keys are never consumed
-    /// while hidden.
+    /// Return, keypad Enter and Tab accept, Escape closes, arrows and page keys move; true
+    /// when consumed. Return or Enter on a highlighted item that is the typed word itself
+    /// closes the list and is left to the editor (a new line). Keys are never consumed while
+    /// hidden.
     bool handleKey(QKeyEvent* event);
     /// Accepts the selected row (closes first, then calls onAccept).
     void accept();
@@ -49,6 +50,8 @@ public:
     const QList<CompletionItem>& items() const { return m_items; }
     const std::optional<CompletionRequest>& request() const { return m_request; }
     int selectedRow() const;
+    /// The detail of a row as it is drawn (elided only where the row has no room for it).
+    QString shownDetail(int row) const;
     QFrame* panel() const { return m_panel; }
     QListView* table() const { return m_table; }
 
@@ -56,6 +59,10 @@ public:
 
 private:
     void select(int row);
+    /// Tells assistive technology which item is highlighted.
+    void announceSelected();
+    /// The highlighted item's label is the typed prefix, letter case aside.
+    bool highlightsTypedWord() const;
 
     QFrame* m_panel;
     QListView* m_table;

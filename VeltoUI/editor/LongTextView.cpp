@@ -39,6 +39,12 @@ LongTextView::LongTextView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(true);
 }
 
+void LongTextView::setController(SQLEditorController* controller) {
+    m_controller = controller;
+    setAccessibleName(
+        editorAccessibleName(controller ? controller->dialect() : SQLDialect::postgres));
+}
+
 LongTextView::~LongTextView() {
     if (m_controller && m_controller->textView() == this) {
         m_controller->detachView(this);

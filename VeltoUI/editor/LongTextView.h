@@ -36,7 +36,8 @@ public:
 
     /// The controller this view reports selections to (not owned).
     SQLEditorController* controller() const { return m_controller.data(); }
-    void setController(SQLEditorController* controller) { m_controller = controller; }
+    /// Also names the view for assistive technology in the controller's dialect's words.
+    void setController(SQLEditorController* controller);
 
     /// Called after setSurfaceText took a text that no longer needs this view.
     std::function<void()> onTextFitsEditor;
@@ -78,7 +79,8 @@ public:
     bool replaceAsEdit(TextRange, const QString&) override { return false; }
     void setErrorMark(std::optional<TextRange> range) override;
     std::optional<TextRange> currentStatementRange() const override { return std::nullopt; }
-    void rehighlight() override {}
+    /// Nothing is coloured here; the name follows the dialect.
+    void rehighlight() override { setController(m_controller); }
     void placeholderChanged() override {}
 
 protected:

@@ -11,7 +11,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velto {
 namespace {
@@ -46,6 +49,11 @@ SQLEditor::SQLEditor(SQLEditorController* controller, qreal fontSize, bool wraps
 }
 
 SQLEditor::~SQLEditor() {
+    // The views go with QWidget's destructor, after this one: what they signal then must
+    // not reach a half-destroyed editor.
+    if (m_textView) {
+        disconnect(m_textView, nullptr, this, nullptr);
+    }
     if (m_controller) {
         if (m_textView) {
             m_controller->detachView(m_textView);
@@ -80,6 +88,7 @@ void SQLEditor::showEditable(const QString& text, TextRange selection) {
     }
     view->suggestsWhileTyping = m_suggestsWhileTyping;
     m_textView = view;
+    connect(view, &QPlainTextEdit::updateRequest, this, &SQLEditor::shownTextChanged);
     applyWrapping(m_wrapsLines);
     view->highlighter().rehighlight();
     if (m_longView) {
@@ -91,6 +100,7 @@ void SQLEditor::showEditable(const QString& text, TextRange selection) {
         m_longMessage = nullptr;
         m_editAnyway = nullptr;
     }
+    emit shownTextChanged();
 }
 
 void SQLEditor::showReadOnly(const QString& text, TextRange selection) {
@@ -139,6 +149,24 @@ void SQLEditor::showReadOnly(const QString& text, TextRange selection) {
     m_longView->onTextFitsEditor = [this] {
         showEditable(m_longView->surfaceText(), m_longView->surfaceSelection());
     };
+    emit shownTextChanged();
+}
+
+int SQLEditor::shownTextBottom() const {
+    if (!m_textView || m_textView->horizontalScrollBar()->isVisible()) {
+        return height();
+    }
+    const QWidget* viewport = m_textView->viewport();
+    qreal bottom = 0;
+    // Only the lines on screen are walked, as the ruler walks them.
+    for (QTextBlock block = m_textView->firstShownBlock(); block.isValid(); block = block.next()) {
+        bottom = m_textView->blockRect(block).bottom();
+        if (bottom >= viewport->height()) {
+            bottom = viewport->height();
+            break;
+        }
+    }
+    return viewport->mapTo(this, QPoint(0, int(std::ceil(bottom)))).y();
 }
 
 void SQLEditor::editAnyway() {

@@ -44,6 +44,14 @@ public:
     /// Opens the read-only text in the editable view, selection kept. Blocks while Qt lays the
     /// long line out (seconds for megabytes): only on the user's word.
     void editAnyway();
+    /// Where the text shown ends, in this widget's coordinates: the bottom of the last line
+    /// on screen, or of the whole text area when text runs on below it, a horizontal scroll
+    /// bar shows or the text shows read-only. For what lies over the editor's lower part.
+    int shownTextBottom() const;
+
+signals:
+    /// What shownTextBottom answers may have changed (an edit, a scroll, a new layout).
+    void shownTextChanged();
 
 private:
     void applyWrapping(bool wraps);

@@ -5,6 +5,17 @@
 
 namespace velto {
 
+QString editorAccessibleName(SQLDialect dialect) {
+    switch (dialect) {
+    case SQLDialect::redis:
+        return QStringLiteral("Redis command editor");
+    case SQLDialect::mongodb:
+        return QStringLiteral("MongoDB command editor");
+    default:
+        return QStringLiteral("SQL editor");
+    }
+}
+
 SQLEditorController::SQLEditorController(QString initialText, QObject* parent)
     : QObject(parent), m_initialText(std::move(initialText)) {}
 

@@ -15,6 +15,10 @@
 
 namespace velto {
 
+/// The editor's name for assistive technology, in the words of its dialect's engine: "SQL
+/// editor", or "Redis command editor" and "MongoDB command editor".
+QString editorAccessibleName(SQLDialect dialect);
+
 /// The SQL editor of one query tab as its model sees it: text, selection, focus, error mark,
 /// dialect, placeholder and the callbacks for changes and completion. Owned by the tab model for
 /// the tab's whole life; a view may come and go (a tab switched away and back), so the

@@ -31,11 +31,10 @@ constexpr qsizetype loadSliceSize = 16 * 1024;
 constexpr std::chrono::nanoseconds loadTurnBudget = std::chrono::milliseconds(6);
 constexpr qint64 loadResizeInterval = 100; // ms
 
-// The completion analysis reads MongoDB and Redis text with the PostgreSQL rules, so that a
-// "$" followed by a word leaves that word as the prefix.
+// The completion analysis reads MongoDB text with the PostgreSQL rules, so that a "$"
+// followed by a word leaves that word as the prefix; Redis has its own word rule there.
 SQLDialect analysisDialect(SQLDialect dialect) {
-    return dialect == SQLDialect::mongodb || dialect == SQLDialect::redis ? SQLDialect::postgres
-                                                                          : dialect;
+    return dialect == SQLDialect::mongodb ? SQLDialect::postgres : dialect;
 }
 
 QString leadingBlanks(const QString& line) {
@@ -124,6 +123,8 @@ SQLTextView::~SQLTextView() {
 
 void SQLTextView::setController(SQLEditorController* controller) {
     m_controller = controller;
+    setAccessibleName(
+        editorAccessibleName(controller ? controller->dialect() : SQLDialect::postgres));
 }
 
 SQLSyntaxHighlighter& SQLTextView::highlighter() {
@@ -896,6 +897,8 @@ std::optional<TextRange> SQLTextView::currentStatementRange() const {
 }
 
 void SQLTextView::rehighlight() {
+    // Asked for when the dialect changed: the name follows it.
+    setController(m_controller);
     highlighter().rehighlight();
 }
 

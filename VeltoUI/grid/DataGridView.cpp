@@ -13,7 +13,7 @@ DataGridHost::DataGridHost(const DataGridView& first, QWidget* parent) : QWidget
     GridAccessible::install(); // before anything asks for the table's interface
     m_table = new GridTableView(this);
     GridAccessible::watch(m_table);
-    m_table->setRowHeight(int(std::lround(first.style.rowHeight)));
+    m_table->setRowHeight(first.style.rowPixels());
     m_table->setGridCoordinator(m_coordinator);
     m_coordinator->setTable(m_table);
     auto* layout = new QVBoxLayout(this);

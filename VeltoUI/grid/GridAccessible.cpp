@@ -1,5 +1,7 @@
 #include "VeltoUI/grid/GridAccessible.h"
 
+#include "VeltoUI/style/Announcer.h"
+
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridDataSource.h"
 #include "VeltoUI/grid/GridHeaderView.h"
@@ -446,25 +448,11 @@ void install() {
     (void)installed;
 }
 
-namespace {
-
-void (*g_observer)(QAccessibleEvent*) = nullptr;
-
-bool anyoneListens() {
-    return g_observer || QAccessible::isActive();
-}
-
-void announce(QAccessibleEvent& event) {
-    if (g_observer) {
-        g_observer(&event);
-    }
-    QAccessible::updateAccessibility(&event);
-}
-
-} // namespace
+using Announcer::announce;
+using Announcer::anyoneListens;
 
 void setObserver(void (*observer)(QAccessibleEvent*)) {
-    g_observer = observer;
+    Announcer::setObserver(observer);
 }
 
 void tableChanged(GridTableView* table) {

@@ -40,9 +40,8 @@ void selectionChanged(GridTableView* table);
 /// names its column and row.
 void editingBegan(GridTableView* table, QWidget* editor);
 
-/// Announcements go to Qt only while a reader listens (QAccessible::isActive), which an
-/// offscreen platform never is. Tests set an observer that is also handed every
-/// announcement; null stops it.
+/// Announcer::setObserver: tests are handed every announcement (Qt passes them on only while
+/// a reader listens, which an offscreen platform never is); null stops it.
 void setObserver(void (*observer)(QAccessibleEvent* event));
 
 } // namespace GridAccessible

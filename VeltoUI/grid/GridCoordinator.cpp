@@ -144,8 +144,9 @@ void GridCoordinator::applyStyle(const GridStyle& previous) {
     if (m_style == previous || !m_table) {
         return;
     }
-    if (m_style.rowHeight != previous.rowHeight) {
-        m_table->setRowHeight(int(std::lround(m_style.rowHeight)));
+    // The font alone can change the height a row needs.
+    if (const int height = m_style.rowPixels(); height != m_table->rowHeight()) {
+        m_table->setRowHeight(height);
     }
     GridCellView::clearAttributeCache();
     m_textWidths.clear();

@@ -2,7 +2,11 @@
 
 #include "VeltoUI/style/Typography.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velto {
 
@@ -15,6 +19,10 @@ QFont GridStyle::font(QFont::Weight weight, std::optional<double> size) const {
     f.setPointSizeF(size.value_or(fontSize));
     f.setWeight(weight);
     return f;
+}
+
+int GridStyle::rowPixels() const {
+    return std::max(int(std::lround(rowHeight)), QFontMetrics(font()).height());
 }
 
 } // namespace velto

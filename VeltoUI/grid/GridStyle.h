@@ -41,6 +41,10 @@ struct GridStyle {
     /// Grid text for a weight and size (absent: fontSize). Monospaced gives the system's
     /// fixed font; system the general font. Cells, editor and gutter all pick fonts here.
     QFont font(QFont::Weight weight = QFont::Normal, std::optional<double> size = {}) const;
+    /// The height of a row as drawn, in pixels: rowHeight, or the cell font's height where that
+    /// is taller (fonts with a tall ascent and descent, such as Noto Sans Mono, at large sizes),
+    /// so a row is never shorter than its text.
+    int rowPixels() const;
 
     static QString rawValue(FontDesign d) {
         return d == FontDesign::monospaced ? QStringLiteral("monospaced")

@@ -1,5 +1,6 @@
 #include "VeltoUI/style/SheetFooter.h"
 
+#include "VeltoUI/style/Keyboard.h"
 #include "VeltoUI/style/Palette.h"
 
 #include <QHBoxLayout>
@@ -87,7 +88,8 @@ void SheetFooter::setActionTitle(const QString& title) {
 }
 
 void SheetFooter::updateAction() {
-    m_action->setEnabled(m_actionEnabled && !m_busy);
+    // The keys left the action while it ran and come back to it after.
+    setEnabledKeepingFocus(*m_action, m_actionEnabled && !m_busy);
 }
 
 } // namespace velto

@@ -153,6 +153,13 @@ QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& t
     return parts.row;
 }
 
+QWidget* tintedSymbolRow(const QString& symbol, const QColor& colour, const QString& text,
+                         QWidget* parent, int symbolSize) {
+    QWidget* row = symbolRow(symbol, colour, text, parent, symbolSize);
+    Palette::tint(*symbolRowText(row), colour);
+    return row;
+}
+
 QLabel* symbolRowText(QWidget* symbolRow) {
     return symbolRow ? symbolRow->findChild<QLabel*>(QStringLiteral("text")) : nullptr;
 }

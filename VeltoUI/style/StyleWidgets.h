@@ -51,6 +51,10 @@ void showSymbol(QLabel& label, const QString& symbol, SymbolIcon::PaletteColour 
 /// `symbolRowText`.
 QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text,
                    QWidget* parent, int symbolSize = 14);
+/// A `symbolRow` in one foreground colour, symbol and text alike (a refusal in orange, a
+/// failure in red): the text made readable on the window colour, in either appearance.
+QWidget* tintedSymbolRow(const QString& symbol, const QColor& colour, const QString& text,
+                         QWidget* parent, int symbolSize = 14);
 /// The text label of a `symbolRow`.
 QLabel* symbolRowText(QWidget* symbolRow);
 

@@ -1,10 +1,12 @@
 #include "platform/LocalFile.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,4 +108,76 @@ TEST(LocalFileTests, AFileWithoutReadPermissionIsUnreadable) {
     const LocalFile::Read read = LocalFile::read(path, kCap);
     EXPECT_EQ(read.outcome, LocalFile::Outcome::unreadable);
     EXPECT_EQ(read.error, QStringLiteral("Permission denied"));
+}
+
+// A 1.5 GB snapshot file was read up to the 1 GB cap before it was refused: a regular file
+// whose size is over the cap is refused by its size, before a byte is read.
+TEST(LocalFileTests, AFileOverTheCapByItsSizeIsRefusedUnread) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString path = temp.filePath(QStringLiteral("sparse"));
+    constexpr qint64 kLargeCap = qint64(64) << 20;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kLargeCap + 1)); // sparse: no data blocks behind it
+    }
+    const int64_t before = test::bytesReadSoFar();
+    const LocalFile::Read read = LocalFile::read(path, kLargeCap);
+    const int64_t taken = test::bytesReadSoFar() - before;
+    EXPECT_EQ(read.outcome, LocalFile::Outcome::tooLarge);
+    EXPECT_EQ(read.error, QStringLiteral("Larger than the limit"));
+    EXPECT_LT(taken, 64 * 1024) << "bytes read before the refusal";
+    const LocalFile::Opened opened = LocalFile::open(path, kLargeCap);
+    EXPECT_EQ(opened.outcome, LocalFile::Outcome::tooLarge);
+    EXPECT_EQ(opened.file.fd(), -1);
+}
+
+TEST(LocalFileTests, OpenHandsOverARegularFileAndHeadReadsItsStart) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString path = regular(QDir(temp.path()), "0123456789");
+    LocalFile::Opened opened = LocalFile::open(path);
+    ASSERT_EQ(opened.outcome, LocalFile::Outcome::ok);
+    EXPECT_EQ(opened.size, 10);
+    EXPECT_TRUE(opened.error.isEmpty());
+    const int flags = ::fcntl(opened.file.fd(), F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "the descriptor reads as any other";
+    EXPECT_NE(::fcntl(opened.file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    const int fd = opened.file.release();
+    EXPECT_EQ(opened.file.fd(), -1);
+    ::close(fd);
+
+    EXPECT_EQ(LocalFile::head(path, 4).bytes, "0123");
+    EXPECT_EQ(LocalFile::head(path, 512).bytes, "0123456789");
+    EXPECT_EQ(LocalFile::head(path, 512).outcome, LocalFile::Outcome::ok);
+}
+
+// Each kind of what isn't a regular file is named in the refusal, for the messages that
+// quote it after a colon.
+TEST(LocalFileTests, WhatIsNoRegularFileIsNamedAndRefusedAtOnce) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    test::UnwrittenFifo fifo(temp.filePath(QStringLiteral("fifo")));
+    const struct {
+        const char* name;
+        QString path;
+        QString error;
+    } rows[] = {
+        {"a FIFO", fifo.path(), QStringLiteral("it’s a named pipe, not a regular file")},
+        {"a folder", temp.path(), QStringLiteral("it’s a folder, not a regular file")},
+        {"a device", QStringLiteral("/dev/null"),
+         QStringLiteral("it’s a device, not a regular file")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool whole : {false, true}) {
+            LocalFile::Read read;
+            EXPECT_TRUE(fifo.returnsAtOnce([&] {
+                read = whole ? LocalFile::read(row.path, kCap) : LocalFile::head(row.path, kCap);
+            }));
+            EXPECT_EQ(read.outcome, LocalFile::Outcome::notRegular);
+            EXPECT_EQ(read.error, row.error);
+        }
+    }
 }

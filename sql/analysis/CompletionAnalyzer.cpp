@@ -324,6 +324,21 @@ QList<TableReference> CompletionAnalyzer::tableReferences(const QString& text,
 
 CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype caret,
                                               SQLDialect dialect) {
+    if (dialect == SQLDialect::redis) {
+        // A command line's words are what lies between blanks: a key such as "nc2:7" is one
+        // word, where the SQL rules end it at the ":". Quotes still read as SQL's do.
+        CompletionRequest request = CompletionAnalyzer::request(text, caret, SQLDialect::postgres);
+        if (!request.context.isNone()) {
+            const qsizetype n = std::clamp<qsizetype>(caret, 0, text.size());
+            qsizetype from = n;
+            while (from > 0 && !text[from - 1].isSpace()) {
+                --from;
+            }
+            request.prefix = text.mid(from, n - from);
+            request.replacementRange = TextRange{from, n};
+        }
+        return request;
+    }
     const std::vector<Token> tokens = analysis::lex(text, dialect);
     const qsizetype n = std::clamp<qsizetype>(caret, 0, text.size());
 

@@ -22,6 +22,8 @@ namespace CompletionAnalyzer {
 
 /// The request for a caret (clamped into the text) in text of the editor's dialect; the text
 /// is lexed and split with that dialect, so backtick and bracket names are read as names.
+/// Redis text is read with PostgreSQL's rules, but its prefix is the whole blank-separated
+/// word before the caret (a command line's word).
 CompletionRequest request(const QString& text, qsizetype caret, SQLDialect dialect);
 
 /// Table references named by significant tokens of text; a token whose range equals skipped

@@ -31,7 +31,7 @@ const std::vector<QStringList> kRows = {
      "MongoClient/shell", "MongoClient/wire", "RedisClient/cluster"},
     {"MongoClient/connection", "RedisClient"},
     // Core services.
-    {"VeltoCore/jsonfields", "VeltoCore/valuetext", "VeltoCore/structure/sqlite", "VeltoCore/plans",
+    {"VeltoCore/jsonfields", "VeltoCore/valuetext", "VeltoCore/sqlite", "VeltoCore/plans",
      "VeltoCore/savedqueries"},
     {"VeltoCore/ssh"},
     {"VeltoCore/connections"},

@@ -143,9 +143,11 @@ struct AssistantQueryWindow {
     QShortcut run{QKeySequence(Qt::CTRL | Qt::Key_Return), &window};
 };
 
-// Without a key the field takes no text: opening the assistant, or clicking the field, puts
-// the focus in the key's field, and what is typed never changes the query that runs next.
-TEST(AssistantInAQueryTab, WithoutAKeyTypingNeverReachesTheEditor) {
+// Without a key the field takes no text. Opening the assistant or clicking the field put the
+// focus in the key's field, so a question typed there went to the service as a key on
+// Return; the focus now stays in the panel, and what is typed reaches neither the key's
+// field nor the query that runs next.
+TEST(AssistantInAQueryTab, WithoutAKeyTypingReachesNeitherTheKeyFieldNorTheEditor) {
     AssistantQueryWindow w("SELECT 1", std::nullopt, QUrl("https://127.0.0.1:9/"));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
     ASSERT_TRUE(test::waitUntil([&] { return w.editor()->hasFocus(); }));
@@ -154,17 +156,31 @@ TEST(AssistantInAQueryTab, WithoutAKeyTypingNeverReachesTheEditor) {
     ASSERT_TRUE(panel && panel->keyForm());
     QApplication::processEvents();
     QPlainTextEdit* prompt = panel->composer()->prompt();
+    QLineEdit* keyField = panel->keyForm()->keyField();
     EXPECT_FALSE(prompt->isEnabled());
     EXPECT_EQ(prompt->placeholderText(),
               "Claude needs your Anthropic API key: add it above, or in Settings → AI.");
-    EXPECT_EQ(QApplication::focusWidget(), panel->keyForm()->keyField());
-    QTest::keyClicks(QApplication::focusWidget(), "how many");
+    const auto typeAQuestion = [&](const char* how) {
+        SCOPED_TRACE(how);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused);
+        EXPECT_NE(focused, keyField);
+        EXPECT_NE(focused, w.editor());
+        EXPECT_TRUE(panel->isAncestorOf(focused) || focused == panel);
+        QTest::keyClicks(focused, "how many orders?");
+        QTest::keyClick(focused, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(keyField->text(), "");
+        EXPECT_EQ(panel->keyForm()->saveButton()->text(), "Save") << "no key check started";
+        EXPECT_FALSE(w.settings.hasKey());
+        EXPECT_EQ(w.model->editor().text(), "SELECT 1");
+        EXPECT_TRUE(w.model->assistant().exchanges().isEmpty());
+    };
+    typeAQuestion("opened with no key");
 
     w.editor()->setFocus();
     QTest::mouseClick(prompt->viewport(), Qt::LeftButton);
-    EXPECT_EQ(QApplication::focusWidget(), panel->keyForm()->keyField());
-    QTest::keyClicks(QApplication::focusWidget(), " orders");
-    EXPECT_EQ(w.model->editor().text(), "SELECT 1");
+    typeAQuestion("the field clicked");
     QApplication::processEvents();
     panel->grab().save(test::snapshotPath("assistant-composer-without-key"));
 }

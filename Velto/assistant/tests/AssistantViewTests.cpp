@@ -10,6 +10,7 @@
 #include "Velto/assistant/PayloadSheet.h"
 #include "Velto/assistant/SegmentView.h"
 #include "VeltoUI/style/ClampedLabel.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
@@ -251,6 +252,74 @@ TEST_F(AssistantViewTest, ACutOffAnswerIsMarkedIncompleteWithTryAgain) {
     }
 }
 
+// The refusal and cut-off lines came back black beside their orange symbols when the rows
+// moved to the kit (only the symbol took the colour). Each status line's text is drawn in its
+// colour and reads at 4.5:1 on the panel, in the light and the dark appearance.
+TEST_F(AssistantViewTest, StatusLinesTakeTheirColourInBothAppearances) {
+    struct Row {
+        const char* name;
+        AssistantModel::Phase phase;
+        bool truncated;
+        QString text;
+        int hue; // of the colour asked for: orange 37, red 0
+    };
+    const QString refusal = "Claude declined to answer this request. Try rephrasing it.";
+    const QString cut = "The answer was cut off at the length limit.";
+    const Row rows[] = {
+        {"refused", {Kind::refused, refusal}, false, refusal, 37},
+        {"cut off", {Kind::done, {}}, true, cut, 37},
+        {"failed", {Kind::failed, "The service is busy."}, false, "The service is busy.", 0},
+    };
+    const QPalette light = QApplication::palette();
+    for (const auto& [appearance, palette] :
+         {std::pair{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(appearance) + ", " + row.name);
+            AssistantModel model(settings);
+            AssistantModel::Exchange exchange;
+            exchange.id = QUuid::createUuid();
+            exchange.question = "Q";
+            exchange.phase = row.phase;
+            exchange.truncated = row.truncated;
+            ExchangeView view(exchange, model, true);
+            view.resize(340, 200);
+            view.show();
+            QCoreApplication::processEvents();
+            QLabel* text = nullptr;
+            for (QLabel* label : view.findChildren<QLabel*>(QStringLiteral("text"))) {
+                if (label->text() == row.text) {
+                    text = label;
+                }
+            }
+            ASSERT_TRUE(text);
+            const QColor background = view.palette().color(QPalette::Window);
+            const QColor ink = text->palette().color(text->foregroundRole());
+            EXPECT_GE(Palette::contrast(ink, background), 4.5);
+            // The inked pixel farthest from the background carries the row's colour.
+            const QImage image = text->grab().toImage();
+            QColor strongest = background;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (Palette::contrast(c, background) >
+                        Palette::contrast(strongest, background)) {
+                        strongest = c;
+                    }
+                }
+            }
+            const int hue = strongest.hslHue();
+            const int off = std::min(std::abs(hue - row.hue), 360 - std::abs(hue - row.hue));
+            EXPECT_GE(strongest.hslSaturationF(), 0.4) << strongest.name().toStdString();
+            EXPECT_LE(off, 15) << strongest.name().toStdString();
+            snapshot(view, QStringLiteral("assistant-status-%1-%2")
+                               .arg(QString::fromLatin1(appearance),
+                                    QString::fromLatin1(row.name).replace(u' ', u'-')));
+        }
+    }
+    Palette::applyToApp(light);
+}
+
 TEST_F(AssistantViewTest, UsageLineFollowsTheLocale) {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     EXPECT_EQ(ExchangeView::usageLine(QString("M"), {12345, 2000, 321}, english),
@@ -456,6 +525,37 @@ TEST_F(AssistantViewTest, PayloadSheetShowsTheHeadTheBodyAndTheSize) {
     EXPECT_TRUE(empty.footer()->toolTip().startsWith("Zero KB · Waiting for the schema to load…"));
     AssistantComposer composer(waiting);
     EXPECT_FALSE(composer.previewButton()->isEnabled());
+}
+
+// The composer said "Waiting for the schema to load…" with Preview off after the schema
+// had loaded, until something was typed: it followed only the prompt and the toggle.
+TEST_F(AssistantViewTest, TheComposerFollowsTheCatalogsLoad) {
+    TableStub table;
+    for (const auto& r : session->catalog()->relations) {
+        if (r.name == "orders") {
+            table.r = r;
+        }
+    }
+    table.q = TableQuery("main", "orders", {"id", "placed_at", "total"}, {}, {"id"}, 100);
+    table.q.dialect = SQLDialect::sqlite;
+    table.s = DatabaseSession::create(session->profile(), PGConnectionConfig());
+    AssistantModel model(settings);
+    model.setTable(&table);
+    AssistantPanel panel(model);
+    panel.resize(360, 640);
+    panel.show();
+    AssistantComposer* composer = panel.composer();
+    EXPECT_FALSE(composer->previewButton()->isEnabled());
+    EXPECT_TRUE(composer->summary()->text().contains("Waiting for the schema to load…"))
+        << composer->summary()->text().toStdString();
+
+    test::runTask(table.s->connect(), 30s, "connect and load the catalog");
+    ASSERT_TRUE(table.s->catalog());
+    EXPECT_TRUE(composer->previewButton()->isEnabled());
+    EXPECT_FALSE(composer->summary()->text().contains("Waiting"))
+        << composer->summary()->text().toStdString();
+    snapshot(panel, "assistant-composer-after-the-catalog-loads");
+    table.s->disconnect();
 }
 
 // The field once sized itself to its text before it had its width, so a prompt set before

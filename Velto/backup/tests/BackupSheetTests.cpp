@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/TrapFiles.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QCheckBox>
@@ -442,6 +443,37 @@ TEST_F(Sheets, RestoreAsksProductionForTheNameAndReadOnlyToUnlock) {
     snap(lockedSheet, "restore-sheet-read-only");
     production->disconnect();
     locked->disconnect();
+}
+
+// Choosing a FIFO froze the window: its kind was read with a blocking open(). The sheet
+// refuses it at once and says why; a file chosen after it is taken as before.
+TEST_F(Sheets, RestoreRefusesAFifoAtOnceAndSaysWhy) {
+    auto s = session("shop_sheet", ConnectionEnvironment::staging, false);
+    RestoreSheetModel model(s);
+    RestoreSheet sheet(&model);
+    sheet.show();
+    UnwrittenFifo fifo(dir.filePath("backup.dump"));
+    EXPECT_TRUE(fifo.returnsAtOnce([&] { model.select(fifo.path()); }));
+    const QString refused = "Couldn’t read “backup.dump”: it’s a named pipe, not a regular file.";
+    EXPECT_EQ(model.fileError(), refused);
+    EXPECT_FALSE(model.file());
+    EXPECT_TRUE(shows(sheet, refused));
+    EXPECT_TRUE(shows(sheet, "No backup chosen"));
+    EXPECT_FALSE(button(sheet, "Restore")->isEnabled());
+    snap(sheet, "restore-sheet-fifo");
+
+    const QString script = dir.filePath("fix.sql");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("SELECT 1;\n");
+    }
+    model.select(script);
+    EXPECT_FALSE(model.fileError());
+    EXPECT_FALSE(shows(sheet, refused));
+    EXPECT_EQ(model.file(), script);
+    EXPECT_TRUE(button(sheet, "Restore")->isEnabled());
+    s->disconnect();
 }
 
 TEST_F(Sheets, RestoreOfAnArchiveShowsItsSummaryAndATruncatedOneCannotBeRead) {

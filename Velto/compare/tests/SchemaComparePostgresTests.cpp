@@ -170,6 +170,19 @@ TEST_F(SchemaComparePostgres, AFileThatIsNoSnapshotFailsWithItsName) {
                                   "“notes.txt” isn’t a schema snapshot saved by Velto.")));
 }
 
+// A snapshot file over the cap was read up to it and then called no snapshot: the comparison
+// now says it is too large, at once.
+TEST_F(SchemaComparePostgres, AFileOverTheCapFailsAsTooLarge) {
+    QFile big(f.dir.filePath("big.json"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(3) << 29)); // 1.5 GB, sparse
+    big.close();
+    model->setTarget(Target::ofSnapshot(big.fileName()));
+    compareAndWait();
+    EXPECT_EQ(model->phase(), Phase::failed(QString::fromUtf8(
+                                  "“big.json” is too large to read: it is larger than 1 GB.")));
+}
+
 TEST_F(SchemaComparePostgres, AConnectionThatAsksForItsPasswordEachTimeFails) {
     auto asking = *f.app->store().profile(adminProfile);
     asking.id = QUuid::createUuid();

@@ -10,10 +10,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -171,6 +174,25 @@ TEST(DiagramView, SaveFailureShowsTheAlertAndClearsTheError) {
     box->accept();
     QCoreApplication::processEvents();
     EXPECT_FALSE(page.model->error());
+}
+
+// The save panel took the proposed name as its folder: a schema named "../../x" opened it
+// two folders above the one the user was in.
+TEST(DiagramView, TheSavePanelOpensInTheLastFolderWithTheNameAsOneFile) {
+    QTemporaryDir last;
+    QFileDialog().setDirectory(last.path());
+    Page page(postgresProfile(), shop().make(), "../../x");
+    page.model->saveMermaid();
+    auto* panel = page.view.window()->findChild<QFileDialog*>();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->directory().absolutePath(), last.path());
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "..-..-x.mmd");
+    ASSERT_EQ(panel->selectedFiles().size(), 1);
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().first()).absolutePath(), last.path());
+    panel->grab().save(snapshotPath("save-panel.png"));
+    panel->reject();
 }
 
 TEST(DiagramView, CopyImagePutsPNGOnTheClipboard) {

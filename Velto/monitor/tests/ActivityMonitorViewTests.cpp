@@ -4,6 +4,7 @@
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/monitor/MonitorWidgets.h"
 #include "Velto/monitor/SessionRows.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
 
 #include "PGClient/PGConnection.h"
@@ -19,12 +20,14 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -1000,4 +1003,53 @@ TEST(ActivityMonitorView, TheStateBadgeKeepsItsWordsAndDrawsThemAsDrawTextDoes) 
     }
     snapshot(monitor.view, s("monitor-session-badges-dark"));
     Palette::applyToApp(light);
+}
+
+TEST(ActivityMonitorView, ShiftTabWalksBackTheWayTabCame) {
+    // Shift+Tab didn't take the keys back the way Tab had brought them.
+    QuietMonitor monitor;
+    monitor.model->setBackends(placedRows(6));
+    ASSERT_TRUE(showActive(monitor.view));
+    QWidget* start = monitor.view.filterField();
+    start->setFocus();
+    ASSERT_TRUE(start->hasFocus());
+    const auto describe = [](const QWidget* w) {
+        return w ? QString::fromLatin1(w->metaObject()->className()) + u' ' +
+                       (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName())
+                 : QStringLiteral("nothing");
+    };
+    const auto walk = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QStringList stops;
+        QList<QWidget*> widgets;
+        for (int i = 0; i < 40; ++i) {
+            QWidget* now = QApplication::focusWidget();
+            widgets << now;
+            stops << describe(now);
+            QTest::keyClick(now, key, modifiers);
+            if (QApplication::focusWidget() == start) {
+                break;
+            }
+        }
+        EXPECT_EQ(QApplication::focusWidget(), start)
+            << "came round: " << stops.join(", ").toStdString();
+        return widgets;
+    };
+    const QList<QWidget*> forward = walk(Qt::Key_Tab, Qt::NoModifier);
+    const QList<QWidget*> backward = walk(Qt::Key_Backtab, Qt::ShiftModifier);
+    QList<QWidget*> reversed{forward.first()};
+    for (qsizetype i = forward.size() - 1; i >= 1; --i) {
+        reversed << forward[i];
+    }
+    QStringList there;
+    QStringList back;
+    for (QWidget* w : forward) {
+        there << describe(w);
+    }
+    for (QWidget* w : backward) {
+        back << describe(w);
+    }
+    EXPECT_EQ(backward, reversed) << "Tab: " << there.join(", ").toStdString()
+                                  << "\nShift+Tab: " << back.join(", ").toStdString();
+    EXPECT_EQ(forward.count(monitor.view.table()), 1)
+        << "the table is one stop: " << there.join(", ").toStdString();
 }

@@ -56,6 +56,7 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
         GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
     }
     runTask(session->queryOnPrimary(QStringLiteral("SET velto_popup:1 one"), {}), 30s, "SET");
+    runTask(session->queryOnPrimary(QStringLiteral("SET velto_popup:22 two"), {}), 30s, "SET");
     runTask(session->reloadCatalog(), 60s, "catalog");
 
     ViewStores stores;
@@ -71,6 +72,7 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     SQLTextView* editor =
         qobject_cast<QueryEditorView*>(layout->itemAt(0)->widget())->editor()->textView();
     ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    EXPECT_EQ(editor->accessibleName(), "Redis command editor") << "not the SQL editor";
 
     QTest::keyClicks(editor, "HG");
     CompletionPopup& popup = editor->completion();
@@ -91,8 +93,24 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     QTest::keyClick(editor, Qt::Key_Tab);
     EXPECT_EQ(model.editor().text(), "HGETALL velto_popup:");
 
-    // Return is a new line as the shortcuts window says, open list or not: "MULTI", Return,
-    // "SET …" became "MULTI SET …".
+    // Completion stopped at a key prefix: past it come the keys the catalog saw there, and
+    // Return accepts one as Tab does.
+    model.editor().replaceText(QString());
+    QTest::keyClicks(editor, "GET velto_popup:");
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_EQ(labels(popup), (QStringList{"velto_popup:1", "velto_popup:22"}));
+    expectReadableEverywhere(*popup.panel(), "Redis key completion list");
+    snapshotWithPopup(window, popup, "query-completion-redis-keys");
+    ASSERT_TRUE(popup.isVisible()) << "the snapshot's wait let the list be";
+    QTest::keyClicks(editor, "2");
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_EQ(labels(popup), QStringList{"velto_popup:22"});
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(model.editor().text(), "GET velto_popup:22");
+
+    // A word typed in full leaves Return its new line, as the shortcuts window says:
+    // "MULTI", Return, "SET …" became "MULTI SET …".
     model.editor().replaceText(QString());
     QTest::keyClicks(editor, "MULT");
     ASSERT_TRUE(popup.isVisible());
@@ -103,6 +121,7 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     EXPECT_EQ(model.editor().text(), "MULTI\nSET velto_popup:2 x");
 
     // A run that starts closes a list left open over the editor.
+    QTest::keyClick(editor, Qt::Key_Escape); // "x" is offered XX
     QTest::keyClick(editor, Qt::Key_Return);
     QTest::keyClicks(editor, "HG");
     ASSERT_TRUE(popup.isVisible());
@@ -111,6 +130,7 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     ASSERT_TRUE(waitUntil([&] { return !model.isRunning(); }));
 
     window.close();
-    runTask(session->queryOnPrimary(QStringLiteral("DEL velto_popup:1"), {}), 30s, "DEL");
+    runTask(session->queryOnPrimary(QStringLiteral("DEL velto_popup:1 velto_popup:22"), {}), 30s,
+            "DEL");
     session->disconnect();
 }

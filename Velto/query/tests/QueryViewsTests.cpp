@@ -495,6 +495,109 @@ TEST(QueryViews, KeyboardHintUntilTheFirstRunAndNoResultsYet) {
     session->disconnect();
 }
 
+// The hint was painted over the SQL once the text reached the editor's bottom (a migration
+// script opened from compare lost its last lines under it); it now gives way to the text.
+TEST(QueryViews, TheKeyboardHintNeverCoversText) {
+    SQLiteTab tab("SELECT 1", QStringLiteral("Query 1"), {900, 700});
+    QueryEditorView* view = tab.view;
+    view->resize(900, 700);
+    QApplication::processEvents();
+    QLabel* hint = view->hint();
+    QWidget* pane = hint->parentWidget();
+    const auto textBottom = [&] {
+        return view->editor()->mapTo(pane, QPoint(0, view->editor()->shownTextBottom())).y();
+    };
+    QString script;
+    for (int i = 1; i <= 80; ++i) {
+        script += QStringLiteral("ALTER TABLE orders ADD COLUMN c%1 integer;\n").arg(i);
+    }
+    struct Row {
+        const char* name;
+        QString text;
+        bool shown;
+    };
+    const Row rows[] = {
+        {"a short statement leaves the corner free", "SELECT 1", true},
+        {"a script that fills the editor", script, false},
+        {"a wrapped line that runs into the corner",
+         QStringLiteral("SELECT ") + QStringLiteral("a_rather_long_column_name, ").repeated(160),
+         false},
+        {"short again", "SELECT 2", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tab.model->editor().replaceText(row.text);
+        QApplication::processEvents();
+        EXPECT_EQ(hint->isVisible(), row.shown);
+        if (hint->isVisible()) {
+            EXPECT_LE(textBottom(), hint->geometry().top());
+        }
+    }
+    // Scrolled to the top of a long script the text still fills the editor.
+    tab.model->editor().replaceText(script);
+    tab.model->editor().select({0, 0});
+    QApplication::processEvents();
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_TRUE(tab.window.grab().save(snapshotPath("query-hint-long-script")));
+    tab.model->editor().replaceText(QStringLiteral("SELECT 1"));
+    QApplication::processEvents();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(tab.window.grab().save(snapshotPath("query-hint-short-statement")));
+}
+
+// Settings reached only tabs opened after them: the editor font size was read once, and a
+// result on screen kept "NULL" after "NULL shows as" changed. Each applies at once now.
+TEST(QueryViews, DisplaySettingsApplyAtOnceToAnOpenTab) {
+    SQLiteTab tab("SELECT NULL AS missing, 1 AS one", QStringLiteral("Query 1"), {900, 700});
+    tab.view->resize(900, 700);
+    tab.model->run(true);
+    awaitRun(*tab.model);
+    QApplication::processEvents();
+    ASSERT_EQ(statusNames(tab.model->runs()), QStringList{"done"});
+    RunOutputView* output = tab.view->results()->output();
+    ASSERT_TRUE(output && output->grid());
+    SQLTextView* editor = tab.view->editor()->textView();
+    DisplaySettings& display = tab.stores.display;
+    const auto style = [&] { return output->grid()->coordinator().style(); };
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> applied;
+    };
+    const Row rows[] = {
+        {"NULL shows as", [&] { display.setNullText(QStringLiteral("(null)")); },
+         [&] { return style().nullText == u"(null)"; }},
+        {"grid font size", [&] { display.setGridFontSize(15); },
+         [&] { return style().fontSize == 15; }},
+        {"grid font design", [&] { display.setGridFontDesign(GridStyle::FontDesign::monospaced); },
+         [&] { return style().fontDesign == GridStyle::FontDesign::monospaced; }},
+        {"row density", [&] { display.setGridDensity(GridStyle::Density::comfortable); },
+         [&] {
+             return style().rowHeight == GridStyle::make(15, GridStyle::FontDesign::monospaced,
+                                                         GridStyle::Density::comfortable)
+                                             .rowHeight;
+         }},
+        {"date format", [&] { display.setDateDisplay(DateDisplay::localized); },
+         [&] { return style().formatRevision == 1; }},
+        {"editor font size", [&] { display.setEditorFontSize(18); },
+         [&] { return editor->font().pointSizeF() == 18 && tab.view->fontSize() == 18; }},
+        {"line wrapping", [&] { display.setWrapsLines(false); },
+         [&] { return editor->lineWrapMode() == QPlainTextEdit::NoWrap; }},
+        {"suggestions while typing", [&] { display.setSuggestsCompletions(false); },
+         [&] { return !editor->suggestsWhileTyping; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(row.applied());
+        row.change();
+        QApplication::processEvents();
+        EXPECT_TRUE(row.applied());
+    }
+    EXPECT_EQ(tab.stores.defaults.doubleValue("editorFontSize"), 18.0);
+    DisplaySettings::clearCellTextCache();
+    EXPECT_TRUE(tab.window.grab().save(snapshotPath("query-settings-applied")));
+}
+
 TEST(QueryViews, TypedQueryRunsOnTheMusicStoreAndTheGridShowsItsRows) {
     QTemporaryDir dir;
     const QString path = dir.filePath("music-store.sqlite");

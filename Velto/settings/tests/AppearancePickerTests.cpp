@@ -1,10 +1,14 @@
 #include "Velto/settings/AppearancePicker.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ActiveWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -70,4 +74,37 @@ TEST(AppearancePicker, SystemThumbnailIsLightLeadingAndDarkTrailing) {
     const QColor trailing = image.pixelColor(65, 8);
     EXPECT_GT(leading.lightness(), 150);
     EXPECT_LT(trailing.lightness(), 90);
+}
+
+TEST(AppearancePicker, TheChoicesAreOneRadioGroupTheArrowKeysMoveThrough) {
+    // The three choices were read out as separate check boxes, and arrows did nothing.
+    PickerFixture f;
+    QWidget window;
+    auto* picker = new AppearancePicker(*f.defaults, &window);
+    picker->move(10, 10);
+    window.resize(320, 120);
+    ASSERT_TRUE(test::showActive(window));
+    for (const AppearanceChoice choice :
+         {AppearanceChoice::system, AppearanceChoice::light, AppearanceChoice::dark}) {
+        QAccessibleInterface* reader =
+            QAccessible::queryAccessibleInterface(picker->button(choice));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->role(), QAccessible::RadioButton)
+            << reader->text(QAccessible::Name).toStdString();
+    }
+    QAbstractButton* system = picker->button(AppearanceChoice::system);
+    system->setFocus();
+    ASSERT_TRUE(system->hasFocus());
+    QTest::keyClick(system, Qt::Key_Right);
+    EXPECT_TRUE(picker->button(AppearanceChoice::light)->hasFocus());
+    EXPECT_EQ(f.defaults->stringValue("appearance"), QString("light")) << "the arrow chose it";
+    EXPECT_EQ(Appearance::applied(), AppearanceChoice::light) << "and it applies at once";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_TRUE(picker->button(AppearanceChoice::dark)->isChecked());
+    EXPECT_FALSE(picker->button(AppearanceChoice::light)->isChecked()) << "one choice of three";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(picker->choice(), AppearanceChoice::light);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(picker->grab().save(dir + QStringLiteral("/appearance-picker-radio.png")));
 }

@@ -302,6 +302,7 @@ TEST_F(SettingsFixture, EditorTabDefaultsAndTheSizeFollowsAtOnce) {
     EXPECT_TRUE(editor->wrapSwitch()->isChecked());
     editor->fontSizeSlider()->setValue(16);
     EXPECT_EQ(fixture.defaults->doubleValue("editorFontSize"), 16.0);
+    EXPECT_EQ(display->editorFontSize(), 16.0) << "open query tabs follow the display settings";
     EXPECT_EQ(editor->fontSizeLabel()->text(), "16 pt");
     EXPECT_EQ(editor->sample()->font().pointSizeF(), 16.0);
     editor->wrapSwitch()->click();

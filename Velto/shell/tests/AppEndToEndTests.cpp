@@ -241,7 +241,8 @@ struct AlertClicker {
                     continue;
                 }
                 for (QAbstractButton* button : box->buttons()) {
-                    if (button->text() == this->title) {
+                    // The app gives buttons access keys ("&Cancel").
+                    if (button->text().remove(u'&') == this->title) {
                         texts << box->text();
                         button->click();
                         return;
@@ -473,7 +474,8 @@ TEST(VeltoApp, QuittingWithAnOpenTransactionAsksAndCancelKeepsIt) {
     EXPECT_TRUE(box->informativeText().contains(
         QStringLiteral("An open transaction, which will be rolled back")))
         << box->informativeText().toStdString();
-    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel")) << "Return never discards";
+    EXPECT_EQ(box->defaultButton()->text().remove(u'&'), QStringLiteral("Cancel"))
+        << "Return never discards";
     box->defaultButton()->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(app.model.isTerminating());

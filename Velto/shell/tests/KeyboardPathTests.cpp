@@ -1,32 +1,49 @@
 // The application from the keyboard, in this process with the program's own scenes: where
-// the focus goes after a command, Tab through a workspace window, the menus' access keys and
-// F10, the Window menu's list of windows, and the shortcuts window's Escape and Ctrl+W.
-// Snapshots: snapshots/app/window-menu.png.
+// the focus goes after a command, Tab through a workspace window, the menus' and buttons'
+// access keys and F10, the Window menu's list of windows, the shortcuts window's Escape and
+// Ctrl+W, and Ctrl+N's editor keeping the keys.
+// Snapshots: snapshots/app/window-menu.png, snapshots/app/access-keys-*.png.
 
 #include "Velto/app/AppModel.h"
 #include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/table/TableBrowserView.h"
+#include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/PasswordPrompt.h"
+#include "Velto/workspace/SSHQuestionSheet.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/ssh/SSHAsker.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/style/AccessKeys.h"
+#include "testsupport/ActiveWindow.h"
+#include "testsupport/SSHTestHome.h"
+#include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace velto;
 using velto::test::App;
@@ -266,5 +283,292 @@ TEST(VeltoKeyboard, EscapeAndCtrlWCloseTheShortcutsWindow) {
             return !shortcuts;
         })) << "the key closed the window";
         EXPECT_FALSE(app.scenes.windows().isEmpty()) << "only the shortcuts window closed";
+    }
+}
+
+namespace {
+
+QWidget* sceneWindow(App& app, const QString& id) {
+    for (QWidget* w : app.scenes.windows()) {
+        if (w->objectName() == id && w->isVisible()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+ConnectionEditor* shownEditor() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* editor = qobject_cast<ConnectionEditor*>(w); editor && editor->isVisible()) {
+            return editor;
+        }
+    }
+    return nullptr;
+}
+
+// The keys of a window: every shown push button with a title has an access key, and no two
+// controls share one (the menu titles count). Answers how many push buttons it looked at.
+int expectAccessKeys(QWidget& window, const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    QHash<QChar, QString> owners;
+    QStringList seen;
+    const auto own = [&](const QString& text, bool needed) {
+        const std::optional<QChar> key = AccessKeys::markedKey(text);
+        EXPECT_TRUE(key || !needed) << "no access key: " << text.toStdString();
+        seen << text;
+        if (!key) {
+            return;
+        }
+        EXPECT_FALSE(owners.contains(*key))
+            << "Alt+" << QString(*key).toStdString() << " is both "
+            << owners.value(*key).toStdString() << " and " << text.toStdString();
+        owners.insert(*key, text);
+    };
+    if (auto* main = qobject_cast<QMainWindow*>(&window)) {
+        for (QAction* a : main->menuBar()->actions()) {
+            own(a->text(), true);
+        }
+    }
+    int buttons = 0;
+    for (QAbstractButton* b : window.findChildren<QAbstractButton*>()) {
+        if (b->window() != &window || !b->isVisible() || b->text().isEmpty()) {
+            continue;
+        }
+        const bool push = qobject_cast<QPushButton*>(b) != nullptr;
+        buttons += push ? 1 : 0;
+        own(b->text(), push);
+    }
+    std::cerr << name.toStdString() << ": " << seen.join(", ").toStdString() << "\n";
+    return buttons;
+}
+
+} // namespace
+
+TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
+    // With the welcome window closed, Ctrl+N opened it with the editor over it, and then
+    // the window came forward after the editor and took the keys (two times in three).
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitUntil([&] { return !sceneWindow(app, QStringLiteral("welcome")); }));
+        ASSERT_TRUE(velto::test::showActive(*window));
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        ConnectionEditor* editor = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
+        // Where the keys end up once every activation has landed.
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::activeWindow(), editor);
+        EXPECT_TRUE(editor->isAncestorOf(QApplication::focusWidget()))
+            << describe(QApplication::focusWidget()).toStdString();
+        // The welcome window brought forward again, by Ctrl+N in the workspace while the
+        // editor is open or by itself, hands the keys on to the editor over it.
+        ASSERT_TRUE(velto::test::showActive(*window));
+        QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::activeWindow(), editor) << "after Ctrl+N again";
+        sceneWindow(app, QStringLiteral("welcome"))->activateWindow();
+        QTest::qWait(200);
+        EXPECT_EQ(QApplication::activeWindow(), editor) << "after the welcome window's own";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !shownEditor(); })) << "Escape closed the editor";
+        if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
+            welcome->close();
+        }
+    }
+    window->close();
+}
+
+TEST(VeltoKeyboard, EveryWindowAndSheetGivesItsButtonsTheirOwnAccessKeys) {
+    // Menus had access keys; no push button had one.
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    const auto settle = [] {
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
+    };
+    settle();
+    expectAccessKeys(*window, QStringLiteral("workspace window"));
+
+    // Ctrl+P, a table, Return: its table tab, for the sheets that work on a table.
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    QTest::keyClicks(QApplication::focusWidget(), "artists");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] { return qobject_cast<GridTableView*>(QApplication::focusWidget()) != nullptr; }));
+
+    struct Sheet {
+        const char* name;
+        std::function<void()> open;
+    };
+    const auto menuItem = [window](const QString& menuTitle, const QString& item) {
+        QMenu* menu = barMenu(window->menuBar(), menuTitle);
+        ASSERT_TRUE(menu);
+        emit menu->aboutToShow(); // fills it, as opening it would
+        for (QAction* a : menu->actions()) {
+            if (a->text().remove(u'&') == item) {
+                ASSERT_TRUE(a->isEnabled()) << item.toStdString();
+                a->trigger();
+                return;
+            }
+        }
+        FAIL() << "no item " << item.toStdString();
+    };
+    const Sheet sheets[] = {
+        {"export sheet",
+         [&] { QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }},
+        {"import sheet", [&] { menuItem(QStringLiteral("Table"), QStringLiteral("Import CSV…")); }},
+        {"about box", [&] { menuItem(QStringLiteral("Help"), QStringLiteral("About Velto")); }},
+        {"new connection editor", [&] { QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        ASSERT_TRUE(velto::test::showActive(*window));
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const QSet<QWidget*> before(windows.cbegin(), windows.cend());
+        sheet.open();
+        QDialog* shown = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QDialog*>(w);
+                    d && d->isVisible() && !before.contains(w)) {
+                    shown = d;
+                }
+            }
+            return shown != nullptr;
+        }));
+        settle();
+        EXPECT_GT(expectAccessKeys(*shown, QString::fromLatin1(sheet.name)), 0);
+        EXPECT_TRUE(shown->grab().save(snapshotPath(QStringLiteral("access-keys-%1.png")
+                                                        .arg(QString::fromLatin1(sheet.name))
+                                                        .replace(u' ', u'-'))));
+        shown->reject();
+        settle();
+        if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
+            expectAccessKeys(*welcome, QStringLiteral("welcome window"));
+            welcome->close();
+        }
+    }
+
+    // The windows of their own.
+    for (const char* id : {"settings", "shortcuts", "whatsNew"}) {
+        SCOPED_TRACE(id);
+        app.scenes.openWindow(QString::fromLatin1(id));
+        QWidget* shown = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (shown = sceneWindow(app, QString::fromLatin1(id))); }));
+        settle();
+        if (!shown->findChildren<QPushButton*>().isEmpty()) {
+            expectAccessKeys(*shown, QString::fromLatin1(id));
+        }
+        shown->close();
+    }
+    window->close();
+}
+
+TEST(VeltoKeyboard, ANewConnectionThroughSSHIsAskedItsPassphraseOnce) {
+    // Return in the editor's passphrase row closed the editor; answered with Continue, the
+    // workspace that Save & Connect opened asked for the same passphrase again.
+    VELTO_REQUIRE_ENV(pgHost, "VELTO_TEST_PG_HOST");
+    VELTO_REQUIRE_ENV(pgPort, "VELTO_TEST_PG_PORT");
+    VELTO_REQUIRE_ENV(pgUser, "VELTO_TEST_PG_USER");
+    VELTO_REQUIRE_ENV(pgPassword, "VELTO_TEST_PG_PASSWORD");
+    VELTO_REQUIRE_ENV(pgDatabase, "VELTO_TEST_PG_DATABASE");
+    VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+    VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_KEY_USER");
+    VELTO_REQUIRE_ENV(keyFile, "VELTO_TEST_SSH_KEY_FILE");
+    VELTO_REQUIRE_ENV(passphrase, "VELTO_TEST_SSH_KEY_PASSPHRASE");
+    velto::test::SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
+    App app;
+    app.scenes.run(QStringLiteral("newConnection"));
+    ConnectionEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
+    const QString name = QStringLiteral("Through sshd %1").arg(QUuid::createUuid().toString());
+    editor->field("name")->setText(name);
+    editor->field("host")->setText(pgHost);
+    editor->number("port")->setValue(pgPort.toInt());
+    editor->field("user")->setText(pgUser);
+    editor->field("database")->setText(pgDatabase);
+    QComboBox* storage = editor->choice("passwordStorage");
+    // Asked at connect: nothing goes to a keyring.
+    storage->setCurrentIndex(
+        storage->findData(PasswordStorage(PasswordStorage::askEveryTime).rawValue()));
+    QComboBox* ssl = editor->choice("sslMode");
+    ssl->setCurrentIndex(
+        ssl->findData(PGConnectionConfig::rawValue(PGConnectionConfig::SSLMode::disable)));
+    editor->field("password")->setText(pgPassword);
+    editor->findChild<QGroupBox*>()->setChecked(true);
+    editor->field("sshHost")->setText(sshHost);
+    editor->number("sshPort")->setValue(sshPort.toInt());
+    editor->field("sshUser")->setText(sshUser);
+    editor->field("sshIdentityFile")->setText(keyFile);
+
+    // Test, and the passphrase typed into the row with Return.
+    int asked = 0;
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor, [&] {
+        if (!editor->sshAsker()->question()) {
+            return;
+        }
+        ++asked;
+        QMetaObject::invokeMethod(
+            editor,
+            [editor, passphrase] {
+                QLineEdit* answer = editor->findChild<QLineEdit*>("sshAnswer");
+                QTest::keyClicks(answer, passphrase);
+                QTest::keyClick(answer, Qt::Key_Return);
+            },
+            Qt::QueuedConnection);
+    });
+    QPointer<ConnectionEditor> open(editor);
+    editor->button("test")->click();
+    ASSERT_TRUE(waitUntil([&] { return open && !open->isTesting(); }, 90000))
+        << "the editor stayed open through the test";
+    ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
+    EXPECT_EQ(asked, 1);
+
+    // Return in the form presses Save & Connect.
+    editor->field("name")->setFocus();
+    QTest::keyClick(editor->field("name"), Qt::Key_Return);
+    WorkspaceWindow* window = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* ws = qobject_cast<WorkspaceWindow*>(w);
+            if (ws && ws->windowTitle() == name) {
+                window = ws;
+            }
+        }
+        return window != nullptr;
+    }));
+    // The database password is asked at connect; Return in its field submits it.
+    PasswordPrompt* prompt = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (prompt = window->findChild<PasswordPrompt*>()); }));
+    QTest::keyClicks(prompt->field(), pgPassword);
+    QTest::keyClick(prompt->field(), Qt::Key_Return);
+    bool sheet = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            sheet = sheet || window->findChild<SSHQuestionSheet*>() != nullptr ||
+                    (window->session() && window->session()->sshQuestion());
+            return window->session() &&
+                   window->session()->state().kind == DatabaseSession::State::Kind::connected;
+        },
+        90000))
+        << (window->session() && window->session()->state().error
+                ? window->session()->state().error->message.toStdString()
+                : std::string());
+    EXPECT_FALSE(sheet) << "the workspace didn't ask for the passphrase again";
+    EXPECT_FALSE(window->session()->holdsSSHHandOver()) << "nothing of it stays";
+    EXPECT_FALSE(app.model.holdsSSHHandOver(window->session()->profile().id));
+    const QUuid id = window->session()->profile().id;
+    window->close();
+    try {
+        app.model.store().remove(id);
+    } catch (const std::exception&) {
+        // No keyring here to delete its secrets from: the private home goes with the run.
     }
 }

@@ -198,3 +198,28 @@ TEST(KeyboardShortcuts, TheWindowReadsItsKeysToAssistiveTechnology) {
     }
     EXPECT_TRUE(found) << "no key caps described as Run Statement";
 }
+
+// The window said only Tab accepts a completion, so Return was made a new line even in the
+// middle of a word; it lists the keys as they work: Tab, and Enter but after a whole word.
+TEST(KeyboardShortcuts, TheEditorsCompletionKeysAreListedAsTheyWork) {
+    ShortcutsView view([] { return QList<QAction*>(); });
+    view.resize(520, 640);
+    view.show();
+    view.setSearch(QStringLiteral("completion"));
+    QApplication::processEvents();
+    QList<Shortcut> shown;
+    for (const ShortcutSection& section : view.shownSections()) {
+        shown << section.shortcuts;
+    }
+    EXPECT_EQ(shown, (QList<Shortcut>{
+                         {"Show completions", {"Ctrl", "Space"}},
+                         {"Show completions", {"Meta", "Space"}},
+                         {"Accept a completion", {"Tab"}},
+                         {"Accept a completion (new line after a whole word)", {"Enter"}},
+                         {"Dismiss completions", {"Esc"}},
+                     }));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(view.grab().save(dir + QStringLiteral("/shortcuts-completion.png")));
+    velto::test::expectReadableEverywhere(view, QStringLiteral("shortcuts window, completion"));
+}

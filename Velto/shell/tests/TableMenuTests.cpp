@@ -484,7 +484,10 @@ TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
     const auto badge = [&] { return filter->property("badge").toString(); };
     const auto barShown = [&] { return view->filterBar() && view->filterBar()->isVisible(); };
 
-    EXPECT_TRUE(filter->isEnabled());
+    // The toolbar follows the table on the next turn of the loop, which a loaded machine may
+    // not have taken yet when the page load is seen to end: clicking earlier hit a disabled
+    // button in one run of three.
+    EXPECT_TRUE(waitUntil([&] { return filter->isEnabled(); }));
     EXPECT_EQ(badge(), QString());
     QTest::mouseClick(filter, Qt::LeftButton);
     EXPECT_TRUE(t.showFilters());
@@ -591,7 +594,7 @@ TEST(TableMenu, ExportFromAQueryResultWritesItsColumnsToTheFile) {
     // Export… asks for the file; the save panel's answer starts the export.
     QPushButton* exportButton = nullptr;
     for (auto* b : sheet->findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("Export…")) {
+        if (b->text().remove(u'&') == QStringLiteral("Export…")) {
             exportButton = b;
         }
     }

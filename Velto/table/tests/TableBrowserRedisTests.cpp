@@ -313,6 +313,16 @@ TEST(TableBrowserRedis, EditsOfKeysAreCommittedAndAnotherClientsChangeIsAConflic
         EXPECT_EQ(run(other, "GET $1", {other1}), QStringList{"text-0"});
         EXPECT_EQ(run(other, "STRLEN $1", {mixed + QStringLiteral(":long")}),
                   QStringList{"1100000"});
+
+        // A new key left without a name was told "it’s NOT NULL and has no default": SQL
+        // words for a Redis key.
+        ASSERT_TRUE(awaitLoad(*model));
+        model->insertRow();
+        ASSERT_EQ(model->changes().insertions.size(), 1);
+        EXPECT_EQ(model->cellProblem(int(model->result().rowCount), 0),
+                  std::optional<QString>(
+                      QString::fromUtf8("“key” needs a value: every Redis key has one.")));
+        model->discardChanges();
     }
     dropKeys(other, hashes);
     dropKeys(other, mixed);

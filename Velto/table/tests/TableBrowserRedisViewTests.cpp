@@ -6,12 +6,19 @@
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/ViewCheck.h"
 
+#include "Velto/shell/MenuBar.h"
+#include "Velto/shell/WorkspaceCommands.h"
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/table/TableTab.h"
+#include "Velto/table/TableTransfer.h"
+#include "Velto/workspace/PaletteEntries.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 
 using namespace velto;
 using namespace velto::test;
@@ -33,12 +40,9 @@ void snapshot(QWidget& widget, const QString& name) {
     ASSERT_TRUE(image.save(file)) << file.toStdString();
 }
 
-} // namespace
-
-TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+// A session on the local Redis server's database 6, connected.
+std::shared_ptr<DatabaseSession> redisSession(const QString& host, const QString& port,
+                                              const QString& password) {
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
     profile.name = QStringLiteral("Redis view test");
@@ -49,6 +53,16 @@ TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
     profile.sslMode = PGConnectionConfig::SSLMode::disable;
     auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
     runTask(session->connect(), 60s, "connect");
+    return session;
+}
+
+} // namespace
+
+TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+    auto session = redisSession(host, port, password);
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
 
     const QString prefix = uniqueName(QStringLiteral("rtabview"));
@@ -91,6 +105,61 @@ TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
     model.reset();
     for (int i = 0; i < 5; ++i) {
         run(session->primary(), "DEL $1", {prefix + QStringLiteral(":%1").arg(i + 1)});
+    }
+    session->disconnect();
+}
+
+TEST(TableBrowserRedisView, ImportCSVIsDisabledOnKeysWithItsReason) {
+    // A Redis key tab offered Import CSV… and refused only after the file was read and
+    // mapped.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+    auto session = redisSession(host, port, password);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    const QString prefix = uniqueName(QStringLiteral("rimport"));
+    for (const char* n : {":1", ":2"}) {
+        run(session->primary(), "HSET $1 name $2",
+            {prefix + QString::fromLatin1(n), QStringLiteral("ann")});
+    }
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db6"), prefix + QStringLiteral(":*"));
+    WorkspaceFixture fixture;
+    WorkspaceModel workspace(session, QUuid::createUuid(), fixture.environment());
+    auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
+
+    const std::optional<QString> reason = TableTransfer::importRefusal(*model);
+    ASSERT_TRUE(reason);
+    EXPECT_FALSE(TableTransfer::canImport(*model));
+    CommandFocus focus;
+    WorkspaceCommands::describe(FocusedModels{&workspace, nullptr, model.get()}, focus);
+    const auto item = VeltoCommands::find(VeltoCommands::menus(focus), QStringLiteral("importCSV"));
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->enabled);
+    EXPECT_EQ(item->disabledReason, reason);
+
+    // The menu bar shows the reason on the disabled item; the palette leaves it out.
+    QMenuBar bar;
+    new MenuBar(
+        &bar, [focus] { return focus; }, [](const QString&) {});
+    QAction* import = nullptr;
+    for (QAction* menu : bar.actions()) {
+        for (QAction* a : menu->menu()->actions()) {
+            if (a->text().remove(u'&') == QStringLiteral("Import CSV…")) {
+                import = a;
+            }
+        }
+    }
+    ASSERT_TRUE(import);
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_EQ(import->toolTip(), *reason);
+    EXPECT_EQ(import->statusTip(), *reason);
+    for (const PaletteEntries::Entry& entry : PaletteEntries::commands(workspace, focus)) {
+        EXPECT_NE(entry.command, QStringLiteral("importCSV"));
+    }
+    model.reset();
+    for (const char* n : {":1", ":2"}) {
+        run(session->primary(), "DEL $1", {prefix + QString::fromLatin1(n)});
     }
     session->disconnect();
 }

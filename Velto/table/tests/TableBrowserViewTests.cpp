@@ -5,6 +5,7 @@
 #include "Velto/table/tests/CellsUnder.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/app/DisplaySettings.h"
@@ -40,10 +41,12 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTime>
 #include <QToolButton>
 
@@ -496,6 +499,36 @@ TEST(TableBrowserView, AFilterMatchingNothingAndTheEndOfTheRows) {
     EXPECT_EQ(model->result().rowCount, 2);
     settle();
     EXPECT_EQ(shown.view->placeholderWidget(), nullptr);
+}
+
+TEST(TableBrowserView, DownInAFilterFieldGoesToTheRows) {
+    // After a filter was applied, the rows were eight Tabs away from its field.
+    SQLiteShop shop(4);
+    auto model = TableTab::make(
+        shop.session, shop.product,
+        QList<ColumnFilter>{ColumnFilter::make("note", FilterOperator::equals, "boxed")}, 100);
+    Shown shown(shop.session, model);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_TRUE(showActive(*shown.view));
+    settle();
+    ASSERT_NE(shown.view->filterBar(), nullptr);
+    QLineEdit* value = nullptr;
+    for (QLineEdit* field : shown.view->filterBar()->findChildren<QLineEdit*>()) {
+        if (field->isVisible() && field->text() == "boxed") {
+            value = field;
+        }
+    }
+    ASSERT_TRUE(value);
+    value->setFocus();
+    QTest::keyClick(value, Qt::Key_Return);
+    ASSERT_TRUE(awaitLoad(*model));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), value) << "Return applies and stays to refine";
+    QTest::keyClick(value, Qt::Key_Down);
+    EXPECT_TRUE(qobject_cast<GridTableView*>(QApplication::focusWidget()))
+        << "Down went to the rows";
+    EXPECT_EQ(value->text(), "boxed");
 }
 
 TEST(TableBrowserView, AFailedLoadInAnAbortedTransactionOffersTheRollBack) {

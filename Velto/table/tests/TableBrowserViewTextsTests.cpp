@@ -52,6 +52,22 @@ TEST(TableBrowserViewTexts, PlaceholderFollowsThePageAndTheTable) {
          "No rows yet",
          "orders is empty. Add a row with Ctrl+I, or import a CSV file.",
          {EmptyAction::addRow, EmptyAction::importCSV}},
+        // Redis keys offered an import that refused only after the mapping step.
+        {"empty, editing allowed, an engine that takes no import",
+         with([](auto& in) {
+             in.editingAllowed = true;
+             in.takesImports = false;
+         }),
+         Kind::empty,
+         "No rows yet",
+         "orders is empty. Add a row with Ctrl+I.",
+         {EmptyAction::addRow}},
+        {"empty, editing blocked, an engine that takes no import",
+         with([](auto& in) { in.takesImports = false; }),
+         Kind::empty,
+         "No rows yet",
+         "This table has no rows.",
+         {}},
         {"empty table without a key on a writable session",
          loadedEmpty(),
          Kind::empty,

@@ -1,4 +1,9 @@
 #include "SQLiteClient/SQLiteConnection.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/RunExport.h"
+#include "Velto/query/StatementRun.h"
+#include "Velto/table/TableBrowserModel.h"
+#include "Velto/table/TableTransfer.h"
 #include "Velto/transfer/ExportSheet.h"
 #include "Velto/transfer/ExportSheetModel.h"
 #include "Velto/transfer/ImportCSVSheet.h"
@@ -8,7 +13,9 @@
 #include "platform/UserDefaults.h"
 #include "testsupport/ViewCheck.h"
 
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/StoppedProcess.h"
 #include "testsupport/TestEnv.h"
 
 #include <QApplication>
@@ -18,13 +25,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -39,6 +49,11 @@ QString snapshotPath(const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     return dir + u'/' + name + QStringLiteral(".png");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 void spin(std::chrono::milliseconds time) {
@@ -168,6 +183,36 @@ TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:157"));
 }
 
+TEST_F(SheetFixture, AfterAFinishedExportReturnPressesDone) {
+    // Export hid itself once the file was written, and it was the default button: Return
+    // then pressed nothing, and the keys were left on no visible button.
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    ExportSheetModel model(tableSource(), defaults);
+    ExportSheet sheet(&model);
+    bool closed = false;
+    QObject::connect(&sheet, &QDialog::finished, &sheet, [&] { closed = true; });
+    ASSERT_TRUE(showActive(sheet));
+    QPushButton* exportButton = nullptr;
+    for (QPushButton* b : sheet.findChildren<QPushButton*>()) {
+        if (b->text() == u"Export…") {
+            exportButton = b;
+        }
+    }
+    ASSERT_TRUE(exportButton);
+    exportButton->setFocus();
+    // The file the save panel would give.
+    model.beginExport(dir.filePath(u"people.csv"_qs));
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    ASSERT_EQ(model.job()->state().kind, TransferJob::State::Kind::finished);
+    spin(50ms);
+    auto* done = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(done) << "the keys are on a button";
+    EXPECT_EQ(done->text(), u"Done");
+    EXPECT_TRUE(done->isDefault());
+    QTest::keyClick(done, Qt::Key_Return);
+    EXPECT_TRUE(closed) << "Return closed the finished sheet";
+}
+
 namespace {
 
 /// What the sheet's form shows, top to bottom: each visible row's label, or for a row
@@ -267,12 +312,82 @@ TEST_F(SheetFixture, ExportSheetSnapshotsPerFormat) {
     }
 }
 
+namespace {
+
+// The save panel that the sheet's Export… button opens.
+QFileDialog* openSavePanel(ExportSheet& sheet) {
+    for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+        if (button->text() == u"Export…") {
+            button->click();
+        }
+    }
+    return sheet.findChild<QFileDialog*>();
+}
+
+} // namespace
+
+// A table named "../../pwn" opened the save panel two folders up with "../../pwn.csv" as
+// its name, and Save wrote there; a query tab's title did the same.
+TEST_F(SheetFixture, TheSavePanelOffersTheNameAsOneFileInTheLastFolder) {
+    runTask(session->queryOnPrimary(u"CREATE TABLE \"../../pwn\" (id integer)"_qs, std::nullopt));
+    runTask(session->reloadCatalog(), 30s, "reload the catalog");
+    std::optional<CatalogRelation> hostile;
+    for (const CatalogRelation& r : session->catalog()->relations) {
+        if (r.name == u"../../pwn") {
+            hostile = r;
+        }
+    }
+    ASSERT_TRUE(hostile);
+    TableBrowserModel table(session, *hostile, {}, 100);
+
+    // U+202E RIGHT-TO-LEFT OVERRIDE would show "…exe.csv" as "…vsc.exe".
+    QueryEditorModel tab(QUuid::createUuid(), session, u"../../pwn\u202Evsc.exe"_qs,
+                         u"SELECT 1 AS a"_qs);
+    tab.run(true);
+    ASSERT_TRUE(spinUntil([&] { return !tab.isRunning(); }));
+    ASSERT_TRUE(tab.selectedRun());
+    const std::optional<ExportSheetModel::Source> results =
+        RunExport::source(tab, *tab.selectedRun());
+    ASSERT_TRUE(results);
+
+    struct Row {
+        const char* name;
+        ExportSheetModel::Source source;
+        QString proposed;
+    };
+    const Row rows[] = {
+        {"table", TableTransfer::exportSource(table), u"..-..-pwn.csv"_qs},
+        {"run", *results, u"..-..-pwnvsc.exe results.csv"_qs},
+    };
+    // The folder the user was in last, as another panel left it.
+    QTemporaryDir last;
+    QFileDialog().setDirectory(last.path());
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExportSheetModel model(row.source, defaults);
+        model.setFormat(ExportFormat::csv);
+        EXPECT_EQ(model.suggestedFileName(), row.proposed);
+        ExportSheet sheet(&model);
+        sheet.show();
+        QFileDialog* panel = openSavePanel(sheet);
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(spinUntil([&] { return panel->isVisible(); }));
+        EXPECT_EQ(panel->directory().absolutePath(), last.path());
+        auto* name = panel->findChild<QLineEdit*>(u"fileNameEdit"_qs);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), row.proposed);
+        ASSERT_EQ(panel->selectedFiles().size(), 1);
+        EXPECT_EQ(QFileInfo(panel->selectedFiles().first()).absolutePath(), last.path());
+        EXPECT_TRUE(panel->grab().save(snapshotPath(u"export-save-panel-"_qs + row.name)));
+        panel->reject();
+    }
+}
+
 TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     const QString csv = dir.filePath(u"people.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("Name;E-Mail;e-mail;extra\r\nAda;a@x\tb;c@x;\"two\nlines\"\r\nBob;b@x;d@x;z\r\n");
-    f.close();
+    ASSERT_TRUE(writeFile(
+        csv, "Name;E-Mail;e-mail;extra\r\nAda;a@x\tb;c@x;\"two\nlines\"\r\nBob;b@x;d@x;z\r\n"));
     bool reloaded = false;
     ImportCSVSheetModel model({session, relation, [&reloaded] { reloaded = true; }});
     ImportCSVSheet sheet(&model);
@@ -338,6 +453,10 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
         << model.job()->state().message.toStdString();
     ASSERT_TRUE(spinUntil([&] { return reloaded; }));
     EXPECT_FALSE(model.canImport());
+    // Import stays but is spent: Return presses Done.
+    for (QPushButton* b : sheet.findChildren<QPushButton*>()) {
+        EXPECT_EQ(b->isDefault(), b->text() == u"Done") << b->text().toStdString();
+    }
     spin(50ms);
     sheet.adjustSize();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-finished"_qs)));
@@ -348,10 +467,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
 // signal and deleted the drop-down that was still emitting: the app crashed on the first change.
 TEST_F(SheetFixture, ImportMappingChangedFiveTimesKeepsItsDropDowns) {
     const QString csv = dir.filePath(u"people.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("Name,E-Mail,town\nAda,a@x,Oslo\n");
-    f.close();
+    ASSERT_TRUE(writeFile(csv, "Name,E-Mail,town\nAda,a@x,Oslo\n"));
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
@@ -393,11 +509,8 @@ TEST(TransferStatus, FinishedTextAndRunningLine) {
 // The finished line of an import that changed rows on the way in says what it changed.
 TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
     const QString csv = dir.filePath(u"changed.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     // The sheet sees the first rows only; the last one has a field more.
-    f.write("id;name\n1;Ada\n2;B\xffob\n3;Cy\n4;Di\n5;Ed\n6;Flo;spare\n");
-    f.close();
+    ASSERT_TRUE(writeFile(csv, "id;name\n1;Ada\n2;B\xffob\n3;Cy\n4;Di\n5;Ed\n6;Flo;spare\n"));
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
@@ -439,17 +552,21 @@ std::shared_ptr<DatabaseSession> postgresSession() {
 
 } // namespace
 
+/// Makes `var` the session of postgresSession(); skips (fails in CI) without a server.
+#define VELTO_REQUIRE_POSTGRES(var)                                                                \
+    auto var = postgresSession();                                                                  \
+    if (!var) {                                                                                    \
+        if (inCI()) {                                                                              \
+            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";                 \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";              \
+    }
+
 // A sheet opened the moment its session connected, before the catalog has the table's
 // columns, offered no table column to map to. It reads them itself, maps the file once
 // they come, and says so in our words when the table can't be read.
 TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFails) {
-    auto admin = postgresSession();
-    if (!admin) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
-    }
+    VELTO_REQUIRE_POSTGRES(admin);
     runTask(admin->connect(), 60s, "connect");
     const QString table =
         u"velto_sheet_"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
@@ -460,10 +577,7 @@ TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFa
         30s, "create");
     QTemporaryDir dir;
     const QString csv = dir.filePath(u"people.csv"_qs);
-    QFile f(csv);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("Name,City,ID\nAda,Oslo,1\n");
-    f.close();
+    ASSERT_TRUE(writeFile(csv, "Name,City,ID\nAda,Oslo,1\n"));
 
     struct Row {
         const char* name;
@@ -536,13 +650,7 @@ TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFa
 // A PostgreSQL export, whose rows pass through to the file: while it runs the sheet's
 // counter shows bytes already on their way, and once it ends the line gives the file's size.
 TEST(ExportSheetOnPostgres, CountsWhileRunningAndEndsOnTheFilesSize) {
-    auto session = postgresSession();
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
-    }
+    VELTO_REQUIRE_POSTGRES(session);
     runTask(session->connect(), 60s, "connect");
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
@@ -584,5 +692,117 @@ TEST(ExportSheetOnPostgres, CountsWhileRunningAndEndsOnTheFilesSize) {
     }
     EXPECT_TRUE(said);
     expectReadableEverywhere(sheet, QStringLiteral("export-sheet-finished-postgres"));
+    session->disconnect();
+}
+
+namespace {
+
+// The visible label whose text starts with `start`, or none.
+QLabel* labelStartingWith(QWidget& sheet, const QString& start) {
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith(start)) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+void clickStop(QWidget& sheet) {
+    for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+        if (button->isVisible() && button->text() == u"Stop") {
+            button->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no Stop button";
+}
+
+} // namespace
+
+// Stop against a backend that never acted on it: the sheet ran on, saying nothing, until
+// the server moved again. Now it ends within the stop's limit and says the connection was
+// closed, and the old file at the destination stays.
+TEST(ExportSheetOnPostgres, AStopTheServerNeverActsOnEndsAndSaysTheConnectionWasClosed) {
+    VELTO_REQUIRE_POSTGRES(session);
+    runTask(session->connect(), 60s, "connect");
+    const auto background = runTask(session->backgroundConnection(), 30s, "background");
+    const std::optional<PGSessionInfo> info = runTask(background->sessionInfo(), 10s, "info");
+    ASSERT_TRUE(info);
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    ExportSheetModel::Source q;
+    q.columns = {u"g"_qs, u"pad"_qs};
+    q.session = session;
+    q.baseName = u"Query 1 results"_qs;
+    q.sql = u"SELECT g, repeat('x', 200) AS pad FROM generate_series(1, 100000000) g"_qs;
+    ExportSheetModel model(q, defaults);
+    model.resetColumns();
+    ExportSheet sheet(&model);
+    sheet.show();
+    const QString path = dir.filePath(u"rows.csv"_qs);
+    ASSERT_TRUE(writeFile(path, "old\n"));
+    model.beginExport(path);
+    ASSERT_TRUE(spinUntil(
+        [&] { return !model.job()->isRunning() || model.job()->progress()->count() > (1 << 20); }));
+    StoppedProcess backend(pid_t(info->backendPID));
+    ASSERT_TRUE(backend.stopped()) << "the backend could not be signalled";
+    spin(500ms);
+    ASSERT_TRUE(model.job()->isRunning());
+    QElapsedTimer timer;
+    timer.start();
+    clickStop(sheet);
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    EXPECT_LT(timer.elapsed(), 7000);
+    backend.resume();
+    spin(100ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-stop-unanswered"_qs)));
+    EXPECT_TRUE(labelStartingWith(sheet, u"The server didn’t answer the stop request, so the "
+                                         "connection was closed"_qs));
+    expectReadableEverywhere(sheet, QStringLiteral("export-sheet-stop-unanswered"));
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "old\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"rows.csv"_qs});
+    session->disconnect();
+}
+
+// A row COPY refused was named by COPY's line; the sheet names the file's.
+TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
+    VELTO_REQUIRE_POSTGRES(session);
+    runTask(session->connect(), 60s, "connect");
+    const QString table =
+        u"velto_sheet_"_qs + QUuid::createUuid().toString(QUuid::Id128).left(12).toLower();
+    runTask(session->queryOnPrimary(
+                QStringLiteral("CREATE TABLE %1 (id int NOT NULL, name text)").arg(table),
+                std::nullopt),
+            30s, "create");
+    runTask(session->reloadCatalog(), 60s, "reload");
+    const std::optional<CatalogRelation> relation =
+        session->catalog()->relationNamed(u"public"_qs, table);
+    ASSERT_TRUE(relation);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"people.csv"_qs);
+    ASSERT_TRUE(writeFile(csv, "id,name\n1,Ada\n\n2,\"two\nlines\"\n\nx3,Cy\n"));
+    ImportCSVSheetModel model({session, *relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    model.chooseFile(csv);
+    ASSERT_TRUE(model.canImport());
+    model.importFile();
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    EXPECT_EQ(model.job()->state(),
+              TransferJob::State::failed(
+                  QStringLiteral("invalid input syntax for type integer: \"x3\"\nCOPY %1, line "
+                                 "7, column id: \"x3\"")
+                      .arg(table)))
+        << model.job()->state().message.toStdString();
+    spin(100ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-failed-line"_qs)));
+    EXPECT_TRUE(labelStartingWith(sheet, u"invalid input syntax for type integer"_qs));
+    expectReadableEverywhere(sheet, QStringLiteral("import-sheet-failed-line"));
+    runTask(session->queryOnPrimary(QStringLiteral("DROP TABLE %1").arg(table), std::nullopt), 30s,
+            "drop");
     session->disconnect();
 }

@@ -7,12 +7,14 @@
 #include "Velto/welcome/ConnectionEditor.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHAsker.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/SSHTestHome.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -384,6 +387,140 @@ TEST(ConnectionEditorTest, ReportLinesNameWhatTheTestFound) {
     EXPECT_EQ(ConnectionEditor::reportLines(maria, DatabaseEngine::mysql),
               QStringList({"Latency: 1.2 s", "Server: MariaDB 10.11.6-MariaDB-0+deb12u1",
                            "Signed in as app to shop", "Not encrypted"}));
+}
+
+// The editor through the local sshd with the user whose key has a passphrase.
+struct KeyTunnel {
+    QString host, port, hostKey, user, keyFile, passphrase;
+};
+
+std::optional<KeyTunnel> keyTunnel() {
+    const auto get = [](const char* name) { return test::env(name); };
+    const auto host = get("VELTO_TEST_SSH_HOST");
+    const auto port = get("VELTO_TEST_SSH_PORT");
+    const auto hostKey = get("VELTO_TEST_SSH_HOST_KEY");
+    const auto user = get("VELTO_TEST_SSH_KEY_USER");
+    const auto keyFile = get("VELTO_TEST_SSH_KEY_FILE");
+    const auto passphrase = get("VELTO_TEST_SSH_KEY_PASSPHRASE");
+    if (!host || !port || !hostKey || !user || !keyFile || !passphrase) {
+        return std::nullopt;
+    }
+    return KeyTunnel{*host, *port, *hostKey, *user, *keyFile, *passphrase};
+}
+
+// The PostgreSQL server through the sshd as its key user.
+class EditorThroughKeyTunnel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s = postgres();
+        t = keyTunnel();
+        if (!s || !t) {
+            if (test::inCI()) {
+                FAIL() << "the PostgreSQL or sshd test server did not start";
+            }
+            GTEST_SKIP() << "VELTO_TEST_PG_* or VELTO_TEST_SSH_* is not set";
+        }
+        AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    }
+
+    // A new connection's editor on the server through the tunnel, with known hosts that hold
+    // the sshd's key for `knownPort`.
+    std::unique_ptr<ConnectionEditor> tunnelEditor(const QString& knownPort) {
+        home.emplace(t->host, knownPort, t->hostKey);
+        EXPECT_TRUE(home->isValid());
+        auto editor = editorFor(*s, s->password);
+        editor->findChild<QGroupBox*>()->setChecked(true);
+        editor->field("sshHost")->setText(t->host);
+        editor->number("sshPort")->setValue(t->port.toInt());
+        editor->field("sshUser")->setText(t->user);
+        editor->field("sshIdentityFile")->setText(t->keyFile);
+        return editor;
+    }
+
+    std::optional<Server> s;
+    std::optional<KeyTunnel> t;
+    std::optional<test::SSHTestHome> home;
+};
+
+TEST_F(EditorThroughKeyTunnel, ReturnInThePassphrasePromptAnswersItAndKeepsTheForm) {
+    // Return in the passphrase row answered it, then went on to the sheet, which pressed
+    // its default button and closed with everything typed in it.
+    auto editor = tunnelEditor(t->port);
+    bool closed = false;
+    QObject::connect(editor.get(), &QDialog::finished, editor.get(), [&] { closed = true; });
+    ASSERT_TRUE(test::showActive(*editor));
+
+    QString prompt;
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
+        if (!editor->sshAsker()->question()) {
+            return;
+        }
+        prompt = editor->sshAsker()->question()->prompt;
+        QMetaObject::invokeMethod(
+            editor.get(),
+            [&editor, this] {
+                QLineEdit* answer = editor->findChild<QLineEdit*>("sshAnswer");
+                EXPECT_TRUE(answer->hasFocus()) << "the row takes the keys when it shows";
+                QTest::keyClicks(answer, t->passphrase);
+                QTest::keyClick(answer, Qt::Key_Return);
+            },
+            Qt::QueuedConnection);
+    });
+    // Test from the keyboard; after it the keys are back on Test.
+    QPushButton* test = editor->button("test");
+    test->setFocus();
+    bool finished = false;
+    QObject::connect(editor.get(), &ConnectionEditor::testFinished, editor.get(),
+                     [&finished] { finished = true; });
+    QTest::keyClick(test, Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return finished; }, 120s)) << "the test never finished";
+    EXPECT_EQ(QApplication::focusWidget(), test);
+    EXPECT_FALSE(closed) << "Return answered the prompt only";
+    EXPECT_TRUE(editor->isVisible());
+    ASSERT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
+    EXPECT_FALSE(prompt.isEmpty());
+    EXPECT_EQ(editor->field("name")->text(), "Tested server") << "the form is as it was";
+
+    // What ssh was told goes with a connect of the same tunnel, and with nothing else.
+    const auto handOver = editor->sshHandOver(editor->profile());
+    ASSERT_TRUE(handOver);
+    EXPECT_EQ(handOver->secrets, (QList<std::pair<QString, QString>>{{prompt, t->passphrase}}));
+    ConnectionProfile elsewhere = editor->profile();
+    elsewhere.ssh->port += 1;
+    EXPECT_FALSE(editor->sshHandOver(elsewhere));
+}
+
+TEST_F(EditorThroughKeyTunnel, AnUnknownHostKeyNamesTheBoxThatTrustsIt) {
+    // The refusal of a server key seen for the first time didn't say that the box just
+    // above lets such a key in.
+    // The known hosts hold the key for another port only: this server's is unknown.
+    auto editor = tunnelEditor(QStringLiteral("1"));
+    editor->show();
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
+        if (editor->sshAsker()->question()) {
+            QMetaObject::invokeMethod(
+                editor.get(),
+                [&editor, this] {
+                    editor->findChild<QLineEdit*>("sshAnswer")->setText(t->passphrase);
+                    editor->button("sshContinue")->click();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    auto* trust = editor->findChild<QCheckBox*>("acceptNewHostKeys");
+    ASSERT_TRUE(trust);
+    ASSERT_FALSE(trust->isChecked());
+    clickTest(*editor);
+    const QString status = editor->testStatus();
+    EXPECT_TRUE(status.contains("you have requested strict checking")) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("turn on “") + trust->text() + u'”'))
+        << status.toStdString();
+    snapshot(*editor, "connection-editor-unknown-host-key");
+
+    // With the box on, the same test goes through.
+    trust->setChecked(true);
+    clickTest(*editor);
+    EXPECT_EQ(editor->testStatus(), "Connected") << editor->testStatus().toStdString();
 }
 
 } // namespace

@@ -9,23 +9,29 @@
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/KeychainSecretStore.h"
+#include "VeltoCore/session/DatabaseSession.h"
 #include "platform/SecretService.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 using namespace velto;
+using velto::test::showActive;
 
 namespace {
 
@@ -193,4 +199,80 @@ TEST(ConnectionEditor, TestsAgainstTheServerAndSavesWithThePasswordInTheKeyring)
                                               KeychainSecretStore::account(saved.id)),
               password);
     f.app->store().remove(saved.id);
+}
+
+TEST(ConnectionEditor, TabAndShiftTabLeaveTheMultiLineFields) {
+    // Tab in Options (and Startup SQL) typed a tab character and never left the field.
+    ConnectionEditor editor(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    ASSERT_TRUE(showActive(editor));
+    for (const char* name : {"startupSQL", "options"}) {
+        SCOPED_TRACE(name);
+        auto* field = editor.findChild<QPlainTextEdit*>(name);
+        ASSERT_TRUE(field);
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Tab);
+        EXPECT_FALSE(field->hasFocus()) << "Tab went on";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_TRUE(field->hasFocus()) << "Shift+Tab came back";
+        EXPECT_FALSE(field->toPlainText().contains(u'\t'));
+    }
+}
+
+TEST(ConnectionEditor, AfterTestTheKeysStayOnTest) {
+    // Test disabled itself while it ran, which sent the keys on to Cancel: the next Space
+    // threw the form away.
+    ConnectionEditor editor(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    bool closed = false;
+    QObject::connect(&editor, &QDialog::finished, &editor, [&] { closed = true; });
+    // Nothing listens on port 1: the test fails at once, without any server.
+    fill(editor, "127.0.0.1", 1, "velto", "velto", "pw");
+    ASSERT_TRUE(showActive(editor));
+    QPushButton* test = editor.button("test");
+    test->setFocus();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        bool finished = false;
+        QMetaObject::Connection link = QObject::connect(&editor, &ConnectionEditor::testFinished,
+                                                        &editor, [&] { finished = true; });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 30000));
+        QObject::disconnect(link);
+        EXPECT_NE(editor.testStatus(), "Connected");
+        EXPECT_EQ(QApplication::focusWidget(), test);
+        EXPECT_FALSE(closed) << "Space pressed Test again, not Cancel";
+    }
+}
+
+TEST(ConnectionEditor, WhatTheTestToldSSHGoesToTheSessionOfTheWindowItOpens) {
+    // After Save & Connect the workspace asked again for the passphrase the test had just
+    // been given.
+    EditorFixture f;
+    ConnectionProfile p = ConnectionClipboard::newConnection().profile;
+    p.name = "Through the bastion";
+    p.passwordStorage = PasswordStorage::none;
+    p.ssh = SSHTunnelConfig{.host = "bastion", .port = 22, .user = "ops"};
+    const SSHHandOver handOver{*p.ssh, {{"Enter passphrase for key 'id': ", "phrase"}}};
+
+    f.model->saveProfile(p, std::nullopt, false, handOver);
+    EXPECT_FALSE(f.app->holdsSSHHandOver(p.id)) << "nothing opens, nothing is kept";
+
+    f.model->saveProfile(p, std::nullopt, true, handOver);
+    ASSERT_EQ(f.opened.size(), 1);
+    EXPECT_TRUE(f.app->holdsSSHHandOver(p.id));
+    const auto session = f.app->session(p.id, f.opened.first().windowID);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->holdsSSHHandOver()) << "the window's session has it";
+    EXPECT_FALSE(f.app->holdsSSHHandOver(p.id)) << "and the app no longer";
+
+    // A window that is already open connects when it will: it gets none.
+    f.app->registerWindow(f.opened.first().windowID, p.id);
+    f.model->saveProfile(p, std::nullopt, true, handOver);
+    EXPECT_FALSE(f.app->holdsSSHHandOver(p.id));
+    f.app->closeWindow(f.opened.first().windowID);
+    f.app->store().remove(p.id);
 }

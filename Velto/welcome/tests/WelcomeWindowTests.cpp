@@ -73,6 +73,31 @@ struct WindowFixture {
         window = std::make_unique<WelcomeWindow>(*f.model, *f.defaults, [](const QString&) {});
     }
     ConnectionStore& store() { return f.model->store(); }
+    /// A new window, shown, after a new model on the same folder when `relaunch`: a new launch.
+    void reopen(bool relaunch) {
+        window.reset();
+        if (relaunch) {
+            f.make();
+            f.installWindowActions();
+            WelcomeModel::resetLaunchHandled();
+        }
+        window = std::make_unique<WelcomeWindow>(*f.model, *f.defaults, [](const QString&) {});
+        window->show();
+        settle();
+    }
+    /// Opens the editor on a new connection with a name and host typed in; its profile's id.
+    QUuid typeNewConnection(const QString& name, const QString& host) {
+        window->model().newConnection();
+        settle();
+        ConnectionEditor* editor = window->editor();
+        if (!editor) {
+            ADD_FAILURE() << "no editor";
+            return {};
+        }
+        editor->field("name")->setText(name);
+        editor->field("host")->setText(host);
+        return window->model().editing()->profile.id;
+    }
     ModelFixture f;
     std::unique_ptr<WelcomeWindow> window;
 };
@@ -621,13 +646,9 @@ TEST(WelcomeWindow, AKeyringThatRefusesThePasswordKeepsTheEditorAndTheProfile) {
         WindowFixture w;
         w.f.secrets->failWrites = true;
         w.window->show();
-        w.window->model().newConnection();
-        settle();
+        const QUuid id = w.typeNewConnection("Shop", "db.example.com");
         QPointer<ConnectionEditor> editor = w.window->editor();
         ASSERT_TRUE(editor);
-        const QUuid id = w.window->model().editing()->profile.id;
-        editor->field("name")->setText("Shop");
-        editor->field("host")->setText("db.example.com");
         editor->field("password")->setText("hunter2");
         editor->button("confirm")->click();
         settle();
@@ -655,5 +676,87 @@ TEST(WelcomeWindow, AKeyringThatRefusesThePasswordKeepsTheEditorAndTheProfile) {
         EXPECT_EQ(w.f.secrets->writes, 0);
         EXPECT_EQ(w.f.opened.size(), 1) << "Save & Connect connects";
         EXPECT_FALSE(w.window->model().error());
+    }
+}
+
+TEST(WelcomeWindow, AnUnreadableConnectionsFileIsSetAsideSaidOnceAndNewConnectionsKept) {
+    // With connections.json unreadable the window said nothing, the bad file stayed in place
+    // and every later save was refused, so a connection added then was gone after a relaunch.
+    ConnectionProfile kept = serverProfile("Kept", "kept");
+    const nlohmann::json newer = {
+        {"version", 7}, {"profiles", {kept.toJSON()}}, {"folders", nlohmann::json::array()}};
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        bool setAside; // else read: a newer version's file is read, as any other
+    } rows[] = {
+        {"truncated JSON", R"({"version": 1, "profiles": [{"id": "12)", true},
+        {"wrong types", R"({"version": "1", "profiles": {"name": "Shop"}})", true},
+        {"binary garbage", QByteArray("\x89PNG\r\n\x1a\n\x00\x00\xff\xfe\x01", 13), true},
+        {"a newer version", QByteArray::fromStdString(newer.dump(2)), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowFixture w;
+        const QString file = w.f.support() + "/connections.json";
+        QDir().mkpath(w.f.support());
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(row.bytes);
+        out.close();
+        w.reopen(true); // the launch that finds the file
+
+        const QStringList asides =
+            QDir(w.f.support()).entryList({"connections.corrupt-*.json"}, QDir::Files);
+        auto* notice = w.window->findChild<QMessageBox*>("storeNotice");
+        if (row.setAside) {
+            ASSERT_EQ(asides.size(), 1);
+            const QString aside = w.f.support() + u'/' + asides.first();
+            ASSERT_TRUE(notice);
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_EQ(notice->text(), "Your saved connections couldn’t be read");
+            // Shown with room to break the path after its slashes and dashes.
+            const QString said = notice->informativeText().remove(QChar(0x200B));
+            EXPECT_TRUE(said.startsWith("Couldn't read saved connections (")) << said.toStdString();
+            EXPECT_TRUE(said.endsWith("A backup was kept at " + aside + ".")) << said.toStdString();
+            if (std::string(row.name) == "binary garbage") {
+                snapshot(*notice, "store-notice.png");
+            }
+            notice->accept();
+            settle();
+            EXPECT_FALSE(w.window->model().storeNotice());
+        } else {
+            EXPECT_TRUE(asides.isEmpty());
+            EXPECT_FALSE(notice);
+            EXPECT_TRUE(w.store().profile(kept.id));
+        }
+
+        // A connection added through the editor.
+        const QUuid added = w.typeNewConnection("Added", "db.example.com");
+        ASSERT_TRUE(w.window->editor());
+        w.window->editor()->button("save")->click();
+        settle();
+        EXPECT_FALSE(w.window->findChild<QMessageBox*>("errorAlert")) << "the save went through";
+
+        // Another welcome window of the same run says nothing again.
+        w.reopen(false);
+        EXPECT_FALSE(w.window->findChild<QMessageBox*>("storeNotice"));
+
+        // The next launch lists the new connection and says nothing.
+        w.reopen(true);
+        EXPECT_FALSE(w.window->findChild<QMessageBox*>("storeNotice"));
+        ASSERT_TRUE(w.store().profile(added));
+        EXPECT_EQ(w.store().profile(added)->name, "Added");
+        EXPECT_EQ(bool(w.store().profile(kept.id)), !row.setAside);
+        ASSERT_TRUE(w.window->outline());
+        EXPECT_TRUE(w.window->outline()->rowForConnection(added));
+        if (std::string(row.name) == "binary garbage") {
+            snapshot(*w.window, "store-relaunched.png");
+        }
+        if (row.setAside) {
+            QFile aside(w.f.support() + u'/' + asides.first());
+            ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+            EXPECT_EQ(aside.readAll(), row.bytes) << "the set-aside copy holds the old bytes";
+        }
     }
 }

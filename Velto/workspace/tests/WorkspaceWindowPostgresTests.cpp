@@ -186,6 +186,14 @@ TEST(WorkspaceWindowPostgres, CommonFailuresShowTheirTitleHintAndBadge) {
          "Couldn’t connect to Local",
          QString("The database name is wrong, or you don’t have access to it."), "bolt.horizontal",
          false, "postgres-database-does-not-exist"},
+        // A refusal by pg_hba.conf showed the red badge of a broken network. The server's
+        // rules name no replication connections, so it has no entry for this one.
+        {"refused-by-the-access-rules",
+         [](ConnectionProfile& p, QString&) { p.extraParameters.insert("replication", "true"); },
+         "Couldn’t connect to Local",
+         QString("The server isn’t configured to accept this user from your address "
+                 "(pg_hba.conf)."),
+         "person.badge.key", false, "postgres-no-pg-hba-entry"},
         {"refused-port", [](ConnectionProfile& p, QString&) { p.port = freePort(); },
          "Couldn’t connect to Local",
          QString("Nothing is listening on that host and port. Is the server running?"),

@@ -24,11 +24,20 @@ public:
     // thread for a frame or more. The bytes go to the sink in pieces of this size, one per
     // turn.
     static constexpr qint64 kPiece = 16 * 1024;
+    // What the reply may hold ahead of the sink; beyond it the socket is not read, so a peer
+    // that sends faster than the answer is taken waits. Unbounded, a flood of lines that
+    // make no event filled 1.8 GB in two seconds.
+    static constexpr qint64 kReadAhead = 256 * 1024;
 
     QtLoad(QNetworkReply* reply, ClaudeLoadSink* sink) : m_reply(reply), m_sink(sink) {
         // Our connections hang off a context of our own: the reply's internal ones (abort among
         // them) must survive when ours go.
         QObject* context = &m_context;
+        // The HTTP thread hears of the size only once it has the request in hand: set before
+        // that, it stayed unknown there and the socket was read on without limit.
+        reply->setReadBufferSize(kReadAhead);
+        QObject::connect(reply, &QNetworkReply::requestSent, context,
+                         [reply] { reply->setReadBufferSize(kReadAhead); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] { reportHead(); });
         QObject::connect(reply, &QNetworkReply::readyRead, context, [this] {
             if (!m_drainScheduled) {

@@ -116,6 +116,49 @@ TEST(ClaudeSSEParser, AnAnswerPastItsBudgetIsStopped) {
     EXPECT_LE(parser.open().at(0).text.size(), ClaudeSSEParser::answerLimit);
 }
 
+// Endless pings, blank lines or comments made no event and cost nothing against the
+// budget, so a stream of them never ended. Each line counts with its terminator.
+TEST(ClaudeSSEParser, LinesWithNothingForTheAnswerAreStoppedAtTheirLimit) {
+    const std::string ping = R"(data: {"type":"ping"})";
+    const std::string comment = ": keep-alive";
+    const std::string delta =
+        R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})";
+    // Feeds lines of `each` bytes until exactly `total` bytes are counted (the last line
+    // shorter when it must be, a comment or a blank), then one byte more.
+    struct Row {
+        const char* name;
+        std::string line;
+    } rows[] = {{"pings", ping}, {"comments", comment}, {"blank lines", ""}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClaudeSSEParser parser;
+        const qsizetype each = qsizetype(row.line.size()) + 1;
+        qsizetype counted = 0;
+        // A text delta between the lines starts the count again.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(parser.feed(QByteArrayView(row.line)), std::nullopt);
+        }
+        EXPECT_EQ(parser.feed(QByteArrayView(delta)), text("a"));
+        while (counted + each <= ClaudeSSEParser::quietLimit) {
+            EXPECT_EQ(parser.feed(QByteArrayView(row.line)), std::nullopt);
+            counted += each;
+        }
+        if (counted < ClaudeSSEParser::quietLimit) {
+            // The rest as one comment line: ":" and padding, its terminator included.
+            const std::string rest(std::size_t(ClaudeSSEParser::quietLimit - counted - 1), ':');
+            EXPECT_EQ(parser.feed(QByteArrayView(rest)), std::nullopt);
+        }
+        try {
+            parser.feed(QByteArrayView(""));
+            ADD_FAILURE() << "one byte past the limit was taken";
+        } catch (const ClaudeAPIError& error) {
+            EXPECT_EQ(error.type, ClaudeAPIError::tooLargeType);
+            EXPECT_EQ(error.errorDescription(),
+                      u"The answer was stopped: more than 4 MB of it came with nothing to show.");
+        }
+    }
+}
+
 TEST(ClaudeSSEParser, MessageStartCountsCacheWritesAsInput) {
     ClaudeSSEParser parser;
     EXPECT_EQ(

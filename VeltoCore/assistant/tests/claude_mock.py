@@ -166,6 +166,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.plain(200, json.dumps({"id": model, "type": "model"}).encode())
             if fixture == "notjson":
                 return self.plain(200, b"<html>hi</html>", "text/html")
+            if fixture == "endlessmodel":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                return self.endless(lambda: b" " * 65536, fixture)
             return self.plain(401, self.error_body("authentication_error", "invalid x-api-key"))
         if fixture == "answer":
             return self.stream([answer_stream()])
@@ -233,6 +239,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.stream(SHORT, end=False)
             piece = event("content_block_delta", {"type": "content_block_delta", "index": 0,
                           "delta": {"type": "text_delta", "text": ""}}) * 1000
+            return self.endless(lambda: piece, fixture)
+        if fixture in ("pings", "blanks", "comments"):
+            # Lines that make no event, without end, after the answer has begun.
+            self.stream(SHORT, end=False)
+            piece = {"pings": event("ping", {"type": "ping"}) * 1000,
+                     "blanks": b"\n" * 65536,
+                     "comments": b": keep-alive\r\n" * 4096}[fixture]
             return self.endless(lambda: piece, fixture)
         if fixture == "break":
             self.stream(SHORT, end=False)

@@ -113,6 +113,10 @@ TEST(RedisCatalogLive, StandaloneFixtureMatchesItsExpectation) {
     const OID users = stableOID(QStringLiteral("redis:3:user:*"));
     ASSERT_TRUE(catalog.relations.contains(users));
     EXPECT_EQ(catalog.relations[users].estimatedRows, 40);
+    // The group's keys the scan met stay for completion; the all-keys relation keeps none.
+    EXPECT_EQ(catalog.sampledKeys.value(users).size(), 40);
+    EXPECT_TRUE(catalog.sampledKeys.value(users).contains(QStringLiteral("user:7")));
+    EXPECT_FALSE(catalog.sampledKeys.contains(stableOID(QStringLiteral("redis:3:*"))));
     EXPECT_EQ(catalog.constraints[users].first().oid,
               stableOID(QStringLiteral("redis-key:3:user:*")));
     const CatalogRelation* star =

@@ -188,6 +188,8 @@ Catalog redis() {
          column(11, 5, QStringLiteral("ttl"), QStringLiteral("int"))});
     add(catalog, relation(12, db0, QStringLiteral("order:*"), SQLDialect::redis), keyColumns(12));
     add(catalog, relation(20, db1, QStringLiteral("session:*"), SQLDialect::redis), keyColumns(20));
+    catalog.sampledKeys.insert(11, {"user:2", "user:1", "user:10"});
+    catalog.sampledKeys.insert(12, {"order:7"});
     return catalog;
 }
 

@@ -124,6 +124,11 @@ TEST(RedisCompletion, TheCommandTable) {
     EXPECT_EQ(commands.back().name, QStringLiteral("FLUSHDB"));
 }
 
+// The request of a Redis tab's editor: its word runs back to the last blank.
+CompletionRequest redisRequestAfter(const QString& before) {
+    return CompletionAnalyzer::request(before, before.size(), SQLDialect::redis);
+}
+
 TEST(RedisCompletion, ContextsFromTheWordsOfTheCurrentLine) {
     const Catalog catalog = fixtures::redis();
     struct Row {
@@ -159,21 +164,42 @@ TEST(RedisCompletion, ContextsFromTheWordsOfTheCurrentLine) {
         {"an unknown database uses the first", "GET ", "db9", true, {"order:", "user:"}},
         {"only the current line", "SET k v\nhg", "db0", true, {"HGET", "HGETALL"}},
         {"quoted blanks split words", "SET \"a b\" ", "db0", true, {"EX", "KEEPTTL", "NX", "XX"}},
+        // Completion stopped at "user:": past a group's prefix its sampled keys follow.
+        {"a group's keys past its prefix",
+         "GET user:",
+         "db0",
+         true,
+         {"user:1", "user:10", "user:2"}},
+        {"a key's name narrows them", "GET user:1", "db0", true, {"user:1", "user:10"}},
+        {"in any letter case", "get USER:", "db0", true, {"user:1", "user:10", "user:2"}},
+        {"a group without sampled keys keeps its prefix",
+         "GET session:",
+         "db1",
+         true,
+         {"session:"}},
+        {"JSON. is one word", "JSON.", "db0", true, {"JSON.GET", "JSON.SET", "JSON.DEL"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto items =
-            RedisCompletion::items(row.before, requestAfter(row.before),
+            RedisCompletion::items(row.before, redisRequestAfter(row.before),
                                    row.withCatalog ? &catalog : nullptr, row.database);
         EXPECT_EQ(labels(items), row.expected) << labels(items).join(',').toStdString();
     }
-    const auto all = RedisCompletion::items("  ", requestAfter("  "), &catalog, "db0");
+    const auto all = RedisCompletion::items("  ", redisRequestAfter("  "), &catalog, "db0");
     EXPECT_EQ(all.size(), 94);
     EXPECT_EQ(all.front(), CompletionItem(Kind::keyword, "GET", "key", "GET ", 0));
-    const auto prefix = RedisCompletion::items("get ", requestAfter("get "), &catalog, "db0");
+    const auto prefix = RedisCompletion::items("get ", redisRequestAfter("get "), &catalog, "db0");
     EXPECT_EQ(prefix.front(), CompletionItem(Kind::table, "order:", "key prefix", "order:", 0));
-    const auto option = RedisCompletion::items("KEYS ", requestAfter("KEYS "), &catalog, "db0");
+    const auto option =
+        RedisCompletion::items("KEYS ", redisRequestAfter("KEYS "), &catalog, "db0");
     EXPECT_EQ(option.front(), CompletionItem(Kind::keyword, "SCAN", "option", "SCAN ", 0));
+    // A key replaces the whole word typed, its prefix included.
+    const auto key =
+        RedisCompletion::items("GET user:1", redisRequestAfter("GET user:1"), &catalog, "db0");
+    ASSERT_FALSE(key.isEmpty());
+    EXPECT_EQ(key.front(), CompletionItem(Kind::table, "user:1", "key", "user:1", 0));
+    EXPECT_EQ(redisRequestAfter("GET user:1").replacementRange, (TextRange{4, 10}));
 }
 
 } // namespace

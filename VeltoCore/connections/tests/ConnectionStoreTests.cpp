@@ -99,6 +99,7 @@ public:
             pool->start([this] {
                 m_started.release();
                 m_go.acquire();
+                m_left.release();
             });
         }
         m_started.acquire(m_threads);
@@ -106,11 +107,18 @@ public:
     ~PoolHold() { release(); }
     PoolHold(const PoolHold&) = delete;
     PoolHold& operator=(const PoolHold&) = delete;
-    void release() { m_go.release(std::exchange(m_threads, 0)); }
+    // Returns once every held thread is out of the semaphores: woken but still inside
+    // acquire() as they went, one now and then waited on for ever and held the process's
+    // exit.
+    void release() {
+        const int threads = std::exchange(m_threads, 0);
+        m_go.release(threads);
+        m_left.acquire(threads);
+    }
 
 private:
     int m_threads = 0;
-    QSemaphore m_started, m_go;
+    QSemaphore m_started, m_go, m_left;
 };
 
 json fileJSON(const QString& path) {
@@ -200,64 +208,71 @@ TEST_F(StoreTest, EnvelopeWithoutFoldersAndOtherVersions) {
     }
 }
 
-TEST_F(StoreTest, UnreadableFileIsBackedUpAndNeverReplacedWhileItIsThere) {
-    // The first change used to replace an unreadable file with a store holding only the new
-    // item (a truncated file of 1,137 bytes became 168), though the backup was kept.
+TEST_F(StoreTest, UnreadableFileIsSetAsideAndTheFirstChangeWritesANewOne) {
+    // The unreadable file stayed in place and every later save was refused, so connections
+    // added after it were gone at the next launch.
     struct Row {
         const char* name;
         QByteArray text;
         const char* reason;
     } rows[] = {
-        {"no version", R"({"profiles": []})", "“version”"},
-        {"version as text", R"({"version": "1", "profiles": []})", "“version”"},
-        {"fractional version", R"({"version": 1.5, "profiles": []})", "“version”"},
-        {"no profiles", R"({"version": 1})", "“profiles”"},
-        {"folders not a list", R"({"version": 1, "profiles": [], "folders": {}})", "“folders”"},
-        {"invalid JSON", R"({"version": 1, "profiles": [)", "valid JSON"},
-        {"empty", "", "valid JSON"},
-        {"not an object", "[1,2]", "object"},
-        {"deeply nested", QByteArray(5000, '[') + QByteArray(5000, ']'), "nested"},
+        {"no version", R"({"profiles": []})", "the file has no “version” number"},
+        {"version as text", R"({"version": "1", "profiles": []})",
+         "the file has no “version” number"},
+        {"fractional version", R"({"version": 1.5, "profiles": []})",
+         "the file has no “version” number"},
+        {"no profiles", R"({"version": 1})", "the file has no “profiles” list"},
+        {"profiles not a list", R"({"version": 1, "profiles": {"a": 1}})",
+         "the file has no “profiles” list"},
+        {"folders not a list", R"({"version": 1, "profiles": [], "folders": {}})",
+         "the file’s “folders” value isn’t a list"},
+        {"truncated JSON", R"({"version": 1, "profiles": [)",
+         "the file isn’t valid JSON at byte 29"},
+        {"empty", "", "the file isn’t valid JSON at byte 1"},
+        {"binary", QByteArray("\x00\xff\xfe\x89PNG\r\n\x1a\n", 10), "the file isn’t valid JSON"},
+        {"not an object", "[1,2]", "the file isn’t a JSON object"},
+        {"deeply nested", QByteArray(5000, '[') + QByteArray(5000, ']'),
+         "the file is nested too deeply"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QDir(dir.path() + "/Velto").removeRecursively();
         writeFile(path(), row.text);
-        auto store = open();
-        ASSERT_TRUE(store->loadError());
-        const QString message = *store->loadError();
-        EXPECT_TRUE(message.startsWith("Couldn't read saved connections ("))
-            << message.toStdString();
-        EXPECT_TRUE(message.contains(row.reason)) << message.toStdString();
+        ConnectionProfile added = makeProfile("Added");
+        {
+            auto store = open();
+            ASSERT_TRUE(store->loadError());
+            const QString message = *store->loadError();
+            ASSERT_EQ(backups().size(), 1);
+            const QString backup = dir.path() + "/Velto/" + backups().first();
+            EXPECT_TRUE(
+                message.startsWith(QString("Couldn't read saved connections (") + row.reason))
+                << message.toStdString();
+            EXPECT_TRUE(message.endsWith("). A backup was kept at " + backup + "."))
+                << message.toStdString();
+            EXPECT_EQ(readFile(backup), row.text);
+            EXPECT_FALSE(QFileInfo::exists(path())) << "moved aside, not copied";
+            EXPECT_TRUE(store->profiles().isEmpty());
+
+            store->upsert(added, std::nullopt);
+            EXPECT_EQ(modeOf(path()), 0600u);
+        }
+        // The next launch reads the new file and has nothing to say.
+        auto again = open();
+        EXPECT_FALSE(again->loadError());
+        EXPECT_EQ(names(again->profiles()), QStringList({"Added"}));
         ASSERT_EQ(backups().size(), 1);
-        const QString backup = dir.path() + "/Velto/" + backups().first();
-        EXPECT_TRUE(message.contains("A backup was kept at " + backup + "."))
-            << message.toStdString();
-        EXPECT_TRUE(message.endsWith("changes won't be saved while it is there."))
-            << message.toStdString();
-        EXPECT_EQ(readFile(backup), row.text);
-        EXPECT_EQ(modeOf(backup), 0600u);
-        EXPECT_TRUE(store->profiles().isEmpty());
-        EXPECT_EQ(readFile(path()), row.text) << "the original stays until a save";
-
-        EXPECT_THROW(store->upsert(makeProfile("New"), std::nullopt), ConnectionStoreError);
-        store->markUsed(store->profiles().first().id); // ignores the failure, writes nothing
-        EXPECT_EQ(readFile(path()), row.text);
-        EXPECT_EQ(readFile(backup), row.text);
-
-        // Once the user moves the file away, changes are saved again.
-        ASSERT_TRUE(QFile::rename(path(), path() + ".moved"));
-        store->setColor({}, std::nullopt);
-        EXPECT_EQ(json::parse(readFile(path()).toStdString())["profiles"].size(), 1u);
-        QFile::remove(path() + ".moved");
+        EXPECT_EQ(readFile(dir.path() + "/Velto/" + backups().first()), row.text);
     }
 }
 
-TEST_F(StoreTest, UnreadableFileWithoutBackupIsNeverOverwritten) {
+TEST_F(StoreTest, UnreadableFileThatCannotBeSetAsideIsNeverOverwritten) {
     // Used to say "A backup was kept" without looking, and the first save then replaced the
     // only copy of the user's connections.
     const QByteArray broken = "{ not json";
     writeFile(path(), broken);
-    // Occupy the backup names of the next seconds with folders, so no copy can be made.
+    // Occupy the backup names of the next seconds with folders, so the file can be neither
+    // moved nor copied there.
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     QStringList blockers;
     for (qint64 s = now; s < now + 30; ++s) {
@@ -269,7 +284,8 @@ TEST_F(StoreTest, UnreadableFileWithoutBackupIsNeverOverwritten) {
     const QString message = *store->loadError();
     EXPECT_FALSE(message.contains("A backup was kept")) << message.toStdString();
     EXPECT_TRUE(message.contains("No backup could be made")) << message.toStdString();
-    EXPECT_TRUE(message.contains("left as it is")) << message.toStdString();
+    EXPECT_TRUE(message.endsWith("left as it is and changes won't be saved until it can be."))
+        << message.toStdString();
 
     EXPECT_THROW(store->upsert(makeProfile("New"), std::nullopt), ConnectionStoreError);
     EXPECT_EQ(readFile(path()), broken);
@@ -277,12 +293,26 @@ TEST_F(StoreTest, UnreadableFileWithoutBackupIsNeverOverwritten) {
     store->markUsed(store->profiles().first().id);
     EXPECT_EQ(readFile(path()), broken);
 
-    // A copy that can be made later still does not let a save replace what was not read.
+    // Once it can be set aside, the next change does so and writes what was kept in memory.
     for (const QString& b : blockers) {
         QDir(b).removeRecursively();
     }
-    EXPECT_THROW(store->setColor({}, std::nullopt), ConnectionStoreError);
-    EXPECT_EQ(readFile(path()), broken);
+    store->setColor({}, std::nullopt);
+    EXPECT_EQ(names(open()->profiles()), QStringList({"New"}));
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_EQ(readFile(dir.path() + "/Velto/" + backups().first()), broken);
+}
+
+TEST_F(StoreTest, WhatIsNoFileIsLeftAloneAndNeverWrittenOver) {
+    // A folder in the file's place cannot be read, moved aside as a backup or replaced.
+    QDir().mkpath(path());
+    auto store = open();
+    ASSERT_TRUE(store->loadError());
+    EXPECT_TRUE(store->loadError()->contains("isn’t a regular file"))
+        << store->loadError()->toStdString();
+    EXPECT_THROW(store->upsert(makeProfile("New"), std::nullopt), ConnectionStoreError);
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+    EXPECT_TRUE(backups().isEmpty());
 }
 
 TEST_F(StoreTest, OneBadProfileDoesNotCostTheOthers) {

@@ -1,4 +1,5 @@
 #include "VeltoCore/schemadiff/SchemaSnapshot.h"
+#include "testsupport/TrapFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -329,6 +330,27 @@ TEST(SchemaSnapshotFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
         const QString name = QFileInfo(path).fileName();
         EXPECT_EQ(reading.get(), u"“"_qs + name + u"” isn’t a schema snapshot saved by Velto."_qs);
     }
+}
+
+// A 1.5 GB snapshot file was read up to the 1 GB cap (a GB of memory, seconds) and then
+// called no snapshot. A file over the cap is refused by its size before a byte is read.
+TEST(SchemaSnapshotFile, AFileOverTheCapIsRefusedAsTooLargeUnread) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"big.json"_qs);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(3) << 29)); // 1.5 GB, sparse
+    }
+    const int64_t before = velto::test::bytesReadSoFar();
+    try {
+        Snap::readFile(path);
+        ADD_FAILURE() << "read";
+    } catch (const PGError& error) {
+        EXPECT_EQ(error.message, u"“big.json” is too large to read: it is larger than 1 GB."_qs);
+    }
+    EXPECT_LT(velto::test::bytesReadSoFar() - before, 64 * 1024) << "bytes read before refusing";
 }
 
 // A 200 MB file, well under the size cap, needed more than 6 GB to decode.

@@ -289,3 +289,54 @@ TEST_F(SessionThroughSSH, DismissingTheQuestionFailsTheConnectWithTheTunnelsWord
     EXPECT_FALSE(s->sshNotice());
     EXPECT_FALSE(s->primary());
 }
+
+TEST_F(SessionThroughSSH, ASecretHandedOverAnswersItsPromptOnceAndGoesWithTheStart) {
+    // After a test in the editor had the password, the workspace's connect asked for it
+    // again: the test's answer never reached the session.
+    QString prompt;
+    {
+        auto first = session();
+        QObject::connect(first.get(), &DatabaseSession::sshQuestionChanged, first.get(), [&] {
+            if (first->sshQuestion()) {
+                prompt = first->sshQuestion()->prompt;
+                QMetaObject::invokeMethod(
+                    first.get(), [&] { first->answerPrompt(sshPassword, false); },
+                    Qt::QueuedConnection);
+            }
+        });
+        runTask(first->connect(), 90s, "connect through sshd");
+        ASSERT_EQ(first->state(), DatabaseSession::State::connected());
+        first->disconnect();
+    }
+    ASSERT_FALSE(prompt.isEmpty());
+
+    struct Row {
+        const char* name;
+        QString secret;
+        bool sameTunnel;
+        int asked; ///< questions the user saw
+    };
+    const Row rows[] = {
+        {"the right secret", sshPassword, true, 0},
+        {"a secret the server refuses", QStringLiteral("not the password"), true, 1},
+        {"a secret of another tunnel", sshPassword, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto s = session();
+        SSHHandOver handOver{*s->profile().ssh, {{prompt, row.secret}}};
+        if (!row.sameTunnel) {
+            handOver.tunnel.user = QStringLiteral("someone-else");
+        }
+        s->handOverSSHSecrets(handOver);
+        EXPECT_TRUE(s->holdsSSHHandOver());
+        auto asked = std::make_shared<QStringList>();
+        answerWith(s.get(), {{sshPassword, false}}, asked);
+        runTask(s->connect(), 90s, "connect through sshd");
+        ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+            << (s->state().error ? s->state().error->message.toStdString() : std::string());
+        EXPECT_EQ(asked->size(), row.asked) << asked->join(", ").toStdString();
+        EXPECT_FALSE(s->holdsSSHHandOver()) << "the start took the hand-over with it";
+        s->disconnect();
+    }
+}

@@ -3,6 +3,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "testsupport/StoppedProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -118,15 +119,22 @@ QCoro::Task<std::optional<PGError>> failureOfStopped(std::shared_ptr<DatabaseSes
 
 TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReconnects) {
     // The stop gave up, or waited without end, and the run stayed "Running" with nothing said.
+    // With only the backend stopped, the postmaster took the cancel and the run waited on.
     struct Row {
+        const char* name;
         const char* server;
         const char* prefix;
         DatabaseEngine engine;
         const char* sleep;
+        bool backendOnly;
     };
     const Row rows[] = {
-        {"postgres", "VELTO_TEST_PG_", DatabaseEngine::postgres, "SELECT pg_sleep(60)"},
-        {"mariadb", "VELTO_TEST_MARIADB_", DatabaseEngine::mysql, "SELECT SLEEP(60)"},
+        {"postgres", "postgres", "VELTO_TEST_PG_", DatabaseEngine::postgres, "SELECT pg_sleep(60)",
+         false},
+        {"mariadb", "mariadb", "VELTO_TEST_MARIADB_", DatabaseEngine::mysql, "SELECT SLEEP(60)",
+         false},
+        {"postgres, its backend alone", "postgres", "VELTO_TEST_PG_", DatabaseEngine::postgres,
+         "SELECT pg_sleep(60)", true},
     };
     if (!QFile::exists(kScript) || qEnvironmentVariableIsEmpty("VELTO_TEST_SERVERS_DIR")) {
         if (inCI()) {
@@ -135,7 +143,7 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
         GTEST_SKIP() << "no test servers here; run scripts/test-servers start";
     }
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.server);
+        SCOPED_TRACE(row.name);
         PrivateServer server{QString::fromLatin1(row.server)};
         ASSERT_TRUE(server.started()) << server.output().toStdString();
         const QString prefix = QString::fromLatin1(row.prefix);
@@ -157,7 +165,16 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
         QueryStream stream =
             session->queryStream(QString::fromLatin1(row.sleep), std::nullopt, 500);
         spinUntil([] { return false; }, 300ms); // the statement is under way
-        server.pause();
+        std::optional<StoppedProcess> backend;
+        if (row.backendOnly) {
+            const std::optional<PGSessionInfo> info =
+                runTask(session->primary()->sessionInfo(), 10s, "session info");
+            ASSERT_TRUE(info);
+            backend.emplace(pid_t(info->backendPID));
+            ASSERT_TRUE(backend->stopped()) << "the backend could not be signalled";
+        } else {
+            server.pause();
+        }
         QElapsedTimer timer;
         timer.start();
         const std::optional<PGError> failure =
@@ -167,8 +184,12 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
                   QString::fromUtf8("The server didn’t answer the stop request, so the connection "
                                     "was closed; what the statement did is unknown."));
         EXPECT_LT(timer.elapsed(), 7000);
-        EXPECT_TRUE(spinUntil([&] { return session->isReconnecting(); }, 5s));
+        // With the server up, the reconnect may be over at once.
+        EXPECT_TRUE(spinUntil(
+            [&] { return session->isReconnecting() || session->reconnectCount() > reconnects; },
+            5s));
 
+        backend.reset();
         server.resume();
         EXPECT_TRUE(spinUntil(
             [&] { return !session->isReconnecting() && session->reconnectCount() > reconnects; },

@@ -5,7 +5,9 @@
 #include "VeltoCore/tools/BackupFileKind.h"
 #include "VeltoCore/tools/BackupOptions.h"
 #include "VeltoCore/tools/ScriptHeaderFilter.h"
+#include "VeltoCore/tools/ScriptNulScan.h"
 #include "VeltoCore/tools/ToolOutput.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -151,18 +153,39 @@ TEST(ToolOutputReading, WhatIsHeldStaysBoundedWhateverTheToolWrites) {
     }
 }
 
-TEST(ScriptHeader, DropsOnlyTheTimeoutSettingOfTheHeader) {
+namespace {
+
+// The filter's output for `in` fed in chunks of `cut` bytes; what it holds between chunks
+// stays within its bound.
+QByteArray filtered(ScriptHeaderFilter filter, const QByteArray& in, qsizetype cut) {
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); i += cut) {
+        out += filter.process(in.mid(i, cut));
+        EXPECT_LE(filter.pending.size(), ScriptHeaderFilter::kHeldBytes);
+    }
+    return out + filter.finish();
+}
+
+ScriptHeaderFilter restricted() {
+    ScriptHeaderFilter filter;
+    filter.restrictKey = "OURS";
+    return filter;
+}
+
+} // namespace
+
+TEST(ScriptHeader, EmptiesOnlyTheTimeoutSettingOfTheHeader) {
     struct Row {
         const char* name;
         QByteArray in;
         QByteArray out;
     };
     const Row rows[] = {
-        {"header line dropped",
+        {"header line emptied",
          "--\n-- dump\n\\restrict abc\nSET statement_timeout = 0;\nSET transaction_timeout = "
          "0;\nSELECT pg_catalog.set_config('search_path', '', false);\n\nCREATE TABLE t();\nSET "
          "transaction_timeout = 0;\n",
-         "--\n-- dump\n\\restrict abc\nSET statement_timeout = 0;\nSELECT "
+         "--\n-- dump\n\\restrict abc\nSET statement_timeout = 0;\n\nSELECT "
          "pg_catalog.set_config('search_path', '', false);\n\nCREATE TABLE t();\nSET "
          "transaction_timeout = 0;\n"},
         {"carriage return is kept", "SET transaction_timeout = 0;\r\nX\n",
@@ -173,20 +196,15 @@ TEST(ScriptHeader, DropsOnlyTheTimeoutSettingOfTheHeader) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (qsizetype cut : {qsizetype(1), qsizetype(7), row.in.size()}) {
-            ScriptHeaderFilter filter;
-            QByteArray out;
-            for (qsizetype i = 0; i < row.in.size(); i += cut) {
-                out += filter.process(row.in.mid(i, cut));
-            }
-            out += filter.finish();
-            EXPECT_EQ(out, row.out) << "chunks of " << cut;
+            EXPECT_EQ(filtered(ScriptHeaderFilter(), row.in, cut), row.out) << "chunks of " << cut;
         }
     }
 }
 
-// A restore ran "\\! touch x" as the user. Our key goes first; the script's own restrict
-// line and its unrestrict with that key go, in any chunking; nothing else changes.
-TEST(ScriptHeader, ScriptsAreRestrictedAndTheirOwnRestrictLinesDropped) {
+// A restore ran "\\! touch x" as the user. Our key goes first, on the script's first line;
+// the script's own restrict line and its unrestrict with that key become empty lines, in any
+// chunking; nothing else changes.
+TEST(ScriptHeader, ScriptsAreRestrictedAndTheirOwnRestrictLinesEmptied) {
     struct Row {
         const char* name;
         QByteArray in;
@@ -196,32 +214,25 @@ TEST(ScriptHeader, ScriptsAreRestrictedAndTheirOwnRestrictLinesDropped) {
         {"a dump of pg_dump 15.14 and later",
          "--\n-- dump\n--\n\n\\restrict K1\n\nSET a = 1;\nCREATE TABLE t();\nCOPY t FROM "
          "stdin;\n\\.\n\n\\unrestrict K1\n\n",
-         "\\restrict OURS\n--\n-- dump\n--\n\n\nSET a = 1;\nCREATE TABLE t();\nCOPY t FROM "
-         "stdin;\n\\.\n\n\n\n"},
+         "\\restrict OURS \\\\ --\n-- dump\n--\n\n\n\nSET a = 1;\nCREATE TABLE t();\nCOPY t "
+         "FROM stdin;\n\\.\n\n\n\n"},
         {"CR LF lines", "\\restrict K1\r\nCREATE TABLE t();\r\n\\unrestrict K1\r\n",
-         "\\restrict OURS\nCREATE TABLE t();\r\n\r\n"},
+         "\\restrict OURS \\\\ \nCREATE TABLE t();\r\n\r\n"},
         {"the last line without its end", "\\restrict K1\nX;\n\\unrestrict K1",
-         "\\restrict OURS\nX;\n"},
-        {"only a header", "\\restrict K1\n--\n\\unrestrict K1\n", "\\restrict OURS\n--\n\n"},
+         "\\restrict OURS \\\\ \nX;\n"},
+        {"only a header", "\\restrict K1\n--\n\\unrestrict K1\n", "\\restrict OURS \\\\ \n--\n\n"},
         {"another key, mid-line or longer stays",
          "\\restrict K1\nX;\n\\unrestrict K2\nY; \\unrestrict K1\n\\unrestrict K12\n",
-         "\\restrict OURS\nX;\n\\unrestrict K2\nY; \\unrestrict K1\n\\unrestrict K12\n"},
+         "\\restrict OURS \\\\ \nX;\n\\unrestrict K2\nY; \\unrestrict K1\n\\unrestrict K12\n"},
         {"no restrict of its own", "CREATE TABLE t();\n\\! touch x\n",
-         "\\restrict OURS\nCREATE TABLE t();\n\\! touch x\n"},
+         "\\restrict OURS \\\\ CREATE TABLE t();\n\\! touch x\n"},
         {"a second restrict stays", "\\restrict K1\n\\restrict K2\nX;\n",
-         "\\restrict OURS\n\\restrict K2\nX;\n"},
+         "\\restrict OURS \\\\ \n\\restrict K2\nX;\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (qsizetype cut : {qsizetype(1), qsizetype(3), qsizetype(7), row.in.size()}) {
-            ScriptHeaderFilter filter;
-            filter.restrictKey = "OURS";
-            QByteArray out;
-            for (qsizetype i = 0; i < row.in.size(); i += cut) {
-                out += filter.process(row.in.mid(i, cut));
-            }
-            out += filter.finish();
-            EXPECT_EQ(out, row.out) << "chunks of " << cut;
+            EXPECT_EQ(filtered(restricted(), row.in, cut), row.out) << "chunks of " << cut;
         }
     }
     const QByteArray key = ScriptHeaderFilter::randomKey();
@@ -236,7 +247,75 @@ TEST(ScriptHeader, ALineSplitAcrossTheReadBoundaryIsJoined) {
     QByteArray out = filter.process(script.left(65536));
     out += filter.process(script.mid(65536));
     out += filter.finish();
-    EXPECT_EQ(out, comment + "CREATE TABLE t();\n");
+    EXPECT_EQ(out, comment + "\nCREATE TABLE t();\n");
+}
+
+// A 200 MB first line was held whole and searched from its start at every chunk (1 GB and a
+// minute); so was a script with CR-only line ends, all one line. A long line passes as it
+// comes, and what it begins with still decides whether the header goes on.
+TEST(ScriptHeader, ALongLinePassesAsItComesAndTheHeaderGoesOnAfterIt) {
+    const qsizetype held = ScriptHeaderFilter::kHeldBytes;
+    const QByteArray longComment = "-- " + QByteArray(3 * held, 'x');
+    const QByteArray longStatement = "SELECT '" + QByteArray(3 * held, 'x') + "';";
+    const QByteArray longKey = QByteArray(2 * held, 'k');
+    const QByteArray crOnly =
+        QByteArray("--\r\\restrict K1\rSET transaction_timeout = 0;\rINSERT INTO t VALUES (1);\r")
+            .repeated(int(held / 8));
+    struct Row {
+        const char* name;
+        QByteArray in;
+        QByteArray out;
+    };
+    const Row rows[] = {
+        {"a long header line, then more header",
+         "\\restrict K1\n" + longComment + "\nSET transaction_timeout = 0;\nX;\n\\unrestrict K1\n",
+         "\\restrict OURS \\\\ \n" + longComment + "\n\nX;\n\n"},
+        {"a long first statement ends the header",
+         longStatement + "\nSET transaction_timeout = 0;\n",
+         "\\restrict OURS \\\\ " + longStatement + "\nSET transaction_timeout = 0;\n"},
+        {"an unrestrict on a long statement's line stays, one on a line of its own goes",
+         "\\restrict K1\n" + longStatement + " \\unrestrict K1\n\\unrestrict K1\n",
+         "\\restrict OURS \\\\ \n" + longStatement + " \\unrestrict K1\n\n"},
+        {"a restrict with a key too long to be pg_dump's stays",
+         "\\restrict " + longKey + "\nX;\n\\unrestrict " + longKey + "\n",
+         "\\restrict OURS \\\\ \\restrict " + longKey + "\nX;\n\\unrestrict " + longKey + "\n"},
+        {"CR-only line ends are one line", crOnly, "\\restrict OURS \\\\ " + crOnly},
+        {"a long line at the very end", longComment, "\\restrict OURS \\\\ " + longComment},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype cut : {qsizetype(1), qsizetype(5), held - 1, held + 1, row.in.size()}) {
+            EXPECT_EQ(filtered(restricted(), row.in, cut), row.out) << "chunks of " << cut;
+        }
+    }
+}
+
+TEST(ScriptNul, FindsTheFirstNulByLineAndCharacterInAnyChunking) {
+    using Position = ScriptNulScan::Position;
+    struct Row {
+        const char* name;
+        QByteArray in;
+        std::optional<Position> found;
+    };
+    const Row rows[] = {
+        {"none", "SELECT 1;\n-- é\n", std::nullopt},
+        {"the first byte", QByteArray("\0x", 2), Position{1, 1, 0}},
+        {"on the second line", QByteArray("SELECT 1;\n-- a\0b\0", 17), Position{2, 5, 14}},
+        {"after characters of two and three bytes", QByteArray("é€\0", 6), Position{1, 3, 5}},
+        {"CR is no line end to psql", QByteArray("a\r\nb\rc\0", 7), Position{2, 4, 6}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (qsizetype cut : {qsizetype(1), qsizetype(2), qsizetype(3), row.in.size()}) {
+            ScriptNulScan scan;
+            for (qsizetype i = 0; i < row.in.size(); i += cut) {
+                const QByteArray chunk = row.in.mid(i, cut);
+                scan.feed(chunk.constData(), chunk.size());
+            }
+            EXPECT_EQ(scan.found(), row.found) << "chunks of " << cut;
+        }
+    }
+    EXPECT_EQ(ScriptNulScan::where(Position{2, 5, 14}), "at line 2, column 5");
 }
 
 TEST(BackupFileKinds, DetectFromTheFirstBytes) {
@@ -256,6 +335,11 @@ TEST(BackupFileKinds, DetectFromTheFirstBytes) {
     EXPECT_EQ(BackupFileKinds::detect(write("tar", tar)), BackupFileKind::tar);
     EXPECT_EQ(BackupFileKinds::detect(write("short", shortTar)), BackupFileKind::plain);
     EXPECT_EQ(BackupFileKinds::detect(dir.filePath("missing")), BackupFileKind::plain);
+    // A FIFO chosen in the restore sheet held the window in open().
+    test::UnwrittenFifo fifo(dir.filePath("fifo"));
+    BackupFileKind kind = BackupFileKind::custom;
+    EXPECT_TRUE(fifo.returnsAtOnce([&] { kind = BackupFileKinds::detect(fifo.path()); }));
+    EXPECT_EQ(kind, BackupFileKind::plain);
 }
 
 TEST(ArchiveSummaries, FromTheListingsHeader) {

@@ -4,6 +4,7 @@
 #include "ClientCore/PGError.h"
 #include "VeltoCore/tools/PGTools.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,14 @@ protected:
         }
         return lines;
     }
+    // A fake pg_restore that writes `script` (printf %b escapes) for psql, whose fake keeps
+    // what it reads in fedPath().
+    PGTools::ScriptSource conversion(const QString& script) {
+        set("FAKE_STDIN", fedPath());
+        set("FAKE_STDOUT", script);
+        return PGTools::ConvertedScript{tools.filePath("pg_restore"), {"--file=-", "A"}};
+    }
+    QString fedPath() const { return work.filePath("fed.sql"); }
     static PGToolConnection connection(std::optional<QString> password = QString("s3cret")) {
         return PGToolConnection{"host='db' port='5432' dbname='shop'", std::move(password)};
     }
@@ -304,18 +313,15 @@ TEST_F(FakeTools, AFailedOrStoppedDumpLeavesTheUsersFileAndNoOther) {
 }
 
 TEST_F(FakeTools, AConvertedScriptReachesPsqlFilteredAndAFailedConversionEndsPsql) {
-    const QString fed = work.filePath("fed.sql");
-    set("FAKE_STDIN", fed);
-    set("FAKE_STDOUT", "SET a = 1;\\nSET transaction_timeout = 0;\\nCREATE TABLE t();\\n");
     const PGTools::ScriptSource source =
-        PGTools::ConvertedScript{tools.filePath("pg_restore"), {"--file=-", "A"}};
+        conversion("SET a = 1;\\nSET transaction_timeout = 0;\\nCREATE TABLE t();\\n");
     EXPECT_FALSE(
         outcome(PGTools::run(PGTool::psql, {"--quiet"}, connection(), source, {}, nullptr)));
-    QFile f(fed);
+    QFile f(fedPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray script = f.readAll();
     EXPECT_TRUE(script.startsWith("\\restrict ")) << script.toStdString();
-    EXPECT_EQ(script.mid(10 + 32), "\nSET a = 1;\nCREATE TABLE t();\n");
+    EXPECT_EQ(script.mid(10 + 32), " \\\\ SET a = 1;\n\nCREATE TABLE t();\n");
     EXPECT_EQ(record("pg_restore", "ARG:"), QStringList({"--file=-", "A"})); // no connection
     EXPECT_TRUE(record("pg_restore", "ENV:PGPASSWORD").isEmpty());
     EXPECT_EQ(record("pg_restore", "ENV:PGCONNECT_TIMEOUT="), QStringList({"15"}));
@@ -332,4 +338,66 @@ TEST_F(FakeTools, AConvertedScriptReachesPsqlFilteredAndAFailedConversionEndsPsq
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, PGError::Kind::server);
     EXPECT_EQ(error->message, "could not read input file");
+}
+
+// A NUL byte in a plain script made psql drop the rest of its line and join the next line to
+// it, so the statement there went missing and the restore said it finished. The whole file is
+// read before psql starts; one with a NUL byte starts nothing.
+TEST_F(FakeTools, AScriptWithANulByteStartsNothingAndSaysWhere) {
+    const QString path = work.filePath("nul.sql");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("CREATE TABLE a();\n-- é\0\nCREATE TABLE b();\n", 43));
+    }
+    const PGTools::ScriptSource source = PGTools::ScriptFile{path};
+    const auto error =
+        outcome(PGTools::run(PGTool::psql, {"--quiet"}, connection(), source, {}, nullptr));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, PGError::Kind::unsupported);
+    EXPECT_EQ(error->message, "“nul.sql” has a NUL byte at line 2, column 5, where psql would "
+                              "cut the line short. Nothing was run.");
+    EXPECT_TRUE(record("psql", "ARG:").isEmpty()) << "psql started";
+}
+
+// No file to check first: a NUL byte in what pg_restore writes ends psql before its input
+// closes (at its end psql would commit what it had), and nothing of that chunk reaches it.
+TEST_F(FakeTools, ANulByteInAConversionEndsPsql) {
+    const PGTools::ScriptSource source = conversion("SELECT 1;\\n-- x\\0y\\nSELECT 2;\\n");
+    const auto error =
+        outcome(PGTools::run(PGTool::psql, {"--quiet"}, connection(), source, {}, nullptr));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, PGError::Kind::unsupported);
+    EXPECT_EQ(error->message, "The script made from the archive has a NUL byte at line 2, "
+                              "column 5, where psql would cut the line short. The restore "
+                              "stopped there.");
+    // psql may be ended before its fake even made the file.
+    QFile f(fedPath());
+    const QByteArray got = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    EXPECT_FALSE(got.contains("SELECT")) << got.toStdString();
+}
+
+// Choosing a FIFO froze the window: the runner opened the script in a blocking open() on the
+// main thread. What is no regular file is refused at once, on every road.
+TEST_F(FakeTools, WhatIsNoRegularFileIsRefusedAtOnce) {
+    test::UnwrittenFifo fifo(work.filePath("backup.sql"));
+    const QString refused = "Couldn’t read “backup.sql”: it’s a named pipe, not a regular file.";
+    const PGTools::ScriptSource source = PGTools::ScriptFile{fifo.path()};
+    std::optional<PGError> error;
+    EXPECT_TRUE(fifo.returnsAtOnce([&] {
+        error = outcome(PGTools::run(PGTool::psql, {"--quiet"}, connection(), source, {}, nullptr));
+    }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, refused);
+    for (const int64_t version : {int64_t(150004), int64_t(170000)}) {
+        SCOPED_TRACE(version);
+        EXPECT_TRUE(fifo.returnsAtOnce([&] {
+            error = outcome(PGTools::restore(fifo.path(), BackupFileKind::custom, RestoreOptions(),
+                                             connection(), version, {}, nullptr));
+        }));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, refused);
+    }
+    EXPECT_TRUE(record("psql", "ARG:").isEmpty());
+    EXPECT_TRUE(record("pg_restore", "ARG:").isEmpty());
 }

@@ -211,6 +211,78 @@ TEST_F(RealTools, APlainScriptsMetaCommandsAreRefusedAndRunNothing) {
     sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
 }
 
+// psql's error named line 3 for line 2 of a script without a "\\restrict" line: our own
+// restriction took a line of its own. Every error names the file's own line now, with the
+// script's restrict line, without it, and with the timeout setting taken out.
+TEST_F(RealTools, RestoreErrorsNameTheScriptsOwnLines) {
+    struct Row {
+        const char* name;
+        QByteArray script;
+        int64_t version;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"no restrict of its own", "CREATE TABLE fine (id int);\nSELEC 1;\n", 170000,
+         "psql:<stdin>:2: ERROR:  syntax error at or near \"SELEC\""},
+        {"on the first line", "SELEC 1;\n", 150004, "psql:<stdin>:1: ERROR:  syntax error"},
+        {"its own restrict line, as pg_dump writes it",
+         "--\n-- PostgreSQL database dump\n--\n\n\\restrict K1\n\nSET statement_timeout = "
+         "0;\nSELEC 1;\n\n\\unrestrict K1\n",
+         150004, "psql:<stdin>:8: ERROR:  syntax error"},
+        {"the timeout setting taken out",
+         "SET statement_timeout = 0;\nSET transaction_timeout = 0;\nSET lock_timeout = 0;\n"
+         "CREATE TABLE fine (id int);\nSELEC 1;\n",
+         150004, "psql:<stdin>:5: ERROR:  syntax error"},
+    };
+    const QString database = uniqueName("lines");
+    freshDatabase(database);
+    const QString path = dir.filePath("lines.sql");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(row.script);
+        f.close();
+        const auto error =
+            outcome(PGTools::restore(path, BackupFileKind::plain, RestoreOptions(),
+                                     connectionTo(database, "restore"), row.version, {}, nullptr));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind, PGError::Kind::server);
+        EXPECT_TRUE(error->message.startsWith(row.line)) << error->message.toStdString();
+    }
+    sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
+}
+
+// psql cut the line at a NUL byte and joined the next to it, so CREATE TABLE after_nul went
+// missing unseen (behind the comment) and the restore finished. Not a statement runs now,
+// outside one transaction too.
+TEST_F(RealTools, AScriptWithANulByteRestoresNothing) {
+    const QString database = uniqueName("nul");
+    freshDatabase(database);
+    const QString path = dir.filePath("nul.sql");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("CREATE TABLE before_nul (id int);\n-- note\0\nCREATE TABLE after_nul (id "
+                       "int);\n",
+                       76));
+    f.close();
+    RestoreOptions apart;
+    apart.singleTransaction = false;
+    for (const int64_t version : {int64_t(150004), int64_t(170000)}) {
+        SCOPED_TRACE(version);
+        const auto error =
+            outcome(PGTools::restore(path, BackupFileKind::plain, apart,
+                                     connectionTo(database, "restore"), version, {}, nullptr));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message, "“nul.sql” has a NUL byte at line 2, column 8, where psql "
+                                  "would cut the line short. Nothing was run.");
+        EXPECT_EQ(sql(database, "SELECT count(*) FROM pg_class WHERE relname IN "
+                                "('before_nul', 'after_nul')"),
+                  "0");
+    }
+    sql(server.profile.database, QString("DROP DATABASE \"%1\"").arg(database));
+}
+
 TEST_F(RealTools, ATruncatedArchiveCannotBeReadOrRestored) {
     freshDatabase("shop_trunc");
     sql("shop_trunc", "CREATE TABLE t AS SELECT g FROM generate_series(1, 100) g");

@@ -2,6 +2,8 @@
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVPreview.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
+#include "VeltoCore/transfer/CopyErrorLine.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,6 +40,15 @@ QByteArray filterWhole(const QByteArray& bytes, QSet<int> keep, int columns) {
     return out + f.finish();
 }
 
+// A file, the kept positions of its columns, and what the filter writes of it.
+struct FilterRow {
+    const char* name;
+    QByteArray in;
+    QSet<int> keep;
+    int columns;
+    QByteArray out;
+};
+
 } // namespace
 
 TEST(CSVRecordReader, FieldsQuotesAndFinish) {
@@ -53,14 +64,7 @@ TEST(CSVRecordReader, FieldsQuotesAndFinish) {
 }
 
 TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
-    struct Row {
-        const char* name;
-        QByteArray in;
-        QSet<int> keep;
-        int columns;
-        QByteArray out;
-    };
-    const Row rows[] = {
+    const FilterRow rows[] = {
         {"CR LF to LF, middle field dropped", "a,b,c\r\n", {0, 2}, 3, "a,c\n"},
         {"quoted delimiter stays one field", "\"p,q\",x\n", {0}, 2, "\"p,q\"\n"},
         {"doubled quotes doubled again", "\"a\"\"b\",x\n", {0, 1}, 2, "\"a\"\"b\",x\n"},
@@ -84,7 +88,7 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
         {"quote inside unquoted field is a byte", "ab\"c,d\n", {0, 1}, 2, "ab\"c,d\n"},
         {"semicolons", "a;b\n", {0, 1}, 2, "a;b\n"},
     };
-    for (const Row& r : rows) {
+    for (const FilterRow& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
         EXPECT_EQ(filterWhole(r.in, r.keep, r.columns), r.out);
@@ -93,6 +97,47 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
     QByteArray out = semi.feed("a;b\n");
     out += semi.finish();
     EXPECT_EQ(out, "b\n");
+}
+
+// A line \. went out as it came, and PostgreSQL took it for the end of the COPY data: the
+// rows after it were lost and the import said it had finished.
+TEST(CSVFieldFilter, ARecordBeginningWithBackslashDotGoesOutQuoted) {
+    const FilterRow rows[] = {
+        {"alone on a line", "a\n\\.\nb\n", {0}, 1, "a\n\"\\.\"\nb\n"},
+        {"with CR LF", "a\r\n\\.\r\nb\r\n", {0}, 1, "a\n\"\\.\"\nb\n"},
+        {"the last line, without LF", "a\n\\.", {0}, 1, "a\n\"\\.\"\n"},
+        {"alone once the other field is left out", "\\.,x\ny,z\n", {0}, 2, "\"\\.\"\ny\n"},
+        {"behind a field left out", "x,\\.\n", {1}, 2, "\"\\.\"\n"},
+        {"the first of two fields", "\\.,x\n", {0, 1}, 2, "\"\\.\",x\n"},
+        {"with more after it and a quote", "\\.a\"b\n", {0}, 1, "\"\\.a\"\"b\"\n"},
+        {"already quoted", "\"\\.\"\n", {0}, 1, "\"\\.\"\n"},
+        {"not at the line's start", "a,\\.\n", {0, 1}, 2, "a,\\.\n"},
+        {"a backslash without a dot", "\\x\n\\\n", {0}, 1, "\\x\n\\\n"},
+    };
+    for (const FilterRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(filter(r.in, r.keep, r.columns), r.out);
+        EXPECT_EQ(filterWhole(r.in, r.keep, r.columns), r.out);
+        // Cut after each byte once: the copied-through path meets the line at its chunk's end.
+        for (qsizetype cut = 1; cut < r.in.size(); ++cut) {
+            CSVFieldFilter f(u',', r.keep, r.columns);
+            QByteArray out = f.feed(r.in.left(cut));
+            out += f.feed(r.in.mid(cut));
+            out += f.finish();
+            EXPECT_EQ(out, r.out) << "cut at " << cut;
+        }
+    }
+}
+
+TEST(CSVFieldFilter, CountsTheRecordsItWrites) {
+    CSVFieldFilter f(u',', {0, 1}, 2);
+    f.feed("h,i\n1,\"a\nb\"\n\n2,c\n3");
+    EXPECT_EQ(f.recordsWritten(), 3);
+    f.finish();
+    EXPECT_EQ(f.recordsWritten(), 4);
+    CSVFieldFilter rewritten(u',', {1}, 2);
+    rewritten.feed("h,i\n\n1,a\n");
+    EXPECT_EQ(rewritten.recordsWritten(), 2);
 }
 
 // A file with one unclosed quote was held whole: 858 MB for a file of 214 MB.
@@ -180,6 +225,7 @@ TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
         "0123456789abcdefgh\"ij,k\n0123456789abcdefghij,\"k\"\"l\"\nlast of them all here,z",
         "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n0123456789abcdefghijkl,"
         "mnopq\n\n\n0123456789abcdefghijk\n",
+        "a\n\\.\n\\.,b\n\\x\n\"\\.\"\n0123456789abcdef\\\n\\.",
     };
     for (const QByteArray& in : inputs) {
         SCOPED_TRACE(in.toStdString());
@@ -280,13 +326,28 @@ TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
                  std::exception);
 }
 
+// The import sheet read a chosen FIFO's start with a blocking open() on the main thread.
+TEST(CSVPreview, AFifoIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    test::UnwrittenFifo fifo(dir.filePath(QStringLiteral("in.csv")));
+    QString message;
+    EXPECT_TRUE(fifo.returnsAtOnce([&] {
+        try {
+            CSVPreview::read(fifo.path(), std::nullopt, 5);
+        } catch (const PGError& error) {
+            message = error.message;
+        }
+    }));
+    EXPECT_EQ(message, u"Couldn’t read “in.csv”: it’s a named pipe, not a regular file."_qs);
+}
+
 // The import counts what it changed by the file's own lines: a record's mark is the line
 // it began on, after a byte-order mark, dropped blank lines and quoted line breaks, however
 // the file is cut into chunks.
 TEST(CSVFieldFilter, MarksEachRecordWithItsLineAndFieldCount) {
     const QByteArray file = "\xEF\xBB\xBF"
                             "a,b\r\n\r\n1,\"x\r\ny\"\r\n2,3,4\r\n5";
-    const QList<CSVFieldFilter::RecordMark> wanted{{1, 2}, {3, 2}, {5, 3}, {6, 1}};
+    const QList<CSVFieldFilter::RecordMark> wanted{{1, 2}, {3, 2, 1}, {5, 3}, {6, 1}};
     for (qsizetype size : {qsizetype(1), qsizetype(3), file.size()}) {
         SCOPED_TRACE(size);
         CSVFieldFilter filter(u',', {0, 1}, 2);
@@ -328,4 +389,40 @@ TEST(CSVRecordReader, ReportsTheRecordsWhoseUTF8ItRepaired) {
     EXPECT_TRUE(reader.repairs().isEmpty());
     reader.finish();
     EXPECT_EQ(reader.repairs(), (QList<std::pair<qsizetype, int>>{{0, 1}}));
+}
+
+// Only the line of the COPY into the import's table is COPY's; a trigger's context line, or
+// another table's, is left as it is.
+TEST(CopyErrorLine, FindsAndReplacesTheLineOfTheImportsCopy) {
+    struct Row {
+        const char* name;
+        const char* relation;
+        std::optional<QString> context;
+        std::optional<int64_t> line;
+        std::optional<QString> replaced;
+    };
+    const Row rows[] = {
+        {"a column's value", "t", u"COPY t, line 5, column id: \"x\""_qs, 5,
+         u"COPY t, line 12, column id: \"x\""_qs},
+        {"a whole line", "t", u"COPY t, line 5: \"1,2,3\""_qs, 5, u"COPY t, line 12: \"1,2,3\""_qs},
+        {"behind a trigger's line", "t",
+         u"PL/pgSQL function f() line 3 at RAISE\nCOPY t, line 2"_qs, 2,
+         u"PL/pgSQL function f() line 3 at RAISE\nCOPY t, line 12"_qs},
+        {"a server speaking German", "t", u"COPY t, Zeile 7, Spalte id: »x«"_qs, 7,
+         u"COPY t, Zeile 12, Spalte id: »x«"_qs},
+        {"a name with pattern characters", "a.b(c)", u"COPY a.b(c), line 9"_qs, 9,
+         u"COPY a.b(c), line 12"_qs},
+        {"another table", "t", u"COPY other, line 4"_qs, std::nullopt, std::nullopt},
+        {"no context", "t", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PGError error(PGError::Kind::server, u"bad"_qs);
+        error.context = row.context;
+        const QString relation = QString::fromUtf8(row.relation);
+        EXPECT_EQ(CopyErrorLine::copyLine(error, relation), row.line);
+        if (row.replaced) {
+            EXPECT_EQ(CopyErrorLine::withLine(error, relation, 12).context, row.replaced);
+        }
+    }
 }

@@ -9,10 +9,14 @@
 
 #include "FakeConnection.h"
 #include "TransferTestSupport.h"
+#include "testsupport/CuttingProxy.h"
 #include "testsupport/RunTask.h"
+#include "testsupport/StoppedProcess.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/TrapFiles.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
@@ -349,6 +353,18 @@ protected:
         return job.state();
     }
 
+    // big.csv: 50 MB of rows for the plan (id, none, name), ';' between fields.
+    QString writeBigFile() {
+        QByteArray big = "id;skip;name\n";
+        const QByteArray line = "1;skip;" + QByteArray(90, 'x') + "\n";
+        while (big.size() < 50 * 1024 * 1024) {
+            big += line;
+        }
+        const QString path = dir.filePath(u"big.csv"_qs);
+        writeFile(path, big);
+        return path;
+    }
+
     ConnectionProfile profile;
     std::shared_ptr<DatabaseSession> session;
     std::shared_ptr<DatabaseConnection> admin;
@@ -540,6 +556,136 @@ TEST_F(PostgresTransfer, TheCopyCountsRecordsWithExtraFieldsButNotTheHeader) {
     }
 }
 
+namespace {
+
+// A file whose records "\\." (followed by `tail`, the fields the import leaves out) begin
+// at the byte offsets `starts`, ascending, among filler records; every record one row.
+QByteArray fileWithBackslashDots(const QByteArray& header, const QByteArray& tail,
+                                 const QList<qsizetype>& starts, int64_t& rows) {
+    QByteArray file = header;
+    rows = 0;
+    const auto filler = [&](qsizetype length) {
+        const QByteArray end = tail + '\n';
+        file += 'f' + QByteArray(length - 1 - end.size(), 'x') + end;
+        ++rows;
+    };
+    for (const qsizetype start : starts) {
+        while (start - file.size() > 400) {
+            filler(200);
+        }
+        filler(start - file.size());
+        file += "\\." + tail + '\n';
+        ++rows;
+    }
+    filler(50);
+    return file;
+}
+
+} // namespace
+
+TEST_F(PostgresTransfer, ALineOfBackslashDotIsImportedAsData) {
+    // PostgreSQL took the line \. for the end of the COPY data: the import "finished" with the
+    // rows before it. Both filter paths, with the line across the job's 262144-byte reads.
+    const QString dots = table + u"_dots"_qs;
+    exec(admin, QStringLiteral("CREATE TABLE %1 (v text)").arg(dots));
+    CatalogRelation target;
+    target.schemaName = u"public"_qs;
+    target.name = dots;
+    constexpr qsizetype chunk = 262144;
+    const QList<qsizetype> starts = {40, chunk - 1, 2 * chunk - 2, 3 * chunk, 3 * chunk + 300};
+    struct Row {
+        const char* name;
+        QByteArray header;
+        QByteArray tail;
+        Targets targets;
+    };
+    const Row rows[] = {
+        {"copied through", "v\n", "", {u"v"_qs}},
+        {"rewritten", "v,skip\n", ",x", {u"v"_qs, std::nullopt}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        exec(admin, QStringLiteral("TRUNCATE %1").arg(dots));
+        int64_t records = 0;
+        const QString path = dir.filePath(u"dots.csv"_qs);
+        writeFile(path, fileWithBackslashDots(row.header, row.tail, starts, records));
+        TransferJob job;
+        job.startImport(path, CSVImportPlan{row.targets, u',', true}, target,
+                        CSVFieldFilter(u',', {0}, int(row.targets.size())), session, {});
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+        EXPECT_EQ(job.state(), TransferJob::State::finished(records))
+            << job.state().message.toStdString();
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) || ' ' || count(*) FILTER (WHERE "
+                                               "v = '\\.') FROM %1")
+                                    .arg(dots)),
+                  QStringLiteral("%1 5").arg(records));
+    }
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(dots));
+}
+
+TEST_F(PostgresTransfer, AServerThatTakesFewerRowsThanItWasSentFailsTheImport) {
+    // The COPY's own count was the finished count, whatever the server had been sent.
+    const QString skipper = table + u"_skip"_qs;
+    exec(admin, QStringLiteral("CREATE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                               "IF NEW.name = 'skip' THEN RETURN NULL; END IF; RETURN NEW; END $$")
+                    .arg(skipper));
+    exec(admin, QStringLiteral("CREATE TRIGGER skipper BEFORE INSERT ON %1 FOR EACH ROW EXECUTE "
+                               "FUNCTION %2()")
+                    .arg(table, skipper));
+    TransferJob job;
+    EXPECT_EQ(importFile(job, "id;skip;name\n1;x;a\n2;x;skip\n3;x;c\n"),
+              TransferJob::State::failed(
+                  u"PostgreSQL took 2 of the 3 rows sent from the file, so the import was undone.\n"
+                  "A trigger that skips rows, or a line the server reads as the end of the data, "
+                  "makes the counts differ."_qs));
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+    exec(admin, QStringLiteral("DROP FUNCTION %1()").arg(skipper));
+}
+
+TEST_F(PostgresTransfer, AFailedCopyNamesTheFilesLine) {
+    // The error named COPY's line, which the dropped blank lines and left-out line breaks
+    // moved away from the file's.
+    struct Row {
+        const char* name;
+        QByteArray file;
+        bool allKept;
+        int line;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"blank lines before it", "id;skip;name\n\n1;x;a\n\n\nbad;x;b\n", false, 6, "bad"},
+        {"CR LF and a blank line", "id;skip;name\r\n\r\nbad;x;a\r\n", false, 3, "bad"},
+        {"a line break in a kept field", "id;skip;name\n1;x;\"a\nb\nc\"\nbad;x;d\n", false, 5,
+         "bad"},
+        {"a line break in a left-out field", "id;skip;name\n1;\"x\ny\";a\n\nbad;x;b\n", false, 5,
+         "bad"},
+        {"a header over two lines", "id;\"skip\nskip\";name\n1;x;a\nbad;x;b\n", false, 4, "bad"},
+        {"the row itself over two lines", "id;skip;name\n\n\"1\n2\";x;a\n", false, 3, "1\n2"},
+        {"copied through", "id;name\n\n1;a\nbad;b\n", true, 4, "bad"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(u"lines.csv"_qs);
+        writeFile(path, row.file);
+        const CSVImportPlan plan =
+            row.allKept ? CSVImportPlan{{u"id"_qs, u"name"_qs}, u';', true}
+                        : CSVImportPlan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+        TransferJob job;
+        job.startImport(path, plan, relation,
+                        row.allKept ? CSVFieldFilter(u';', {0, 1}, 2)
+                                    : CSVFieldFilter(u';', {0, 2}, 3),
+                        session, {});
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+        const QString value = QString::fromLatin1(row.value);
+        EXPECT_EQ(job.state(),
+                  TransferJob::State::failed(
+                      QStringLiteral("invalid input syntax for type integer: \"%1\"\nCOPY %2, "
+                                     "line %3, column id: \"%1\"")
+                          .arg(value, table, QString::number(row.line))));
+    }
+}
+
 TEST_F(PostgresTransfer, InsideAnOpenTransactionOnlyTheImportRollsBack) {
     runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
     runTask(session->queryOnPrimary(QStringLiteral("INSERT INTO %1 VALUES (9, 'mine')").arg(table),
@@ -558,13 +704,7 @@ TEST_F(PostgresTransfer, InsideAnOpenTransactionOnlyTheImportRollsBack) {
 }
 
 TEST_F(PostgresTransfer, StopDuringABigImportEndsCancelled) {
-    QByteArray big = "id;skip;name\n";
-    const QByteArray line = "1;skip;" + QByteArray(90, 'x') + "\n";
-    while (big.size() < 50 * 1024 * 1024) {
-        big += line;
-    }
-    const QString path = dir.filePath(u"big.csv"_qs);
-    writeFile(path, big);
+    const QString path = writeBigFile();
     TransferJob job;
     const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
     job.startImport(path, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), session, {});
@@ -575,6 +715,119 @@ TEST_F(PostgresTransfer, StopDuringABigImportEndsCancelled) {
     EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
         << job.state().message.toStdString();
     EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+}
+
+// A FIFO chosen as the file held the import's reading thread in open() until some writer
+// came. It is refused at once, before anything reaches the server.
+TEST_F(PostgresTransfer, AFileThatIsNoRegularFileIsRefusedAtOnce) {
+    test::UnwrittenFifo fifo(dir.filePath(u"in.csv"_qs));
+    TransferJob job;
+    const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+    EXPECT_TRUE(fifo.returnsAtOnce([&] {
+        job.startImport(fifo.path(), plan, relation, CSVFieldFilter(u';', {0, 2}, 3), session, {});
+        spinUntil([&job] { return !job.isRunning(); });
+    }));
+    EXPECT_EQ(job.state(),
+              TransferJob::State::failed(
+                  u"Couldn’t read “in.csv”: it’s a named pipe, not a regular file."_qs));
+}
+
+TEST_F(PostgresTransfer, StopEndsATransferTheServerStalledOnWithinFiveSeconds) {
+    // Stop only sent the cancel: with the backend stopped, or a proxy on the way that had
+    // stopped forwarding, the transfer ran on until the server moved again, if ever.
+    const QString bigPath = writeBigFile();
+    const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+    struct Row {
+        const char* name;
+        bool exporting;
+        bool throughProxy;
+    };
+    const Row rows[] = {
+        {"export, its backend stopped", true, false},
+        {"import, its backend stopped", false, false},
+        {"export, the proxy stalled", true, true},
+        {"import, the proxy stalled", false, true},
+    };
+    // A row that fails returns early; the next still runs.
+    const auto run = [&](const Row& row) {
+        std::optional<CuttingProxy> proxy;
+        ConnectionProfile through = profile;
+        if (row.throughProxy) {
+            proxy.emplace(profile.host, profile.port,
+                          row.exporting ? QByteArray("TO STDOUT") : QByteArray("FROM STDIN"),
+                          CuttingProxy::Cut::stallAfterForwarding);
+            through.port = proxy->port();
+        }
+        auto stalling = DatabaseSession::create(
+            through, through.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+        runTask(stalling->connect(), 60s, "connect");
+        ASSERT_EQ(stalling->state(), DatabaseSession::State::connected());
+        const auto background = runTask(stalling->backgroundConnection(), 30s, "background");
+        const std::optional<PGSessionInfo> info =
+            runTask(background->sessionInfo(), 10s, "session info");
+        ASSERT_TRUE(info);
+
+        const QString destination = dir.filePath(u"kept.csv"_qs);
+        writeFile(destination, "old\n");
+        TransferJob job;
+        if (row.exporting) {
+            job.startExport(u"SELECT g, repeat('x', 200) FROM generate_series(1, 100000000) g"_qs,
+                            std::nullopt, ExportOptions(ExportFormat::csv), destination, stalling);
+        } else {
+            job.startImport(bigPath, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), stalling, {});
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            return !job.isRunning() ||
+                   (proxy ? proxy->hasCut() : job.progress()->count() > 1024 * 1024);
+        }));
+        std::optional<StoppedProcess> backend;
+        if (!proxy) {
+            backend.emplace(pid_t(info->backendPID));
+            ASSERT_TRUE(backend->stopped()) << "the backend could not be signalled";
+        }
+        spinUntil([] { return false; }, 500ms); // what was on its way has come: the job waits
+        ASSERT_TRUE(job.isRunning()) << job.state().message.toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        job.cancel();
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }, 20s));
+        EXPECT_LT(timer.elapsed(), 7000);
+        EXPECT_EQ(job.state(), TransferJob::State::failed(QString::fromUtf8(
+                                   "The server didn’t answer the stop request, so the connection "
+                                   "was closed; what the statement did is unknown.")))
+            << job.state().message.toStdString();
+        EXPECT_EQ(fileBytes(destination), "old\n");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+                  (QStringList{u"big.csv"_qs, u"kept.csv"_qs}));
+        backend.reset();
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+
+        // The session carries on: the next transfer opens a new background connection.
+        TransferJob again;
+        if (row.exporting) {
+            again.startExport(u"SELECT 1 AS n"_qs, std::nullopt, ExportOptions(ExportFormat::csv),
+                              destination, stalling);
+            ASSERT_TRUE(spinUntil([&again] { return !again.isRunning(); }));
+            EXPECT_EQ(again.state(), TransferJob::State::finished(1))
+                << again.state().message.toStdString();
+            EXPECT_EQ(fileBytes(destination), "n\n1\n");
+        } else {
+            const QString small = dir.filePath(u"small.csv"_qs);
+            writeFile(small, "id;skip;name\n7;x;a\n");
+            again.startImport(small, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), stalling, {});
+            ASSERT_TRUE(spinUntil([&again] { return !again.isRunning(); }));
+            EXPECT_EQ(again.state(), TransferJob::State::finished(1))
+                << again.state().message.toStdString();
+            // Not TRUNCATE: behind a stalled proxy the server still holds the stopped COPY.
+            exec(admin, QStringLiteral("DELETE FROM %1").arg(table));
+            QFile::remove(small);
+        }
+        stalling->disconnect();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run(row);
+    }
 }
 
 TEST_F(PostgresTransfer, ExportJobFinishesAndAStoppedOneLeavesNoFile) {
@@ -656,6 +909,28 @@ TransferJob::State importThroughJob(const std::shared_ptr<DatabaseSession>& sess
 
 } // namespace
 
+TEST(RowImporter, AFailureOnMariaDBNamesTheFilesLineOfTheRow) {
+    // MariaDB's "at row 3" counts the rows of one INSERT, not the file's lines.
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    const QString table = uniqueName(u"velto_lines"_qs).toLower();
+    exec(admin, QStringLiteral("CREATE TABLE %1 (id int NOT NULL, name text)").arg(table));
+    const TransferJob::State end =
+        importThroughJob(session, schema, table, "id,name\n\n1,a\n2,\"x\ny\"\nbad,c\n",
+                         Targets{u"id"_qs, u"name"_qs});
+    EXPECT_EQ(end, TransferJob::State::failed(
+                       QStringLiteral("Incorrect integer value: 'bad' for column `%1`.`%2`.`id` at "
+                                      "line 6\nMariaDB error 1366")
+                           .arg(schema, table)))
+        << end.message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+    closeConnection(admin);
+    session->disconnect();
+}
+
 // Mended: the row importer said only "finished" while it replaced invalid UTF-8, dropped
 // extra fields and filled short rows with NULL. It still does (PostgreSQL's COPY refuses
 // such files instead), but the finished state counts each kind, with its first lines.
@@ -693,13 +968,7 @@ TEST(ImportChanges, TheFinishedStateCountsWhatChangedOnTheWayIn) {
         session->disconnect();
     }
 
-    auto session = importSession(DatabaseEngine::mysql);
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_MARIADB_* is not configured: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not configured";
-    }
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
     VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
     const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");

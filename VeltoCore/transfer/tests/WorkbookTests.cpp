@@ -46,6 +46,20 @@ bool haveTool(const QString& program) {
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
+// What `script` prints for the workbook at `path`, run by Debian's python3, where
+// python3-openpyxl lives; its errors into `errors`.
+QString openpyxlOutput(const QString& script, const QString& path, QString& errors) {
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), QStringLiteral("import sys, openpyxl\n") + script, path});
+    if (!py.waitForFinished(60000)) {
+        errors = QStringLiteral("python3 did not finish");
+        return {};
+    }
+    errors = QString::fromUtf8(py.readAllStandardError());
+    return QString::fromUtf8(py.readAllStandardOutput());
+}
+
 QStringList tempFilesNamed(const QString& prefix) {
     return QDir(QDir::tempPath()).entryList({prefix + u'*'}, QDir::Files);
 }
@@ -167,7 +181,7 @@ TEST(XLSXWriter, ColumnLettersNumbersAndEscaping) {
         EXPECT_EQ(XLSXWriter::isNumber(QString::fromLatin1(r.text)), r.number);
     }
     EXPECT_EQ(XLSXWriter::escape(u"a&<>\"\t\n\r\x01\x1f b\uFFFE\uFFFF"),
-              u"a&amp;&lt;&gt;&quot;\t\n\r b");
+              u"a&amp;&lt;&gt;&quot;\t\n&#13; b");
     EXPECT_EQ(XLSXWriter::escape(QString(40000, u'x')).size(), 32767);
 }
 
@@ -221,7 +235,6 @@ TEST(XLSXWriter, WorkbookReadsBackInUnzipAndOpenpyxl) {
     EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
 
     const QString script = QStringLiteral(
-        "import sys, openpyxl\n"
         "wb = openpyxl.load_workbook(sys.argv[1])\n"
         "ws = wb['Export']\n"
         "print(ws.auto_filter.ref, ws.freeze_panes, ws['A1'].font.b, ws['A2'].font.b)\n"
@@ -229,20 +242,51 @@ TEST(XLSXWriter, WorkbookReadsBackInUnzipAndOpenpyxl) {
         "print(repr(ws['A3'].value), repr(ws['B3'].value), repr(ws['C3'].value))\n"
         "print(repr(ws['A4'].value), repr(ws['B4'].value))\n"
         "print(ws.column_dimensions['C'].width)\n");
-    QProcess py;
-    // Debian's python3, where python3-openpyxl lives.
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path});
-    ASSERT_TRUE(py.waitForFinished(60000));
-    const QString out = QString::fromUtf8(py.readAllStandardOutput());
+    QString errors;
+    const QString out = openpyxlOutput(script, path, errors);
     if (out.isEmpty() && !test::inCI()) {
-        GTEST_SKIP() << "python3-openpyxl missing: " << py.readAllStandardError().toStdString();
+        GTEST_SKIP() << "python3-openpyxl missing: " << errors.toStdString();
     }
     EXPECT_EQ(out, u"A1:C11 A2 True False\n"
                    "7 True 'a&b'\n"
                    "'12345678901234567' False None\n"
                    "None 'true'\n"
                    "61.0\n")
-        << py.readAllStandardError().toStdString();
+        << errors.toStdString();
+}
+
+TEST(XLSXWriter, ACarriageReturnInACellReadsBackAsOne) {
+    // A CR went into the sheet raw, and every reader's XML parser turned it into a LF.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cr.xlsx"));
+    const QByteArray texts[] = {"a\rb", "a\r\nb", "a\nb"};
+    {
+        XLSXWriter w({PGColumn(QStringLiteral("text")), PGColumn(QStringLiteral("bytes"))}, true);
+        for (const QByteArray& t : texts) {
+            w.addRow({QString::fromLatin1(t), std::nullopt});
+        }
+        for (const QByteArray& t : texts) {
+            const std::optional<QByteArrayView> cells[] = {std::nullopt, QByteArrayView(t)};
+            w.addUTF8Row(cells, 2);
+        }
+        w.finish(path);
+    }
+    QString errors;
+    const QString out =
+        openpyxlOutput(QStringLiteral("ws = openpyxl.load_workbook(sys.argv[1])['Export']\n"
+                                      "for row in ws.iter_rows(min_row=2, values_only=True):\n"
+                                      "    print(repr(row))\n"),
+                       path, errors);
+    if (out.isEmpty() && !test::inCI()) {
+        GTEST_SKIP() << "python3-openpyxl missing: " << errors.toStdString();
+    }
+    EXPECT_EQ(out.toStdString(), "('a\\rb', None)\n"
+                                 "('a\\r\\nb', None)\n"
+                                 "('a\\nb', None)\n"
+                                 "(None, 'a\\rb')\n"
+                                 "(None, 'a\\r\\nb')\n"
+                                 "(None, 'a\\nb')\n")
+        << errors.toStdString();
 }
 
 TEST(XLSXWriter, HeaderOnlyAndNoHeaderSheets) {

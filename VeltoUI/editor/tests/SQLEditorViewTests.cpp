@@ -7,11 +7,13 @@
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/editor/TextLoad.h"
+#include "VeltoUI/style/Announcer.h"
 #include "VeltoUI/style/Palette.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -317,12 +319,74 @@ TEST(SQLTextView, CompletionOpensRefreshesAndAccepts) {
     EXPECT_FALSE(popup.isVisible());
 }
 
-// Return accepted the completion where the shortcuts window says Tab does: MULTI, Return,
-// SET … became "MULTI SET …" in a Redis tab.
-TEST(SQLTextView, ReturnStartsALineWhileCompletionsShow) {
+// Only Tab accepted, so Return in an open list broke the line mid-word ("o.cu⏎ = c.id");
+// Return and keypad Enter accept again, and only a word typed in full lets Return start a
+// line ("MULTI", Return, "SET …" must not become "MULTI SET …").
+TEST(SQLTextView, ReturnEnterAndTabAcceptUnlessTheWordIsTypedInFull) {
+    struct Row {
+        const char* name;
+        QString typed;
+        QList<int> moves; // keys pressed before the accepting one
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString expected; // after "… WHERE "
+    };
+    const Row rows[] = {
+        {"return accepts", "o.cu", {}, Qt::Key_Return, Qt::NoModifier, "o.customer_id"},
+        {"keypad enter accepts", "o.cu", {}, Qt::Key_Enter, Qt::KeypadModifier, "o.customer_id"},
+        {"tab accepts", "o.cu", {}, Qt::Key_Tab, Qt::NoModifier, "o.customer_id"},
+        {"return after a move accepts that row",
+         "o.cu",
+         {Qt::Key_Down},
+         Qt::Key_Return,
+         Qt::NoModifier,
+         "o.custom"},
+        {"return on the word typed in full starts a line",
+         "o.custom",
+         {},
+         Qt::Key_Return,
+         Qt::NoModifier,
+         "o.custom\n"},
+        {"letter case aside", "o.CUSTOM", {}, Qt::Key_Return, Qt::NoModifier, "o.CUSTOM\n"},
+        {"return on another row accepts it",
+         "o.custom",
+         {Qt::Key_Down},
+         Qt::Key_Return,
+         Qt::NoModifier,
+         "o.customer_id"},
+        {"tab on the word typed in full accepts it",
+         "o.CUSTOM",
+         {},
+         Qt::Key_Tab,
+         Qt::NoModifier,
+         "o.custom"},
+    };
+    const QString base = QStringLiteral("SELECT * FROM orders o WHERE ");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f(base + QStringLiteral("|"));
+        f.controller.completionProvider = [](const CompletionRequest& request) {
+            QList<CompletionItem> items{{CompletionItem::Kind::column, "custom", "text"},
+                                        {CompletionItem::Kind::column, "customer_id", "integer"}};
+            if (request.prefix.size() <= 2) {
+                std::swap(items[0], items[1]);
+            }
+            return items;
+        };
+        type(f.view, row.typed);
+        ASSERT_TRUE(f.view->completion().isVisible());
+        for (int key : row.moves) {
+            press(f.view, key);
+        }
+        press(f.view, row.key, row.modifiers);
+        EXPECT_FALSE(f.view->completion().isVisible());
+        EXPECT_EQ(f.controller.text(), base + row.expected);
+    }
+
+    // Through the running view: Return ends the line after a whole word, then types on.
     Fixture f(QStringLiteral("|"));
     f.controller.completionProvider = [](const CompletionRequest&) {
-        return QList<CompletionItem>{{CompletionItem::Kind::keyword, "MULTI", ""},
+        return QList<CompletionItem>{{CompletionItem::Kind::keyword, "MULTI", "", "MULTI ", 0},
                                      {CompletionItem::Kind::keyword, "MULTIPLY", ""}};
     };
     type(f.view, QStringLiteral("MULTI"));
@@ -553,6 +617,95 @@ TEST(CompletionPopup, AListThatFitsHasNoScrollBar) {
         }
     }
     popup.close();
+}
+
+// The detail column was measured in whole pixels and elided to that width, so "integer"
+// showed as "integ…" with room to spare; and the list had no name for assistive technology,
+// nor was its highlighted item ever announced (the keyboard focus stays in the editor).
+TEST(CompletionPopup, DetailsShowWholeAndTheHighlightedItemIsAnnounced) {
+    struct Heard {
+        QAccessible::Event type;
+        QObject* object;
+        int child;
+    };
+    static QList<Heard> heard;
+    heard.clear();
+    Announcer::setObserver([](QAccessibleEvent* event) {
+        heard.append({event->type(), event->object(), event->child()});
+    });
+
+    CompletionPopup popup;
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    const QString wide = QStringLiteral("a detail far wider than half of the list could ever be");
+    const QList<CompletionItem> items{
+        {CompletionItem::Kind::column, "customer_id", "integer"},
+        {CompletionItem::Kind::column, "placed_at", "timestamp with time zone"},
+        {CompletionItem::Kind::type, "int4", "integ"},
+        {CompletionItem::Kind::column, "note", wide},
+        {CompletionItem::Kind::keyword, "NOT", ""}};
+    CompletionRequest request;
+    popup.show(items, request, QRect(100, 100, 1, 16), &window);
+    QCoreApplication::processEvents();
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(popup.shownDetail(row), items[row].detail);
+    }
+    EXPECT_TRUE(popup.shownDetail(3).endsWith(QStringLiteral("\u2026")));
+    EXPECT_EQ(popup.shownDetail(4), QString());
+
+    EXPECT_EQ(popup.panel()->accessibleName(), QStringLiteral("Completions"));
+    EXPECT_EQ(popup.table()->accessibleName(), QStringLiteral("Completions"));
+    const auto announced = [&] {
+        for (auto it = heard.crbegin(); it != heard.crend(); ++it) {
+            if (it->type == QAccessible::Focus && it->object == popup.table()) {
+                return it->child;
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(announced(), 0);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    ASSERT_TRUE(popup.handleKey(&down));
+    EXPECT_EQ(announced(), 1);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(popup.table());
+    ASSERT_TRUE(list);
+    QAccessibleInterface* item = list->child(1);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("placed_at, timestamp with time zone"));
+    popup.close();
+    Announcer::setObserver(nullptr);
+}
+
+// Redis and MongoDB tabs named their editor "SQL editor" for assistive technology.
+TEST(SQLEditor, TheEditorIsNamedInItsEnginesWords) {
+    const struct {
+        SQLDialect dialect;
+        const char* name;
+    } rows[] = {{SQLDialect::postgres, "SQL editor"},
+                {SQLDialect::sqlite, "SQL editor"},
+                {SQLDialect::redis, "Redis command editor"},
+                {SQLDialect::mongodb, "MongoDB command editor"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SQLEditorController controller(QStringLiteral("PING"));
+        controller.setDialect(row.dialect);
+        {
+            SQLEditor editor(&controller, 12, true, true);
+            EXPECT_EQ(editor.textView()->accessibleName(), QString::fromLatin1(row.name));
+        }
+        // Read-only, a very long text keeps the name.
+        controller.setText(QString(SQLTextView::longLineLimit + 10, u'x'));
+        SQLEditor longEditor(&controller, 12, true, true);
+        ASSERT_TRUE(longEditor.longTextView());
+        EXPECT_EQ(longEditor.longTextView()->accessibleName(), QString::fromLatin1(row.name));
+    }
+    // A dialect set while the view is shown renames it.
+    SQLEditorController controller(QStringLiteral("PING"));
+    SQLEditor editor(&controller, 12, true, true);
+    controller.setDialect(SQLDialect::redis);
+    EXPECT_EQ(editor.textView()->accessibleName(), QStringLiteral("Redis command editor"));
 }
 
 TEST(SQLEditor, UpdateTogglesWrappingAndLeavesAnEqualFontAlone) {

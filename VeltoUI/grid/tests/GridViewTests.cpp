@@ -10,11 +10,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace velto;
 using velto::testing::GridTestSource;
@@ -886,6 +890,25 @@ TEST_F(GridViewTest, SourceSwitchRemembersScrollPositions) {
     EXPECT_EQ(table().scrollOrigin(), QPoint(0, 300));
     std::swap(source, b);
     render();
+}
+
+// Rows took their height from the size alone, so Noto Sans Mono at 18 points (33 px high)
+// was drawn in 29 px rows.
+TEST_F(GridViewTest, RowsAreNeverShorterThanTheirFontAtAnySizeTheSettingsOffer) {
+    make();
+    for (const GridStyle::FontDesign design : GridStyle::allFontDesigns()) {
+        for (double size = 10; size <= 18; size += 0.5) {
+            style = GridStyle::make(size, design, GridStyle::Density::compact);
+            SCOPED_TRACE(QStringLiteral("%1 at %2 points, in %3")
+                             .arg(GridStyle::rawValue(design))
+                             .arg(size)
+                             .arg(QFontInfo(style.font()).family())
+                             .toStdString());
+            render();
+            EXPECT_GE(table().rowHeight(), QFontMetrics(style.font()).height());
+            EXPECT_GE(table().rowHeight(), int(std::lround(style.rowHeight)));
+        }
+    }
 }
 
 TEST_F(GridViewTest, StyleChangeReloadsWithoutRemeasuring) {

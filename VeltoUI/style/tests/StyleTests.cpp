@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHeaderView>
 #include <QImage>
@@ -191,7 +192,12 @@ TEST(StyleWidgets, DividersTakeOnePixelAndCodeFieldsKeepTheirSizeInTheFixedFamil
 
     QLineEdit* field = monospacedField(QStringLiteral("Automatic"), &parent);
     EXPECT_EQ(field->placeholderText(), QStringLiteral("Automatic"));
-    EXPECT_TRUE(QFontInfo(field->font()).fixedPitch());
+    // What the reader sees, not the fixed-pitch flag: Qt 6.4 reports that false for Noto Sans
+    // Mono, whose glyphs all have one advance.
+    const QFontMetricsF metrics(field->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")),
+              metrics.horizontalAdvance(QStringLiteral("MMMM")))
+        << QFontInfo(field->font()).family().toStdString();
     EXPECT_EQ(field->font().pointSizeF(), parent.font().pointSizeF());
 }
 

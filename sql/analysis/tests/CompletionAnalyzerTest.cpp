@@ -85,6 +85,34 @@ TEST(CompletionAnalyzer, Contexts) {
     }
 }
 
+// A Redis key such as "nc2:7" ended at its ":" under the SQL rules, so completion stopped
+// at the prefix; a command line's word runs back to the last blank.
+TEST(CompletionAnalyzer, ARedisWordRunsBackToTheLastBlank) {
+    struct Case {
+        const char* name;
+        const char* text;
+        QString prefix;
+        qsizetype start;
+    };
+    const Case cases[] = {
+        {"a command", "HG", "HG", 0},
+        {"past a key prefix", "GET nc2:", "nc2:", 4},
+        {"a key after its prefix", "GET nc2:a7", "nc2:a7", 4},
+        {"a dotted command", "JSON.", "JSON.", 0},
+        {"after a blank", "GET nc2:a7 ", "", 11},
+        {"on a later line", "PING\nGET  us", "us", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CompletionRequest r = at(c.text, SQLDialect::redis);
+        EXPECT_FALSE(r.context.isNone());
+        EXPECT_EQ(r.prefix, c.prefix);
+        EXPECT_EQ(r.replacementRange, (TextRange{c.start, QString::fromUtf8(c.text).size()}));
+    }
+    // Inside a quoted word nothing is completed, as in SQL.
+    EXPECT_TRUE(at("SET \"a b", SQLDialect::redis).context.isNone());
+}
+
 TEST(CompletionAnalyzer, NoneRequestIsEmpty) {
     for (const char* text : {"SELECT 'abc", "SELECT /* x */", "SELECT 1 -- note"}) {
         SCOPED_TRACE(text);

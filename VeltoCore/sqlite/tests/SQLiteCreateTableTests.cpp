@@ -1,4 +1,4 @@
-#include "VeltoCore/structure/sqlite/SQLiteCreateTable.h"
+#include "VeltoCore/sqlite/SQLiteCreateTable.h"
 
 #include <gtest/gtest.h>
 

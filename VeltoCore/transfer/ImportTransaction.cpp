@@ -1,0 +1,65 @@
+#include "VeltoCore/transfer/ImportTransaction.h"
+
+#include <QCoroFuture>
+
+#include <exception>
+
+namespace velto::ImportTransaction {
+
+namespace {
+
+QCoro::Task<void> sendText(std::shared_ptr<DatabaseConnection> c, QString sql) {
+    auto running = c->queryAll(sql);
+    co_await running;
+}
+
+QCoro::Task<int64_t> framed(std::shared_ptr<DatabaseConnection> held, SQLDialect dialect,
+                            std::shared_ptr<Body> body) {
+    auto asking = held->transactionStatus();
+    const PGTransactionStatus status = co_await asking;
+    const bool own = status == PGTransactionStatus::idle;
+    if (own) {
+        auto beginning =
+            sendText(held, dialect == SQLDialect::mssql ? QStringLiteral("BEGIN TRANSACTION")
+                                                        : QStringLiteral("BEGIN"));
+        co_await std::move(beginning);
+    }
+    std::exception_ptr failure;
+    int64_t count = 0;
+    try {
+        auto running = (*body)(held);
+        count = co_await std::move(running);
+        if (own) {
+            auto committing = sendText(held, QStringLiteral("COMMIT"));
+            co_await std::move(committing);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (own) {
+            try {
+                auto rolling = sendText(held, QStringLiteral("ROLLBACK"));
+                co_await std::move(rolling);
+            } catch (...) {
+                // The first failure is the one the user needs to see.
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return count;
+}
+
+} // namespace
+
+QCoro::Task<int64_t> run(std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
+                         Body body) {
+    auto shared = std::make_shared<Body>(std::move(body));
+    auto section = [dialect, shared](std::shared_ptr<DatabaseConnection> held) {
+        return framed(std::move(held), dialect, shared);
+    };
+    auto running = connection->withExclusiveSection(section);
+    co_return co_await running;
+}
+
+} // namespace velto::ImportTransaction
