@@ -54,6 +54,7 @@
 #include <functional>
 #include <optional>
 #include <typeinfo>
+#include <utility>
 
 namespace velto::test {
 
@@ -944,7 +945,25 @@ private:
         const auto painted = [&](const QString& look) {
             // What the selection and the focus change posted (row widgets' re-tints).
             QCoreApplication::sendPostedEvents();
-            QImage port = m_options.contrast ? view.viewport()->grab().toImage() : QImage();
+            // The picture and the rows' boxes from one layout: a list lays out its rows again
+            // only when asked where one is, so a picture taken before that shows the rows as
+            // they were (a row whose height follows the width, after a scroll bar came or went).
+            const auto boxes = [&] {
+                QList<QRect> out;
+                for (const QModelIndex& index : shownIndexes(view)) {
+                    out.append(view.visualRect(index));
+                }
+                return std::pair(view.viewport()->size(), out);
+            };
+            QImage port;
+            for (int tries = 0; m_options.contrast && tries < 4; ++tries) {
+                const auto before = boxes();
+                port = view.viewport()->grab().toImage();
+                QCoreApplication::sendPostedEvents();
+                if (boxes() == before) {
+                    break;
+                }
+            }
             // The looks' pictures beside the passes', where asked for.
             if (const QString dir = qEnvironmentVariable("VELTO_VIEWCHECK_SNAPSHOTS");
                 !dir.isEmpty() && !port.isNull() && !look.isEmpty()) {

@@ -516,6 +516,58 @@ TEST(ViewCheck, PutsTheSelectionAndTheFocusBack) {
     EXPECT_TRUE(shown.field->hasFocus());
 }
 
+// A list whose first row grows taller (a plan row's height follows the list's width): the
+// list lays out again only once asked where a row is, and the first row's text lies in the
+// row's lower half, where the dark second row was before.
+class GrowingRowsDelegate : public QStyledItemDelegate, public DrawnCellTexts {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool tall = false;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        return {100, index.row() == 0 && tall ? 40 : 20};
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const DrawnText text = drawnTexts(option, index).first();
+        painter->fillRect(option.rect, text.background);
+        painter->setPen(text.colour);
+        painter->drawText(text.rect, Qt::AlignVCenter, text.shown);
+    }
+    QList<DrawnText> drawnTexts(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const override {
+        const bool dark = index.row() == 1;
+        const QRect r = option.rect;
+        return {DrawnText{index.data().toString(), index.data().toString(),
+                          QRect(r.left(), r.bottom() - 19, r.width(), 20), option.font,
+                          dark ? Qt::white : Qt::black, dark ? QColor(0x20, 0x20, 0x20) : Qt::white,
+                          false}};
+    }
+};
+
+TEST(ViewCheck, ReadsRowsAsLaidOutWhenPainted) {
+    // The picture was taken before the list laid its rows out again and read at the new
+    // rows' places: the first row's black text was read on the second row's dark fill.
+    GrowingRowsDelegate* delegate = nullptr;
+    Rows shown([&](QListWidget& list) {
+        delegate = new GrowingRowsDelegate(&list);
+        list.setItemDelegate(delegate);
+        list.setSelectionMode(QAbstractItemView::NoSelection);
+    });
+    ASSERT_TRUE(viewFaults(shown.window).isEmpty());
+    // The row grows while the check turns the loop over, as a row widget's re-tint would
+    // have it.
+    QMetaObject::invokeMethod(
+        delegate,
+        [&] {
+            delegate->tall = true;
+            emit delegate->sizeHintChanged(shown.list->model()->index(0, 0));
+        },
+        Qt::QueuedConnection);
+    const QStringList faults = viewFaults(shown.window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(shown.list->visualRect(shown.list->model()->index(0, 0)).height(), 40);
+}
+
 TEST(ViewCheck, ADialogIsNamedByItsTitle) {
     QDialog dialog;
     auto* column = new QVBoxLayout(&dialog);
