@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #ifdef VELTO_TEST_GUI
+#include "VeltoUI/controls/ComboBoxAccessible.h"
+#include "VeltoUI/controls/ItemViewAccessible.h"
 #include "VeltoUI/style/Palette.h"
 
 #include <QApplication>
@@ -69,6 +71,9 @@ int main(int argc, char** argv) {
     TestApplication app(argc, argv);
 #ifdef VELTO_TEST_GUI
     QApplication::setPalette(velto::Palette::readableText(QApplication::palette()));
+    // What assistive technology reads of views is what the app serves it (main.cpp).
+    velto::ItemViewAccessible::install();
+    velto::ComboBoxAccessible::install();
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

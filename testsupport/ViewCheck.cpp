@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFontDatabase>
@@ -27,12 +28,14 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextBlock>
@@ -50,6 +53,8 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <typeinfo>
+#include <utility>
 
 namespace velto::test {
 
@@ -125,6 +130,31 @@ bool isWithin(const QWidget& widget, const QWidget& root) {
         }
     }
     return false;
+}
+
+// Whether `widget` lies over an item view's rows (a row widget in its viewport).
+bool isOverRows(const QWidget& widget, const QWidget& root) {
+    for (const QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
+        if (auto* view = qobject_cast<const QAbstractItemView*>(w->parentWidget());
+            view && view->viewport() == w) {
+            return true;
+        }
+        if (w == &root) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// A window a screen reader names when it opens: a dialog or sheet, or a floating panel. Menus
+// and tooltips are read by their items and text.
+bool isNamedWindow(const QWidget& widget) {
+    if (!widget.isWindow()) {
+        return false;
+    }
+    const Qt::WindowType type = widget.windowType();
+    return qobject_cast<const QDialog*>(&widget) || type == Qt::Dialog || type == Qt::Sheet ||
+           type == Qt::Tool;
 }
 
 bool isShown(const QWidget& widget, const QWidget& root) {
@@ -283,7 +313,12 @@ public:
                     checkGlyphs(*widget, texts);
                 }
             }
-            if (m_options.contrast && hasText && widget->isEnabled()) {
+            // A row widget's colours are read with its view's rows, on what is painted under
+            // it in each of their looks.
+            const bool overRows =
+                isOverRows(*widget, m_root) &&
+                (qobject_cast<QLabel*>(widget) || dynamic_cast<const DrawnTexts*>(widget));
+            if (m_options.contrast && hasText && widget->isEnabled() && !overRows) {
                 checkContrast(*widget, texts);
             }
             if (m_options.contrast && m_options.documents && widget->isEnabled()) {
@@ -295,7 +330,8 @@ public:
                                   [rich](QPoint at) { return rich->cursorForPosition(at); });
                 }
             }
-            if (m_options.icons && widget->isEnabled()) {
+            if (m_options.icons && widget->isEnabled() &&
+                !(overRows && qobject_cast<QLabel*>(widget))) {
                 checkIcons(*widget, texts);
             }
             if (m_options.names) {
@@ -307,12 +343,12 @@ public:
             if (m_options.items) {
                 if (auto* view = qobject_cast<QAbstractItemView*>(widget);
                     view && view->model() && !qobject_cast<QHeaderView*>(view)) {
-                    checkCells(*view);
+                    checkLooks(*view);
                 }
                 if (const auto* painter = dynamic_cast<const DrawnTexts*>(widget)) {
                     // A scrolled painter's texts may lie outside its port: scrolled away, not cut.
                     for (const DrawnText& drawn : painter->drawnTexts()) {
-                        checkDrawn(*widget, drawn, std::nullopt);
+                        checkDrawn(*widget, drawn, std::nullopt, true, !overRows);
                     }
                 }
             }
@@ -592,23 +628,112 @@ private:
         }
     }
 
-    // The fill a cell's text lies on: the view's base or alternate row, the selection, the
-    // model's own background laid over them.
-    static QColor cellBackground(const QAbstractItemView& view, const QModelIndex& index,
-                                 int visualRow) {
-        const QPalette& palette = view.palette();
-        const QPalette::ColorGroup group = view.hasFocus() ? QPalette::Active : QPalette::Inactive;
-        QColor colour = palette.color(group, view.alternatingRowColors() && visualRow % 2
-                                                 ? QPalette::AlternateBase
-                                                 : QPalette::Base);
-        if (view.selectionModel() && view.selectionModel()->isSelected(index)) {
-            colour = Palette::over(palette.color(group, QPalette::Highlight), colour);
+    // The colour group a cell is painted with, as the style picks it: the inactive colours
+    // for a view without focus (its option then lacks State_Active).
+    static QPalette::ColorGroup cellGroup(const QStyleOptionViewItem& option) {
+        if (!(option.state & QStyle::State_Enabled)) {
+            return QPalette::Disabled;
+        }
+        return option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    }
+
+    // The fill a cell's text lies on, as the style paints it: the selection in place of the
+    // row's own fill, else the model's background over the view's base or alternate row.
+    static QColor cellBackground(const QStyleOptionViewItem& option, const QModelIndex& index) {
+        const QPalette::ColorGroup group = cellGroup(option);
+        const QColor base = option.palette.color(
+            group, option.features & QStyleOptionViewItem::Alternate ? QPalette::AlternateBase
+                                                                     : QPalette::Base);
+        if (option.state & QStyle::State_Selected) {
+            return Palette::over(option.palette.color(group, QPalette::Highlight), base);
         }
         const QVariant fill = index.data(Qt::BackgroundRole);
         if (fill.canConvert<QBrush>() && fill.value<QBrush>().style() != Qt::NoBrush) {
-            colour = Palette::over(fill.value<QBrush>().color(), colour);
+            return Palette::over(fill.value<QBrush>().color(), base);
         }
-        return colour;
+        return base;
+    }
+
+    // The option a view hands its delegate for `index`, as far as the check needs it: the
+    // view's font, palette and features, and its state, without State_Active while the view
+    // lacks focus (as a view's own option has it, so a selection then paints inactive).
+    static QStyleOptionViewItem viewOption(const QAbstractItemView& view, const QModelIndex& index,
+                                           bool alternate) {
+        QStyleOptionViewItem option;
+        option.initFrom(view.viewport());
+        option.font = view.font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.rect = view.visualRect(index);
+        option.textElideMode = view.textElideMode();
+        option.decorationSize = view.iconSize().isValid()
+                                    ? view.iconSize()
+                                    : QSize(view.style()->pixelMetric(QStyle::PM_SmallIconSize),
+                                            view.style()->pixelMetric(QStyle::PM_SmallIconSize));
+        if (view.property("wordWrap").toBool()) {
+            option.features |= QStyleOptionViewItem::WrapText;
+        }
+        if (alternate) {
+            option.features |= QStyleOptionViewItem::Alternate;
+        }
+        if (!view.hasFocus()) {
+            option.state &= ~QStyle::State_Active;
+        }
+        if (!(index.flags() & Qt::ItemIsEnabled)) {
+            option.state &= ~QStyle::State_Enabled;
+            option.palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+        if (view.selectionModel() && view.selectionModel()->isSelected(index)) {
+            option.state |= QStyle::State_Selected;
+        }
+        return option;
+    }
+
+    // The colour a box of `port` is filled with where nothing is drawn on it: its commonest
+    // colour (a text's strokes are few of its box's pixels, and smoothed into many shades; a
+    // box's edges are not enough, a capsule's round ends and half-pixel edges blend there).
+    static std::optional<QColor> fillOf(const QImage& port, const QRect& box) {
+        const qreal ratio = port.devicePixelRatio();
+        const QRect at = QRect((QPointF(box.topLeft()) * ratio).toPoint(),
+                               (QSizeF(box.size()) * ratio).toSize()) &
+                         port.rect();
+        if (at.isEmpty()) {
+            return std::nullopt;
+        }
+        QHash<QRgb, int> counts;
+        for (int y = at.top(); y <= at.bottom(); ++y) {
+            for (int x = at.left(); x <= at.right(); ++x) {
+                ++counts[port.pixel(x, y)];
+            }
+        }
+        auto best = counts.cbegin();
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > best.value()) {
+                best = it;
+            }
+        }
+        return QColor::fromRgb(best.key());
+    }
+
+    // The strongest colour drawn in a box of `port` against `bg`: what a painter that tells
+    // nothing drew its text in, at best.
+    static std::optional<QColor> strongestIn(const QImage& port, const QRect& box,
+                                             const QColor& bg) {
+        const qreal ratio = port.devicePixelRatio();
+        const QRect at = QRect((QPointF(box.topLeft()) * ratio).toPoint(),
+                               (QSizeF(box.size()) * ratio).toSize()) &
+                         port.rect();
+        std::optional<QColor> best;
+        double strongest = 1.0;
+        for (int y = at.top(); y <= at.bottom(); ++y) {
+            for (int x = at.left(); x <= at.right(); ++x) {
+                const QColor colour = QColor::fromRgb(port.pixel(x, y));
+                if (const double c = Palette::contrast(colour, bg); c > strongest) {
+                    strongest = c;
+                    best = colour;
+                }
+            }
+        }
+        return best;
     }
 
     // The indexes a view shows in its viewport, rows in the order drawn; at most a screenful.
@@ -651,40 +776,50 @@ private:
             QStringLiteral("row %1, column %2: %3").arg(index.row()).arg(index.column()).arg(why));
     }
 
-    void checkCells(QAbstractItemView& view) {
+    // Whether the view draws its rows in turns of two fills, and `index`'s row the second.
+    static bool isAlternate(const QAbstractItemView& view, const QModelIndex& index) {
+        if (!view.alternatingRowColors()) {
+            return false;
+        }
+        if (const auto* tree = qobject_cast<const QTreeView*>(&view)) {
+            int above = 0;
+            for (QModelIndex i = tree->indexAbove(index.siblingAtColumn(0));
+                 i.isValid() && above < 4000; i = tree->indexAbove(i)) {
+                ++above;
+            }
+            return above % 2;
+        }
+        if (const auto* table = qobject_cast<const QTableView*>(&view)) {
+            return table->verticalHeader()->visualIndex(index.row()) % 2;
+        }
+        return index.row() % 2;
+    }
+
+    // One look of a view's rows: as shown (every check), or with its shown rows selected
+    // (colours only). `port` is the viewport as painted in it.
+    void checkCells(QAbstractItemView& view, const QString& look, const QImage& port) {
+        const bool shownLook = look.isEmpty();
         const bool wraps = view.property("wordWrap").toBool();
-        int visualRow = -1;
-        int lastTop = INT_MIN;
+        const bool colours = m_options.contrast && view.isEnabled();
         for (const QModelIndex& index : shownIndexes(view)) {
             const QRect rect = view.visualRect(index);
-            if (rect.top() != lastTop) {
-                lastTop = rect.top();
-                ++visualRow;
-            }
-            QStyleOptionViewItem option;
-            option.initFrom(view.viewport());
-            option.font = view.font();
-            option.fontMetrics = QFontMetrics(option.font);
-            option.rect = rect;
-            option.textElideMode = view.textElideMode();
-            option.decorationSize =
-                view.iconSize().isValid()
-                    ? view.iconSize()
-                    : QSize(view.style()->pixelMetric(QStyle::PM_SmallIconSize),
-                            view.style()->pixelMetric(QStyle::PM_SmallIconSize));
-            if (wraps) {
-                option.features |= QStyleOptionViewItem::WrapText;
-            }
-            if (view.alternatingRowColors() && visualRow % 2) {
-                option.features |= QStyleOptionViewItem::Alternate;
-            }
-            if (view.selectionModel() && view.selectionModel()->isSelected(index)) {
-                option.state |= QStyle::State_Selected;
-            }
+            const QStyleOptionViewItem option = viewOption(view, index, isAlternate(view, index));
+            const QString where = QStringLiteral("row %1, column %2%3: ")
+                                      .arg(index.row())
+                                      .arg(index.column())
+                                      .arg(shownLook ? QString() : QStringLiteral(", ") + look);
+            const bool readable =
+                colours && (option.state & QStyle::State_Enabled) && !port.isNull();
             QAbstractItemDelegate* delegate = view.itemDelegateForIndex(index);
             if (const auto* drawn = dynamic_cast<const DrawnCellTexts*>(delegate)) {
-                for (const DrawnText& text : drawn->drawnTexts(option, index)) {
-                    checkDrawn(view, text, rect);
+                for (DrawnText text : drawn->drawnTexts(option, index)) {
+                    // What the painter laid its text on, as painted (where the viewport shows
+                    // the whole of its box).
+                    if (const auto fill = fillOf(port, text.rect);
+                        fill && readable && view.viewport()->rect().contains(text.rect)) {
+                        text.background = *fill;
+                    }
+                    checkDrawn(view, text, rect, shownLook, readable, where);
                 }
                 continue;
             }
@@ -697,46 +832,207 @@ private:
                 font = f.value<QFont>().resolve(font);
             }
             noteFamily(QFontInfo(font).family());
-            const QFontMetrics fm(font);
-            const QSize wanted = delegate ? delegate->sizeHint(option, index) : QSize();
             // The stock delegate ends a line too long for its cell, or the last line that
             // fits when it wraps, with the view's "…"; a delegate of the app's own that
-            // reports nothing is read by the room it asks for.
+            // reports nothing is read by the room it asks for, and by the pixels it paints.
             const bool stock =
                 delegate && delegate->metaObject() == &QStyledItemDelegate::staticMetaObject;
-            const bool elides = stock && view.textElideMode() != Qt::ElideNone;
-            const bool columns =
-                qobject_cast<QTableView*>(&view) || qobject_cast<QTreeView*>(&view);
-            if (fm.height() > rect.height() + 2) {
-                cellFault(
-                    view, index, text,
-                    QStringLiteral("needs %1 px high, has %2").arg(fm.height()).arg(rect.height()));
-            } else if (!elides && columns && !wraps && wanted.width() > rect.width() + slack) {
-                cellFault(
-                    view, index, text,
-                    QStringLiteral("needs %1 px, has %2").arg(wanted.width()).arg(rect.width()));
-            } else if (!elides && wanted.height() > rect.height() + 2) {
-                cellFault(view, index, text,
-                          QStringLiteral("needs %1 px high, has %2")
-                              .arg(wanted.height())
-                              .arg(rect.height()));
+            // A subclass without a meta-object of its own still paints as it likes.
+            const bool stockPaint = delegate && typeid(*delegate) == typeid(QStyledItemDelegate);
+            if (shownLook) {
+                const QFontMetrics fm(font);
+                const QSize wanted = delegate ? delegate->sizeHint(option, index) : QSize();
+                const bool elides = stock && view.textElideMode() != Qt::ElideNone;
+                const bool columns =
+                    qobject_cast<QTableView*>(&view) || qobject_cast<QTreeView*>(&view);
+                if (fm.height() > rect.height() + 2) {
+                    cellFault(view, index, text,
+                              QStringLiteral("needs %1 px high, has %2")
+                                  .arg(fm.height())
+                                  .arg(rect.height()));
+                } else if (!elides && columns && !wraps && wanted.width() > rect.width() + slack) {
+                    cellFault(view, index, text,
+                              QStringLiteral("needs %1 px, has %2")
+                                  .arg(wanted.width())
+                                  .arg(rect.width()));
+                } else if (!elides && wanted.height() > rect.height() + 2) {
+                    cellFault(view, index, text,
+                              QStringLiteral("needs %1 px high, has %2")
+                                  .arg(wanted.height())
+                                  .arg(rect.height()));
+                }
             }
-            if (m_options.contrast && view.isEnabled()) {
+            if (!readable) {
+                continue;
+            }
+            if (stockPaint || !delegate) {
                 const bool selected = option.state & QStyle::State_Selected;
-                const QPalette::ColorGroup group =
-                    view.hasFocus() ? QPalette::Active : QPalette::Inactive;
-                QColor fg = view.palette().color(group, selected ? QPalette::HighlightedText
-                                                                 : QPalette::Text);
+                QColor fg = option.palette.color(
+                    cellGroup(option), selected ? QPalette::HighlightedText : QPalette::Text);
                 if (const QVariant colour = index.data(Qt::ForegroundRole);
                     !selected && colour.canConvert<QBrush>() &&
                     colour.value<QBrush>().style() != Qt::NoBrush) {
                     fg = colour.value<QBrush>().color();
                 }
-                checkColours(
-                    view, text, fg, cellBackground(view, index, visualRow), font,
-                    QStringLiteral("row %1, column %2: ").arg(index.row()).arg(index.column()));
+                checkColours(view, text, fg, cellBackground(option, index), font, where);
+            } else if (const auto fill = fillOf(port, rect);
+                       fill && view.viewport()->rect().contains(rect)) {
+                // Only a whole cell: a cell cut by the viewport's edge may show none of its text.
+                // Nothing drawn but the fill is a text drawn in it.
+                const QColor ink = strongestIn(port, rect, *fill).value_or(*fill);
+                checkColours(view, text, ink, *fill, font, where);
             }
         }
+    }
+
+    // The widgets a view shows over its rows (a list's row widgets): their texts and symbols
+    // against what is painted under them in `look`.
+    void checkRowWidgets(QAbstractItemView& view, const QString& look, const QImage& port) {
+        if (!m_options.contrast || !view.isEnabled() || port.isNull()) {
+            return;
+        }
+        const QString where = look.isEmpty() ? QString() : look + QStringLiteral(": ");
+        QWidget* viewport = view.viewport();
+        for (QWidget* widget : viewport->findChildren<QWidget*>()) {
+            if (!isShown(*widget, m_root) || !widget->isEnabled() ||
+                isSkipped(widget, m_root, m_options.skip)) {
+                continue;
+            }
+            const QRect box(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+            // Only a whole row widget: one cut by the viewport's edge is scrolled past.
+            if (!viewport->rect().contains(box)) {
+                continue;
+            }
+            const Texts texts = textOf(*widget);
+            if (!texts.text.trimmed().isEmpty() && qobject_cast<QLabel*>(widget)) {
+                if (const auto fill = fillOf(port, box)) {
+                    checkColours(*widget, texts.text,
+                                 widget->palette().color(widget->foregroundRole()), *fill,
+                                 widget->font(), where);
+                }
+            }
+            if (const auto* painter = dynamic_cast<const DrawnTexts*>(widget)) {
+                for (const DrawnText& drawn : painter->drawnTexts()) {
+                    const QRect at = drawn.rect.translated(box.topLeft());
+                    if (const auto fill = fillOf(port, at);
+                        fill && !drawn.text.trimmed().isEmpty()) {
+                        checkColours(*widget, drawn.text, drawn.colour, *fill, drawn.font, where);
+                    }
+                }
+            }
+            auto* label = qobject_cast<QLabel*>(widget);
+            if (m_options.icons && label && !label->pixmap().isNull() &&
+                label->pixmap().deviceIndependentSize().width() <= 64 &&
+                !label->property("decorative").toBool()) {
+                if (const auto fill = fillOf(port, box)) {
+                    if (const auto ratio = drawnContrast(label->pixmap().toImage(), *fill);
+                        ratio && *ratio < 3.0) {
+                        fault(QStringLiteral("icon"), *widget, widget->toolTip(),
+                              where + QStringLiteral("drawn at %1:1 on %2, needs 3:1")
+                                          .arg(*ratio, 0, 'f', 2)
+                                          .arg(fill->name()));
+                    }
+                }
+            }
+        }
+    }
+
+    // Every look of a view's rows: as shown, then its shown rows selected, with the view's
+    // focus and without (a delegate or row widget that colours its texts for one of them
+    // vanishes into the other's fill). The selection, the focus and the active window are put
+    // back afterwards.
+    void checkLooks(QAbstractItemView& view) {
+        const auto painted = [&](const QString& look) {
+            // What the selection and the focus change posted (row widgets' re-tints).
+            QCoreApplication::sendPostedEvents();
+            // The picture and the rows' boxes from one layout: a list lays out its rows again
+            // only when asked where one is, so a picture taken before that shows the rows as
+            // they were (a row whose height follows the width, after a scroll bar came or went).
+            const auto boxes = [&] {
+                QList<QRect> out;
+                for (const QModelIndex& index : shownIndexes(view)) {
+                    out.append(view.visualRect(index));
+                }
+                return std::pair(view.viewport()->size(), out);
+            };
+            QImage port;
+            for (int tries = 0; m_options.contrast && tries < 4; ++tries) {
+                const auto before = boxes();
+                port = view.viewport()->grab().toImage();
+                QCoreApplication::sendPostedEvents();
+                if (boxes() == before) {
+                    break;
+                }
+            }
+            // The looks' pictures beside the passes', where asked for.
+            if (const QString dir = qEnvironmentVariable("VELTO_VIEWCHECK_SNAPSHOTS");
+                !dir.isEmpty() && !port.isNull() && !look.isEmpty()) {
+                static int taken = 0;
+                QString name = QStringLiteral("%1 %2 %3 %4")
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(++taken, 4, 10, QLatin1Char('0'))
+                                   .arg(describe(view, QString()), look);
+                name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]+")),
+                             QStringLiteral("-"));
+                QDir().mkpath(dir);
+                port.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+            }
+            return port;
+        };
+        QImage port = painted(QString());
+        checkCells(view, QString(), port);
+        checkRowWidgets(view, QString(), port);
+        QItemSelectionModel* selection = view.selectionModel();
+        if (!m_options.contrast || !m_options.selections || !selection ||
+            view.selectionMode() == QAbstractItemView::NoSelection || !view.isEnabled()) {
+            return;
+        }
+        QItemSelection rows;
+        for (const QModelIndex& index : shownIndexes(view)) {
+            if (index.flags() & Qt::ItemIsSelectable) {
+                rows.select(index, index);
+            }
+        }
+        if (rows.isEmpty()) {
+            return;
+        }
+        const QItemSelection before = selection->selection();
+        const QPointer<QItemSelectionModel> selectionGuard(selection);
+        const QPointer<QWidget> focus = QApplication::focusWidget();
+        const QPointer<QWidget> active = QApplication::activeWindow();
+        const QPointer<QAbstractItemView> guard(&view);
+        bool activated = false;
+        selection->select(rows, QItemSelectionModel::ClearAndSelect);
+        if (guard && view.focusPolicy() != Qt::NoFocus) {
+            if (!view.window()->isActiveWindow()) {
+                QApplication::setActiveWindow(view.window());
+                activated = true;
+            }
+            view.setFocus(Qt::OtherFocusReason);
+            if (guard && view.hasFocus()) {
+                port = painted(QStringLiteral("selected"));
+                checkCells(view, QStringLiteral("selected"), port);
+                checkRowWidgets(view, QStringLiteral("selected"), port);
+            }
+        }
+        if (guard && view.hasFocus()) {
+            view.clearFocus();
+        }
+        if (guard) {
+            port = painted(QStringLiteral("selected without focus"));
+            checkCells(view, QStringLiteral("selected without focus"), port);
+            checkRowWidgets(view, QStringLiteral("selected without focus"), port);
+        }
+        if (guard && selectionGuard && view.selectionModel() == selection) {
+            selection->select(before, QItemSelectionModel::ClearAndSelect);
+        }
+        if (activated) {
+            QApplication::setActiveWindow(active.data());
+        }
+        if (focus) {
+            focus->setFocus(Qt::OtherFocusReason);
+        }
+        QCoreApplication::sendPostedEvents();
     }
 
     void checkColours(const QWidget& widget, const QString& text, const QColor& colour,
@@ -758,8 +1054,17 @@ private:
 
     // A text a painter reports: shown whole or cut with "…" where a cut is allowed, within
     // its box, its box within `room` (the cell or the widget).
-    void checkDrawn(const QWidget& widget, const DrawnText& drawn, std::optional<QRect> room) {
+    // `layout` asks for the fit and font checks, `colours` for the contrast; `where` leads the
+    // contrast fault's reason.
+    void checkDrawn(const QWidget& widget, const DrawnText& drawn, std::optional<QRect> room,
+                    bool layout = true, bool colours = true, const QString& where = QString()) {
         if (drawn.text.trimmed().isEmpty()) {
+            return;
+        }
+        if (!layout) {
+            if (colours) {
+                checkColours(widget, drawn.text, drawn.colour, drawn.background, drawn.font, where);
+            }
             return;
         }
         const QFontMetrics fm(drawn.font);
@@ -804,8 +1109,8 @@ private:
         if (!why.isEmpty()) {
             fault(QStringLiteral("cut"), widget, drawn.text, why);
         }
-        if (m_options.contrast && widget.isEnabled()) {
-            checkColours(widget, drawn.text, drawn.colour, drawn.background, drawn.font, QString());
+        if (colours && m_options.contrast && widget.isEnabled()) {
+            checkColours(widget, drawn.text, drawn.colour, drawn.background, drawn.font, where);
         }
         noteFamily(QFontInfo(drawn.font).family());
         if (m_options.fonts && !m_families.contains(QFontInfo(drawn.font).family())) {
@@ -901,7 +1206,8 @@ private:
         if (auto* label = qobject_cast<QLabel*>(&widget)) {
             const QPixmap pixmap = label->pixmap();
             // Symbols, not pictures.
-            if (pixmap.isNull() || pixmap.deviceIndependentSize().width() > 64) {
+            if (pixmap.isNull() || pixmap.deviceIndependentSize().width() > 64 ||
+                label->property("decorative").toBool()) {
                 return;
             }
             const QColor bg = backgroundOf(widget);
@@ -964,17 +1270,21 @@ private:
         walk(view->rootIndex());
     }
 
-    bool hasBuddy(const QWidget& widget) const {
-        const QWidget* window = widget.window();
-        for (QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->buddy() == &widget) {
-                return true;
-            }
-        }
-        return false;
+    // What a screen reader reads as the widget's name: AT-SPI hands on the interface's Name.
+    // Qt's own interfaces answer for a combo box on Linux with its current text, whatever
+    // label or accessible name it has, so neither is taken on trust here.
+    static QString spokenName(QWidget& widget) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&widget);
+        return iface ? iface->text(QAccessible::Name) : QString();
     }
 
     void checkName(QWidget& widget) {
+        // A window of its own the user works in (a sheet, a floating panel) is announced by
+        // its name when it opens.
+        if (&widget == &m_root && isNamedWindow(widget) && spokenName(widget).trimmed().isEmpty()) {
+            fault(QStringLiteral("name"), widget, widget.windowTitle(),
+                  QStringLiteral("a window with no accessible name"));
+        }
         const bool field = qobject_cast<QComboBox*>(&widget) || qobject_cast<QLineEdit*>(&widget) ||
                            qobject_cast<QAbstractSpinBox*>(&widget) ||
                            qobject_cast<QSlider*>(&widget);
@@ -986,15 +1296,29 @@ private:
                 return;
             }
             // Named by its label (or its name), not by the value it holds.
-            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&widget);
-            const QString name = iface ? iface->text(QAccessible::Name) : QString();
+            const QString name = spokenName(widget);
             const auto* combo = qobject_cast<QComboBox*>(&widget);
-            const bool byValue = combo && name == combo->currentText();
-            if (widget.accessibleName().isEmpty() && !hasBuddy(widget) &&
-                (name.trimmed().isEmpty() || byValue)) {
+            const QString value = !combo              ? QString()
+                                  : combo->lineEdit() ? combo->lineEdit()->text()
+                                                      : combo->currentText();
+            if (!name.trimmed().isEmpty() && name == value) {
+                fault(QStringLiteral("name"), widget, value,
+                      QStringLiteral("a field read by its value, not named by its label"));
+            } else if (name.trimmed().isEmpty()) {
                 const auto* edit = qobject_cast<QLineEdit*>(&widget);
                 fault(QStringLiteral("name"), widget, edit ? edit->placeholderText() : QString(),
                       QStringLiteral("a field with no accessible name or label"));
+            }
+            return;
+        }
+        if (qobject_cast<QPlainTextEdit*>(&widget) || qobject_cast<QTextEdit*>(&widget)) {
+            if (spokenName(widget).trimmed().isEmpty()) {
+                const auto* plain = qobject_cast<QPlainTextEdit*>(&widget);
+                const auto* rich = qobject_cast<QTextEdit*>(&widget);
+                fault(QStringLiteral("name"), widget,
+                      plain ? plain->document()->firstBlock().text()
+                            : rich->document()->firstBlock().text(),
+                      QStringLiteral("a text with no accessible name"));
             }
             return;
         }
@@ -1023,6 +1347,11 @@ private:
                       QStringLiteral("paints texts with no accessible name"));
             }
             return;
+        }
+        if (auto* view = qobject_cast<QAbstractItemView*>(&widget);
+            view && !qobject_cast<QHeaderView*>(view) && spokenName(widget).trimmed().isEmpty()) {
+            fault(QStringLiteral("name"), widget, QString(),
+                  QStringLiteral("a list with no accessible name"));
         }
         if (auto* view = qobject_cast<QAbstractItemView*>(&widget); view && view->model()) {
             const QAbstractItemModel* model = view->model();

@@ -19,6 +19,9 @@ struct ViewCheckOptions {
     bool covers = true;
     /// The cells of shown item views, and the texts that painters report (DrawnTexts).
     bool items = true;
+    /// The shown rows of each item view read again selected, with the view's focus and
+    /// without; the selection, the focus and the active window are put back afterwards.
+    bool selections = true;
     /// Icons (icon-only buttons, item icons, symbol pictures) at 3:1 against their background,
     /// and the colours of text documents (editors, previews) as drawn. Off unless asked for:
     /// expectReadableEverywhere always asks, and view tests move to it as their views are
@@ -50,7 +53,18 @@ struct ViewCheckOptions {
 /// whole text in its tooltip when cut.
 ///
 /// An icon is read by the strongest of its drawn pixels against what lies under it: one that
-/// falls below 3:1 (WCAG's figure for graphics) is a fault of kind "icon".
+/// falls below 3:1 (WCAG's figure for graphics) is a fault of kind "icon". A picture label with
+/// the property "decorative" set (an engine's tile beside its name) says nothing a text beside
+/// it doesn't, and is hidden from readers: WCAG asks no contrast of it.
+///
+/// Names are what a screen reader gets through AT-SPI, the accessible interface's Name: every
+/// field, text box, list and table, dialog and floating panel has one, and a combo box's is
+/// not its value.
+///
+/// Each item view's shown rows are read as shown, then selected with the view's focus and
+/// without it: its cells by the colours the style paints them in, or by what a delegate of the
+/// app's own reports (else by its painted pixels), and the widgets over its rows against what
+/// is painted under them.
 ///
 /// One line per fault, "kind: Class 'text' (why)", in the order the widgets are found; empty
 /// when the view reads well. The view must be shown (and laid out) at the size it is checked at.

@@ -36,6 +36,7 @@ AssistantComposer::AssistantComposer(AssistantModel& model, QWidget* parent)
     static_cast<QVBoxLayout*>(bar->layout())->setContentsMargins(0, 0, 0, 0);
     static_cast<QVBoxLayout*>(bar->layout())->addLayout(barRow);
     m_prompt = new QPlainTextEdit(bar);
+    m_prompt->setAccessibleName(QStringLiteral("Message"));
     m_prompt->setFrameShape(QFrame::NoFrame);
     // The field lies on the bar's fill; no style sheet, so its text follows the palette.
     m_prompt->viewport()->setAutoFillBackground(false);

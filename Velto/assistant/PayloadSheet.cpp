@@ -66,6 +66,7 @@ PayloadSheet::PayloadSheet(AssistantModel& model, QWidget* parent)
     column->addWidget(m_headBox);
 
     m_body = new ReadOnlyTextView(QString(), this);
+    m_body->setAccessibleName(QStringLiteral("Request"));
     m_body->setStyleSheet(
         QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128,128,128,0.35); "
                        "border-radius: 10px; }"));

@@ -32,6 +32,7 @@ BackupSheet::BackupSheet(BackupSheetModel* model, QWidget* parent)
     auto* header = new QVBoxLayout;
     header->setSpacing(2);
     m_title = new QLabel(model->title(), this);
+    setWindowTitle(model->title());
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setWeight(QFont::DemiBold);

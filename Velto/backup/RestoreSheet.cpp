@@ -191,6 +191,7 @@ void RestoreSheet::refresh() {
     const bool running = state == Kind::running;
     const auto& file = m_model->file();
     m_title->setText(m_model->title());
+    setWindowTitle(m_model->title());
     const QPalette::ColorRole fileRole = file ? QPalette::WindowText : QPalette::PlaceholderText;
     showSymbol(
         *m_fileIcon, QStringLiteral("archivebox"),

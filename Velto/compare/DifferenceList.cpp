@@ -470,6 +470,7 @@ DifferenceList::DifferenceList(std::shared_ptr<SchemaCompareModel> model, QWidge
     column->addWidget(divider(this));
 
     m_list = new DifferenceListView(this);
+    m_list->setAccessibleName(QStringLiteral("Differences"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

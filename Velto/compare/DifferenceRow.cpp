@@ -2,6 +2,7 @@
 
 #include "Velto/compare/CompareStyle.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -124,8 +125,8 @@ void DifferenceRow::paint(QPainter& painter, const QStyleOptionViewItem& option,
                               kChangeSize));
 
     const bool selected = option.state & QStyle::State_Selected;
-    const QColor primary =
-        option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    // The selection's text only while the list has focus: without it the row is the quiet grey.
+    const QColor primary = RowColours::text(option);
     const QColor secondary = selected ? primary : Palette::secondary(widget);
     const QFontMetrics nameMetrics(widget.font());
     const QFont small = detailFont(widget);

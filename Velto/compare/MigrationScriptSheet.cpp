@@ -49,6 +49,7 @@ MigrationScriptSheet::MigrationScriptSheet(std::shared_ptr<SchemaCompareModel> m
 
     const QString script = m_model->migrationScript();
     m_script = new ReadOnlyTextView(script, this);
+    m_script->setAccessibleName(QStringLiteral("Migration script"));
     m_script->setStyleSheet(
         QStringLiteral("QPlainTextEdit { border: 1px solid rgba(128,128,128,0.35); "
                        "border-radius: 10px; }"));

@@ -31,6 +31,8 @@ DiagramCanvas::DiagramCanvas(DiagramModel& model, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
+    // Every paint fills its whole area first, so scrolling may move the pixels drawn before.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(false);
     installDiagramCanvasAccessibility();
 
@@ -173,7 +175,7 @@ void DiagramCanvas::applyZoom(DiagramModel::ZoomRequest request) {
 }
 
 void DiagramCanvas::zoomToFit(double minimum) {
-    const QRectF b = m_model.bounds();
+    const QRectF b = m_painter.bounds();
     if (b.isNull()) {
         return;
     }
@@ -189,7 +191,7 @@ void DiagramCanvas::zoomToFit(double minimum) {
 }
 
 void DiagramCanvas::showOverview() {
-    const QRectF b = m_model.bounds();
+    const QRectF b = m_painter.bounds();
     if (b.isNull()) {
         return;
     }
@@ -231,11 +233,17 @@ void DiagramCanvas::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     painter.scale(m_zoom, m_zoom);
-    const QRectF dirty = painter.transform().inverted().mapRect(QRectF(event->rect()));
+    const QTransform toDocument = painter.transform().inverted();
     const DiagramPainter::Viewport view{
         m_zoom, QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()),
         viewport()->size(), viewport()->devicePixelRatioF()};
-    m_painter.draw(painter, dirty, {palette(), false, view});
+    // A pan uncovers a strip along one side or two: each is drawn alone, as the two together
+    // span the whole view. The painter is clipped to the region already.
+    const QRegion& region = event->region();
+    const bool apart = region.rectCount() > 1 && region.rectCount() <= 4;
+    for (const QRect& part : apart ? region : QRegion(event->rect())) {
+        m_painter.draw(painter, toDocument.mapRect(QRectF(part)), {palette(), false, view});
+    }
 }
 
 std::optional<QByteArray> DiagramCanvas::render(bool pdf) {
@@ -266,8 +274,10 @@ void DiagramCanvas::showEvent(QShowEvent* event) {
     }
 }
 
-void DiagramCanvas::scrollContentsBy(int, int) {
-    viewport()->update();
+void DiagramCanvas::scrollContentsBy(int dx, int dy) {
+    // What stays in view moves with the pixels already drawn; only the strip uncovered is
+    // painted, so that a pan's step does not draw a whole view again.
+    viewport()->scroll(dx, dy);
     rebuildAccessibleCards();
 }
 

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -25,35 +28,51 @@ QFont makeFont(const char* family, int pixels, QFont::Weight weight) {
     return font;
 }
 
+// Each call makes a font of its own.
+QFont makeTitleFont() {
+    return makeFont("DejaVu Sans", 13, QFont::DemiBold);
+}
+
+QFont makeNameFont() {
+    return makeFont("DejaVu Sans", 12, QFont::Normal);
+}
+
+QFont makeTypeFont() {
+    QFont f = makeFont("DejaVu Sans Mono", 11, QFont::Normal);
+    f.setStyleHint(QFont::Monospace);
+    return f;
+}
+
 // Cards are measured by summing cached advances of single characters: shaping every title
 // and column of a 20,000-table schema costs seconds, and kerning moves a card's width by a
 // fraction of a point at most. Text with surrogates or combining marks is shaped whole.
-// Only the main thread measures, and only while no other thread reads: cards are made in
-// parallel from what is measured already, and a card that needs more is made afterwards.
+// Cards are made on any thread, several at once: a character's advance is measured once,
+// under the lock, by the first card that needs it, and read without the lock afterwards.
 class Advances {
 public:
-    explicit Advances(const QFont& font) : m_metrics(font), m_advances(65536, unmeasured) {
-        // Most names are ASCII, so parallel cards rarely wait for the main thread.
+    // The font is this measurer's own, shared with nobody: a QFont keeps which thread's font
+    // engine it used last, and the painter's fonts are used on the main thread meanwhile.
+    explicit Advances(const QFont& font)
+        : m_metrics(font), m_advances(std::make_unique<std::atomic<double>[]>(65536)) {
+        for (int unit = 0; unit < 65536; ++unit) {
+            m_advances[size_t(unit)].store(unmeasured, std::memory_order_relaxed);
+        }
+        // Most names are ASCII: the first cards hardly ever take the lock.
         for (char16_t unit = 0x20; unit < 0x7f; ++unit) {
             measure(QChar(unit));
         }
     }
 
-    /// The width of `text`, or none when it has to be shaped whole, or has a character not
-    /// measured yet and `mayMeasure` is not set.
-    std::optional<double> sum(QStringView text, bool mayMeasure) { return sumOf(text, mayMeasure); }
-    std::optional<double> sum(QLatin1StringView text, bool mayMeasure) {
-        return sumOf(text, mayMeasure);
-    }
+    /// The width of `text`, or none when it has to be shaped whole.
+    std::optional<double> sum(QStringView text) { return sumOf(text); }
+    std::optional<double> sum(QLatin1StringView text) { return sumOf(text); }
 
-    /// The width of `text`; none only when `mayMeasure` is not set and it would measure.
-    std::optional<double> width(const QString& text, bool mayMeasure) {
-        if (const auto summed = sum(text, mayMeasure)) {
-            return summed;
+    /// The width of `text`.
+    double width(const QString& text) {
+        if (const auto summed = sum(text)) {
+            return *summed;
         }
-        if (!mayMeasure) {
-            return std::nullopt;
-        }
+        std::lock_guard lock(m_mutex);
         return m_metrics.horizontalAdvance(text);
     }
 
@@ -69,14 +88,14 @@ private:
     // load and an add per unit, and a unit without a measured advance is seen afterwards,
     // from the smallest advance met.
     template <typename Text>
-    std::optional<double> sumOf(Text text, bool mayMeasure) {
+    std::optional<double> sumOf(Text text) {
         const auto* unit = text.data();
         const auto* const end = unit + text.size();
-        const double* const advances = m_advances.data();
+        const std::atomic<double>* const advances = m_advances.get();
         double width = 0;
         double smallest = 0;
         for (; unit != end; ++unit) {
-            const double advance = advances[unitOf(*unit)];
+            const double advance = advances[unitOf(*unit)].load(std::memory_order_relaxed);
             width += advance;
             smallest = std::min(smallest, advance);
         }
@@ -86,15 +105,12 @@ private:
         width = 0;
         for (auto u : text) {
             const QChar c(unitOf(u));
-            double advance = m_advances[c.unicode()];
-            if (advance < 0) {
-                if (advance == shapeWhole || !mayMeasure) {
-                    return std::nullopt;
-                }
+            double advance = advances[c.unicode()].load(std::memory_order_relaxed);
+            if (advance == unmeasured) {
                 advance = measure(c);
-                if (advance < 0) {
-                    return std::nullopt;
-                }
+            }
+            if (advance < 0) {
+                return std::nullopt;
             }
             width += advance;
         }
@@ -102,45 +118,51 @@ private:
     }
 
     double measure(QChar c) {
-        double& slot = m_advances[c.unicode()];
-        slot = c.isSurrogate() || c.isMark() ? shapeWhole : m_metrics.horizontalAdvance(c);
-        return slot;
+        std::lock_guard lock(m_mutex);
+        std::atomic<double>& slot = m_advances[c.unicode()];
+        double advance = slot.load(std::memory_order_relaxed);
+        if (advance == unmeasured) {
+            // Once written, a slot never changes.
+            advance = c.isSurrogate() || c.isMark() ? shapeWhole : m_metrics.horizontalAdvance(c);
+            slot.store(advance, std::memory_order_relaxed);
+        }
+        return advance;
     }
 
+    std::mutex m_mutex; ///< guards m_metrics, which one thread at a time may use
     QFontMetricsF m_metrics;
-    std::vector<double> m_advances; ///< per UTF-16 unit
+    std::unique_ptr<std::atomic<double>[]> m_advances; ///< per UTF-16 unit
 };
 
-// One per card font; the fonts live for the process. Made on the main thread by the first
-// card, before any parallel one.
+// One per card font; they live for the process, made by the first card on any thread.
 Advances& titleAdvances() {
-    static Advances* advances = new Advances(DiagramCard::titleFont());
+    static Advances* advances = new Advances(makeTitleFont());
     return *advances;
 }
 
 Advances& nameAdvances() {
-    static Advances* advances = new Advances(DiagramCard::nameFont());
+    static Advances* advances = new Advances(makeNameFont());
     return *advances;
 }
 
 Advances& typeAdvances() {
-    static Advances* advances = new Advances(DiagramCard::typeFont());
+    static Advances* advances = new Advances(makeTypeFont());
     return *advances;
 }
 
 // The width of the short type name without building it: the same sum of advances.
-std::optional<double> measureType(const QString& type, bool mayMeasure) {
+double measureType(const QString& type) {
     const auto [prefix, replacement] = DiagramGraph::shortTypePrefix(type);
     auto& advances = typeAdvances();
     if (prefix.isEmpty()) {
-        return advances.width(type, mayMeasure); // the short name is the type itself
+        return advances.width(type); // the short name is the type itself
     }
-    const auto head = advances.sum(replacement, mayMeasure);
-    const auto tail = advances.sum(QStringView(type).mid(prefix.size()), mayMeasure);
+    const auto head = advances.sum(replacement);
+    const auto tail = advances.sum(QStringView(type).mid(prefix.size()));
     if (head && tail) {
         return *head + *tail;
     }
-    return advances.width(DiagramGraph::shortTypeName(type), mayMeasure);
+    return advances.width(DiagramGraph::shortTypeName(type));
 }
 
 // Column types repeat across a schema: each thread keeps the widths of the types it met
@@ -148,17 +170,15 @@ std::optional<double> measureType(const QString& type, bool mayMeasure) {
 // type. A width, once measured, never changes.
 class TypeWidths {
 public:
-    std::optional<double> width(const QString& type, bool mayMeasure) {
+    double width(const QString& type) {
         Slot& slot = m_slots[slotOf(type)];
         if (slot.used && slot.text.size() == type.size() &&
             std::memcmp(slot.text.constData(), type.constData(),
                         size_t(type.size()) * sizeof(QChar)) == 0) {
             return slot.width;
         }
-        const auto measured = measureType(type, mayMeasure);
-        if (measured) {
-            slot = {type, *measured, true};
-        }
+        const double measured = measureType(type);
+        slot = {type, measured, true};
         return measured;
     }
 
@@ -190,21 +210,17 @@ TypeWidths& typeWidths() {
 } // namespace
 
 const QFont& DiagramCard::titleFont() {
-    static const QFont font = makeFont("DejaVu Sans", 13, QFont::DemiBold);
+    static const QFont font = makeTitleFont();
     return font;
 }
 
 const QFont& DiagramCard::nameFont() {
-    static const QFont font = makeFont("DejaVu Sans", 12, QFont::Normal);
+    static const QFont font = makeNameFont();
     return font;
 }
 
 const QFont& DiagramCard::typeFont() {
-    static const QFont font = [] {
-        QFont f = makeFont("DejaVu Sans Mono", 11, QFont::Normal);
-        f.setStyleHint(QFont::Monospace);
-        return f;
-    }();
+    static const QFont font = makeTypeFont();
     return font;
 }
 
@@ -220,7 +236,7 @@ QString DiagramCard::countText(qint64 count, const char* noun) {
 
 DiagramCard::DiagramCard(const DiagramGraph::Table& t, bool keysOnly, const QSet<qint16>& linked)
     : m_table(&t) {
-    lay(keysOnly, linked, true);
+    lay(keysOnly, linked);
 }
 
 const DiagramGraph::Table& DiagramCard::noTable() {
@@ -256,17 +272,7 @@ void DiagramCard::prepareMeasuring() {
     (void)typeAdvances();
 }
 
-std::optional<DiagramCard> DiagramCard::fromMeasured(const DiagramGraph::Table& t, bool keysOnly,
-                                                     const QSet<qint16>& linked) {
-    std::optional<DiagramCard> card(std::in_place);
-    card->m_table = &t;
-    if (!card->lay(keysOnly, linked, false)) {
-        card.reset();
-    }
-    return card;
-}
-
-bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure) {
+void DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked) {
     // By place, not by Column: the graph's columns are made only where they are read.
     const DiagramGraph::Table& table = this->table();
     const auto& columns = table.columns;
@@ -304,20 +310,13 @@ bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure
         }
     }
     // A table's own name is its title: measured where it is, not copied.
-    const auto titleWidth = table.isExternal ? titleAdvances().width(title(table), mayMeasure)
-                                             : titleAdvances().width(table.name, mayMeasure);
-    if (!titleWidth) {
-        return false;
-    }
-    double widest = *titleWidth + 52;
+    const double titleWidth =
+        table.isExternal ? titleAdvances().width(title(table)) : titleAdvances().width(table.name);
+    double widest = titleWidth + 52;
     TypeWidths& typeWidth = typeWidths();
     for (qsizetype i : shown) {
-        const auto name = nameAdvances().width(columns.name(i), mayMeasure);
-        const auto type = name ? typeWidth.width(columns.type(i), mayMeasure) : std::nullopt;
-        if (!type) {
-            return false;
-        }
-        widest = std::max(widest, *name + *type + 62);
+        const double name = nameAdvances().width(columns.name(i));
+        widest = std::max(widest, name + typeWidth.width(columns.type(i)) + 62);
     }
     // Kept as a count when the shown columns lead the table's, as keys usually do.
     bool leading = true;
@@ -331,7 +330,6 @@ bool DiagramCard::lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure
     }
     const double width = std::ceil(std::clamp(widest, minimumWidth, maximumWidth));
     size = QSizeF(width, rowHeight * double(rowCount()) + headerHeight + bottomPadding);
-    return true;
 }
 
 QList<DiagramCard::Row> DiagramCard::rows() const {
@@ -351,6 +349,12 @@ QList<DiagramCard::Row> DiagramCard::rows() const {
 std::optional<qsizetype> DiagramCard::rowOf(qint16 number) const {
     const DiagramGraph::Table& table = this->table();
     const qsizetype shown = shownCount();
+    // Columns are mostly numbered 1, 2, … in their order: the row a card leading with them
+    // gives that number is tried first. Every edge asks twice.
+    if (m_places.isEmpty() && number >= 1 && number <= shown &&
+        table.columns.number(number - 1) == number) {
+        return number - 1;
+    }
     for (qsizetype row = 0; row < shown; ++row) {
         if (table.columns.number(placeOf(row)) == number) {
             return row;

@@ -38,18 +38,14 @@ struct DiagramCard {
     DiagramCard() = default;
     /// `keysOnly` in keys mode; `linked` are the column numbers foreign-key edges connect.
     /// The card refers to `table`, which must outlive it (the model's graph outlives its
-    /// cards). Main thread only: it may measure characters no card has used yet.
+    /// cards). Made on any thread, several at once.
     DiagramCard(const DiagramGraph::Table& table, bool keysOnly, const QSet<qint16>& linked);
     DiagramCard(DiagramGraph::Table&&, bool, const QSet<qint16>&) = delete;
 
     /// The card's table; a card made empty has an empty one.
     const DiagramGraph::Table& table() const { return m_table ? *m_table : noTable(); }
-    /// Makes what measuring keeps; on the main thread, before the first fromMeasured().
+    /// Makes what measuring keeps, which the first card makes otherwise.
     static void prepareMeasuring();
-    /// The same card, on any thread, or none when its text has characters the main thread
-    /// has not measured yet.
-    static std::optional<DiagramCard> fromMeasured(const DiagramGraph::Table& table, bool keysOnly,
-                                                   const QSet<qint16>& linked);
 
     /// Whether a card of `table` reads its `linked` columns at all: only to pick keys, in
     /// keys mode or when the table has more columns than a card shows.
@@ -85,9 +81,8 @@ struct DiagramCard {
 
 private:
     static const DiagramGraph::Table& noTable();
-    /// Picks the shown columns and measures the card; false when a character is not measured
-    /// and `mayMeasure` is not set.
-    bool lay(bool keysOnly, const QSet<qint16>& linked, bool mayMeasure);
+    /// Picks the shown columns and measures the card.
+    void lay(bool keysOnly, const QSet<qint16>& linked);
     qsizetype shownCount() const { return m_places.isEmpty() ? m_leading : m_places.size(); }
     /// The place in the table's columns of the column a row shows.
     qsizetype placeOf(qsizetype row) const { return m_places.isEmpty() ? row : m_places[row]; }

@@ -1,49 +1,64 @@
 #include "Velto/diagram/DiagramModel.h"
 
+#include "Velto/diagram/DiagramBuild.h"
 #include "Velto/query/QueryViewTexts.h"
 #include "VeltoCore/catalog/OffMainThread.h"
-#include "VeltoCore/diagram/DiagramLayout.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/FileNames.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
-#include "sql/SQLQuote.h"
 
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QPointer>
 #include <QSaveFile>
 
-#include <algorithm>
-#include <limits>
+#include <exception>
+#include <mutex>
 
 namespace velto {
 
 namespace {
 
-constexpr double newTablesGap = 80;
-
-// Below this many relations the graph, cards and layout are built on the calling thread
-// alone: at 2,000 tables the pool took as long and half as much CPU again, at 5,000 it
-// took two thirds of the time.
-constexpr qsizetype serialBelow = 4000;
-
-QString positionEntryKey(const DiagramGraph::Table& t) {
-    return SQLQuote::postgresQualifiedName(t.schema, t.name);
-}
+// What a new graph replaces, let go of on the pool: freeing tens of thousands of tables,
+// their cards and their geometry takes longer than a frame.
+struct Retired {
+    DiagramGraph graph;
+    QList<DiagramCard> cards;
+    QHash<OID, QPointF> positions;
+    std::shared_ptr<const DiagramGeometry> geometry;
+};
 
 } // namespace
+
+// How a build on the pool reads the model's stored entry: only while the model lives, which
+// its destructor waits for. The store outlives the model by the constructor's contract.
+struct DiagramModel::StoredEntry {
+    std::mutex mutex;
+    UserDefaults* defaults = nullptr; ///< none once the model is gone
+};
 
 DiagramModel::DiagramModel(std::shared_ptr<DatabaseSession> session, QString schema,
                            UserDefaults* defaults, QObject* parent)
     : QObject(parent), m_session(std::move(session)),
-      m_defaults(defaults ? *defaults : UserDefaults::standard()), m_schema(std::move(schema)) {
+      m_defaults(defaults ? *defaults : UserDefaults::standard()), m_schema(std::move(schema)),
+      m_storedEntry(std::make_shared<StoredEntry>()) {
+    m_storedEntry->defaults = &m_defaults;
     reload(false);
 }
 
 DiagramModel::DiagramModel(ConnectionProfile profile, std::shared_ptr<const Catalog> catalog,
                            QString schema, UserDefaults* defaults, QObject* parent)
     : QObject(parent), m_heldProfile(std::move(profile)), m_heldCatalog(std::move(catalog)),
-      m_defaults(defaults ? *defaults : UserDefaults::standard()), m_schema(std::move(schema)) {
+      m_defaults(defaults ? *defaults : UserDefaults::standard()), m_schema(std::move(schema)),
+      m_storedEntry(std::make_shared<StoredEntry>()) {
+    m_storedEntry->defaults = &m_defaults;
     reload(false);
+}
+
+DiagramModel::~DiagramModel() {
+    std::lock_guard lock(m_storedEntry->mutex);
+    m_storedEntry->defaults = nullptr;
 }
 
 std::shared_ptr<const Catalog> DiagramModel::catalog() const {
@@ -82,7 +97,12 @@ void DiagramModel::setDetail(Detail detail) {
     }
     m_detail = detail;
     emit detailChanged();
-    setCards(makeCards());
+    if (m_building) {
+        // The build under way measures for the old mode: it starts again with the new one.
+        startBuild(m_buildKeeps, m_buildArranges);
+    } else {
+        setCards(makeCards());
+    }
     bumpRevision();
 }
 
@@ -129,16 +149,15 @@ void DiagramModel::bumpRevision() {
 
 void DiagramModel::setPositions(QHash<OID, QPointF> positions) {
     m_positions = std::move(positions);
+    m_geometry.reset();
     emit positionsChanged();
 }
 
-QList<QSizeF> DiagramModel::cardSizes() const {
-    QList<QSizeF> out;
-    out.reserve(m_cards.size());
-    for (const auto& card : m_cards) {
-        out.append(card.size);
+void DiagramModel::setBuilding(bool building) {
+    if (building != m_building) {
+        m_building = building;
+        emit buildingChanged();
     }
-    return out;
 }
 
 const DiagramCard* DiagramModel::card(OID oid) const {
@@ -152,167 +171,160 @@ const DiagramCard* DiagramModel::card(OID oid) const {
 }
 
 void DiagramModel::reload(bool keepPositions) {
+    startBuild(keepPositions, false);
+}
+
+void DiagramModel::startBuild(bool keepPositions, bool arrange) {
+    ++m_buildTicket; // a build still under way is dropped when it arrives
+    m_movedWhileBuilding.clear();
     const auto catalog = this->catalog();
     if (!catalog || !catalog->detailsLoaded) {
-        m_cards.clear(); // they refer to the graph's tables
-        m_graph = DiagramGraph();
+        retire(false);
+        setBuilding(false);
         emit graphChanged();
         emit cardsChanged();
         bumpRevision();
         return;
     }
     const auto start = std::chrono::steady_clock::now();
-    const SerialHere serial(catalog->relations.size() < serialBelow);
-    DiagramGraph graph(*catalog, m_schema);
-    if (!(graph == m_graph)) {
-        // The cards refer to the old graph's tables: they go first.
-        m_cards.clear();
-        m_graph = std::move(graph);
+    DiagramBuild::Input input{catalog,
+                              m_schema,
+                              m_detail == Detail::keys,
+                              keepPositions ? m_positions : QHash<OID, QPointF>(),
+                              {},
+                              arrange,
+                              m_graph};
+    if (!arrange) {
+        input.stored = [entry = m_storedEntry, key = positionsKey()] {
+            std::lock_guard lock(entry->mutex);
+            return entry->defaults ? entry->defaults->objectValue(key) : std::nullopt;
+        };
+    }
+    if (catalog->relations.size() < backgroundFrom) {
+        install(DiagramBuild::make(std::move(input)), start, arrange);
+        return;
+    }
+    m_buildKeeps = keepPositions;
+    m_buildArranges = arrange;
+    if (!keepPositions && !m_graph.tables().isEmpty()) {
+        // Another schema: what is shown now is not kept, and stays on screen no longer than
+        // it takes to say that the new one is being laid out.
+        retire(true);
+        emit graphChanged();
+        emit cardsChanged();
+        emit positionsChanged();
+    }
+    setBuilding(true);
+    finishBuild(this, m_buildTicket, start, offMainThread([input = std::move(input)]() mutable {
+                    return std::make_shared<DiagramBuild>(DiagramBuild::make(std::move(input)));
+                }));
+}
+
+QCoro::Task<void> DiagramModel::finishBuild(QPointer<DiagramModel> self, quint64 ticket,
+                                            std::chrono::steady_clock::time_point start,
+                                            QFuture<std::shared_ptr<DiagramBuild>> building) {
+    std::shared_ptr<DiagramBuild> built;
+    std::exception_ptr failure;
+    try {
+        built = co_await building;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Moved out of the future's own copy, so that what is dropped here is let go of on the
+    // pool, not wherever the future ends.
+    auto taken = built ? std::make_shared<DiagramBuild>(std::move(*built)) : nullptr;
+    built.reset();
+    if (!self || self->m_buildTicket != ticket) {
+        releaseOffMainThread(std::move(taken)); // the tab closed, or a newer reload took over
+        co_return;
+    }
+    if (failure) {
+        self->setBuilding(false);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            qCWarning(Logging::category("Diagram"), "Diagram build failed: %s", e.what());
+        }
+        co_return;
+    }
+    self->install(std::move(*taken), start, self->m_buildArranges);
+}
+
+void DiagramModel::retire(bool positionsToo) {
+    auto old = std::make_shared<Retired>();
+    old->graph = std::move(m_graph);
+    old->cards = std::move(m_cards);
+    old->geometry = std::move(m_geometry);
+    m_graph = DiagramGraph();
+    m_cards.clear();
+    m_geometry.reset();
+    if (positionsToo) {
+        old->positions = std::move(m_positions);
+        m_positions.clear();
+    }
+    releaseOffMainThread(std::move(old));
+}
+
+void DiagramModel::install(DiagramBuild built, std::chrono::steady_clock::time_point start,
+                           bool arranged) {
+    // A card dragged while the build ran stays where it was dragged to.
+    QHash<OID, QPointF> moved;
+    for (OID oid : std::as_const(m_movedWhileBuilding)) {
+        if (built.positions.contains(oid) && m_positions.contains(oid)) {
+            moved.insert(oid, m_positions.value(oid));
+        }
+    }
+    m_movedWhileBuilding.clear();
+    // The cards refer to the old graph's tables: all of it goes at once.
+    retire(true);
+    m_graph = std::move(built.graph);
+    m_cards = std::move(built.cards);
+    m_positions = std::move(built.positions);
+    for (auto it = moved.constBegin(); it != moved.constEnd(); ++it) {
+        m_positions.insert(it.key(), it.value());
+    }
+    if (moved.isEmpty()) {
+        m_geometry = std::move(built.geometry);
+    }
+    setBuilding(false);
+    // Announced only once graph, cards and positions are all in place: a listener must not
+    // meet one without the others.
+    if (built.graphChanged) {
         emit graphChanged();
     }
-
-    // Every table of the graph gets a card, so the graph says which positions still count.
-    QHash<OID, QPointF> base;
-    if (keepPositions) {
-        for (auto it = m_positions.constBegin(); it != m_positions.constEnd(); ++it) {
-            if (m_graph.table(it.key())) {
-                base.insert(it.key(), it.value());
-            }
-        }
-    }
-    if (base.isEmpty()) {
-        base = storedPositions();
-    }
-    if (base.isEmpty()) {
-        // The layout's order needs no sizes: it is worked out while the cards are measured.
-        DiagramLayout::Plan plan;
-        QList<DiagramCard> cards;
-        alongside([&] { plan = DiagramLayout::plan(m_graph); }, [&] { cards = makeCards(); });
-        // Announced only once the plan is done: a listener must not meet the graph in use.
-        setCards(std::move(cards));
-        setPositions(DiagramLayout::place(plan, cardSizes()));
-    } else {
-        setCards(makeCards());
-        QList<DiagramGraph::Table> fresh;
-        QSet<OID> freshOIDs;
-        for (const auto& t : m_graph.tables()) {
-            if (!base.contains(t.oid)) {
-                fresh.append(t);
-                freshOIDs.insert(t.oid);
-            }
-        }
-        if (!fresh.isEmpty()) {
-            double bottom = std::numeric_limits<double>::lowest();
-            for (auto it = base.constBegin(); it != base.constEnd(); ++it) {
-                const auto* c = card(it.key());
-                const double height = c ? c->size.height() : 0;
-                bottom = std::max(bottom, it->y() + height);
-            }
-            QList<DiagramGraph::Edge> freshEdges;
-            for (const auto& e : m_graph.edges()) {
-                if (freshOIDs.contains(e.from)) {
-                    freshEdges.append(e);
-                }
-            }
-            QHash<OID, QSizeF> freshSizes;
-            for (OID oid : std::as_const(freshOIDs)) {
-                if (const auto* c = card(oid)) {
-                    freshSizes.insert(oid, c->size);
-                }
-            }
-            const auto placed = DiagramLayout::arrange(fresh, freshEdges, freshSizes);
-            for (auto it = placed.constBegin(); it != placed.constEnd(); ++it) {
-                base.insert(it.key(), it.value() + QPointF(0, bottom + newTablesGap));
-            }
-        }
-        setPositions(std::move(base));
-    }
+    emit cardsChanged();
+    emit positionsChanged();
     if (m_selection && !card(*m_selection)) {
         setSelection(std::nullopt);
     }
+    if (arranged) {
+        savePositions();
+    }
     bumpRevision();
+    if (arranged && m_zoomRequest != ZoomRequest::overview) {
+        setZoomRequest(ZoomRequest::overview);
+    }
     logBuild(start);
 }
 
 void DiagramModel::setCards(QList<DiagramCard> cards) {
     m_cards = std::move(cards);
+    m_geometry.reset();
     emit cardsChanged();
 }
 
 QList<DiagramCard> DiagramModel::makeCards() const {
-    const auto& tables = m_graph.tables();
-    const auto& edges = m_graph.edges();
-    // Only the linked columns a card does not already show as keys matter to it. On the
-    // referencing side every linked column is one of the table's foreign-key columns (the
-    // graph marks them from the same constraints) or none of its columns, so only the
-    // referenced side is looked up, and only for cards that pick keys at all. Edges are read
-    // in parallel; what they find is few.
-    const SerialHere serial(tables.size() < serialBelow); // as reload() does, for setDetail()
-    const bool keysOnly = m_detail == Detail::keys;
-    std::vector<char> readsLinked(size_t(tables.size()), 0);
-    bool anyReadsLinked = false;
-    for (qsizetype i = 0; i < tables.size(); ++i) {
-        readsLinked[size_t(i)] = DiagramCard::readsLinked(tables[i], keysOnly);
-        anyReadsLinked = anyReadsLinked || readsLinked[size_t(i)];
-    }
-    constexpr qsizetype edgeGrain = 2048;
-    std::vector<std::vector<std::pair<OID, qint16>>> found(
-        size_t((edges.size() + edgeGrain - 1) / edgeGrain));
-    forEachChunk(anyReadsLinked ? edges.size() : 0, edgeGrain, [&](qsizetype begin, qsizetype end) {
-        auto& out = found[size_t(begin / edgeGrain)];
-        for (qsizetype k = begin; k < end; ++k) {
-            const auto& e = edges[k];
-            const auto* t = m_graph.table(e.to);
-            if (!t || !readsLinked[size_t(t - tables.constData())]) {
-                continue;
-            }
-            const auto& columns = t->columns;
-            for (qint16 number : e.toColumns) {
-                qsizetype i = 0;
-                while (i < columns.size() && columns.number(i) != number) {
-                    ++i;
-                }
-                if (i == columns.size() || !(columns.isPrimaryKey(i) || columns.isForeignKey(i))) {
-                    out.emplace_back(e.to, number);
-                }
-            }
-        }
-    });
-    QHash<OID, QSet<qint16>> linked;
-    for (const auto& part : found) {
-        for (const auto& [oid, number] : part) {
-            linked[oid].insert(number);
-        }
-    }
-    static const QSet<qint16> kNone;
-    auto linkedTo = [&](OID oid) -> const QSet<qint16>& {
-        const auto extra = linked.constFind(oid);
-        return extra == linked.constEnd() ? kNone : extra.value();
-    };
-    // Cards are measured in parallel from the characters measured so far; the few that need
-    // a new one are made here afterwards.
-    DiagramCard::prepareMeasuring();
-    std::vector<char> unmeasured(size_t(tables.size()), 0);
-    QList<DiagramCard> cards = parallelList<DiagramCard>(tables.size(), 512, [&](qsizetype i) {
-        DiagramCard::fetchAhead(tables, i);
-        const auto& t = tables[i];
-        if (auto card = DiagramCard::fromMeasured(t, keysOnly, linkedTo(t.oid))) {
-            return std::move(*card);
-        }
-        unmeasured[size_t(i)] = 1;
-        return DiagramCard();
-    });
-    for (qsizetype i = 0; i < tables.size(); ++i) {
-        if (unmeasured[size_t(i)]) {
-            cards[i] = DiagramCard(tables[i], keysOnly, linkedTo(tables[i].oid));
-        }
-    }
-    return cards;
+    return DiagramBuild::makeCards(m_graph, m_detail == Detail::keys);
 }
 
 void DiagramModel::arrange() {
-    const SerialHere serial(m_graph.tables().size() < serialBelow);
-    setPositions(DiagramLayout::place(DiagramLayout::plan(m_graph), cardSizes()));
+    if (m_building) {
+        // Laid out, stored and shown as a whole once the build is done; the positions stored
+        // now belong to no graph yet.
+        startBuild(m_buildKeeps, true);
+        return;
+    }
+    setPositions(DiagramBuild::arranged(m_graph, m_cards));
     savePositions();
     bumpRevision();
     if (m_zoomRequest != ZoomRequest::overview) {
@@ -322,6 +334,10 @@ void DiagramModel::arrange() {
 
 void DiagramModel::move(OID oid, QPointF point) {
     m_positions.insert(oid, point);
+    m_geometry.reset();
+    if (m_building) {
+        m_movedWhileBuilding.insert(oid);
+    }
     emit positionsChanged();
     bumpRevision();
 }
@@ -341,28 +357,7 @@ QString DiagramModel::positionsKey() const {
 }
 
 QHash<OID, QPointF> DiagramModel::storedPositions() const {
-    const auto stored = m_defaults.objectValue(positionsKey());
-    if (!stored || !stored->is_object()) {
-        return {};
-    }
-    for (const auto& [name, value] : stored->items()) {
-        if (!value.is_array()) {
-            return {};
-        }
-        for (const auto& n : value) {
-            if (!n.is_number()) {
-                return {};
-            }
-        }
-    }
-    QHash<OID, QPointF> out;
-    for (const auto& t : m_graph.tables()) {
-        const auto entry = stored->find(positionEntryKey(t).toStdString());
-        if (entry != stored->end() && entry->size() == 2) {
-            out.insert(t.oid, QPointF((*entry)[0].get<double>(), (*entry)[1].get<double>()));
-        }
-    }
-    return out;
+    return DiagramBuild::storedPositions(m_graph, m_defaults.objectValue(positionsKey()));
 }
 
 void DiagramModel::savePositions() {
@@ -370,7 +365,7 @@ void DiagramModel::savePositions() {
     for (const auto& t : m_graph.tables()) {
         const auto p = m_positions.constFind(t.oid);
         if (p != m_positions.constEnd()) {
-            entry[positionEntryKey(t).toStdString()] = {p->x(), p->y()};
+            entry[DiagramBuild::positionEntryKey(t).toStdString()] = {p->x(), p->y()};
         }
     }
     m_defaults.set(positionsKey(), std::move(entry));

@@ -5,18 +5,25 @@
 // laid out), the selection, the detail mode, the find text, a redraw counter and the two
 // one-shot requests the canvas carries out. No database work of its own; main thread only.
 //
+// A big schema is built on the pool (DiagramBuild), from the catalog the session shares: the
+// model keeps what it showed until the build arrives whole, and only the newest reload's
+// build is taken. A model that goes meanwhile takes nothing.
+//
 // Positions are stored under "Diagram." + host + ":" + port + "/" + database + "." +
 // schema; a profile with a database file (SQLite) has no host or port, so its key also
 // ends in "@" + the file's path, and two files of one name keep their own layouts.
 
 #include "Velto/diagram/DiagramCard.h"
+#include "Velto/diagram/DiagramGeometry.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/diagram/DiagramGraph.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -27,10 +34,16 @@
 #include <memory>
 #include <optional>
 
+namespace QCoro {
+template <typename T>
+class Task;
+}
+
 namespace velto {
 
 class DatabaseSession;
 class UserDefaults;
+struct DiagramBuild;
 
 class DiagramModel : public QObject {
     Q_OBJECT
@@ -49,12 +62,19 @@ public:
     using ChooseFile = std::function<void(const QString& proposedName, const QString& filter,
                                           std::function<void(const QString& path)> chosen)>;
 
+    /// From this many relations in the catalog a reload builds on the pool. Below it the
+    /// tab opens at once, its build and first paint one main-thread stall of 8-13 ms at 999
+    /// tables, and no loading state flashes.
+    static constexpr qsizetype backgroundFrom = 1000;
+
     /// Reloads at once. `defaults` null: UserDefaults::standard().
     DiagramModel(std::shared_ptr<DatabaseSession> session, QString schema,
                  UserDefaults* defaults = nullptr, QObject* parent = nullptr);
     /// Over a catalog the caller holds instead of a session's (fixtures, previews).
     DiagramModel(ConnectionProfile profile, std::shared_ptr<const Catalog> catalog, QString schema,
                  UserDefaults* defaults = nullptr, QObject* parent = nullptr);
+    /// Waits for a build that is reading the stored entry at that moment.
+    ~DiagramModel() override;
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     /// The session's catalog (or the held one); null while none is loaded.
@@ -98,10 +118,19 @@ public:
     ChooseFile chooseFile;
 
     /// Rebuilds graph, cards and positions from the catalog; writes nothing to the defaults.
+    /// A catalog of backgroundFrom relations or more is built on the pool: the graph, cards
+    /// and positions change together when it arrives, and isBuilding() holds meanwhile.
+    /// Without positions to keep, what was shown goes at once.
     void reload(bool keepPositions);
+    /// Whether a reload's build has not arrived yet.
+    bool isBuilding() const { return m_building; }
+    /// Where the painter finds the cards and edges, as the build made it; none once graph,
+    /// cards or positions changed since.
+    const std::shared_ptr<const DiagramGeometry>& builtGeometry() const { return m_geometry; }
     /// A card per table of the graph; announces nothing.
     QList<DiagramCard> makeCards() const;
-    /// Lays every card out again, stores the positions and asks for the overview.
+    /// Lays every card out again, stores the positions and asks for the overview; during a
+    /// build, once it arrives.
     void arrange();
     /// One drag step: stores the point (memory only) and bumps the revision.
     void move(OID oid, QPointF point);
@@ -138,15 +167,25 @@ signals:
     void zoomRequestChanged();
     void revealRequestChanged();
     void errorChanged();
+    void buildingChanged();
 
 private:
     void bumpRevision();
     void logBuild(std::chrono::steady_clock::time_point start) const;
     void setPositions(QHash<OID, QPointF> positions);
     void setCards(QList<DiagramCard> cards);
+    void setBuilding(bool building);
     void writeFile(const QString& path, const QByteArray& data);
-    /// The cards' sizes, in the graph's table order.
-    QList<QSizeF> cardSizes() const;
+    /// A reload, or with `arrange` every table laid out again from scratch.
+    void startBuild(bool keepPositions, bool arrange);
+    static QCoro::Task<void> finishBuild(QPointer<DiagramModel> self, quint64 ticket,
+                                         std::chrono::steady_clock::time_point start,
+                                         QFuture<std::shared_ptr<DiagramBuild>> building);
+    /// Takes a build's graph, cards and positions, and announces them.
+    void install(DiagramBuild built, std::chrono::steady_clock::time_point start, bool arranged);
+    /// Empties graph and cards, and positions too if asked, letting go of the old ones on
+    /// the pool; announces nothing.
+    void retire(bool positionsToo);
 
     std::shared_ptr<DatabaseSession> m_session;
     ConnectionProfile m_heldProfile;
@@ -164,6 +203,15 @@ private:
     std::optional<OID> m_revealRequest;
     std::optional<QString> m_error;
     QString m_failedPath;
+
+    struct StoredEntry;
+    std::shared_ptr<StoredEntry> m_storedEntry;
+    std::shared_ptr<const DiagramGeometry> m_geometry;
+    bool m_building = false;
+    quint64 m_buildTicket = 0;    ///< the newest reload's; an older build is dropped
+    bool m_buildKeeps = false;    ///< the build under way keeps positions
+    bool m_buildArranges = false; ///< the build under way lays everything out again
+    QSet<OID> m_movedWhileBuilding;
 };
 
 } // namespace velto

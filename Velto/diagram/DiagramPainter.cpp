@@ -25,6 +25,13 @@ constexpr double gridStep = 24;
 // drawn as blocks, with no text to shape, and the view's blocks are kept as one image.
 constexpr double legibleScale = 0.5;
 
+// QRectF::intersects for rectangles of positive size, inline: a paint asks it of every card
+// and edge.
+bool overlaps(const QRectF& a, const QRectF& b) {
+    return a.left() < b.right() && b.left() < a.right() && a.top() < b.bottom() &&
+           b.top() < a.bottom();
+}
+
 struct Look {
     const char* symbol;
     QColor tint;
@@ -275,17 +282,6 @@ struct EdgeShape {
     double d2 = 1;
 };
 
-// How far below its card's top an edge meets the card: level with the first linked
-// column's row, or with the title when the card does not show it.
-double anchorOffset(const DiagramCard& card, const QList<qint16>& columns) {
-    if (!columns.isEmpty()) {
-        if (const auto row = card.rowOf(columns.first())) {
-            return DiagramCard::headerHeight + DiagramCard::rowHeight * (double(*row) + 0.5);
-        }
-    }
-    return 16;
-}
-
 EdgeShape edgeShape(const DiagramGraph::Edge& e, const QRectF& a, double offset1, const QRectF& b,
                     double offset2) {
     const double y1 = a.top() + offset1;
@@ -359,48 +355,16 @@ QRectF DiagramPainter::bounds() const {
     return geometry().bounds;
 }
 
-const DiagramPainter::Geometry& DiagramPainter::geometry() const {
-    if (!m_geometryStale) {
-        return m_geometry;
-    }
-    m_geometryStale = false;
-    const DiagramGraph& graph = m_model.graph();
-    const auto& tables = graph.tables();
-    const auto& edges = graph.edges();
-    Geometry& g = m_geometry;
-    g.frames.assign(size_t(tables.size()), QRectF());
-    for (qsizetype i = 0; i < tables.size(); ++i) {
-        if (const auto f = m_model.frame(tables[i].oid)) {
-            g.frames[size_t(i)] = *f;
+const DiagramGeometry& DiagramPainter::geometry() const {
+    if (m_geometryStale) {
+        m_geometryStale = false;
+        m_geometry = m_model.builtGeometry();
+        if (!m_geometry) {
+            m_geometry = std::make_shared<DiagramGeometry>(
+                DiagramGeometry::make(m_model.graph(), m_model.cards(), m_model.positions()));
         }
     }
-    g.edgeFrom.assign(size_t(edges.size()), -1);
-    g.edgeTo.assign(size_t(edges.size()), -1);
-    g.edgeBoxes.assign(size_t(edges.size()), QRectF());
-    g.edgeAnchors.assign(size_t(edges.size()), {16, 16});
-    g.edgesOf.assign(size_t(tables.size()), {});
-    for (qsizetype i = 0; i < edges.size(); ++i) {
-        const int from = tableIndex(edges[i].from);
-        const int to = tableIndex(edges[i].to);
-        if (from < 0 || to < 0) {
-            continue;
-        }
-        g.edgeFrom[size_t(i)] = from;
-        g.edgeTo[size_t(i)] = to;
-        const DiagramCard* ca = cardAt(from);
-        const DiagramCard* cb = cardAt(to);
-        if (ca && cb) {
-            g.edgeAnchors[size_t(i)] = {anchorOffset(*ca, edges[i].fromColumns),
-                                        anchorOffset(*cb, edges[i].toColumns)};
-        }
-        g.edgesOf[size_t(from)].push_back(int(i));
-        if (to != from) {
-            g.edgesOf[size_t(to)].push_back(int(i));
-        }
-        placeEdge(int(i));
-    }
-    updateBounds();
-    return g;
+    return *m_geometry;
 }
 
 const DiagramCard* DiagramPainter::cardAt(int index) const {
@@ -419,39 +383,11 @@ int DiagramPainter::tableIndex(OID oid) const {
     return t ? int(t - m_model.graph().tables().constData()) : -1;
 }
 
-void DiagramPainter::placeEdge(int i) const {
-    Geometry& g = m_geometry;
-    const int from = g.edgeFrom[size_t(i)];
-    const int to = g.edgeTo[size_t(i)];
-    QRectF box;
-    if (from >= 0 && to >= 0) {
-        const QRectF& fa = g.frames[size_t(from)];
-        const QRectF& fb = g.frames[size_t(to)];
-        if (!fa.isNull() && !fb.isNull()) {
-            const QRectF ra = fa.translated(margin, margin);
-            const QRectF rb = fb.translated(margin, margin);
-            const double grow = std::max(ra.width(), rb.width());
-            box = ra.united(rb).adjusted(-grow, -24, grow, 24);
-        }
-    }
-    g.edgeBoxes[size_t(i)] = box;
-}
-
-void DiagramPainter::updateBounds() const {
-    QRectF out;
-    for (const QRectF& f : m_geometry.frames) {
-        if (!f.isNull()) {
-            out = out.isNull() ? f : out.united(f);
-        }
-    }
-    m_geometry.bounds = out;
-}
-
 QRectF DiagramPainter::cardArea(int table) const {
-    const Geometry& g = m_geometry;
+    const DiagramGeometry& g = *m_geometry;
     // The card with its shadow and selection ring, and every edge it ends.
     QRectF area = g.frames[size_t(table)].translated(margin, margin).adjusted(-30, -30, 30, 30);
-    for (int e : g.edgesOf[size_t(table)]) {
+    for (int e : g.edgesOf(table)) {
         area = area.united(g.edgeBoxes[size_t(e)]);
     }
     return area;
@@ -473,14 +409,19 @@ QRectF DiagramPainter::positionsChanged(std::optional<OID> moving) {
         return QRectF();
     }
     const QRectF before = cardArea(index);
-    const QRectF bounds = m_geometry.bounds;
-    m_geometry.frames[size_t(index)] = *f;
-    for (int e : m_geometry.edgesOf[size_t(index)]) {
-        placeEdge(e);
+    const QRectF bounds = m_geometry->bounds;
+    // The model may still hand the same geometry out: the step changes a copy then. Every
+    // geometry is made as a changeable object.
+    auto moved = m_geometry.use_count() > 1 ? std::make_shared<DiagramGeometry>(*m_geometry)
+                                            : std::const_pointer_cast<DiagramGeometry>(m_geometry);
+    moved->frames[size_t(index)] = *f;
+    for (int e : moved->edgesOf(index)) {
+        moved->placeEdge(e);
     }
-    updateBounds();
+    moved->updateBounds();
+    m_geometry = std::move(moved);
     // A grown or shrunk diagram changes the scroll ranges: repaint everything then.
-    if (m_geometry.bounds == bounds) {
+    if (m_geometry->bounds == bounds) {
         return before.united(cardArea(index));
     }
     return QRectF();
@@ -490,34 +431,39 @@ QRectF DiagramPainter::positionsChanged(std::optional<OID> moving) {
 
 void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) {
     const QPalette& pal = pass.palette;
-    painter.fillRect(q, pal.color(QPalette::Window));
-    if (!pass.plain) {
-        drawGrid(painter, q, pal);
+    // The dots' tile carries the background: one fill of the area, not two.
+    if (pass.plain || !drawGrid(painter, q, pal)) {
+        painter.fillRect(q, pal.color(QPalette::Window));
     }
-    const Geometry& g = geometry();
+    const DiagramGeometry& g = geometry();
     const std::optional<OID> s = pass.plain ? std::nullopt : m_model.selection();
+    const int selectedIndex = s ? tableIndex(*s) : -1;
     const auto& edges = m_model.graph().edges();
     QSet<OID> related;
     if (s) {
         related.insert(*s);
-        const int selected = tableIndex(*s);
-        if (selected >= 0) {
-            for (int i : g.edgesOf[size_t(selected)]) {
+        if (selectedIndex >= 0) {
+            for (int i : g.edgesOf(selectedIndex)) {
                 related.insert(edges[i].from);
                 related.insert(edges[i].to);
             }
         }
     }
+    // Every paint looks at every edge and card: by the kept boxes and indexes first, so that
+    // the edges and tables themselves, spread over memory, are read only for what is drawn.
     auto drawEdges = [&](bool touching) {
-        for (qsizetype i = 0; i < edges.size(); ++i) {
-            const auto& e = edges[i];
-            const bool touches = s && (e.from == *s || e.to == *s);
-            if (touches != touching) {
+        if (touching && selectedIndex < 0) {
+            return;
+        }
+        for (size_t i = 0; i < g.edgeBoxes.size(); ++i) {
+            const QRectF& box = g.edgeBoxes[i];
+            if (box.isNull() || !overlaps(box, q)) {
                 continue;
             }
-            const QRectF& box = g.edgeBoxes[size_t(i)];
-            if (!box.isNull() && box.intersects(q)) {
-                drawEdge(painter, e, s, q, pal);
+            const bool touches = selectedIndex >= 0 &&
+                                 (g.edgeFrom[i] == selectedIndex || g.edgeTo[i] == selectedIndex);
+            if (touches == touching) {
+                drawEdge(painter, edges[qsizetype(i)], s, q, pal);
             }
         }
     };
@@ -531,7 +477,7 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         alongside([&] { updateEdgeLayer(s, pass); },
                   [&] { updateBlockLayer(s, related, matches, pass); });
     }
-    if (pass.viewport) {
+    if (pass.viewport && (blocks || edgeLayerFits(s, q, pass))) {
         drawEdgeLayer(painter, s, pass);
     } else {
         drawEdges(false);
@@ -552,16 +498,17 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         }
         return;
     }
-    auto drawOne = [&](const DiagramGraph::Table& t) {
-        const QRectF& f = g.frames[size_t(&t - tables.constData())];
+    auto drawOne = [&](qsizetype index) {
+        const QRectF& f = g.frames[size_t(index)];
         if (f.isNull()) {
             return;
         }
         const QRectF r = f.translated(margin, margin);
-        if (!r.adjusted(-12, -12, 12, 12).intersects(q)) {
+        if (!overlaps(r.adjusted(-12, -12, 12, 12), q)) {
             return;
         }
-        const auto* card = m_model.card(t.oid);
+        const DiagramGraph::Table& t = tables[index];
+        const auto* card = cardAt(int(index));
         if (!card) {
             return;
         }
@@ -577,30 +524,46 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
             drawCard(painter, *card, selected, matched, dimmed, r, pal);
         }
     };
-    for (auto it = tables.crbegin(); it != tables.crend(); ++it) {
-        if (s != it->oid) {
-            drawOne(*it);
+    for (qsizetype i = tables.size(); i-- > 0;) {
+        if (i != selectedIndex) {
+            drawOne(i);
         }
     }
-    if (s) {
-        if (const auto* t = m_model.graph().table(*s)) {
-            drawOne(*t);
-        }
+    if (selectedIndex >= 0) {
+        drawOne(selectedIndex);
     }
+}
+
+DiagramPainter::EdgeLayerKey DiagramPainter::edgeLayerKey(std::optional<OID> s,
+                                                          const Pass& pass) const {
+    const QPalette& pal = pass.palette;
+    const Viewport& view = *pass.viewport;
+    return {view.zoom,
+            view.scroll,
+            view.size,
+            view.ratio,
+            s,
+            m_edgeGeneration,
+            pal.color(QPalette::Text).rgba(),
+            pal.color(QPalette::Highlight).rgba(),
+            pal.color(QPalette::Base).rgba()};
+}
+
+bool DiagramPainter::edgeLayerFits(std::optional<OID> s, const QRectF& q, const Pass& pass) const {
+    if (!m_edgeLayer.isNull() && edgeLayerKey(s, pass) == m_edgeLayerKey) {
+        return true;
+    }
+    // A pan paints the strip it uncovers, and the layer is made for where the view was: the
+    // strip's few edges are drawn as they are, not a whole view's layer again.
+    const QRectF visible = pass.viewport->visibleRect();
+    const QRectF dirty = q.intersected(visible);
+    return dirty.width() * dirty.height() * 2 >= visible.width() * visible.height();
 }
 
 void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
     const QPalette& pal = pass.palette;
     const Viewport& view = *pass.viewport;
-    const EdgeLayerKey key{view.zoom,
-                           view.scroll,
-                           view.size,
-                           view.ratio,
-                           s,
-                           m_edgeGeneration,
-                           pal.color(QPalette::Text).rgba(),
-                           pal.color(QPalette::Highlight).rgba(),
-                           pal.color(QPalette::Base).rgba()};
+    const EdgeLayerKey key = edgeLayerKey(s, pass);
     if (!(key == m_edgeLayerKey) || m_edgeLayer.isNull()) {
         m_edgeLayerKey = key;
         reuseLayer(m_edgeLayer, key.size * key.ratio);
@@ -613,7 +576,7 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
         layer.translate(-key.scroll.x(), -key.scroll.y());
         layer.scale(view.zoom, view.zoom);
         const QRectF visible = view.visibleRect();
-        const Geometry& g = geometry();
+        const DiagramGeometry& g = geometry();
         const auto& edges = m_model.graph().edges();
         const double scale = view.zoom * view.ratio;
         if (scale < legibleScale) {
@@ -622,12 +585,12 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
             const QTransform device = layer.deviceTransform();
             Hairlines lines(m_edgeLayer);
             for (qsizetype i = 0; i < edges.size(); ++i) {
-                const auto& e = edges[i];
-                if (s && (e.from == *s || e.to == *s)) {
+                const QRectF& box = g.edgeBoxes[size_t(i)];
+                if (box.isNull() || !overlaps(box, visible)) {
                     continue;
                 }
-                const QRectF& box = g.edgeBoxes[size_t(i)];
-                if (box.isNull() || !box.intersects(visible)) {
+                const auto& e = edges[i];
+                if (s && (e.from == *s || e.to == *s)) {
                     continue;
                 }
                 // A box is only placed for an edge whose cards both have frames.
@@ -645,12 +608,12 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
             lines.write(pen.color());
         } else {
             for (qsizetype i = 0; i < edges.size(); ++i) {
-                const auto& e = edges[i];
-                if (s && (e.from == *s || e.to == *s)) {
+                const QRectF& box = g.edgeBoxes[size_t(i)];
+                if (box.isNull() || !overlaps(box, visible)) {
                     continue;
                 }
-                const QRectF& box = g.edgeBoxes[size_t(i)];
-                if (!box.isNull() && box.intersects(visible)) {
+                const auto& e = edges[i];
+                if (!(s && (e.from == *s || e.to == *s))) {
                     drawEdge(layer, e, s, visible, pal);
                 }
             }
@@ -690,7 +653,7 @@ void DiagramPainter::updateBlockLayer(std::optional<OID> s, const QSet<OID>& rel
         layer.translate(-view.scroll.x(), -view.scroll.y());
         layer.scale(view.zoom, view.zoom);
         const QRectF visible = view.visibleRect();
-        const Geometry& g = geometry();
+        const DiagramGeometry& g = geometry();
         const auto& tables = m_model.graph().tables();
         // Where corners and rows are under a pixel or two, a block is three rectangles of
         // whole pixels: thousands of them are gathered and filled straight into the layer,
@@ -718,7 +681,7 @@ void DiagramPainter::updateBlockLayer(std::optional<OID> s, const QSet<OID>& rel
                 continue;
             }
             const QRectF r = f.translated(margin, margin);
-            if (!r.adjusted(-12, -12, 12, 12).intersects(visible)) {
+            if (!overlaps(r.adjusted(-12, -12, 12, 12), visible)) {
                 continue;
             }
             const DiagramGraph::Table& t = tables[i];
@@ -871,7 +834,7 @@ void DiagramPainter::drawBlock(QPainter& painter, const DiagramCard& card, bool 
     painter.setOpacity(1);
 }
 
-void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette& palette) {
+bool DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette& palette) {
     // 1.5-point dots centred on every multiple of 24, painted as one tiled fill rather than
     // a fill per dot: at the overview zoom a viewport holds hundreds of thousands of them.
     // Where a grid step is a whole number of device pixels, the tile is made at device
@@ -881,17 +844,21 @@ void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
     if (stepPixels < 6) {
         // Dots a pixel wide or less, a few pixels apart, are a haze rather than a grid,
         // and resampling the tile for them costs a frame.
-        return;
+        return false;
     }
     const bool exact = std::abs(stepPixels - std::round(stepPixels)) < 1e-6 && stepPixels >= 4;
     const double scale = exact ? device : 4;
     const QColor dot = Palette::withAlpha(palette.color(QPalette::Mid), 0.55);
-    if (m_gridBrush.style() == Qt::NoBrush || m_gridColor != dot || m_gridScale != scale) {
+    const QColor window = palette.color(QPalette::Window);
+    if (m_gridBrush.style() == Qt::NoBrush || m_gridColor != dot || m_gridWindow != window ||
+        m_gridScale != scale) {
         m_gridColor = dot;
+        m_gridWindow = window;
         m_gridScale = scale;
         const int side = int(std::lround(gridStep * scale));
+        // The background is in the tile, under its dots, so that a fill of it is opaque.
         QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
-        tile.fill(Qt::transparent);
+        tile.fill(window);
         QPainter p(&tile);
         p.setRenderHint(QPainter::Antialiasing);
         const double half = 0.75 * scale;
@@ -908,6 +875,7 @@ void DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
     painter.setBrushOrigin(0, 0);
     painter.fillRect(q, m_gridBrush);
     painter.restore();
+    return true;
 }
 
 void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std::optional<OID> s,
@@ -931,9 +899,9 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
         colour = Palette::withAlpha(secondary, 0.18);
     }
 
-    const EdgeShape shape =
-        edgeShape(e, fa->translated(margin, margin), anchorOffset(*ca, e.fromColumns),
-                  fb->translated(margin, margin), anchorOffset(*cb, e.toColumns));
+    const EdgeShape shape = edgeShape(
+        e, fa->translated(margin, margin), DiagramGeometry::anchorOffset(*ca, e.fromColumns),
+        fb->translated(margin, margin), DiagramGeometry::anchorOffset(*cb, e.toColumns));
     const Cubic& c = shape.curve;
     const double x1 = c.p0.x();
     const double y1 = c.p0.y();
@@ -1208,9 +1176,11 @@ void DiagramPainter::drawCachedCard(QPainter& painter, const DiagramCard& card, 
         cached = m_cardImages.object(oid);
     }
     // The corner snapped to a device pixel, so the image is copied and never resampled.
+    // Halves go the same way on either side of the view's edge: a pan keeps the pixels drawn
+    // at another scroll, and a card half out of view must land where it lands fully in it.
     const QPointF corner = painter.transform().map(r.topLeft()) * ratio;
-    const QPointF at(std::round(corner.x()) - cached->origin.x(),
-                     std::round(corner.y()) - cached->origin.y());
+    const QPointF at(std::floor(corner.x() + 0.5) - cached->origin.x(),
+                     std::floor(corner.y() + 0.5) - cached->origin.y());
     painter.save();
     painter.resetTransform();
     painter.drawImage(at / ratio, cached->image);

@@ -11,6 +11,7 @@
 // edges that do not touch the selection as one image and each card as an image of its own.
 // Main thread only.
 
+#include "Velto/diagram/DiagramGeometry.h"
 #include "Velto/diagram/DiagramModel.h"
 
 #include <QBrush>
@@ -20,6 +21,7 @@
 #include <QPixmap>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,7 +33,7 @@ namespace velto {
 
 class DiagramPainter {
 public:
-    static constexpr double margin = 120;
+    static constexpr double margin = DiagramGeometry::margin;
 
     /// The visible part of a scrolled, zoomed surface: what the caches of a pass are made for.
     struct Viewport {
@@ -74,28 +76,18 @@ public:
 
 private:
     // Card frames and edge culling boxes by graph index, so that a paint or a drag step
-    // does not look every card and edge up in the model's hashes. Rebuilt on demand after
-    // any change but a drag step, which redoes only the dragged card and its edges.
-    struct Geometry {
-        std::vector<QRectF> frames;    ///< the model's frame(); null without one
-        std::vector<int> edgeFrom;     ///< table index, -1 when the edge is not drawn
-        std::vector<int> edgeTo;       ///< table index, -1 when the edge is not drawn
-        std::vector<QRectF> edgeBoxes; ///< the area an edge may touch; null if not drawn
-        /// How far below each card's top an edge meets it, at its referencing and referenced
-        /// ends; the cards' rows do not move with their cards.
-        std::vector<std::pair<double, double>> edgeAnchors;
-        std::vector<std::vector<int>> edgesOf; ///< edge indexes touching each table
-        QRectF bounds;                         ///< as DiagramModel::bounds()
-    };
-    const Geometry& geometry() const;
+    // does not look every card and edge up in the model's hashes: the model's build made them
+    // beside the layout, or they are made on demand after any change but a drag step, which
+    // redoes only the dragged card and its edges in a copy of its own.
+    const DiagramGeometry& geometry() const;
     int tableIndex(OID oid) const;
     /// The card of the graph's table at `index`, or none.
     const DiagramCard* cardAt(int index) const;
-    void placeEdge(int edge) const;
-    void updateBounds() const;
     QRectF cardArea(int table) const;
 
-    void drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
+    /// Fills `dirty` with the window colour and its dots; false, drawing nothing, where the
+    /// dots are too close to show.
+    bool drawGrid(QPainter& painter, const QRectF& dirty, const QPalette& palette);
     /// Draws one edge unless it plainly misses `dirty` (document coordinates).
     void drawEdge(QPainter& painter, const DiagramGraph::Edge& edge, std::optional<OID> selection,
                   const QRectF& dirty, const QPalette& palette) const;
@@ -103,6 +95,9 @@ private:
     /// mask once the geometry is made, so that it may run beside updateBlockLayer().
     void updateEdgeLayer(std::optional<OID> selection, const Pass& pass);
     void drawEdgeLayer(QPainter& painter, std::optional<OID> selection, const Pass& pass);
+    /// Whether the edge layer serves a paint of `dirty`: it is current, or the paint covers
+    /// half the view or more and it pays to make it again.
+    bool edgeLayerFits(std::optional<OID> selection, const QRectF& dirty, const Pass& pass) const;
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                   bool dimmed, const QRectF& rect, const QPalette& palette);
     /// A card too small to read: its shape and bands, no text.
@@ -121,7 +116,7 @@ private:
     QPixmap symbol(const QString& name, const QColor& color, const QPalette& palette);
 
     const DiagramModel& m_model;
-    mutable Geometry m_geometry;
+    mutable std::shared_ptr<const DiagramGeometry> m_geometry;
     mutable bool m_geometryStale = true;
 
     // The edges that do not touch the selection, drawn once for the visible area: a drag
@@ -138,6 +133,7 @@ private:
         QRgb base = 0;
         bool operator==(const EdgeLayerKey&) const = default;
     };
+    EdgeLayerKey edgeLayerKey(std::optional<OID> selection, const Pass& pass) const;
     QImage m_edgeLayer;
     EdgeLayerKey m_edgeLayerKey;
     qint64 m_edgeGeneration = 0; ///< bumped by every change of geometry but a drag step
@@ -177,6 +173,7 @@ private:
     QHash<QString, QPixmap> m_symbols;
     QBrush m_gridBrush;
     QColor m_gridColor;
+    QColor m_gridWindow;
     double m_gridScale = 0; ///< tile pixels per document point
 };
 

@@ -208,9 +208,10 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
         progress->setTextVisible(false);
         progress->setFixedWidth(160);
         stack->addWidget(progress, 0, Qt::AlignHCenter);
-        auto* label = new QLabel(QStringLiteral("Reading the schema…"), m_reading);
-        label->setForegroundRole(QPalette::PlaceholderText);
-        stack->addWidget(label, 0, Qt::AlignHCenter);
+        m_readingText = new QLabel(QStringLiteral("Reading the schema…"), m_reading);
+        m_readingText->setObjectName(QStringLiteral("diagramReadingText"));
+        m_readingText->setForegroundRole(QPalette::PlaceholderText);
+        stack->addWidget(m_readingText, 0, Qt::AlignHCenter);
         stack->addStretch(1);
     }
     m_content->addWidget(m_reading);
@@ -236,6 +237,7 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     connect(m_model.get(), &DiagramModel::graphChanged, this, &DiagramView::refresh);
     connect(m_model.get(), &DiagramModel::schemaChanged, this, &DiagramView::refreshSchemas);
     connect(m_model.get(), &DiagramModel::detailChanged, this, &DiagramView::refresh);
+    connect(m_model.get(), &DiagramModel::buildingChanged, this, &DiagramView::refresh);
     connect(m_model.get(), &DiagramModel::searchChanged, this, [this] {
         if (m_find->text() != m_model->search()) {
             m_find->setText(m_model->search());
@@ -337,15 +339,16 @@ void DiagramView::refresh() {
     m_find->setPlaceholderText(mongo ? QStringLiteral("Find collection")
                                      : QStringLiteral("Find table"));
     m_find->setAccessibleName(m_find->placeholderText());
-    m_summary->setText(summary());
 
     const auto catalog = m_model->catalog();
     State state = State::diagram;
     if (!catalog || !catalog->detailsLoaded) {
         state = State::reading;
     } else if (m_model->graph().tables().isEmpty()) {
-        state = State::empty;
+        state = m_model->isBuilding() ? State::loading : State::empty;
     }
+    // Until the first layout arrives there is nothing counted yet, and no count is shown.
+    m_summary->setText(state == State::loading ? QString() : summary());
     if (state != State::diagram && m_canvas) {
         m_content->removeWidget(m_canvas);
         m_canvas->deleteLater();
@@ -373,6 +376,8 @@ void DiagramView::refresh() {
         }
         m_content->setCurrentWidget(m_canvas);
     } else {
+        m_readingText->setText(state == State::loading ? QStringLiteral("Laying out the diagram…")
+                                                       : QStringLiteral("Reading the schema…"));
         m_content->setCurrentWidget(m_reading);
     }
     m_state = state;

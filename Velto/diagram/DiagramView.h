@@ -1,8 +1,9 @@
 #pragma once
 
 // The page of one diagram tab: a toolbar row (schema, detail, find, summary, Arrange, zoom,
-// Export), a divider, and under it the reading state, the empty state or the canvas. Every
-// control reads or writes the tab's model; the view keeps no state of its own.
+// Export), a divider, and under it the reading state, the loading state while a big schema's
+// first layout is made, the empty state or the canvas. Every control reads or writes the
+// tab's model; the view keeps no state of its own.
 
 #include "Velto/diagram/DiagramModel.h"
 
@@ -25,7 +26,7 @@ class ElidedLabel;
 class DiagramView : public QWidget {
     Q_OBJECT
 public:
-    enum class State { reading, empty, diagram };
+    enum class State { reading, loading, empty, diagram };
 
     explicit DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent = nullptr);
 
@@ -58,6 +59,7 @@ private:
     ElidedLabel* m_summary = nullptr;
     QStackedWidget* m_content = nullptr;
     QWidget* m_reading = nullptr;
+    QLabel* m_readingText = nullptr;
     QWidget* m_empty = nullptr;
     DiagramCanvas* m_canvas = nullptr;
     bool m_alertShown = false;

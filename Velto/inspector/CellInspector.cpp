@@ -217,6 +217,7 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     editorColumn->addWidget(m_dateRow);
     m_editor = new QPlainTextEdit(m_editorPage);
     m_editor->setObjectName(QStringLiteral("valueEditor"));
+    m_editor->setAccessibleName(QStringLiteral("Value"));
     m_editor->setFont(Typography::monospaced(*this));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setMinimumHeight(120);

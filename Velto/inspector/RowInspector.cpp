@@ -54,6 +54,7 @@ RowInspector::RowInspector(InspectorSource& source, GridPosition focus, Workspac
 
     m_lines = new QTreeWidget(this);
     m_lines->setObjectName(QStringLiteral("rowLines"));
+    m_lines->setAccessibleName(QStringLiteral("Row"));
     m_lines->setColumnCount(2);
     m_lines->setHeaderHidden(true);
     m_lines->setRootIsDecorated(false);

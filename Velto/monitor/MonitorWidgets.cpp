@@ -3,6 +3,7 @@
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -450,14 +451,8 @@ void PaneCellDelegate::paintCell(QPainter* painter, const QStyleOptionViewItem& 
     if (!text) {
         return;
     }
-    QPalette::ColorGroup group =
-        option.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-    if (group == QPalette::Normal && !(option.state & QStyle::State_Active)) {
-        group = QPalette::Inactive;
-    }
     const QPen pen = painter->pen();
-    painter->setPen(option.palette.color(
-        group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(RowColours::text(option));
     const QRect at = QStyle::alignedRect(Qt::LeftToRight, option.displayAlignment,
                                          text->boundingRect().size().toSize(), textRect);
     if (cut) {

@@ -7,6 +7,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -57,33 +58,54 @@ QColor RoleBadge::color(const QString& role) {
     return role == u"primary" ? Palette::accent(palette) : Palette::secondary(palette);
 }
 
+RoleBadge::Layout RoleBadge::layout(const QStyleOptionViewItem& opt) const {
+    Layout l;
+    l.role = opt.text;
+    l.font = opt.font;
+    l.font.setPointSizeF(l.font.pointSizeF() > 0 ? l.font.pointSizeF() * 0.85 : 9);
+    l.font.setWeight(QFont::DemiBold);
+    const QFontMetrics metrics(l.font);
+    const QColor tint = color(l.role);
+    const QSize size(metrics.horizontalAdvance(l.role) + 14, metrics.height() + 4);
+    l.capsule =
+        QRectF(opt.rect.left() + 4, opt.rect.top() + (opt.rect.height() - size.height()) / 2.0,
+               size.width(), size.height());
+    l.fill = tint;
+    l.fill.setAlphaF(0.14);
+    // The word on its wash over the row as painted: on a selected row the accent is the fill.
+    l.under = Palette::over(l.fill, RowColours::fill(opt));
+    l.pen = RowColours::text(tint, l.under);
+    return l;
+}
+
 void RoleBadge::paint(QPainter* painter, const QStyleOptionViewItem& option,
                       const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const QString role = opt.text;
+    const Layout l = layout(opt);
     opt.text.clear();
     QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-    QFont font = opt.font;
-    font.setPointSizeF(font.pointSizeF() > 0 ? font.pointSizeF() * 0.85 : 9);
-    font.setWeight(QFont::DemiBold);
-    const QFontMetrics metrics(font);
-    const QColor tint = color(role);
-    const QSize size(metrics.horizontalAdvance(role) + 14, metrics.height() + 4);
-    const QRectF capsule(option.rect.left() + 4,
-                         option.rect.top() + (option.rect.height() - size.height()) / 2.0,
-                         size.width(), size.height());
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    QColor fill = tint;
-    fill.setAlphaF(0.14);
     QPainterPath path;
-    path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-    painter->fillPath(path, fill);
-    painter->setFont(font);
-    painter->setPen(tint);
-    painter->drawText(capsule, Qt::AlignCenter, role);
+    path.addRoundedRect(l.capsule, l.capsule.height() / 2, l.capsule.height() / 2);
+    painter->fillPath(path, l.fill);
+    painter->setFont(l.font);
+    painter->setPen(l.pen);
+    painter->drawText(l.capsule, Qt::AlignCenter, l.role);
     painter->restore();
+}
+
+QList<DrawnText> RoleBadge::drawnTexts(const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (opt.text.isEmpty()) {
+        return {};
+    }
+    const Layout l = layout(opt);
+    const QRect text = l.capsule.toAlignedRect().adjusted(7, 0, -7, 0);
+    return {DrawnText{l.role, l.role, text, l.font, l.pen, l.under, false}};
 }
 
 QSize RoleBadge::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

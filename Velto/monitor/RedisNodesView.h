@@ -9,6 +9,7 @@
 #include "Velto/monitor/ColumnTable.h"
 #include "Velto/monitor/PolledTablePane.h"
 #include "Velto/monitor/RedisNodesModel.h"
+#include "VeltoUI/style/DrawnText.h"
 
 #include <QStyledItemDelegate>
 
@@ -25,13 +26,27 @@ class PauseButton;
 class StaleNotice;
 
 /// The role text in a tinted capsule: accent for "primary", secondary otherwise.
-class RoleBadge : public QStyledItemDelegate {
+class RoleBadge : public QStyledItemDelegate, public DrawnCellTexts {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     static QColor color(const QString& role);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    /// The role's word on its capsule, as paint draws it.
+    QList<DrawnText> drawnTexts(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const override;
+
+private:
+    struct Layout {
+        QString role;
+        QFont font;
+        QRectF capsule;
+        QColor fill;
+        QColor under; ///< the capsule's wash over the row as painted
+        QColor pen;
+    };
+    Layout layout(const QStyleOptionViewItem& option) const;
 };
 
 /// The node table: every column always, the reached node marked.

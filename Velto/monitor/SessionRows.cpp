@@ -2,6 +2,7 @@
 
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -204,13 +205,11 @@ SessionBadgeDelegate::Layout SessionBadgeDelegate::layout(const QStyleOptionView
     out.text = out.capsule.adjusted(7, 0, -7, 0);
     out.fill = color;
     out.fill.setAlphaF(0.14f);
-    const QColor row = option.palette.color(option.features & QStyleOptionViewItem::Alternate
-                                                ? QPalette::AlternateBase
-                                                : QPalette::Base);
-    out.under = Palette::over(out.fill, row);
+    // On the row as painted: the selection where it is selected.
+    out.under = Palette::over(out.fill, RowColours::fill(option));
     // The tint itself reads at about 2:1 on its own wash: the word takes a darker (or, on a
     // dark row, lighter) shade of it.
-    out.pen = Palette::readable(color, out.under);
+    out.pen = RowColours::text(color, out.under);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include "VeltoCore/valuetext/ValueFormatting.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/RowColours.h"
 #include "sql/analysis/SQLFormatter.h"
 
 #include <QApplication>
@@ -66,9 +67,7 @@ public:
         ShareBar::paint(*painter, QPointF(r.left(), r.center().y() + 0.5),
                         index.data(StatementsTableModel::shareRole).toDouble());
         painter->setFont(opt.font);
-        painter->setPen(option.state & QStyle::State_Selected
-                            ? option.palette.color(QPalette::HighlightedText)
-                            : option.palette.color(QPalette::Text));
+        painter->setPen(RowColours::text(option));
         const QRect textRect = r.adjusted(int(ShareBar::trackWidth) + 6, 0, 0, 0);
         // A duration that fits is drawn from the kept line; only one too long is measured
         // and cut again.

@@ -156,6 +156,7 @@ HistoryView::HistoryView(QueryHistory& history, QUuid profileID, SQLDialect dial
     auto* stack = new QGridLayout(middle);
     stack->setContentsMargins(0, 0, 0, 0);
     m_list = new QListWidget(middle);
+    m_list->setAccessibleName(QStringLiteral("History"));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setFocusPolicy(Qt::NoFocus);

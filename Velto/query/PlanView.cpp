@@ -541,6 +541,7 @@ PlanView::PlanView(ExplainResult result, std::optional<QString> json,
     m_model = new PlanRowsModel;
     m_model->setParent(this);
     m_tree = new QListView;
+    m_tree->setAccessibleName(QStringLiteral("Plan"));
     m_tree->setModel(m_model);
     m_tree->setItemDelegate(new PlanRowDelegate(m_model, analyzed(), m_tree));
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);

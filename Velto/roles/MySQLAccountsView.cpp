@@ -23,6 +23,7 @@ accountsParts(const std::shared_ptr<MySQLAccountsModel>& shared) {
     parts.newToolTip = QStringLiteral("Create a user or role");
     parts.builtInToolTip =
         QString::fromUtf8("Show the server’s own accounts (mysql.sys, mariadb.sys…)");
+    parts.listName = QStringLiteral("Accounts");
     parts.reloadName = QStringLiteral("Reload Accounts");
     parts.reloadToolTip = QStringLiteral("Reload accounts");
     parts.emptyTitle = QStringLiteral("No account selected");

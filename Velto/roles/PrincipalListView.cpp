@@ -9,6 +9,7 @@
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -74,11 +75,14 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     filterMargin->addWidget(m_filter);
     column->addWidget(filterBox);
     m_list = new QTreeWidget(listColumn);
+    m_list->setAccessibleName(m_parts.listName);
     m_list->setHeaderHidden(true);
     m_list->setRootIsDecorated(false);
     m_list->setIndentation(8);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // A row's name, tags and symbols take its colours: the selection's, or its grey.
+    RowColours::follow(*m_list);
     m_list->viewport()->setAutoFillBackground(false);
     column->addWidget(m_list, 1);
     m_listProgress = new QProgressBar(m_list);

@@ -43,6 +43,7 @@ public:
         /// Why the signed-in principal can't create one, when it can't (New is then off).
         std::function<std::optional<QString>()> newRefusal;
         QString builtInToolTip;
+        QString listName;      ///< the list's accessible name, "Roles"
         QString reloadName;    ///< the reload button's accessible name, "Reload Roles"
         QString reloadToolTip; ///< "Reload roles"
         QString emptyTitle;    ///< the detail area's title with nothing selected

@@ -16,6 +16,7 @@ namespace velto {
 RoleSQLPreview::RoleSQLPreview(QWidget* parent, SQLDialect dialect)
     : QTextEdit(parent), m_dialect(dialect) {
     setReadOnly(true);
+    setAccessibleName(QStringLiteral("Statements"));
     setFont(Typography::monospaced(Typography::callout(*this)));
     setLineWrapMode(QTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);

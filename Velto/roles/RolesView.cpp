@@ -41,6 +41,7 @@ PrincipalListView<DatabaseRole>::Parts rolesParts(const std::shared_ptr<RolesMod
     };
     parts.builtInToolTip =
         QString::fromUtf8("Show PostgreSQL’s predefined roles (pg_read_all_data, pg_monitor…)");
+    parts.listName = QStringLiteral("Roles");
     parts.reloadName = QStringLiteral("Reload Roles");
     parts.reloadToolTip = QStringLiteral("Reload roles");
     parts.emptyTitle = QStringLiteral("No role selected");
@@ -110,7 +111,9 @@ RoleRow::RoleRow(const DatabaseRole& role, QWidget* parent) : QWidget(parent) {
     }
     if (role.attributes.isSuperuser) {
         auto* bolt = new QLabel(this);
-        showSymbol(*bolt, QStringLiteral("bolt.fill"), readableTint(Palette::orange()), 11);
+        // The bolt's strokes are thin at 11 px: its strongest pixel falls well short of its
+        // colour, and at the usual margin it read below 3:1 on the row.
+        showSymbol(*bolt, QStringLiteral("bolt.fill"), readableTint(Palette::orange(), 4.5), 11);
         bolt->setToolTip(QStringLiteral("Superuser"));
         row->addWidget(bolt);
     }

@@ -7,6 +7,7 @@
 #include "Velto/shell/AppStyle.h"
 #include "Velto/shell/Scenes.h"
 #include "VeltoCore/tools/PGTools.h"
+#include "VeltoUI/controls/ComboBoxAccessible.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
 #include "VeltoUI/predrawn/PreDrawn.h"
 #include "platform/LargeAllocations.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     PreDrawn::add(PreDrawn::built());
     // Before any view is asked what it holds: readers find only the focused view's item focused.
     ItemViewAccessible::install();
+    ComboBoxAccessible::install();
     // The window icon is for the desktop's task list, not the first frame: it is set after the
     // first paint (AppDelegate).
     QApplication::setQuitOnLastWindowClosed(false);

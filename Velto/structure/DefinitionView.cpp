@@ -149,6 +149,7 @@ void DefinitionView::rebuild() {
     switch (shows()) {
     case Shows::text: {
         m_text = new QTextEdit(this);
+        m_text->setAccessibleName(QStringLiteral("Definition"));
         m_text->setReadOnly(true);
         m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         m_text->setFrameShape(QFrame::NoFrame);

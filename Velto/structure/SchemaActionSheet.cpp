@@ -90,6 +90,7 @@ SchemaActionSheet::SchemaActionSheet(std::shared_ptr<DatabaseSession> session, S
     const Kind kind = m_action.kind;
 
     auto* title = new QLabel(this->title(), this);
+    setWindowTitle(title->text());
     QFont titleFont = smaller(title->font(), 1.25);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
@@ -142,6 +143,7 @@ SchemaActionSheet::SchemaActionSheet(std::shared_ptr<DatabaseSession> session, S
 
     m_preview = new QTextEdit(this);
     m_preview->setObjectName(QStringLiteral("statementPreview"));
+    m_preview->setAccessibleName(QStringLiteral("Statement"));
     m_preview->setReadOnly(true);
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_preview->setFont(smaller(monospaced(), 0.95));

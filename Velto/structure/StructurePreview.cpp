@@ -21,6 +21,7 @@ SQLPreview::SQLPreview(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     m_text = new QTextEdit(this);
     m_text->setReadOnly(true);
+    m_text->setAccessibleName(QStringLiteral("SQL"));
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setFont(Typography::monospaced(*m_text));

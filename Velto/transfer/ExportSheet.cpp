@@ -51,6 +51,7 @@ ExportSheet::ExportSheet(ExportSheetModel* model, QWidget* parent)
     column->setSpacing(16);
 
     m_title = new QLabel(QStringLiteral("Export ") + model->source().baseName, this);
+    setWindowTitle(m_title->text());
     QFont big = m_title->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setWeight(QFont::DemiBold);

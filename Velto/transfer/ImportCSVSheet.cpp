@@ -54,6 +54,7 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
     auto* title = new QLabel(model->title(), this);
+    setWindowTitle(model->title());
     QFont big = title->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setWeight(QFont::DemiBold);

@@ -125,6 +125,7 @@ CatalogSidebar::CatalogSidebar(WorkspaceModel& model, OpenRelation open, QWidget
     m_column->setContentsMargins(6, 6, 6, 6);
     m_filter = searchField(QStringLiteral("Filter"), this);
     m_tree = new QTreeWidget(this);
+    m_tree->setAccessibleName(QStringLiteral("Database objects"));
     m_tree->setHeaderHidden(true);
     m_tree->setFrameShape(QFrame::NoFrame);
     // Every row is one line: the view lays out tens of thousands without measuring each.

@@ -65,6 +65,7 @@ CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunComman
     m_field->setAccessibleName(m_field->placeholderText());
     m_field->installEventFilter(this);
     m_list = new QListView(this);
+    m_list->setAccessibleName(QStringLiteral("Results"));
     m_list->setMinimumHeight(280);
     m_list->setUniformItemSizes(true);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);

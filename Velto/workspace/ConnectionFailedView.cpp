@@ -143,6 +143,7 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
     } else {
         m_message = new QPlainTextEdit(ConnectionFailure::displayMessage(error.message));
         m_message->setObjectName(QStringLiteral("errorMessage"));
+        m_message->setAccessibleName(QStringLiteral("Error message"));
         m_message->setReadOnly(true);
         m_message->setFont(Typography::monospaced(*m_message));
         m_message->setFrameShape(QFrame::NoFrame);

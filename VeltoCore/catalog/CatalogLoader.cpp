@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace velto::CatalogLoader {
 
@@ -36,17 +39,102 @@ QString batch(const QStringList& statements) {
     return statements.join(QStringLiteral(";\n\n")) + QLatin1Char(';');
 }
 
-std::optional<QString> optionalText(const PGStatementResult& r, int64_t row, int64_t column) {
-    return value(r, row, column);
+// Texts that repeat from table to table ("id", "integer", "public", "btree") as one shared
+// QString each: every copy made apart cost an allocation to read, its memory while the
+// catalog is held, and a free when it goes. Views into the result being read key the
+// texts, so one of these must not outlive that result. Past kLimit distinct texts the
+// rest are made apart, so a catalog of unique names holds no big table of them.
+class SharedTexts {
+public:
+    QString text(const Row& row, int64_t column) { return value(row, column).value_or(QString()); }
+
+    std::optional<QString> value(const Row& row, int64_t column) {
+        const auto cell = bytes(row, column);
+        if (!cell) {
+            return std::nullopt;
+        }
+        const auto found = m_texts.constFind(*cell);
+        if (found != m_texts.constEnd()) {
+            return *found;
+        }
+        QString made = QString::fromUtf8(*cell);
+        if (m_texts.size() < kLimit) {
+            m_texts.insert(*cell, made);
+        }
+        return made;
+    }
+
+private:
+    static constexpr qsizetype kLimit = 65536;
+    QHash<QByteArrayView, QString> m_texts;
+};
+
+// A JSON array of small integers as array_to_json prints an int2[] ("[1,2]"), read without
+// a JSON parser; nothing when the text is any other shape, which the full reader judges.
+std::optional<QList<qint16>> plainColumnNumbers(QByteArrayView cell) {
+    if (cell.size() < 2 || cell.front() != '[' || cell.back() != ']') {
+        return std::nullopt;
+    }
+    QList<qint16> numbers;
+    qsizetype i = 1;
+    const qsizetype end = cell.size() - 1;
+    while (i < end && cell[i] == ' ') {
+        ++i;
+    }
+    if (i == end) {
+        return numbers;
+    }
+    for (;;) {
+        const bool negative = cell[i] == '-';
+        i += negative ? 1 : 0;
+        const qsizetype digits = i;
+        int value = 0;
+        // Five digits at most: anything longer goes to the full reader, which bounds it.
+        while (i < end && cell[i] >= '0' && cell[i] <= '9' && i - digits < 5) {
+            value = value * 10 + (cell[i] - '0');
+            ++i;
+        }
+        // No digits, a leading zero in a longer number, or a sixth digit.
+        if (i == digits || (cell[digits] == '0' && i - digits > 1) ||
+            (i < end && cell[i] >= '0' && cell[i] <= '9')) {
+            return std::nullopt;
+        }
+        value = negative ? -value : value;
+        if (value < std::numeric_limits<qint16>::min() ||
+            value > std::numeric_limits<qint16>::max()) {
+            return std::nullopt;
+        }
+        numbers.append(static_cast<qint16>(value));
+        while (i < end && cell[i] == ' ') {
+            ++i;
+        }
+        if (i == end) {
+            return numbers;
+        }
+        if (cell[i] != ',') {
+            return std::nullopt;
+        }
+        ++i;
+        while (i < end && cell[i] == ' ') {
+            ++i;
+        }
+        if (i == end) {
+            return std::nullopt; // a trailing comma
+        }
+    }
 }
 
 // A JSON array of 16-bit integers; anything else (NULL included) is an empty list.
-QList<qint16> columnNumbers(const PGStatementResult& r, int64_t row, int64_t column) {
-    const auto cell = value(r, row, column);
+QList<qint16> columnNumbers(const Row& r, int64_t column) {
+    const auto cell = bytes(r, column);
     if (!cell) {
         return {};
     }
-    const auto parsed = nlohmann::json::parse(cell->toStdString(), nullptr, false);
+    if (auto plain = plainColumnNumbers(*cell)) {
+        return std::move(*plain);
+    }
+    const auto parsed =
+        nlohmann::json::parse(std::string_view(cell->data(), size_t(cell->size())), nullptr, false);
     if (!parsed.is_array()) {
         return {};
     }
@@ -66,27 +154,33 @@ QList<qint16> columnNumbers(const PGStatementResult& r, int64_t row, int64_t col
     return numbers;
 }
 
-QChar firstCharacter(const PGStatementResult& r, int64_t row, int64_t column) {
-    const QString cell = text(r, row, column);
-    return cell.isEmpty() ? QChar(u'X') : cell.front();
+QChar firstCharacter(const Row& r, int64_t column) {
+    const auto cell = bytes(r, column);
+    if (!cell || cell->isEmpty()) {
+        return QChar(u'X');
+    }
+    // The category letter is ASCII; anything else is decoded as the text it starts.
+    if (static_cast<unsigned char>(cell->front()) < 0x80) {
+        return QChar(QLatin1Char(cell->front()));
+    }
+    return QString::fromUtf8(*cell).front();
 }
 
 // One row of the columns statement (the details' first, and relationColumnsSQL).
-CatalogColumn columnAt(const PGStatementResult& r, int64_t row) {
-    CatalogColumn column;
-    column.relationOID = int32Value(r, row, 0);
-    column.number = static_cast<qint16>(intValue(r, row, 1).value_or(0));
-    column.name = text(r, row, 2);
-    column.typeOID = int32Value(r, row, 3);
-    column.typeModifier = static_cast<qint32>(intValue(r, row, 4).value_or(-1));
-    column.typeName = text(r, row, 5);
-    column.typeCategory = firstCharacter(r, row, 6);
-    column.isNotNull = boolValue(r, row, 7);
-    column.defaultExpression = optionalText(r, row, 8);
-    column.identity = ColumnIdentities::fromLetter(text(r, row, 9));
-    column.generated = ColumnGenerations::fromLetter(text(r, row, 10));
-    column.comment = optionalText(r, row, 11);
-    return column;
+bool readColumn(const Row& r, SharedTexts& texts, CatalogColumn& column) {
+    column.relationOID = int32Value(r, 0);
+    column.number = static_cast<qint16>(intValue(r, 1).value_or(0));
+    column.name = texts.text(r, 2);
+    column.typeOID = int32Value(r, 3);
+    column.typeModifier = static_cast<qint32>(intValue(r, 4).value_or(-1));
+    column.typeName = texts.text(r, 5);
+    column.typeCategory = firstCharacter(r, 6);
+    column.isNotNull = boolValue(r, 7);
+    column.defaultExpression = texts.value(r, 8);
+    column.identity = ColumnIdentities::fromLetter(text(r, 9));
+    column.generated = ColumnGenerations::fromLetter(text(r, 10));
+    column.comment = value(r, 11);
+    return true;
 }
 
 const QString columnFields = QStringLiteral(
@@ -327,37 +421,38 @@ Catalog overviewFrom(const QList<PGStatementResult>& results) {
     catalog.schemas.reserve(schemas.rowCount);
     for (int64_t row = 0; row < schemas.rowCount; ++row) {
         catalog.schemas.append({int32Value(schemas, row, 0), text(schemas, row, 1),
-                                optionalText(schemas, row, 2), text(schemas, row, 3)});
+                                value(schemas, row, 2), text(schemas, row, 3)});
     }
 
     const PGStatementResult& relations = results[2];
     catalog.relations.reserve(relations.rowCount);
-    for (int64_t row = 0; row < relations.rowCount; ++row) {
-        const auto kind = RelationKinds::fromLetter(text(relations, row, 4));
+    SharedTexts texts;
+    forEachRow(relations, 0, relations.rowCount, [&](const Row& row) {
+        const auto kind = RelationKinds::fromLetter(text(row, 4));
         if (!kind) {
-            continue;
+            return;
         }
         CatalogRelation relation;
-        relation.oid = int32Value(relations, row, 0);
-        relation.schemaOID = int32Value(relations, row, 1);
-        relation.schemaName = text(relations, row, 2);
-        relation.name = text(relations, row, 3);
+        relation.oid = int32Value(row, 0);
+        relation.schemaOID = int32Value(row, 1);
+        relation.schemaName = texts.text(row, 2);
+        relation.name = text(row, 3);
         relation.kind = *kind;
-        relation.comment = optionalText(relations, row, 6);
-        relation.owner = text(relations, row, 7);
-        relation.isPartition = text(relations, row, 8) == u"t";
-        relation.parentOID = optionalInt32Value(relations, row, 9);
-        relation.rowLevelSecurity = text(relations, row, 10) == u"t";
+        relation.comment = value(row, 6);
+        relation.owner = texts.text(row, 7);
+        relation.isPartition = boolValue(row, 8);
+        relation.parentOID = optionalInt32Value(row, 9);
+        relation.rowLevelSecurity = boolValue(row, 10);
         relation.dialect = SQLDialect::postgres;
-        const int64_t tuples = intValue(relations, row, 5).value_or(-1);
-        const auto pages = intValue(relations, row, 11);
+        const int64_t tuples = intValue(row, 5).value_or(-1);
+        const auto pages = intValue(row, 11);
         const bool noEstimate = *kind == RelationKind::view || *kind == RelationKind::sequence ||
                                 tuples < 0 || (tuples == 0 && (!pages || *pages == 0));
         if (!noEstimate) {
             relation.estimatedRows = tuples;
         }
-        catalog.relations.insert(relation.oid, relation);
-    }
+        catalog.relations.insert(relation.oid, std::move(relation));
+    });
 
     // A partitioned table's estimate is the sum over its partitions.
     QHash<OID, QList<OID>> children;
@@ -401,7 +496,7 @@ Catalog overviewFrom(const QList<PGStatementResult>& results) {
             continue;
         }
         catalog.types.append({int32Value(types, row, 0), text(types, row, 1), text(types, row, 2),
-                              *kind, stringArrayValue(types, row, 4), optionalText(types, row, 5)});
+                              *kind, stringArrayValue(types, row, 4), value(types, row, 5)});
     }
 
     const PGStatementResult& functions = results[4];
@@ -456,93 +551,190 @@ QCoro::Task<QList<PGStatementResult>> fetchDetails(std::shared_ptr<DatabaseConne
     }
 }
 
+namespace {
+
+// Rows per stretch of a details statement that one thread reads at a time.
+constexpr int64_t kStretchRows = 8192;
+
+// One details statement, read in stretches (each on whichever thread takes it) into runs
+// of consecutive rows of one relation, then gathered by relation in row order. `read`
+// fills an item made in its place from a row, or answers false to leave the row out.
+template <typename T, typename Read>
+class DetailRows {
+public:
+    DetailRows(const PGStatementResult& rows, int64_t relationColumn, Read read)
+        : m_rows(rows), m_relationColumn(relationColumn), m_read(read) {
+        for (int64_t begin = 0; begin < rows.rowCount; begin += kStretchRows) {
+            m_stretches.push_back({begin, std::min(rows.rowCount, begin + kStretchRows), {}});
+        }
+    }
+
+    /// One task per stretch; each writes only its own stretch.
+    void addTasks(std::vector<std::function<void()>>& tasks) {
+        for (Stretch& stretch : m_stretches) {
+            tasks.push_back([this, &stretch] { readStretch(stretch); });
+        }
+    }
+
+    QHash<OID, QList<T>> gather() {
+        QHash<OID, QList<T>> byRelation;
+        qsizetype runs = 0;
+        for (const Stretch& stretch : m_stretches) {
+            runs += stretch.runs.size();
+        }
+        byRelation.reserve(runs);
+        for (Stretch& stretch : m_stretches) {
+            for (auto& [oid, items] : stretch.runs) {
+                if (items.isEmpty()) {
+                    continue; // every row of it left out
+                }
+                QList<T>& held = byRelation[oid];
+                if (held.isEmpty()) {
+                    held = std::move(items);
+                } else {
+                    held.append(std::move(items)); // rows of a relation apart or across stretches
+                }
+            }
+            stretch.runs.clear();
+        }
+        return byRelation;
+    }
+
+private:
+    struct Stretch {
+        int64_t begin = 0;
+        int64_t end = 0;
+        QList<std::pair<OID, QList<T>>> runs;
+    };
+
+    void readStretch(Stretch& stretch) {
+        SharedTexts texts;
+        forEachRow(m_rows, stretch.begin, stretch.end, [&](const Row& row) {
+            const OID oid = int32Value(row, m_relationColumn);
+            if (stretch.runs.isEmpty() || stretch.runs.back().first != oid) {
+                stretch.runs.emplaceBack(oid, QList<T>());
+            }
+            QList<T>& run = stretch.runs.back().second;
+            T& item = run.emplaceBack();
+            item.relationOID = oid;
+            if (!m_read(row, texts, item)) {
+                run.removeLast();
+            }
+        });
+    }
+
+    const PGStatementResult& m_rows;
+    int64_t m_relationColumn;
+    Read m_read;
+    std::vector<Stretch> m_stretches;
+};
+
+template <typename T, typename Read>
+DetailRows<T, Read> detailRows(const PGStatementResult& rows, int64_t relationColumn, Read read) {
+    return DetailRows<T, Read>(rows, relationColumn, read);
+}
+
+bool readConstraint(const Row& row, SharedTexts& texts, CatalogConstraint& constraint) {
+    const auto kind = ConstraintKinds::fromLetter(text(row, 3));
+    if (!kind) {
+        return false;
+    }
+    constraint.oid = int32Value(row, 0);
+    constraint.name = text(row, 2);
+    constraint.kind = *kind;
+    constraint.columns = columnNumbers(row, 4);
+    constraint.referencedRelationOID = optionalInt32Value(row, 5);
+    constraint.referencedColumns = columnNumbers(row, 6);
+    constraint.definition = texts.text(row, 7);
+    constraint.parentOID = optionalInt32Value(row, 8);
+    return true;
+}
+
+bool readIndex(const Row& row, SharedTexts& texts, CatalogIndex& index) {
+    index.oid = int32Value(row, 0);
+    index.name = text(row, 2);
+    index.isUnique = boolValue(row, 3);
+    index.isPrimary = boolValue(row, 4);
+    index.isValid = boolValue(row, 5);
+    index.method = texts.text(row, 6);
+    index.definition = text(row, 7);
+    index.columns = columnNumbers(row, 8);
+    index.predicate = value(row, 9);
+    return true;
+}
+
+bool readPolicy(const Row& row, SharedTexts&, CatalogPolicy& policy) {
+    policy.oid = int32Value(row, 0);
+    policy.name = text(row, 2);
+    const QString letter = value(row, 3).value_or(QStringLiteral("*"));
+    if (letter == u"r") {
+        policy.command = QStringLiteral("SELECT");
+    } else if (letter == u"a") {
+        policy.command = QStringLiteral("INSERT");
+    } else if (letter == u"w") {
+        policy.command = QStringLiteral("UPDATE");
+    } else if (letter == u"d") {
+        policy.command = QStringLiteral("DELETE");
+    } else {
+        policy.command = QStringLiteral("ALL");
+    }
+    policy.permissive = boolValue(row, 4);
+    policy.roles = stringArrayValue(row, 5);
+    policy.using_ = value(row, 6);
+    policy.withCheck = value(row, 7);
+    return true;
+}
+
+bool readTrigger(const Row& row, SharedTexts& texts, CatalogTrigger& trigger) {
+    trigger.oid = int32Value(row, 0);
+    trigger.name = text(row, 2);
+    trigger.isEnabled = value(row, 3) != QStringLiteral("D");
+    trigger.definition = text(row, 4);
+    trigger.function = texts.text(row, 5);
+    trigger.functionOID = int32Value(row, 6);
+    return true;
+}
+
+} // namespace
+
 void applyDetails(const QList<PGStatementResult>& results, Catalog& catalog) {
     if (results.size() != 6) {
         throw unexpectedReplyError();
     }
-    QHash<OID, QList<CatalogColumn>> columns;
-    const PGStatementResult& columnRows = results[0];
-    for (int64_t row = 0; row < columnRows.rowCount; ++row) {
-        CatalogColumn column = columnAt(columnRows, row);
-        columns[column.relationOID].append(std::move(column));
-    }
+    // A big database's details are hundreds of thousands of rows: read in stretches on the
+    // pool as well as here, then gathered by relation, each kind on a thread of its own.
+    auto columns = detailRows<CatalogColumn>(results[0], 0, readColumn);
+    auto constraints = detailRows<CatalogConstraint>(results[1], 1, readConstraint);
+    auto indexes = detailRows<CatalogIndex>(results[2], 1, readIndex);
+    auto policies = detailRows<CatalogPolicy>(results[3], 1, readPolicy);
+    auto triggers = detailRows<CatalogTrigger>(results[4], 1, readTrigger);
+    std::vector<std::function<void()>> tasks;
+    columns.addTasks(tasks);
+    constraints.addTasks(tasks);
+    indexes.addTasks(tasks);
+    policies.addTasks(tasks);
+    triggers.addTasks(tasks);
+    const auto runTasks = [&tasks] {
+        forEachChunk(qsizetype(tasks.size()), 1, [&tasks](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                tasks[size_t(i)]();
+            }
+        });
+    };
+    runTasks();
 
-    QHash<OID, QList<CatalogConstraint>> constraints;
-    const PGStatementResult& constraintRows = results[1];
-    for (int64_t row = 0; row < constraintRows.rowCount; ++row) {
-        const auto kind = ConstraintKinds::fromLetter(text(constraintRows, row, 3));
-        if (!kind) {
-            continue;
-        }
-        CatalogConstraint constraint;
-        constraint.oid = int32Value(constraintRows, row, 0);
-        constraint.relationOID = int32Value(constraintRows, row, 1);
-        constraint.name = text(constraintRows, row, 2);
-        constraint.kind = *kind;
-        constraint.columns = columnNumbers(constraintRows, row, 4);
-        constraint.referencedRelationOID = optionalInt32Value(constraintRows, row, 5);
-        constraint.referencedColumns = columnNumbers(constraintRows, row, 6);
-        constraint.definition = text(constraintRows, row, 7);
-        constraint.parentOID = optionalInt32Value(constraintRows, row, 8);
-        constraints[constraint.relationOID].append(std::move(constraint));
-    }
-
-    QHash<OID, QList<CatalogIndex>> indexes;
-    const PGStatementResult& indexRows = results[2];
-    for (int64_t row = 0; row < indexRows.rowCount; ++row) {
-        CatalogIndex index;
-        index.oid = int32Value(indexRows, row, 0);
-        index.relationOID = int32Value(indexRows, row, 1);
-        index.name = text(indexRows, row, 2);
-        index.isUnique = boolValue(indexRows, row, 3);
-        index.isPrimary = boolValue(indexRows, row, 4);
-        index.isValid = boolValue(indexRows, row, 5);
-        index.method = text(indexRows, row, 6);
-        index.definition = text(indexRows, row, 7);
-        index.columns = columnNumbers(indexRows, row, 8);
-        index.predicate = optionalText(indexRows, row, 9);
-        indexes[index.relationOID].append(std::move(index));
-    }
-
-    QHash<OID, QList<CatalogPolicy>> policies;
-    const PGStatementResult& policyRows = results[3];
-    for (int64_t row = 0; row < policyRows.rowCount; ++row) {
-        CatalogPolicy policy;
-        policy.oid = int32Value(policyRows, row, 0);
-        policy.relationOID = int32Value(policyRows, row, 1);
-        policy.name = text(policyRows, row, 2);
-        const QString letter = optionalText(policyRows, row, 3).value_or(QStringLiteral("*"));
-        if (letter == u"r") {
-            policy.command = QStringLiteral("SELECT");
-        } else if (letter == u"a") {
-            policy.command = QStringLiteral("INSERT");
-        } else if (letter == u"w") {
-            policy.command = QStringLiteral("UPDATE");
-        } else if (letter == u"d") {
-            policy.command = QStringLiteral("DELETE");
-        } else {
-            policy.command = QStringLiteral("ALL");
-        }
-        policy.permissive = boolValue(policyRows, row, 4);
-        policy.roles = stringArrayValue(policyRows, row, 5);
-        policy.using_ = optionalText(policyRows, row, 6);
-        policy.withCheck = optionalText(policyRows, row, 7);
-        policies[policy.relationOID].append(std::move(policy));
-    }
-
-    QHash<OID, QList<CatalogTrigger>> triggers;
-    const PGStatementResult& triggerRows = results[4];
-    for (int64_t row = 0; row < triggerRows.rowCount; ++row) {
-        CatalogTrigger trigger;
-        trigger.oid = int32Value(triggerRows, row, 0);
-        trigger.relationOID = int32Value(triggerRows, row, 1);
-        trigger.name = text(triggerRows, row, 2);
-        trigger.isEnabled = optionalText(triggerRows, row, 3) != QStringLiteral("D");
-        trigger.definition = text(triggerRows, row, 4);
-        trigger.function = text(triggerRows, row, 5);
-        trigger.functionOID = int32Value(triggerRows, row, 6);
-        triggers[trigger.relationOID].append(std::move(trigger));
-    }
+    QHash<OID, QList<CatalogColumn>> columnMap;
+    QHash<OID, QList<CatalogConstraint>> constraintMap;
+    QHash<OID, QList<CatalogIndex>> indexMap;
+    QHash<OID, QList<CatalogPolicy>> policyMap;
+    QHash<OID, QList<CatalogTrigger>> triggerMap;
+    tasks = {[&] { columnMap = columns.gather(); }, [&] { constraintMap = constraints.gather(); },
+             [&] { indexMap = indexes.gather(); },
+             [&] {
+                 policyMap = policies.gather();
+                 triggerMap = triggers.gather();
+             }};
+    runTasks();
 
     QSet<OID> locked;
     const PGStatementResult& lockedRows = results[5];
@@ -550,11 +742,11 @@ void applyDetails(const QList<PGStatementResult>& results, Catalog& catalog) {
         locked.insert(int32Value(lockedRows, row, 0));
     }
 
-    catalog.columns = std::move(columns);
-    catalog.constraints = std::move(constraints);
-    catalog.indexes = std::move(indexes);
-    catalog.policies = std::move(policies);
-    catalog.triggers = std::move(triggers);
+    catalog.columns = std::move(columnMap);
+    catalog.constraints = std::move(constraintMap);
+    catalog.indexes = std::move(indexMap);
+    catalog.policies = std::move(policyMap);
+    catalog.triggers = std::move(triggerMap);
     catalog.lockedRelations = std::move(locked);
     catalog.detailsLoaded = true;
 }
@@ -568,10 +760,10 @@ QCoro::Task<QList<BuiltinFunction>> builtins(std::shared_ptr<DatabaseConnection>
         function.name = text(result, row, 0);
         function.arguments = text(result, row, 1);
         function.result = text(result, row, 2);
-        function.kind = BuiltinFunction::kindFromLetter(
-                            optionalText(result, row, 3).value_or(QStringLiteral("f")))
-                            .value_or(BuiltinFunction::Kind::function);
-        const auto overloads = optionalText(result, row, 4);
+        function.kind =
+            BuiltinFunction::kindFromLetter(value(result, row, 3).value_or(QStringLiteral("f")))
+                .value_or(BuiltinFunction::Kind::function);
+        const auto overloads = value(result, row, 4);
         function.overloads = overloads ? intValue(result, row, 4).value_or(1) : 1;
         functions.append(std::move(function));
     }
@@ -589,11 +781,12 @@ relationColumns(std::shared_ptr<DatabaseConnection> connection, QString schemaNa
         co_return std::nullopt;
     }
     QList<CatalogColumn> columns;
-    for (int64_t row = 0; row < result.rowCount; ++row) {
-        if (value(result, row, 1)) { // a relation without columns has one row of NULLs
-            columns.append(columnAt(result, row));
+    SharedTexts texts;
+    forEachRow(result, 0, result.rowCount, [&](const Row& row) {
+        if (bytes(row, 1)) { // a relation without columns has one row of NULLs
+            readColumn(row, texts, columns.emplaceBack());
         }
-    }
+    });
     co_return columns;
 }
 

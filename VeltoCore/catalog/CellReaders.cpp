@@ -14,22 +14,50 @@ struct Cell {
     int64_t length = 0;
 };
 
-Cell cellAt(const PGStatementResult& result, int64_t row, int64_t column) {
-    if (row < 0 || row >= result.rowCount || column < 0) {
+Cell cellOf(const Row& row, int64_t column) {
+    if (!row.chunk || column < 0 || column >= row.chunk->columnCount()) {
         return {};
     }
-    const auto [chunk, inChunk] = result.row(row);
-    if (!chunk || column >= chunk->columnCount() || inChunk < 0 || inChunk >= chunk->rowCount()) {
-        return {};
+    // A row of a chunk is inside it, so a source is asked directly: a catalog reads millions
+    // of cells, and the result's own checks were a third of each read.
+    if (const PGResultSource* source = row.chunk->source()) {
+        const char* data = source->bytes(row.index, column);
+        return data ? Cell{data, source->length(row.index, column)} : Cell{};
     }
-    const char* data = chunk->bytes(inChunk, column);
+    const char* data = row.chunk->bytes(row.index, column);
     if (!data) {
         return {};
     }
-    return {data, chunk->length(inChunk, column)};
+    return {data, row.chunk->length(row.index, column)};
 }
 
 } // namespace
+
+Row rowAt(const PGStatementResult& result, int64_t row) {
+    if (row < 0 || row >= result.rowCount) {
+        return {};
+    }
+    const auto [chunk, inChunk] = result.row(row);
+    if (!chunk || inChunk < 0 || inChunk >= chunk->rowCount()) {
+        return {};
+    }
+    // The result holds its chunks, so the row's plain pointer stays valid while it lives.
+    return {chunk.get(), inChunk};
+}
+
+bool hasPlainChunks(const PGStatementResult& result) {
+    if (!result.replacements.isEmpty() || result.chunkStarts.size() != result.chunks.size()) {
+        return false;
+    }
+    int64_t next = 0;
+    for (qsizetype i = 0; i < result.chunks.size(); ++i) {
+        if (!result.chunks[i] || result.chunkStarts[i] != next) {
+            return false;
+        }
+        next += result.chunks[i]->rowCount();
+    }
+    return next == result.rowCount;
+}
 
 std::optional<int64_t> parseInt64(const char* data, int64_t length) {
     if (!data || length <= 0) {
@@ -43,6 +71,18 @@ std::optional<int64_t> parseInt64(const char* data, int64_t length) {
     }
     if (i == length) {
         return std::nullopt; // a lone sign
+    }
+    // Eighteen digits can't overflow: the usual cell takes no range check per digit.
+    if (length - i <= 18) {
+        uint64_t magnitude = 0;
+        for (; i < length; ++i) {
+            const unsigned digit = unsigned(static_cast<unsigned char>(data[i])) - unsigned('0');
+            if (digit > 9) {
+                return std::nullopt;
+            }
+            magnitude = magnitude * 10 + digit;
+        }
+        return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
     }
     int64_t value = 0;
     constexpr int64_t max = std::numeric_limits<int64_t>::max();
@@ -102,32 +142,68 @@ QStringList parseStringArray(const char* data, int64_t length) {
 }
 
 std::optional<QString> value(const PGStatementResult& result, int64_t row, int64_t column) {
-    const Cell cell = cellAt(result, row, column);
+    return value(rowAt(result, row), column);
+}
+
+QString text(const PGStatementResult& result, int64_t row, int64_t column) {
+    return text(rowAt(result, row), column);
+}
+
+std::optional<int64_t> intValue(const PGStatementResult& result, int64_t row, int64_t column) {
+    return intValue(rowAt(result, row), column);
+}
+
+quint32 int32Value(const PGStatementResult& result, int64_t row, int64_t column) {
+    return int32Value(rowAt(result, row), column);
+}
+
+std::optional<quint32> optionalInt32Value(const PGStatementResult& result, int64_t row,
+                                          int64_t column) {
+    return optionalInt32Value(rowAt(result, row), column);
+}
+
+bool boolValue(const PGStatementResult& result, int64_t row, int64_t column) {
+    return boolValue(rowAt(result, row), column);
+}
+
+QStringList stringArrayValue(const PGStatementResult& result, int64_t row, int64_t column) {
+    return stringArrayValue(rowAt(result, row), column);
+}
+
+std::optional<QByteArrayView> bytes(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
+    if (!cell.data) {
+        return std::nullopt;
+    }
+    return QByteArrayView(cell.data, static_cast<qsizetype>(cell.length));
+}
+
+std::optional<QString> value(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
     if (!cell.data) {
         return std::nullopt;
     }
     return QString::fromUtf8(cell.data, static_cast<qsizetype>(cell.length));
 }
 
-QString text(const PGStatementResult& result, int64_t row, int64_t column) {
-    const Cell cell = cellAt(result, row, column);
+QString text(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
     return cell.data ? QString::fromUtf8(cell.data, static_cast<qsizetype>(cell.length))
                      : QString();
 }
 
-std::optional<int64_t> intValue(const PGStatementResult& result, int64_t row, int64_t column) {
-    const Cell cell = cellAt(result, row, column);
+std::optional<int64_t> intValue(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
     return parseInt64(cell.data, cell.length);
 }
 
-quint32 int32Value(const PGStatementResult& result, int64_t row, int64_t column) {
-    const Cell cell = cellAt(result, row, column);
+quint32 int32Value(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
     return parseUInt32(cell.data, cell.length).value_or(0);
 }
 
-std::optional<quint32> optionalInt32Value(const PGStatementResult& result, int64_t row,
-                                          int64_t column) {
-    const Cell cell = cellAt(result, row, column);
+std::optional<quint32> optionalInt32Value(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
     const auto parsed = parseUInt32(cell.data, cell.length);
     if (!parsed || *parsed == 0) {
         return std::nullopt;
@@ -135,13 +211,13 @@ std::optional<quint32> optionalInt32Value(const PGStatementResult& result, int64
     return parsed;
 }
 
-bool boolValue(const PGStatementResult& result, int64_t row, int64_t column) {
-    const Cell cell = cellAt(result, row, column);
+bool boolValue(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
     return cell.data && cell.length == 1 && cell.data[0] == 't';
 }
 
-QStringList stringArrayValue(const PGStatementResult& result, int64_t row, int64_t column) {
-    const Cell cell = cellAt(result, row, column);
+QStringList stringArrayValue(const Row& row, int64_t column) {
+    const Cell cell = cellOf(row, column);
     return parseStringArray(cell.data, cell.length);
 }
 

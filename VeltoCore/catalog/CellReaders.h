@@ -8,9 +8,11 @@
 
 #include "ClientCore/PGStatementResult.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -33,9 +35,64 @@ bool boolValue(const PGStatementResult& result, int64_t row, int64_t column);
 /// A JSON array of strings and nulls, nulls dropped; empty for NULL or anything else.
 QStringList stringArrayValue(const PGStatementResult& result, int64_t row, int64_t column);
 
+/// One row of a result with its chunk found once, so that its cells are read without
+/// looking the row up again: what a reader of many rows walks. Valid while the result
+/// lives; a row outside the result has no chunk and reads as NULL everywhere.
+struct Row {
+    const PGResult* chunk = nullptr;
+    int64_t index = 0; ///< within the chunk
+};
+
+/// The row at `row` of the result (replacements included).
+Row rowAt(const PGStatementResult& result, int64_t row);
+/// Calls `visit(Row)` for rows [begin, end) of the result, in order, walking its chunks.
+template <typename Visit>
+void forEachRow(const PGStatementResult& result, int64_t begin, int64_t end, Visit&& visit);
+
+/// The cell's bytes, as the server sent them; absent for SQL NULL.
+std::optional<QByteArrayView> bytes(const Row& row, int64_t column);
+// The readers above, for a row already found; the same rules.
+std::optional<QString> value(const Row& row, int64_t column);
+QString text(const Row& row, int64_t column);
+std::optional<int64_t> intValue(const Row& row, int64_t column);
+quint32 int32Value(const Row& row, int64_t column);
+std::optional<quint32> optionalInt32Value(const Row& row, int64_t column);
+bool boolValue(const Row& row, int64_t column);
+QStringList stringArrayValue(const Row& row, int64_t column);
+
 // The same rules over raw cell bytes, for callers that already hold them.
 std::optional<int64_t> parseInt64(const char* data, int64_t length);
 std::optional<quint32> parseUInt32(const char* data, int64_t length);
 QStringList parseStringArray(const char* data, int64_t length);
+
+/// Whether the result's chunks lie back to back as appendChunk lays them, with no
+/// replacement: what forEachRow's walk over the chunks relies on.
+bool hasPlainChunks(const PGStatementResult& result);
+
+template <typename Visit>
+void forEachRow(const PGStatementResult& result, int64_t begin, int64_t end, Visit&& visit) {
+    begin = std::max<int64_t>(begin, 0);
+    end = std::min(end, result.rowCount);
+    if (begin >= end) {
+        return;
+    }
+    if (!hasPlainChunks(result)) {
+        for (int64_t row = begin; row < end; ++row) {
+            visit(rowAt(result, row));
+        }
+        return;
+    }
+    // The chunk that holds `begin`: the last one starting at or before it.
+    const auto& starts = result.chunkStarts;
+    qsizetype chunk = std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin() - 1;
+    for (int64_t row = begin; row < end; ++chunk) {
+        const PGResult* held = result.chunks[chunk].get();
+        const int64_t first = starts[chunk];
+        const int64_t last = std::min(end, first + held->rowCount());
+        for (; row < last; ++row) {
+            visit(Row{held, row - first});
+        }
+    }
+}
 
 } // namespace velto::CellReaders

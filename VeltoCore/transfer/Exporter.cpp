@@ -117,7 +117,7 @@ struct CopyState {
         }
     }
 
-    // An uncommitted save file removes its temporary file, the workbook its sheet file.
+    // An uncommitted save file, the workbook's too, removes its temporary file.
     void discard() {
         file.reset();
         workbook.reset();
@@ -137,7 +137,7 @@ std::function<void()> finishStep(std::shared_ptr<CopyState> state) {
             state->reader->finish([&workbook](const CSVByteRecordReader::Cell* cells, qsizetype n) {
                 workbook.addUTF8Row(cells, n);
             });
-            state->workbook->finish(state->destination);
+            state->workbook->finish();
             state->workbook.reset();
             return;
         }
@@ -273,7 +273,8 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
     auto writer = WriteBehind::start([state] { state->discard(); });
     const auto open = [state, options, chosen] {
         if (options.format == ExportFormat::xlsx) {
-            state->workbook = std::make_unique<XLSXWriter>(chosen, options.header);
+            state->workbook =
+                std::make_unique<XLSXWriter>(chosen, options.header, state->destination);
             state->reader = std::make_unique<CSVByteRecordReader>(QChar(u','));
             return;
         }

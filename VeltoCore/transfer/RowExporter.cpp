@@ -363,7 +363,7 @@ struct Output {
             bytes = CSVBytes{char(separator.unicode()), options.nullText.toUtf8()};
         }
         if (options.format == ExportFormat::xlsx) {
-            workbook = std::make_unique<XLSXWriter>(columns, options.header);
+            workbook = std::make_unique<XLSXWriter>(columns, options.header, destination);
             return;
         }
         file = std::make_unique<QSaveFile>(destination);
@@ -414,7 +414,7 @@ struct Output {
 
     void finish() {
         if (workbook) {
-            workbook->finish(destination);
+            workbook->finish();
             workbook.reset();
             return;
         }
@@ -425,7 +425,7 @@ struct Output {
         file.reset();
     }
 
-    // An uncommitted save file removes its temporary file, the workbook its sheet file.
+    // An uncommitted save file, the workbook's too, removes its temporary file.
     void discard() {
         file.reset();
         workbook.reset();

@@ -290,15 +290,26 @@ QString XLSXWriter::escape(QStringView text) {
     return out;
 }
 
-XLSXWriter::XLSXWriter(const QList<PGColumn>& columns, bool header) : m_header(header) {
+XLSXWriter::XLSXWriter(const QList<PGColumn>& columns, bool header, const QString& destination)
+    : m_header(header) {
     for (const PGColumn& c : columns) {
         m_kinds << kindOf(c.typeOID);
         m_names << c.name;
         m_widths << scalarCount(c.name) + 2;
     }
-    m_sheetPath = TransferFiles::openExclusiveTemporary(m_sheet, QStringLiteral("velto-sheet-"),
-                                                        QStringLiteral(".deflated"));
-    m_deflating = std::make_unique<DeflatingFile>(m_sheet);
+    m_file = std::make_unique<QSaveFile>(destination);
+    if (!m_file->open(QIODevice::WriteOnly)) {
+        throw TransferFiles::fileError(*m_file);
+    }
+    // The sheet goes last, so that its data is deflated into the file as it comes.
+    m_zip = std::make_unique<ZipWriter>(*m_file);
+    m_zip->add(QStringLiteral("[Content_Types].xml"), contentTypes());
+    m_zip->add(QStringLiteral("_rels/.rels"), packageRels());
+    m_zip->add(QStringLiteral("xl/workbook.xml"), workbook());
+    m_zip->add(QStringLiteral("xl/_rels/workbook.xml.rels"), workbookRels());
+    m_zip->add(QStringLiteral("xl/styles.xml"), styles());
+    m_zip->beginWritten(QStringLiteral("xl/worksheets/sheet1.xml"));
+    m_deflating = std::make_unique<DeflatingFile>(*m_file);
     m_buffer.reserve(kBufferLimit + 65536);
     m_buffer += kDecl;
     m_buffer += "<worksheet xmlns=\"";
@@ -317,9 +328,11 @@ XLSXWriter::XLSXWriter(const QList<PGColumn>& columns, bool header) : m_header(h
 }
 
 XLSXWriter::~XLSXWriter() {
+    // The deflating thread writes into the file until it has gone. An uncommitted save file
+    // removes what it wrote.
     m_deflating.reset();
-    m_sheet.close();
-    QFile::remove(m_sheetPath);
+    m_zip.reset();
+    m_file.reset();
 }
 
 void XLSXWriter::addRow(const QList<std::optional<QString>>& cells, int style, bool typed) {
@@ -459,7 +472,7 @@ void XLSXWriter::startSheetData() {
     m_heldRows.clear();
 }
 
-void XLSXWriter::finish(const QString& destination) {
+void XLSXWriter::finish() {
     if (!m_sheetDataStarted) {
         startSheetData();
     }
@@ -471,22 +484,10 @@ void XLSXWriter::finish(const QString& destination) {
     m_buffer += "</worksheet>";
     m_deflating->append(std::exchange(m_buffer, QByteArray()));
     m_deflating->finish();
-
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw TransferFiles::fileError(out);
-    }
-    ZipWriter zip(out);
-    zip.add(QStringLiteral("[Content_Types].xml"), contentTypes());
-    zip.add(QStringLiteral("_rels/.rels"), packageRels());
-    zip.add(QStringLiteral("xl/workbook.xml"), workbook());
-    zip.add(QStringLiteral("xl/_rels/workbook.xml.rels"), workbookRels());
-    zip.add(QStringLiteral("xl/styles.xml"), styles());
-    zip.addDeflated(QStringLiteral("xl/worksheets/sheet1.xml"), m_sheet, m_deflating->crc(),
-                    m_deflating->size());
-    zip.finish();
-    if (!out.commit()) {
-        throw TransferFiles::fileError(out);
+    m_zip->endWritten(m_deflating->crc(), m_deflating->size());
+    m_zip->finish();
+    if (!m_file->commit()) {
+        throw TransferFiles::fileError(*m_file);
     }
 }
 

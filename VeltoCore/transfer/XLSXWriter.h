@@ -1,17 +1,17 @@
 #pragma once
 
-// An Excel workbook (SpreadsheetML) with one sheet "Export", written as rows arrive. The
-// sheet XML is deflated on a thread of its own into a temporary "velto-sheet-…" file (0600,
-// removed when the writer goes); the first 200 rows are held back to size the columns.
-// Memory stays at those rows plus a few buffers of about 1 MiB. One writer per export, one
-// thread at a time.
+// An Excel workbook (SpreadsheetML) with one sheet "Export", written as rows arrive into a
+// save file for its destination: the workbook's other parts first, then the sheet XML,
+// deflated on a thread of its own straight into the file, its zip header completed at the
+// end. The first 200 rows are held back to size the columns. Memory stays at those rows
+// plus a few buffers of about 1 MiB. One writer per export, one thread at a time.
 
 #include "ClientCore/PGColumn.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
 #include <QList>
+#include <QSaveFile>
 #include <QString>
 #include <QStringView>
 
@@ -22,6 +22,7 @@
 namespace velto {
 
 class DeflatingFile;
+class ZipWriter;
 
 class XLSXWriter {
 public:
@@ -29,9 +30,11 @@ public:
     /// Rows per sheet, the header row included.
     static constexpr int64_t kMaxRows = 1048576;
 
-    /// Opens the temporary sheet file (its failure is thrown) and, with `header`, adds the
-    /// names as a bold, frozen first row.
-    XLSXWriter(const QList<PGColumn>& columns, bool header);
+    /// Opens a save file for `destination` (its failure is thrown), writes the workbook's
+    /// other parts and, with `header`, adds the names as a bold, frozen first row. The
+    /// destination itself is written only by finish(): a writer let go before leaves what
+    /// was there, and its save file goes.
+    XLSXWriter(const QList<PGColumn>& columns, bool header, const QString& destination);
     ~XLSXWriter();
     XLSXWriter(const XLSXWriter&) = delete;
     XLSXWriter& operator=(const XLSXWriter&) = delete;
@@ -43,9 +46,9 @@ public:
     /// The same for a data row of UTF-8 cells (`count` of them; none: NULL), written from
     /// the bytes as they are: the XML is the one addRow writes for the decoded texts.
     void addUTF8Row(const std::optional<QByteArrayView>* cells, qsizetype count);
-    /// Completes the sheet and writes the workbook to `destination` through a temporary
-    /// file beside it, renamed over it only on success: a failure leaves what was there.
-    void finish(const QString& destination);
+    /// Completes the sheet and the workbook and commits the save file over the destination,
+    /// only on success: a failure leaves what was there.
+    void finish();
 
     int64_t rowCount() const { return m_rowCount; }
 
@@ -72,8 +75,8 @@ private:
     QList<Kind> m_kinds;
     QStringList m_names;
     bool m_header = true;
-    QString m_sheetPath;
-    QFile m_sheet;
+    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<ZipWriter> m_zip;
     std::unique_ptr<DeflatingFile> m_deflating;
     QByteArray m_buffer;
     int64_t m_rowCount = 0;

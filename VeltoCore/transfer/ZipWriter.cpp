@@ -21,6 +21,12 @@ namespace {
 constexpr qsizetype kWindow = 65536;
 constexpr qint64 kChunk = 1048576;
 
+PGError sheetTooLarge() {
+    return PGError(
+        PGError::Kind::unsupported,
+        QStringLiteral("The sheet is too large for an Excel file. Export as CSV instead."));
+}
+
 PGError compressionFailed() {
     return PGError(PGError::Kind::internal, QStringLiteral("Couldn’t compress the Excel file."));
 }
@@ -106,24 +112,54 @@ void ZipWriter::write(const char* data, qint64 length) {
     m_offset += uint64_t(length);
 }
 
-void ZipWriter::writeLocalHeader(const QByteArray& name, uint32_t crc, uint32_t compressedSize,
-                                 uint32_t size) {
-    m_entries.append(Entry{name, crc, compressedSize, size, uint32_t(m_offset)});
+QByteArray ZipWriter::localHeader(const Entry& e) {
     QByteArray h;
-    h.reserve(30 + name.size());
+    h.reserve(30 + e.name.size());
     appendUInt32(h, 0x04034B50);
     appendUInt16(h, 20);
     appendUInt16(h, 0x0800);
     appendUInt16(h, 8);
     appendUInt16(h, 0);
     appendUInt16(h, 0x0021);
-    appendUInt32(h, crc);
-    appendUInt32(h, compressedSize);
-    appendUInt32(h, size);
-    appendUInt16(h, uint16_t(name.size()));
+    appendUInt32(h, e.crc);
+    appendUInt32(h, e.compressedSize);
+    appendUInt32(h, e.size);
+    appendUInt16(h, uint16_t(e.name.size()));
     appendUInt16(h, 0);
-    h += name;
-    write(h);
+    h += e.name;
+    return h;
+}
+
+void ZipWriter::writeLocalHeader(const QByteArray& name, uint32_t crc, uint32_t compressedSize,
+                                 uint32_t size) {
+    m_entries.append(Entry{name, crc, compressedSize, size, uint32_t(m_offset)});
+    write(localHeader(m_entries.last()));
+}
+
+void ZipWriter::beginWritten(const QString& name) {
+    writeLocalHeader(name.toUtf8(), 0, 0, 0);
+}
+
+void ZipWriter::endWritten(uint32_t crc, uint64_t size) {
+    Entry& e = m_entries.last();
+    const uint64_t dataStart = uint64_t(e.offset) + 30 + uint64_t(e.name.size());
+    const qint64 end = m_handle.size();
+    const uint64_t compressedSize = end > qint64(dataStart) ? uint64_t(end) - dataStart : 0;
+    if (size >= 0xFFFFFFFFull || compressedSize >= 0xFFFFFFFFull ||
+        dataStart + compressedSize >= 0xFFFFFFFFull) {
+        throw sheetTooLarge();
+    }
+    e.crc = crc;
+    e.compressedSize = uint32_t(compressedSize);
+    e.size = uint32_t(size);
+    if (!m_handle.seek(qint64(e.offset))) {
+        throw TransferFiles::fileError(m_handle);
+    }
+    TransferFiles::writeAll(m_handle, localHeader(e));
+    if (!m_handle.seek(end)) {
+        throw TransferFiles::fileError(m_handle);
+    }
+    m_offset = dataStart + compressedSize;
 }
 
 void ZipWriter::add(const QString& name, const QByteArray& data) {
@@ -180,9 +216,7 @@ void ZipWriter::addDeflated(const QString& name, QFileDevice& deflated, uint32_t
                             uint64_t size) {
     const uint64_t compressedSize = uint64_t(deflated.size());
     if (size >= 0xFFFFFFFFull || compressedSize >= 0xFFFFFFFFull) {
-        throw PGError(
-            PGError::Kind::unsupported,
-            QStringLiteral("The sheet is too large for an Excel file. Export as CSV instead."));
+        throw sheetTooLarge();
     }
     writeLocalHeader(name.toUtf8(), crc, uint32_t(compressedSize), uint32_t(size));
     if (!deflated.seek(0)) {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The zip container of an Excel workbook: local header + raw DEFLATE data per entry, then
-// the central directory and its end record. Writes strictly forward (every size and CRC is
-// known before its header, so no data descriptors) and has no ZIP64: entries and offsets
-// must stay below 4 GiB. DEFLATE is zlib's raw mode.
+// the central directory and its end record. Writes forward, but for an entry whose data
+// someone else writes as it is made: its header is written again, in place, once its sizes
+// and CRC are known (so no data descriptors). No ZIP64: entries and offsets must stay below
+// 4 GiB. DEFLATE is zlib's raw mode.
 
 #include <QByteArray>
 #include <QFileDevice>
@@ -39,6 +40,13 @@ public:
     /// Copies in an entry compressed beforehand (a DeflatingFile's), from the start of
     /// `deflated` to its end; the same error past 32-bit sizes.
     void addDeflated(const QString& name, QFileDevice& deflated, uint32_t crc, uint64_t size);
+    /// Starts an entry whose raw DEFLATE data the caller then writes into the handle itself
+    /// (a DeflatingFile's), at its end; nothing else may be added before endWritten.
+    void beginWritten(const QString& name);
+    /// Ends the entry begun last: its data is what the handle gained since, of `size` bytes
+    /// uncompressed with `crc`. Its header is written again in place (the handle must be
+    /// able to seek); the same error as addDeflated's past 32-bit sizes.
+    void endWritten(uint32_t crc, uint64_t size);
     /// Writes the central directory and the end record, and flushes. Closing the handle is
     /// the caller's (it may be a save file to commit).
     void finish();
@@ -54,6 +62,7 @@ public:
 private:
     void writeLocalHeader(const QByteArray& name, uint32_t crc, uint32_t compressedSize,
                           uint32_t size);
+    static QByteArray localHeader(const Entry& entry);
     void write(const char* data, qint64 length);
     void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
 

@@ -3,6 +3,7 @@
 #include "VeltoCore/valuetext/RelativeDateText.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/Typography.h"
 
 #include <QApplication>
@@ -124,9 +125,10 @@ QColor badgeFill(const QColor& color) {
 } // namespace
 
 QList<DrawnText> BadgeView::drawnTexts() const {
+    // On the row's fill: the selection's on a selected row, whose palette the list sets.
     const QColor background = Palette::over(badgeFill(m_color), palette().color(QPalette::Window));
     return {DrawnText{m_text, m_text, rect().adjusted(5, 0, -5, 0), font(),
-                      Palette::readable(m_color, background), background, false, false}};
+                      RowColours::text(m_color, background), background, false, false}};
 }
 
 void BadgeView::paintEvent(QPaintEvent*) {
@@ -179,7 +181,12 @@ QSize SubtitleLabel::minimumSizeHint() const {
 
 void SubtitleLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QColor selected = palette().color(QPalette::HighlightedText);
+    // The row's colours are this widget's palette (the selection's as its row takes them): the
+    // highlight's text whole, else the faint texts made readable on the row's fill.
+    const QColor selected = palette().color(QPalette::WindowText);
+    const QColor window = palette().color(QPalette::Window);
+    const QColor engine = Palette::readable(Palette::secondary(palette()), window);
+    const QColor summary = Palette::readable(Palette::tertiary(palette()), window);
     const QFontMetrics e(engineFont());
     const QFontMetrics s(summaryFont());
     const QString head = m_engine + QStringLiteral("  ");
@@ -188,7 +195,7 @@ void SubtitleLabel::paintEvent(QPaintEvent*) {
     const int headWidth = e.horizontalAdvance(head);
     const int room = width() - headWidth;
     p.setFont(engineFont());
-    p.setPen(m_highlighted ? selected : Palette::secondary(palette()));
+    p.setPen(m_highlighted ? selected : engine);
     if (room <= s.horizontalAdvance(QStringLiteral("…"))) {
         p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                    e.elidedText(head + m_summary, Qt::ElideMiddle, width()));
@@ -196,7 +203,7 @@ void SubtitleLabel::paintEvent(QPaintEvent*) {
     }
     p.drawText(QRect(0, 0, headWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, head);
     p.setFont(summaryFont());
-    p.setPen(m_highlighted ? selected : Palette::tertiary(palette()));
+    p.setPen(m_highlighted ? selected : summary);
     p.drawText(QRect(headWidth, 0, room, height()), Qt::AlignLeft | Qt::AlignVCenter,
                s.elidedText(m_summary, Qt::ElideMiddle, room));
 }
@@ -207,6 +214,8 @@ ConnectionCell::ConnectionCell(QWidget* parent) : QWidget(parent) {
     m_tile = new QLabel;
     m_tile->setFixedSize(40, 40);
     m_tile->setAlignment(Qt::AlignCenter);
+    // The engine's tile says what the subtitle says: a picture, not a symbol to read.
+    m_tile->setProperty("decorative", true);
     m_tile->setAccessibleName(QString());
 
     m_title = new ElidedLabel(Qt::ElideRight);
@@ -301,11 +310,13 @@ void ConnectionCell::applyColours() {
         environmentStyle(m_profile->environment, Palette::secondary(palette()));
     m_badge->apply(style.text, style.color);
     m_badge->setVisible(m_profile->environment != ConnectionEnvironment::none);
+    // The row's fill (the selection's on a selected row, as the list sets this palette).
     const QColor window = palette().color(QPalette::Window);
     // Symbols at 3:1 at least against the row, as graphics need.
-    m_lock->setPixmap(m_profile->engine() == DatabaseEngine::sqlite
-                          ? warningGlyph(Palette::readable(kSystemOrange, window, 3.0))
-                          : lockGlyph(Palette::tertiary(palette())));
+    m_lock->setPixmap(
+        m_profile->engine() == DatabaseEngine::sqlite
+            ? warningGlyph(Palette::readable(kSystemOrange, window, 3.0))
+            : lockGlyph(Palette::readable(Palette::tertiary(palette()), window, 3.5)));
     Palette::tint(*m_lastUsed, Palette::tertiary(palette()));
     refreshSubtitle();
 }
@@ -327,8 +338,8 @@ void ConnectionCell::refreshSubtitle() {
         return;
     }
     m_subtitle->set(engineName(*m_profile), m_profile->subtitle(), m_highlighted);
-    m_title->setColor(m_highlighted ? palette().color(QPalette::HighlightedText)
-                                    : palette().color(QPalette::WindowText));
+    // The row's text colour: the selection's on a selected row (the palette the list gives it).
+    m_title->setColor(palette().color(QPalette::WindowText));
 }
 
 QString ConnectionCell::relativeDateText(const QDateTime& date, const QDateTime& now,
@@ -351,7 +362,7 @@ QString ConnectionCell::lastConnectedLine(const QDateTime& date) {
 ConnectionFolderCell::ConnectionFolderCell(QWidget* parent) : QWidget(parent) {
     m_symbol = new QLabel;
     m_symbol->setFixedWidth(18);
-    m_symbol->setPixmap(folderGlyph(palette().color(QPalette::Highlight)));
+    m_symbol->setPixmap(folderGlyph(symbolColour()));
 
     m_name = new QLineEdit;
     QFont nameFont = QApplication::font();
@@ -442,8 +453,14 @@ bool ConnectionFolderCell::eventFilter(QObject* watched, QEvent* event) {
 void ConnectionFolderCell::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        m_symbol->setPixmap(folderGlyph(palette().color(QPalette::Highlight)));
+        m_symbol->setPixmap(folderGlyph(symbolColour()));
     }
+}
+
+QColor ConnectionFolderCell::symbolColour() const {
+    // The accent, at 3.5:1 on the row's fill: on a selected row the fill is the accent.
+    return Palette::readable(palette().color(QPalette::Highlight),
+                             palette().color(QPalette::Window), 3.5);
 }
 
 // ---- ConnectionHeaderCell ----

@@ -72,7 +72,8 @@ public:
     void configure(const ConnectionProfile& profile,
                    const QDateTime& now = QDateTime::currentDateTime());
     /// The row's selection highlight (the selected row of a focused list); rebuilds only the
-    /// subtitle, whose colours follow it.
+    /// subtitle, whose colours follow it. The other parts take the row's colours from the
+    /// palette the list gives the cell (RowColours::follow).
     void setHighlighted(bool highlighted);
     bool highlighted() const { return m_highlighted; }
     const std::optional<ConnectionProfile>& profile() const { return m_profile; }
@@ -126,7 +127,7 @@ public:
     const QString& originalName() const { return m_originalName; }
     QLineEdit* nameField() const { return m_name; }
     QLabel* count() const { return m_count; }
-    /// The folder symbol, drawn in the palette's highlight colour.
+    /// The folder symbol, drawn in the palette's highlight colour (readable on the row).
     QLabel* symbol() const { return m_symbol; }
 
     /// Makes the name editable with all its text selected. `ended` gets the text when
@@ -142,6 +143,8 @@ protected:
 
 private:
     void endEditing();
+    /// The folder symbol's colour on the row's fill.
+    QColor symbolColour() const;
 
     QLabel* m_symbol = nullptr;
     QLineEdit* m_name = nullptr;

@@ -2,6 +2,7 @@
 
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionCells.h"
+#include "VeltoUI/style/RowColours.h"
 #include "platform/Logging.h"
 
 #include <QContextMenuEvent>
@@ -53,6 +54,9 @@ ConnectionOutline::ConnectionOutline(ConnectionStore& store, QWidget* parent)
     QPalette p = palette();
     p.setColor(QPalette::Base, Qt::transparent);
     setPalette(p);
+    // The rows' widgets take their row's colours: the selection's, or its quiet grey without
+    // focus.
+    RowColours::follow(*this);
 
     connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { userSelectionChanged(); });
     connect(this, &QTreeWidget::itemExpanded, this,
@@ -259,10 +263,14 @@ void ConnectionOutline::userSelectionChanged() {
 }
 
 void ConnectionOutline::refreshHighlights() {
+    // The highlight is the focused selection's: without focus a selected row is the quiet
+    // grey, and its texts keep their own colours.
+    const bool focused = hasFocus();
     walk(nullptr, [&](QTreeWidgetItem* row) {
         if (ConnectionCell* cell = connectionCell(row)) {
-            if (cell->highlighted() != row->isSelected()) {
-                cell->setHighlighted(row->isSelected());
+            const bool highlighted = focused && row->isSelected();
+            if (cell->highlighted() != highlighted) {
+                cell->setHighlighted(highlighted);
             }
         }
     });
@@ -324,8 +332,14 @@ bool ConnectionOutline::openSelectedOrOnlyMatch() {
     return true;
 }
 
+void ConnectionOutline::focusOutEvent(QFocusEvent* event) {
+    QTreeWidget::focusOutEvent(event);
+    refreshHighlights();
+}
+
 void ConnectionOutline::focusInEvent(QFocusEvent* event) {
     QTreeWidget::focusInEvent(event);
+    refreshHighlights();
     // Tabbing into the list selects the row it lands on, so Return and the menus act on it.
     const bool byKeyboard =
         event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;

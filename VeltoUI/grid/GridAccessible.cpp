@@ -498,6 +498,15 @@ void selectionChanged(GridTableView* table) {
     announce(event);
 }
 
+void editingBegan(GridTableView* table, QWidget* editor) {
+    if (!anyoneListens() || !editor || !table->isAncestorOf(editor)) {
+        return;
+    }
+    // The field has the focus: a reader reads its name and its cell's column and row.
+    QAccessibleEvent focus(editor, QAccessible::Focus);
+    announce(focus);
+}
+
 void watch(GridTableView* table) {
     QObject::connect(table, &GridTableView::readerTableChanged, table,
                      [table] { tableChanged(table); });
@@ -505,6 +514,8 @@ void watch(GridTableView* table) {
                      [table](int row, int dataColumn) { focusMoved(table, row, dataColumn); });
     QObject::connect(table, &GridTableView::readerSelectionChanged, table,
                      [table] { selectionChanged(table); });
+    QObject::connect(table, &GridTableView::readerEditingBegan, table,
+                     [table](QWidget* editor) { editingBegan(table, editor); });
 }
 
 } // namespace velto::GridAccessible

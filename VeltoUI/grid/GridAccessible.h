@@ -12,6 +12,7 @@
 // rows stop at `listLimit`; their counts do not.
 
 class QAccessibleEvent;
+class QWidget;
 
 namespace velto {
 
@@ -25,7 +26,8 @@ inline constexpr int listLimit = 1000;
 /// Registers the factory for GridTableView; once per process (the grid's host calls it
 /// before it makes its table, and later calls do nothing).
 void install();
-/// Passes `table`'s reader notices on as tableChanged, focusMoved and selectionChanged.
+/// Passes `table`'s reader notices on as tableChanged, focusMoved, selectionChanged and
+/// editingBegan.
 void watch(GridTableView* table);
 
 /// The rows or columns changed: forgets the made cells and tells readers the table changed.
@@ -34,6 +36,9 @@ void tableChanged(GridTableView* table);
 void focusMoved(GridTableView* table, int row, int dataColumn);
 /// The selection changed.
 void selectionChanged(GridTableView* table);
+/// A cell's editor opened over `table` and took the focus: it is where the keys go, and it
+/// names its column and row.
+void editingBegan(GridTableView* table, QWidget* editor);
 
 /// Announcer::setObserver: tests are handed every announcement (Qt passes them on only while
 /// a reader listens, which an offscreen platform never is); null stops it.

@@ -61,6 +61,11 @@ bool GridCoordinator::beginEditing(int row, int column, std::optional<QString> t
     }
     auto* editor =
         new GridCellEditor(frame, m_style, m_columns[column].alignment, m_table->viewport());
+    // A reader says which cell the field edits as it takes the focus: its column and the row
+    // as the row numbers read it.
+    editor->setAccessibleDescription(
+        m_columns[column].title + QStringLiteral(", Row ") +
+        (m_source ? m_source->rowLabel(row) : QString::number(row + 1)));
     editor->setText(typed ? *typed : *start);
     QPointer<GridCoordinator> self(this);
     editor->onFinish = [self](std::optional<QString> text, GridCellEditor::Movement movement) {
@@ -78,6 +83,7 @@ bool GridCoordinator::beginEditing(int row, int column, std::optional<QString> t
     } else {
         editor->selectAll();
     }
+    emit m_table->readerEditingBegan(editor);
     return true;
 }
 

@@ -96,10 +96,12 @@ public:
 
 signals:
     // What screen readers are told (GridAccessible::watch passes them on): the rows or
-    // columns changed, the focused cell moved to a data column, the selection changed.
+    // columns changed, the focused cell moved to a data column, the selection changed, a
+    // cell's editor opened (and has the focus).
     void readerTableChanged();
     void readerFocusMoved(int row, int dataColumn);
     void readerSelectionChanged();
+    void readerEditingBegan(QWidget* editor);
 
 protected:
     void paintEvent(QPaintEvent* e) override;

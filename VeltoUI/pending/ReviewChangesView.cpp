@@ -319,6 +319,7 @@ void ReviewChangesView::showBuilt(const Built& built) {
     // opens as fast as one of two.
     auto* text = new QPlainTextEdit(m_body);
     m_textView = text;
+    text->setAccessibleName(QStringLiteral("Statements"));
     text->setReadOnly(true);
     text->setFrameShape(QFrame::NoFrame);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);

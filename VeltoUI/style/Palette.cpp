@@ -139,6 +139,24 @@ QColor readable(const QColor& colour, const QColor& background, double ratio) {
     return c;
 }
 
+namespace {
+
+// What the selection's text needs on it: 4.5:1 on the shade the style draws the current cell
+// in too, about 8 % lighter (Fusion), which takes 5.3:1 on the colour itself.
+constexpr double selectionTextRatio = 5.3;
+
+// The selection and default buttons: their text on it, and it as text on the window where
+// both hold. Where they can't (a light text on it in the dark appearance) its text wins.
+QColor selectionColour(const QColor& colour, const QColor& text, const QColor& window) {
+    const QColor both = readable(readable(colour, text, selectionTextRatio), window);
+    if (contrast(both, text) >= selectionTextRatio) {
+        return both;
+    }
+    return readable(colour, text, selectionTextRatio);
+}
+
+} // namespace
+
 QPalette readableText(QPalette palette) {
     for (auto group : {QPalette::Active, QPalette::Inactive}) {
         const QColor text = palette.color(group, QPalette::Text);
@@ -147,11 +165,10 @@ QPalette readableText(QPalette palette) {
             faint = readable(faint, palette.color(group, role));
         }
         palette.setColor(group, QPalette::PlaceholderText, faint);
-        // The selection and default buttons: white text on it, and it as text on the window.
-        const QColor highlight = readable(readable(palette.color(group, QPalette::Highlight),
-                                                   palette.color(group, QPalette::HighlightedText)),
-                                          palette.color(group, QPalette::Window));
-        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::Highlight,
+                         selectionColour(palette.color(group, QPalette::Highlight),
+                                         palette.color(group, QPalette::HighlightedText),
+                                         palette.color(group, QPalette::Window)));
         for (auto role : {QPalette::Window, QPalette::Base}) {
             palette.setColor(
                 group, QPalette::Link,
@@ -247,6 +264,11 @@ QPalette inherited(const QWidget& widget) {
     return widget.parentWidget() ? widget.parentWidget()->palette() : QApplication::palette();
 }
 
+// A tinted text reads at a little over 4.5:1 on its window: a style lays lighter shades over
+// some fills (the current row of a focused list, its focus frame), and a text made to read at
+// exactly 4.5 falls short there.
+constexpr double tintRatio = 4.7;
+
 void applyTint(QWidget& widget, QColor colour) {
     if (const QVariant strength = widget.property(strengthProperty); strength.isValid()) {
         colour = withAlpha(label(inherited(widget)), strength.toDouble());
@@ -256,7 +278,8 @@ void applyTint(QWidget& widget, QColor colour) {
     QPalette palette = widget.palette();
     // What the text lies on: the widget's own fill (a badge's faint one) over its parent's.
     const QColor shown = readable(
-        colour, over(palette.color(QPalette::Window), inherited(widget).color(QPalette::Window)));
+        colour, over(palette.color(QPalette::Window), inherited(widget).color(QPalette::Window)),
+        tintRatio);
     // Only the enabled groups: a disabled widget keeps the appearance's disabled text, or a
     // red Drop button that can't be pressed looks as if it could.
     const QPalette& from = inherited(widget);

@@ -68,7 +68,7 @@ void applyToApp(const QPalette& palette);
 bool isDark(const QPalette& palette);
 
 /// Sets the widget's text colour (labels, line edits and buttons alike), made readable on the
-/// widget's window colour.
+/// widget's window colour (at 4.7:1, a margin for the lighter shades a style lays on rows).
 /// It follows a change of appearance; a translucent text colour (secondary, tertiary) stays
 /// that strength of the new text colour.
 void tint(QWidget& widget, const QColor& colour);

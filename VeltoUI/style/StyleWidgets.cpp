@@ -97,11 +97,11 @@ QLineEdit* searchField(const QString& placeholder, QWidget* parent) {
     return field;
 }
 
-SymbolIcon::PaletteColour readableTint(const QColor& tint) {
-    // A little over 3:1: a thin stroke at 11 to 14 px is smoothed, and its strongest pixel
-    // falls short of the colour itself (an "eye.slash" read at 2.9:1 in the dark appearance).
-    constexpr double ratio = 3.5;
-    return [tint](const QPalette& palette) {
+SymbolIcon::PaletteColour readableTint(const QColor& tint, double ratio) {
+    // A little over 3:1 by default: a thin stroke at 11 to 14 px is smoothed, and its strongest
+    // pixel falls short of the colour itself (an "eye.slash" read at 2.9:1 in the dark
+    // appearance).
+    return [tint, ratio](const QPalette& palette) {
         const QColor onWindow = Palette::readable(tint, palette.color(QPalette::Window), ratio);
         return Palette::readable(onWindow, palette.color(QPalette::Base), ratio);
     };

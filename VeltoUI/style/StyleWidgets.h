@@ -34,10 +34,10 @@ QLineEdit* monospacedField(const QString& placeholder, QWidget* parent);
 /// with a clear button that assistive technology names too.
 QLineEdit* searchField(const QString& placeholder, QWidget* parent);
 
-/// `tint` made readable at 3:1 (as symbols need, with a margin for their thin edges) on the window
-/// and base colours of the palette it is drawn with: for `SymbolIcon::icon` and `showSymbol`, so a
-/// symbol given a semantic or secondary colour reads in either appearance.
-SymbolIcon::PaletteColour readableTint(const QColor& tint);
+/// `tint` made readable at 3:1 (as symbols need, with a margin for their thin edges: `ratio`) on
+/// the window and base colours of the palette it is drawn with: for `SymbolIcon::icon` and
+/// `showSymbol`, so a symbol given a semantic or secondary colour reads in either appearance.
+SymbolIcon::PaletteColour readableTint(const QColor& tint, double ratio = 3.5);
 /// Runs `draw` now and again each time `widget`'s palette changes (a new appearance), for what
 /// is worked out once from the palette (a picture, coloured rich text). A later call with the
 /// same `name` replaces the earlier one.

@@ -8,11 +8,14 @@
 // bench_app_start_seed) and opens that database, so its window restores the draft's tab: it
 // reports the time to its first painted window, to the painted connection window, and the
 // longest wait for a ping answered by velto's main thread from the first map until 2 s after
-// that window painted.
+// that window painted, with what that thread ran and how long it waited for a core inside
+// each wait (its schedstat; Stalls.h judges the target on that CPU when the machine is
+// loaded).
 //
 // bench_app_start [rounds]
 
 #include "BenchSupport.h"
+#include "Stalls.h"
 
 #include <xcb/xcb.h>
 
@@ -147,7 +150,7 @@ struct Start {
     double painted = 0;       ///< … to its first paint
     double cpu = 0;           ///< seconds the program's threads had run by then
     double titledPainted = 0; ///< … to the paint of the window with the awaited title
-    double longestStall = 0;  ///< the longest unanswered ping, in seconds
+    bench::Stalls stalls;     ///< the pings' waits, with the main thread's times inside
 };
 
 // What a variant waits for beyond the first painted window.
@@ -285,7 +288,17 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
     // A plain pair rather than an optional: g++ 12 at -O2 takes the optional's value for unset.
     bool pingSent = false;
     Clock::time_point pingSentAt;
+    std::optional<bench::ThreadTimes> pingSentTimes;
     xcb_window_t pingTarget = XCB_NONE;
+    // A ping's wait ends: kept with what the main thread ran and waited for inside it, or,
+    // when its times can't be read, as if it had run the whole wait.
+    auto pingEnded = [&] {
+        const double ms = 1000 * since(pingSentAt);
+        const auto times = bench::threadTimes(pid, pid);
+        s.stalls.add(pingSentTimes && times ? bench::gapBetween(ms, *pingSentTimes, *times)
+                                            : bench::Gap{ms, ms, -1});
+        pingSent = false;
+    };
     const int fd = xcb_get_file_descriptor(c);
     while (pid > 0 && Clock::now() - start < std::chrono::seconds(30)) {
         pollfd p{fd, POLLIN, 0};
@@ -311,16 +324,14 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
                     }
                     if (u->window == pingTarget && pingSent) {
                         // A gone window answers nothing; its wait so far still counts.
-                        s.longestStall = std::max(s.longestStall, since(pingSentAt));
-                        pingSent = false;
+                        pingEnded();
                     }
                 }
             } else if (type == XCB_CLIENT_MESSAGE && pingSent) {
                 auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
                 if (m->type == protocols && m->data.data32[0] == ping &&
                     m->data.data32[1] == serial) {
-                    s.longestStall = std::max(s.longestStall, since(pingSentAt));
-                    pingSent = false;
+                    pingEnded();
                 }
             }
             free(e);
@@ -348,6 +359,7 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         }
         if (!pingSent) {
             pingTarget = titled != XCB_NONE ? titled : others.back();
+            pingSentTimes = bench::threadTimes(pid, pid);
             sendPing(c, pingTarget, protocols, ping, ++serial);
             pingSent = true;
             pingSentAt = Clock::now();
@@ -371,7 +383,7 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         }
         if (settledFrom && Clock::now() - *settledFrom > std::chrono::seconds(2)) {
             if (pingSent) {
-                s.longestStall = std::max(s.longestStall, since(pingSentAt));
+                pingEnded();
             }
             result = s;
             break;
@@ -430,7 +442,8 @@ int main(int argc, char** argv) {
     bench::printLoad("start");
     std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
         cpus(variants.size());
-    std::vector<double> draftWindow, draftStall;
+    std::vector<double> draftWindow;
+    std::vector<bench::Stalls> draftStalls;
     std::vector<double> floorRatio, floorCpuRatio, textsCpuRatio, textsFloorCpuRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -440,7 +453,7 @@ int main(int argc, char** argv) {
                 timeStart(*display, variants[size_t(v)].args, variants[size_t(v)].awaited);
             if (s && size_t(v) == longDraft) {
                 draftWindow.push_back(s->titledPainted);
-                draftStall.push_back(s->longestStall);
+                draftStalls.push_back(s->stalls);
             }
             if (s) {
                 t[size_t(v)] = s->painted;
@@ -480,10 +493,6 @@ int main(int argc, char** argv) {
                 bench::median(draftWindow));
     std::printf("figure: start_velto_long_draft_window_worst %.3f s\n",
                 bench::maximum(draftWindow));
-    std::printf("figure: start_velto_long_draft_longest_stall_median %.1f ms\n",
-                1000 * bench::median(draftStall));
-    std::printf("figure: start_velto_long_draft_longest_stall_worst %.1f ms\n",
-                1000 * bench::maximum(draftStall));
     std::printf("ratio: start_vs_qt_floor %.3f\n", bench::median(floorRatio));
     // CPU by first paint, so the start holds up when neighbours take the cores: ≤ 1.3.
     std::printf("ratio: start_cpu_vs_qt_floor %.3f\n", bench::median(floorCpuRatio));
@@ -494,7 +503,7 @@ int main(int argc, char** argv) {
     // The target: the first window of a start that restores a 5 MB one-line draft within 2 s.
     std::printf("ratio: long_draft_start_vs_2s %.3f\n", bench::median(times[longDraft]) / 2.0);
     // And its main thread answers within a frame all the while: ≤ 16 ms.
-    std::printf("ratio: long_draft_restore_stall_vs_16ms %.3f\n",
-                1000 * bench::median(draftStall) / 16.0);
+    bench::printStallTarget("start_velto_long_draft_longest_stall",
+                            "long_draft_restore_stall_vs_16ms", draftStalls);
     return failures == 0 ? 0 : 1;
 }

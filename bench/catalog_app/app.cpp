@@ -9,15 +9,16 @@
 //                     and type in the sidebar;
 //   load_ms           total_ms less connect_ms;
 //   first_schema_ms   from connect to the sidebar's first schema with its relations;
-//   stall_ms          the longest main-thread gap from connect to total_ms;
-//   stall_cpu_ms      the most main-thread CPU time spent within one gap (a loaded
-//                     machine's scheduler makes gaps of its own);
-//   stalls_over_16ms  how many gaps were longer than 16 ms;
-//   palette_open_ms   the longest gap while the palette opens (palette_open_cpu_ms: its
-//                     main-thread CPU time);
+//   stall_*           the main-thread gaps from connect to total_ms, as Stalls.h's
+//                     printStallResults writes them: the longest with the main thread's own
+//                     CPU time and wait for a core inside it, the gap with the most
+//                     main-thread CPU (a loaded machine's scheduler makes gaps of its own),
+//                     how many were longer than 16 ms;
+//   palette_open_*    the same while the palette opens;
 //   keystroke_worst_ms, keystroke_median_ms   one key typed into the palette, painted.
 //
-// Usage: bench_catalog_app_ours TABLES
+// Usage: bench_catalog_app_ours TABLES [FOLDER]. With a folder, once everything is measured,
+// pictures of the palette over every table and of the loaded window.
 
 #include "Velto/app/OpenTabs.h"
 #include "Velto/workspace/CatalogSidebar.h"
@@ -28,6 +29,7 @@
 #include "platform/UserDefaults.h"
 
 #include "SessionBench.h"
+#include "Stalls.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -40,63 +42,36 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <functional>
 #include <vector>
 
 using namespace velto;
 
 namespace {
 
-/// The longest gap between the ticks of a 1 ms timer, from start() on.
-class StallMeter : public QObject {
+/// A main-thread timer ticking every millisecond into a GapMeter, with a hook per tick.
+class StallProbe {
 public:
-    StallMeter() {
+    StallProbe() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-    }
-    static qint64 threadCPU() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            m_meter.tick();
+            if (onTick) {
+                onTick();
+            }
+        });
     }
     void start() {
-        m_longest = 0;
-        m_longestBusy = 0;
-        m_lastCPU = threadCPU();
-        m_over = 0;
-        m_clock.start();
-        m_last = 0;
+        m_meter.start();
         m_timer.start();
     }
-    void tick() {
-        const qint64 now = m_clock.nsecsElapsed();
-        const qint64 cpu = threadCPU();
-        const double gap = double(now - m_last) / 1e6;
-        m_longest = std::max(m_longest, gap);
-        // On a loaded machine a gap may be the scheduler's: what the main thread itself
-        // spent in the gap tells the two apart.
-        m_longestBusy = std::max(m_longestBusy, double(cpu - m_lastCPU) / 1e6);
-        m_over += gap > 16 ? 1 : 0;
-        m_last = now;
-        m_lastCPU = cpu;
-        if (m_onTick) {
-            m_onTick();
-        }
-    }
-    double longest() const { return m_longest; }
-    double longestBusy() const { return m_longestBusy; }
-    int over() const { return m_over; }
-    std::function<void()> m_onTick;
+    const bench::Stalls& stalls() const { return m_meter.stalls(); }
+    std::function<void()> onTick;
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_lastCPU = 0;
-    double m_longest = 0;
-    double m_longestBusy = 0;
-    int m_over = 0;
+    bench::GapMeter m_meter;
 };
 
 /// The object rows shown (relations, routines, types), read off the schemas' sections.
@@ -134,7 +109,7 @@ double typeKey(QLineEdit* field, int key, const QString& text) {
     return clock.nsecsElapsed() / 1e6;
 }
 
-int run(int tables) {
+int run(int tables, const QString& pictures) {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
     OpenTabs openTabs(dir.filePath(QStringLiteral("tabs")));
@@ -154,16 +129,16 @@ int run(int tables) {
     view.show();
     settle(100);
 
-    StallMeter meter;
+    StallProbe meter;
     QElapsedTimer clock;
     double connected = -1, firstSchema = -1, done = -1;
     bool finished = false;
-    QObject::connect(session.get(), &DatabaseSession::stateChanged, &meter, [&] {
+    QObject::connect(session.get(), &DatabaseSession::stateChanged, &view, [&] {
         if (connected < 0 && session->state().kind == DatabaseSession::State::Kind::connected) {
             connected = clock.nsecsElapsed() / 1e6;
         }
     });
-    meter.m_onTick = [&] {
+    meter.onTick = [&] {
         if (finished) {
             return;
         }
@@ -200,16 +175,14 @@ int run(int tables) {
         std::fprintf(stderr, "ours: the catalog did not arrive\n");
         return 1;
     }
-    const double stall = meter.longest();
-    const double busy = meter.longestBusy();
-    const int over = meter.over();
+    const bench::Stalls loading = meter.stalls();
     settle(200);
 
+    meter.onTick = nullptr;
     meter.start();
     model.showPalette(WorkspaceModel::PaletteMode::everything);
     settle(100);
-    const double paletteOpen = meter.longest();
-    const double paletteBusy = meter.longestBusy();
+    const bench::Stalls paletteOpen = meter.stalls();
     if (!view.palette()) {
         std::fprintf(stderr, "ours: the palette did not open\n");
         return 1;
@@ -234,14 +207,17 @@ int run(int tables) {
     std::printf("result: total_ms %.3f\n", done);
     std::printf("result: load_ms %.3f\n", done - connected);
     std::printf("result: first_schema_ms %.3f\n", firstSchema);
-    std::printf("result: stall_ms %.3f\n", stall);
-    std::printf("result: stall_cpu_ms %.3f\n", busy);
-    std::printf("result: stalls_over_16ms %d\n", over);
-    std::printf("result: palette_open_ms %.3f\n", paletteOpen);
-    std::printf("result: palette_open_cpu_ms %.3f\n", paletteBusy);
+    bench::printStallResults("stall", loading);
+    bench::printStallResults("palette_open", paletteOpen);
     std::printf("result: keystroke_worst_ms %.3f\n", sorted.back());
     std::printf("result: keystroke_median_ms %.3f\n", sorted[sorted.size() / 2]);
     std::fflush(stdout);
+    if (!pictures.isEmpty()) {
+        view.palette()->grab().save(pictures + QStringLiteral("/catalog_palette.png"));
+        model.showPalette(std::nullopt);
+        settle(100);
+        view.grab().save(pictures + QStringLiteral("/catalog_loaded.png"));
+    }
     session->disconnect();
     settle(50);
     return 0;
@@ -251,9 +227,10 @@ int run(int tables) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TABLES\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TABLES [FOLDER]\n", argv[0]);
         return 2;
     }
+    const QString pictures = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const int tables = std::atoi(argv[1]);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The process's own settings and saved tabs stay out of the user's folders.
@@ -262,5 +239,5 @@ int main(int argc, char** argv) {
         qputenv(name, home.filePath(QString::fromLatin1(name)).toLocal8Bit());
     }
     QApplication app(argc, argv);
-    return run(tables);
+    return run(tables, pictures);
 }

@@ -1,21 +1,28 @@
 // The catalog of a big PostgreSQL database arriving in the application, against
-// CatalogLoader alone. The database (on the local test server) first holds 5,000 tables
-// (12 columns, 2 indexes and 1 foreign key each), then 20,000, with a function for every
-// 20th table, a type for every 40th and two extensions, which the sidebar lists too. Each round
+// CatalogLoader alone and against psql running the loader's own statements. The database (on
+// the local test server) first holds 5,000 tables (12 columns, 2 indexes and 1 foreign key
+// each), then 20,000, with a function for every 20th table, a type for every 40th and two
+// extensions, which the sidebar lists too. At each size one unmeasured load of the loader
+// writes out every statement it sent, and psql runs them once unmeasured; then each round
 // runs, in turns:
 //   ours:   bench_catalog_app_ours, the real session connecting and loading into a real
 //           workspace view (sidebar and palette), offscreen;
 //   loader: bench_catalog_app_loader, CatalogLoader's overview, details and built-ins on one
-//           connection.
-// Both get the same PG* settings, sslmode=disable included. The load ratio is the median of
-// the per-round ratios of ours's connect-to-sidebar time to the loader's connect-to-catalog
-// time. The stall and keystroke figures are ours's own, against a 16 ms frame.
-// The database is made for the run and dropped at the end.
+//           connection;
+//   psql:   psql -X -A -t -f with those statements as sent, every result to /dev/null.
+// All get the same PG* settings, sslmode=disable included. Each ratio is the median of the
+// per-round ratios: the app's connect-to-sidebar time to the loader's connect-to-catalog
+// time; and the loader's time from its spawn to the whole catalog in hand (its start, the
+// connect, the reads and their parsing) to psql's whole process, with both peaks printed
+// beside it. The stall and keystroke figures are ours's own, against a 16 ms frame: each
+// stall with the main thread's own CPU inside it, judged on that CPU when the machine is
+// loaded (Stalls.h). The database is made for the run and dropped at the end.
 //
 // Usage: bench_catalog_app [ROUNDS [SMALL LARGE]]. Reads .test-servers.env itself.
 
 #include "BenchSupport.h"
 #include "PostgresSetup.h"
+#include "Stalls.h"
 
 #include <libpq-fe.h>
 
@@ -75,52 +82,102 @@ bool populate(const std::string& database, long long from, long long to) {
     return ok;
 }
 
+std::string psqlProgram() {
+    std::string psql = bench::env("VELTO_TEST_PG_BIN") + "/psql";
+    return access(psql.c_str(), X_OK) == 0 ? psql : "psql";
+}
+
 /// The rounds at one size; false when a variant failed.
 bool measure(long long tables, int rounds) {
     const std::string dir = bench::selfDirectory();
     const std::string count = std::to_string(tables);
+    const std::string script = dir + "/bench_catalog_app_statements_" + count + ".sql";
+    // The statements exactly as the loader sent them, from a load of its own, which also
+    // leaves the server's caches as warm for psql's first run as for ours.
+    const bench::Run recorded =
+        bench::spawn({dir + "/bench_catalog_app_loader", count, script}, true);
+    const auto sent = bench::results(recorded.output);
+    if (recorded.status != 0 || !sent.count("statements")) {
+        std::fprintf(stderr, "recording the loader's statements failed at %lld tables\n", tables);
+        return false;
+    }
     const std::vector<std::vector<std::string>> commands = {
         {dir + "/bench_catalog_app_ours", count},
         {dir + "/bench_catalog_app_loader", count},
+        {psqlProgram(), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-o", "/dev/null", "-f",
+         script},
     };
-    const char* names[] = {"ours", "loader"};
-    std::vector<double> ratio, loadRatio, oursTotal, loaderTotal, oursLoad, loaderLoad, first,
-        stall, stallCPU, over, paletteOpen, paletteCPU, keyWorst, keyMedian;
-    for (int round = 0; round < rounds; ++round) {
-        bench::Run runs[2];
-        for (int v : bench::turnOrder(2, round)) {
+    const char* names[] = {"ours", "loader", "psql"};
+    if (bench::spawn(commands[2], true).status != 0) {
+        std::fprintf(stderr, "psql failed on the loader's statements\n");
+        unlink(script.c_str());
+        return false;
+    }
+    std::vector<double> ratio, loadRatio, oursTotal, loaderTotal, oursLoad, loaderLoad, first, over,
+        keyWorst, keyMedian, loaderToCatalog, loaderProcess, psqlProcess, psqlRatio, oursPeak,
+        loaderPeak, psqlPeak;
+    std::vector<bench::Stalls> stalls, paletteStalls;
+    bool fine = true;
+    for (int round = 0; fine && round < rounds; ++round) {
+        bench::Run runs[3];
+        for (int v : bench::turnOrder(3, round)) {
             runs[v] = bench::spawn(commands[size_t(v)], true);
             if (runs[v].status != 0) {
                 std::fprintf(stderr, "%s failed at %lld tables in round %d (status %d)\n", names[v],
                              tables, round, runs[v].status);
-                return false;
+                fine = false;
+                break;
             }
         }
         const auto ours = bench::results(runs[0].output);
         const auto loader = bench::results(runs[1].output);
+        const auto stall = bench::stallResults(ours, "stall");
+        const auto palette = bench::stallResults(ours, "palette_open");
+        if (!fine) {
+            break;
+        }
+        if (!stall || !palette || !loader.count("done_at_ms")) {
+            std::fprintf(stderr, "a variant's report is incomplete in round %d\n", round);
+            fine = false;
+            break;
+        }
         oursTotal.push_back(ours.at("total_ms"));
         oursLoad.push_back(ours.at("load_ms"));
         loaderTotal.push_back(loader.at("total_ms"));
         loaderLoad.push_back(loader.at("load_ms"));
         first.push_back(ours.at("first_schema_ms"));
-        stall.push_back(ours.at("stall_ms"));
-        stallCPU.push_back(ours.at("stall_cpu_ms"));
-        paletteCPU.push_back(ours.at("palette_open_cpu_ms"));
-        over.push_back(ours.at("stalls_over_16ms"));
-        paletteOpen.push_back(ours.at("palette_open_ms"));
+        stalls.push_back(*stall);
+        paletteStalls.push_back(*palette);
+        over.push_back(stall->overFrame);
         keyWorst.push_back(ours.at("keystroke_worst_ms"));
         keyMedian.push_back(ours.at("keystroke_median_ms"));
         ratio.push_back(oursTotal.back() / loaderTotal.back());
         loadRatio.push_back(oursLoad.back() / loaderLoad.back());
+        loaderToCatalog.push_back(loader.at("done_at_ms") - double(runs[1].startedNs) / 1e6);
+        loaderProcess.push_back(runs[1].wall * 1000);
+        psqlProcess.push_back(runs[2].wall * 1000);
+        psqlRatio.push_back(loaderToCatalog.back() / psqlProcess.back());
+        oursPeak.push_back(runs[0].peakMB);
+        loaderPeak.push_back(runs[1].peakMB);
+        psqlPeak.push_back(runs[2].peakMB);
         std::fprintf(stderr,
                      "%lld tables, round %d: ours %.0f ms (load %.0f), loader %.0f ms (load "
-                     "%.0f), stall %.1f ms (cpu %.1f), palette open %.1f ms, worst key %.1f ms\n",
+                     "%.0f; spawn to catalog %.0f, %.0f MB), psql %.0f ms (%.0f MB), stall %s, "
+                     "worst key %.1f ms, load %s\n",
                      tables, round, oursTotal.back(), oursLoad.back(), loaderTotal.back(),
-                     loaderLoad.back(), stall.back(), stallCPU.back(), paletteOpen.back(),
-                     keyWorst.back());
+                     loaderLoad.back(), loaderToCatalog.back(), loaderPeak.back(),
+                     psqlProcess.back(), psqlPeak.back(),
+                     bench::describeGap(stall->longest).c_str(), keyWorst.back(),
+                     bench::loadAverage().c_str());
+    }
+    unlink(script.c_str());
+    if (!fine) {
+        return false;
     }
     const long long n = tables;
-    std::printf("figure: tables_%lld %d rounds\n", n, rounds);
+    const std::string size = std::to_string(n);
+    std::printf("figure: tables_%lld %d rounds, %.0f statements\n", n, rounds,
+                sent.at("statements"));
     std::printf("figure: ours_connect_to_sidebar_%lld %.1f ms (median)\n", n,
                 bench::median(oursTotal));
     std::printf("figure: ours_load_%lld %.1f ms (median, connect not included)\n", n,
@@ -129,23 +186,32 @@ bool measure(long long tables, int rounds) {
                 bench::median(loaderTotal));
     std::printf("figure: loader_load_%lld %.1f ms (median, connect not included)\n", n,
                 bench::median(loaderLoad));
+    std::printf("figure: loader_spawn_to_catalog_%lld %.1f ms (median; worst %.1f ms; its start, "
+                "the connect, the reads and their parsing)\n",
+                n, bench::median(loaderToCatalog), bench::maximum(loaderToCatalog));
+    std::printf("figure: loader_process_%lld %.1f ms (median; to its exit, the catalog's frees "
+                "included)\n",
+                n, bench::median(loaderProcess));
+    std::printf("figure: psql_same_statements_%lld %.1f ms (median; worst %.1f ms; the whole "
+                "process)\n",
+                n, bench::median(psqlProcess), bench::maximum(psqlProcess));
+    std::printf("figure: peak_memory_%lld loader %.1f MB, psql %.1f MB, ours %.1f MB (medians)\n",
+                n, bench::median(loaderPeak), bench::median(psqlPeak), bench::median(oursPeak));
     std::printf("figure: ours_first_schema_%lld %.1f ms (median, from connect)\n", n,
                 bench::median(first));
-    std::printf("figure: longest_stall_%lld %.1f ms (median; worst %.1f ms)\n", n,
-                bench::median(stall), bench::maximum(stall));
-    std::printf("figure: longest_stall_cpu_%lld %.1f ms (median; the main thread's own CPU time "
-                "in its busiest gap)\n",
-                n, bench::median(stallCPU));
     std::printf("figure: stalls_over_16ms_%lld %.1f (median)\n", n, bench::median(over));
-    std::printf("figure: palette_open_stall_%lld %.1f ms (median; main-thread CPU %.1f ms)\n", n,
-                bench::median(paletteOpen), bench::median(paletteCPU));
+    bench::printStallFigures("palette_open_stall_" + size, paletteStalls);
     std::printf("figure: palette_keystroke_worst_%lld %.1f ms (median of per-round worst)\n", n,
                 bench::median(keyWorst));
     std::printf("figure: palette_keystroke_median_%lld %.1f ms\n", n, bench::median(keyMedian));
     std::printf("figure: load_only_vs_loader_%lld %.3f (for reference)\n", n,
                 bench::median(loadRatio));
     std::printf("ratio: app_load_vs_loader_%lld %.3f\n", n, bench::median(ratio));
-    std::printf("ratio: longest_stall_vs_16ms_%lld %.3f\n", n, bench::median(stall) / 16);
+    std::printf("ratio: catalog_load_vs_psql_same_statements_%lld %.3f (worst round %.3f; peak "
+                "memory: loader %.1f MB, psql %.1f MB)\n",
+                n, bench::median(psqlRatio), bench::maximum(psqlRatio), bench::median(loaderPeak),
+                bench::median(psqlPeak));
+    bench::printStallTarget("longest_stall_" + size, "longest_stall_vs_16ms_" + size, stalls);
     std::printf("ratio: palette_keystroke_vs_16ms_%lld %.3f\n", n, bench::median(keyWorst) / 16);
     std::fflush(stdout);
     return true;

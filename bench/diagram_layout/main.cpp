@@ -1,8 +1,12 @@
 // The diagram of synthetic schemas of 500, 5,000 and 20,000 tables with 1.5 foreign keys per
 // table. Each round runs, in turns:
-//   ours:  bench_diagram_layout_ours, the diagram model's graph, card measurement and
-//          layout (wall and CPU time), then offscreen the paints a user sees first: zoom to
-//          fit, a page scrolled there, a card selected there, the overview and a drag step;
+//   ours:  bench_diagram_layout_ours, first the tab opened as a user opens it, the clock
+//          started at the command: the longest main-thread stall up to the first paint of the
+//          whole canvas with its cards, and the main thread's CPU inside that stall, and the
+//          same for the tab opened again once its places are stored; then the
+//          diagram's graph, card measurement and layout alone (wall and CPU time), then
+//          offscreen the paints a user sees first: zoom to fit, a page scrolled there, a card
+//          selected there, the overview, pans zoomed in (100 % and 250 %) and a drag step;
 //   floor: bench_diagram_layout_floor, the cards' sizes from the same fonts' metrics, then
 //          the same levelling and four barycentre passes over plain integer arrays;
 //   read:  bench_diagram_layout_read, only the reading, from ours's input catalog, of what a
@@ -12,12 +16,16 @@
 // floor: the bare read plus the floor's time after its cards are sized, and the pages each
 // build touched first (a cost of its memory, which the clocks count). The worst paint of
 // a round, against a 16 ms frame, is the paint figure; the longest stall (overview paint or
-// drag step) is kept beside it.
+// drag step) is kept beside it. The longest stall of the two openings (first, and again over
+// stored places) and the worst step of a pan zoomed in are ratios against a 16 ms frame too,
+// each printed with the main thread's own CPU inside it: on a loaded machine a stall is the
+// scheduler's as much as ours, and the target is then judged on that CPU.
 //
 // Usage: bench_diagram_layout [ROUNDS [TABLES KEYS]]. Without TABLES all three sizes run.
 // Needs no server.
 
 #include "BenchSupport.h"
+#include "Stalls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +37,10 @@ namespace {
 struct Figures {
     std::vector<double> ratio, cpuRatio, build, buildCPU, buildFaults, floorFaults, graph, layout,
         floorLayout, floorCPU, floorSizes, read, readCPU, leastRatio, paintFit, paintScrolled,
-        paintSelected, paintOverview, drag, stall, worstPaint;
+        paintSelected, paintOverview, drag, stall, worstPaint, openPaint, openBuilt, openStall,
+        openStallCPU, openBusiest, reopenPaint, reopenStall, reopenStallCPU, stallOpening,
+        stallOpeningCPU, pan, panCPU;
+    std::vector<bench::Stalls> paints, stalls;
 };
 
 // The highest wall and CPU ratios of the sizes run: the target holds at every size.
@@ -61,6 +72,14 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
         const auto ours = bench::results(runs[0].output);
         const auto floor = bench::results(runs[1].output);
         const auto read = bench::results(runs[2].output);
+        const auto paints = bench::stallResults(ours, "paints");
+        const auto stalls = bench::stallResults(ours, "stall");
+        if (!paints || !stalls) {
+            std::fprintf(stderr, "ours reported no paint times\n");
+            return false;
+        }
+        f.paints.push_back(*paints);
+        f.stalls.push_back(*stalls);
         if (ours.at("dragged") != 1 || ours.at("picked") != 1) {
             std::fprintf(stderr, "no card was under the pointer for the drag step or in view\n");
             return false;
@@ -87,17 +106,36 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
         f.stall.push_back(std::max(f.paintOverview.back(), f.drag.back()));
         f.worstPaint.push_back(std::max(
             {f.paintFit.back(), f.paintScrolled.back(), f.paintSelected.back(), f.stall.back()}));
+        f.openPaint.push_back(ours.at("open_first_paint_ms"));
+        f.openBuilt.push_back(ours.at("open_built_ms"));
+        f.openStall.push_back(ours.at("open_stall_ms"));
+        f.openStallCPU.push_back(ours.at("open_stall_cpu_ms"));
+        f.openBusiest.push_back(ours.at("open_busiest_cpu_ms"));
+        f.reopenPaint.push_back(ours.at("reopen_first_paint_ms"));
+        f.reopenStall.push_back(ours.at("reopen_stall_ms"));
+        f.reopenStallCPU.push_back(ours.at("reopen_stall_cpu_ms"));
+        // The longer of the two openings' longest stalls is the round's.
+        const bool firstLonger = f.openStall.back() >= f.reopenStall.back();
+        f.stallOpening.push_back(firstLonger ? f.openStall.back() : f.reopenStall.back());
+        f.stallOpeningCPU.push_back(firstLonger ? f.openStallCPU.back() : f.reopenStallCPU.back());
+        const bool worstAt100 = ours.at("pan_100_worst_ms") >= ours.at("pan_250_worst_ms");
+        f.pan.push_back(ours.at(worstAt100 ? "pan_100_worst_ms" : "pan_250_worst_ms"));
+        f.panCPU.push_back(ours.at(worstAt100 ? "pan_100_worst_cpu_ms" : "pan_250_worst_cpu_ms"));
         f.ratio.push_back(f.build.back() / f.floorLayout.back());
         f.cpuRatio.push_back(f.buildCPU.back() / f.floorCPU.back());
         std::fprintf(
             stderr,
             "%s tables, round %d: ours %.1f ms, %.1f ms CPU (graph %.1f, layout %.1f), "
             "floor %.1f ms, %.1f ms CPU, read %.1f ms; paints: fit %.1f, scrolled %.1f, selected "
-            "%.1f, overview %.1f, drag %.1f ms\n",
+            "%.1f, overview %.1f, drag %.1f ms; opened: first paint %.1f ms, longest stall %.1f ms "
+            "(main thread %.1f ms CPU in it); opened again over stored places: first paint %.1f "
+            "ms, longest stall %.1f ms (%.1f ms CPU); pan's worst step %.1f ms (%.1f ms CPU)\n",
             tables.c_str(), round, f.build.back(), f.buildCPU.back(), f.graph.back(),
             f.layout.back(), f.floorLayout.back(), f.floorCPU.back(), f.read.back(),
             f.paintFit.back(), f.paintScrolled.back(), f.paintSelected.back(),
-            f.paintOverview.back(), f.drag.back());
+            f.paintOverview.back(), f.drag.back(), f.openPaint.back(), f.openStall.back(),
+            f.openStallCPU.back(), f.reopenPaint.back(), f.reopenStall.back(),
+            f.reopenStallCPU.back(), f.pan.back(), f.panCPU.back());
     }
     using bench::median;
     const char* n = tables.c_str();
@@ -125,11 +163,31 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
     std::printf("figure: drag_step_%s %.1f ms (median)\n", n, median(f.drag));
     std::printf("figure: worst_paint_%s %.1f ms (median of rounds; worst %.1f ms)\n", n,
                 median(f.worstPaint), bench::maximum(f.worstPaint));
+    std::printf("figure: open_first_paint_%s %.1f ms from the command (median; layout arrived "
+                "at %.1f ms)\n",
+                n, median(f.openPaint), median(f.openBuilt));
+    std::printf("figure: open_longest_stall_%s %.1f ms, main thread %.1f ms CPU inside it "
+                "(medians; worst %.1f ms, %.1f ms CPU); most main-thread CPU in one gap %.1f ms\n",
+                n, median(f.openStall), median(f.openStallCPU), bench::maximum(f.openStall),
+                bench::maximum(f.openStallCPU), median(f.openBusiest));
+    std::printf("figure: reopen_over_stored_places_%s first paint %.1f ms, longest stall %.1f ms, "
+                "main thread %.1f ms CPU inside it (medians)\n",
+                n, median(f.reopenPaint), median(f.reopenStall), median(f.reopenStallCPU));
+    std::printf("figure: pan_zoomed_in_worst_step_%s %.1f ms, main thread %.1f ms CPU inside it "
+                "(medians; worst %.1f ms)\n",
+                n, median(f.pan), median(f.panCPU), bench::maximum(f.pan));
     std::printf("ratio: diagram_layout_vs_floor_%s %.3f\n", n, median(f.ratio));
     std::printf("ratio: diagram_layout_cpu_vs_floor_%s %.3f\n", n, median(f.cpuRatio));
-    std::printf("ratio: diagram_paint_worst_vs_16ms_%s %.3f\n", n, median(f.worstPaint) / 16);
+    bench::printStallTarget(std::string("paints_") + n,
+                            std::string("diagram_paint_worst_vs_16ms_") + n, f.paints);
+    std::printf("ratio: diagram_open_longest_stall_vs_16ms_%s %.3f\n", n,
+                median(f.stallOpening) / 16);
+    std::printf("ratio: diagram_open_longest_stall_cpu_vs_16ms_%s %.3f\n", n,
+                median(f.stallOpeningCPU) / 16);
+    std::printf("ratio: diagram_pan_zoomed_in_vs_16ms_%s %.3f\n", n, median(f.pan) / 16);
+    std::printf("ratio: diagram_pan_zoomed_in_cpu_vs_16ms_%s %.3f\n", n, median(f.panCPU) / 16);
     if (tableCount == 20000) {
-        std::printf("ratio: longest_stall_vs_16ms %.3f\n", median(f.stall) / 16);
+        bench::printStallTarget("longest_stall", "longest_stall_vs_16ms", f.stalls);
     }
     worstWall = std::max(worstWall, median(f.ratio));
     worstCPU = std::max(worstCPU, median(f.cpuRatio));

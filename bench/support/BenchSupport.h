@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,13 +132,22 @@ inline std::string selfDirectory() {
     return n > 0 ? directoryOf(std::string(path, size_t(n))) : ".";
 }
 
+/// CLOCK_MONOTONIC (std::chrono::steady_clock's clock) in nanoseconds: the same clock in
+/// every process, so a child can say when something happened in the driver's terms.
+inline int64_t monotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 struct Run {
-    double wall = 0;      ///< seconds from spawn to exit
-    double cpu = 0;       ///< the child's user + system seconds
-    double peakMB = 0;    ///< the child's resident high-water mark
-    int status = -1;      ///< exit code, or -1 when it did not exit normally
-    std::string output;   ///< what it wrote to standard output, when captured
-    long minorFaults = 0; ///< page faults served without I/O
+    int64_t startedNs = 0; ///< monotonicNanoseconds() just before the spawn
+    double wall = 0;       ///< seconds from spawn to exit
+    double cpu = 0;        ///< the child's user + system seconds
+    double peakMB = 0;     ///< the child's resident high-water mark
+    int status = -1;       ///< exit code, or -1 when it did not exit normally
+    std::string output;    ///< what it wrote to standard output, when captured
+    long minorFaults = 0;  ///< page faults served without I/O
 };
 
 inline double seconds(const timeval& t) {
@@ -170,6 +180,8 @@ inline Run spawn(const std::vector<std::string>& args, bool capture = false,
     }
     Run run;
     const auto start = std::chrono::steady_clock::now();
+    run.startedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -279,8 +291,24 @@ inline std::string loadAverage() {
     return a + " " + b + " " + c;
 }
 
+/// The 1-minute load average; 0 when it cannot be read.
+inline double oneMinuteLoad() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+/// The highest 1-minute load average printLoad has printed in this process.
+inline double& highestLoadAverage() {
+    static double highest = 0;
+    return highest;
+}
+
 inline void printLoad(const char* when) {
-    std::printf("load (%s): %s\n", when, loadAverage().c_str());
+    const std::string load = loadAverage();
+    highestLoadAverage() = std::max(highestLoadAverage(), std::atof(load.c_str()));
+    std::printf("load (%s): %s\n", when, load.c_str());
     std::fflush(stdout);
 }
 

@@ -5,9 +5,12 @@
 //                   against psql -c "\copy (SELECT …) TO 'f' CSV HEADER";
 //   json_export:    bench_transfer_ours export-pg json (a JSON array of row_to_json lines)
 //                   against psql -c "\copy (SELECT row_to_json(r) FROM (SELECT …) r) TO 'f'";
-//   xlsx_export:    bench_transfer_ours export-pg xlsx against bench_transfer_xlsx_floor, a
-//                   single-threaded C program linking libpq and zlib that writes the same
-//                   workbook at the same deflate level;
+//   xlsx_export:    bench_transfer_ours export-pg xlsx against two floors, plain C programs
+//                   linking zlib alone that write the same workbook, byte for byte, from
+//                   psql's COPY … TO STDOUT (FORMAT csv) of the same rows:
+//                   bench_transfer_xlsx_floor 1 on one thread, and bench_transfer_xlsx_floor 2 with
+//                   the sheet XML written on one thread and deflated on a second, as ours does (the
+//                   files are compared once before the rounds);
 //   mariadb_export: bench_transfer_ours export-mariadb (the row exporter) against
 //                   mariadb -B --quick into a file;
 //   sqlite_export:  bench_transfer_ours export-sqlite against sqlite3 -csv -header into a file;
@@ -37,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -152,10 +156,20 @@ double oursImport(const std::string& output) {
     return r.count("import_s") ? r.at("import_s") : 0;
 }
 
+/// A peer's runs and ours' ratios to them.
+struct PeerFigures {
+    const char* name = nullptr;
+    Variant variant;
+    std::vector<double> wall, cpu, peak, time, cpuRatio;
+    long long bytes = 0;
+};
+
 struct Pair {
     const char* name;
     const char* peerName;
     Variant ours, oursSmall, peer;
+    /// Another peer ours runs against in the same rounds, when named.
+    PeerFigures second;
     std::vector<double> oursWall, peerWall, oursCpu, peerCpu, oursPeak, smallPeak, peerPeak;
     std::vector<double> time, cpu, timed, memory, oursPhase, peerPhase;
     /// Ours' `result:` lines reported as figures (median per key, seconds), in this order.
@@ -184,6 +198,38 @@ bool runVariant(const Variant& v, bench::Run& run, long long* bytes = nullptr) {
         unlink(v.output.c_str());
     }
     return true;
+}
+
+/// Whether two files hold the same bytes, read a block at a time: the driver's own memory
+/// stays small, since every variant it spawns starts from its high-water mark.
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::vector<char> p(65536), q(65536);
+    while (x && y) {
+        x.read(p.data(), std::streamsize(p.size()));
+        y.read(q.data(), std::streamsize(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
+            return false;
+        }
+    }
+    return x.eof() && y.eof();
+}
+
+/// Runs each variant once, unmeasured, and answers whether they all wrote the first one's
+/// bytes.
+bool sameFiles(const std::vector<Variant>& variants) {
+    bool same = true;
+    for (const Variant& v : variants) {
+        bench::Run run;
+        Variant kept = v;
+        kept.output.clear(); // compared before it is removed
+        same = same && runVariant(kept, run) && fileSize(v.output) > 0 &&
+               sameBytes(variants.front().output, v.output);
+    }
+    for (const Variant& v : variants) {
+        unlink(v.output.c_str());
+    }
+    return same;
 }
 
 } // namespace
@@ -336,9 +382,13 @@ int main(int argc, char** argv) {
         v.command = {ours, "export-pg", "xlsx", pgSelect(n), oursOut, count(n)};
         v.output = oursOut;
     }
-    pairs[5].peer.command = {bench::selfDirectory() + "/bench_transfer_xlsx_floor", pgSelect(rows),
-                             peerOut, count(rows)};
+    const std::string floor = bench::selfDirectory() + "/bench_transfer_xlsx_floor";
+    const std::string secondOut = dir + "/second.xlsx";
+    pairs[5].peer.command = {floor, "1", peerOut, count(rows), psql, pgSelect(rows)};
     pairs[5].peer.output = peerOut;
+    pairs[5].second.name = "two_thread_floor";
+    pairs[5].second.variant.command = {floor, "2", secondOut, count(rows), psql, pgSelect(rows)};
+    pairs[5].second.variant.output = secondOut;
 
     if (argc > 3) {
         const std::string wanted = std::string(",") + argv[3] + ",";
@@ -351,19 +401,30 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Ours and the floors write the same workbook: checked once, unmeasured, before the rounds.
+    for (const Pair& p : pairs) {
+        if (p.second.name && !sameFiles({p.ours, p.peer, p.second.variant})) {
+            std::fprintf(stderr, "%s: ours and the floors wrote different files\n", p.name);
+            return 1;
+        }
+    }
+
     bench::printLoad("start");
     for (int round = 0; round < rounds; ++round) {
         for (int k : bench::turnOrder(int(pairs.size()), round)) {
             Pair& p = pairs[size_t(k)];
-            bench::Run mine, theirs, mineSmall;
-            const bool oursFirst = (round + k) % 2 == 0;
+            bench::Run mine, theirs, second, mineSmall;
+            // Ours and its peers take turns, in an order that changes every round.
+            const int variants = p.second.name ? 3 : 2;
             bool fine = true;
-            if (oursFirst) {
-                fine = runVariant(p.ours, mine, &p.oursBytes) &&
-                       runVariant(p.peer, theirs, &p.peerBytes);
-            } else {
-                fine = runVariant(p.peer, theirs, &p.peerBytes) &&
-                       runVariant(p.ours, mine, &p.oursBytes);
+            for (int v : bench::turnOrder(variants, round + k)) {
+                if (fine && v == 0) {
+                    fine = runVariant(p.ours, mine, &p.oursBytes);
+                } else if (fine && v == 1) {
+                    fine = runVariant(p.peer, theirs, &p.peerBytes);
+                } else if (fine) {
+                    fine = runVariant(p.second.variant, second, &p.second.bytes);
+                }
             }
             fine = fine && runVariant(p.oursSmall, mineSmall);
             if (!fine) {
@@ -398,6 +459,15 @@ int main(int argc, char** argv) {
             p.time.push_back(mine.wall / theirs.wall);
             p.cpu.push_back(mine.cpu / theirs.cpu);
             p.memory.push_back(mine.peakMB / mineSmall.peakMB);
+            if (p.second.name) {
+                p.second.wall.push_back(second.wall);
+                p.second.cpu.push_back(second.cpu);
+                p.second.peak.push_back(second.peakMB);
+                p.second.time.push_back(mine.wall / second.wall);
+                p.second.cpuRatio.push_back(mine.cpu / second.cpu);
+                std::fprintf(stderr, "round %d %s: %s %.3f s (cpu %.3f) %.1f MB\n", round, p.name,
+                             p.second.name, second.wall, second.cpu, second.peakMB);
+            }
             std::fprintf(stderr,
                          "round %d %s: ours %.3f s (cpu %.3f) %.1f MB, %s %.3f s (cpu %.3f) "
                          "%.1f MB, ours at %lld rows %.1f MB\n",
@@ -443,9 +513,22 @@ int main(int argc, char** argv) {
                             bench::minimum(found->second), bench::maximum(found->second));
             }
         }
+        if (p.second.name) {
+            const PeerFigures& f = p.second;
+            std::printf("figure: %s_%s_wall %.3f s (median; range %.3f-%.3f)\n", p.name, f.name,
+                        bench::median(f.wall), bench::minimum(f.wall), bench::maximum(f.wall));
+            std::printf("figure: %s_%s_cpu %.3f s (median)\n", p.name, f.name,
+                        bench::median(f.cpu));
+            std::printf("figure: %s_%s_peak_memory %.1f MB (median)\n", p.name, f.name,
+                        bench::median(f.peak));
+        }
         if (p.oursBytes > 0) {
-            std::printf("figure: %s_file_bytes %lld ours, %lld %s\n", p.name, p.oursBytes,
+            std::printf("figure: %s_file_bytes %lld ours, %lld %s", p.name, p.oursBytes,
                         p.peerBytes, p.peerName);
+            if (p.second.name) {
+                std::printf(", %lld %s", p.second.bytes, p.second.name);
+            }
+            std::printf("\n");
         }
     }
     for (const Pair& p : pairs) {
@@ -453,6 +536,12 @@ int main(int argc, char** argv) {
         std::printf("ratio: %s_cpu_vs_%s %.3f\n", p.name, p.peerName, bench::median(p.cpu));
         if (!p.timed.empty()) {
             std::printf("ratio: %s_timed_vs_%s %.3f\n", p.name, p.peerName, bench::median(p.timed));
+        }
+        if (p.second.name) {
+            std::printf("ratio: %s_time_vs_%s %.3f\n", p.name, p.second.name,
+                        bench::median(p.second.time));
+            std::printf("ratio: %s_cpu_vs_%s %.3f\n", p.name, p.second.name,
+                        bench::median(p.second.cpuRatio));
         }
     }
     for (const Pair& p : pairs) {

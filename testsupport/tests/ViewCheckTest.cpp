@@ -3,12 +3,15 @@
 #include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/style/DrawnText.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -224,6 +227,41 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(combo);
              },
              "name"},
+        Case{"comboNamedByItsAccessibleName",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* combo = new QComboBox(&w);
+                 combo->addItem("CSV");
+                 combo->setAccessibleName("Format");
+                 c.addWidget(combo);
+             },
+             ""},
+        // A label names only a sibling: the check took a buddy anywhere in the window.
+        Case{"comboWhoseLabelLiesInAnotherParent",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* label = new QLabel("Format:", &w);
+                 auto* row = new QWidget(&w);
+                 auto* combo = new QComboBox(row);
+                 combo->addItem("CSV");
+                 (new QHBoxLayout(row))->addWidget(combo);
+                 label->setBuddy(combo);
+                 c.addWidget(label);
+                 c.addWidget(row);
+             },
+             "name"},
+        Case{"listWithoutAName",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* list = new QListWidget(&w);
+                 list->addItem("orders");
+                 c.addWidget(list);
+             },
+             "name"},
+        Case{"textWithoutAName",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* text = new QPlainTextEdit("UPDATE orders SET paid = true;", &w);
+                 text->setReadOnly(true);
+                 c.addWidget(text);
+             },
+             "name"},
         Case{"lowContrast",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* label = new QLabel("No snapshot could be read", &w);
@@ -282,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
              [](QWidget& w, QVBoxLayout& c) {
                  auto* preview = new QTextEdit(&w);
                  preview->setReadOnly(true);
+                 preview->setAccessibleName("Statements");
                  preview->setPlainText(QStringLiteral(
                      "ALTER ROLE app_reader LOGIN;\nGRANT reporting TO app_reader;\n"
                      "ALTER ROLE app_reader CONNECTION LIMIT 5;\nCOMMENT ON ROLE app_reader "
@@ -321,12 +360,16 @@ INSTANTIATE_TEST_SUITE_P(
              [](QWidget& w, QVBoxLayout& c) {
                  QTableView* view = table(w, c, {QStringLiteral("active")}, 30);
                  view->setItemDelegate(new BadgeDelegate(view));
+                 // Its text is the cell's, not the selection's.
+                 view->setSelectionMode(QAbstractItemView::NoSelection);
              },
              "cut"},
         Case{"badgeWhole",
              [](QWidget& w, QVBoxLayout& c) {
                  QTableView* view = table(w, c, {QStringLiteral("active")}, 120);
                  view->setItemDelegate(new BadgeDelegate(view));
+                 // Its text is the cell's, not the selection's.
+                 view->setSelectionMode(QAbstractItemView::NoSelection);
              },
              ""},
         Case{"iconFaintOnItsButton",
@@ -347,9 +390,18 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(button);
              },
              ""},
+        Case{"decorativePictureFaint",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* tile = new QLabel(&w);
+                 tile->setPixmap(square(w.palette().color(QPalette::Window).darker(112)));
+                 tile->setProperty("decorative", true);
+                 c.addWidget(tile);
+             },
+             ""},
         Case{"itemIconFaint",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* list = new QListWidget(&w);
+                 list->setAccessibleName("Tables");
                  const QColor faint = list->palette().color(QPalette::Base).darker(110);
                  new QListWidgetItem(QIcon(square(faint)), "orders", list);
                  c.addWidget(list);
@@ -358,6 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"highlightedTextTooFaint",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* edit = new QPlainTextEdit("SELECT 1", &w);
+                 edit->setAccessibleName("Query");
                  QTextLayout::FormatRange keyword;
                  keyword.start = 0;
                  keyword.length = 6;
@@ -367,6 +420,167 @@ INSTANTIATE_TEST_SUITE_P(
              },
              "contrast"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Draws the selection's panel as the style does, then its text in the selection's text
+// colour of the window, as the compare list's rows did: white on the light grey of a list
+// without focus.
+class WindowColoursDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        panel.text.clear();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &panel, painter,
+                                            option.widget);
+        painter->setPen(option.palette.color(
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(option.rect.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
+                          index.data().toString());
+    }
+};
+
+// A window with a named list of three rows and a field beside it that holds the focus.
+struct Rows {
+    QWidget window;
+    QLineEdit* field = new QLineEdit(&window);
+    QListWidget* list = new QListWidget(&window);
+
+    explicit Rows(const std::function<void(QListWidget&)>& make) {
+        auto* column = new QVBoxLayout(&window);
+        field->setAccessibleName("Filter");
+        column->addWidget(field);
+        list->setAccessibleName("Tables");
+        for (const char* name : {"albums", "artists", "tracks"}) {
+            list->addItem(QString::fromLatin1(name));
+        }
+        make(*list);
+        column->addWidget(list);
+        window.resize(240, 200);
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        field->setFocus();
+        QApplication::processEvents();
+    }
+};
+
+TEST(ViewCheck, ReadsRowsSelectedWithAndWithoutFocus) {
+    struct Row {
+        const char* name;
+        std::function<void(QListWidget&)> make;
+        const char* look; // the look whose faults are expected, or "" for none
+    };
+    const Row rows[] = {
+        {"the style's own rows", [](QListWidget&) {}, ""},
+        {"a delegate that colours its text for the focused look",
+         [](QListWidget& list) { list.setItemDelegate(new WindowColoursDelegate(&list)); },
+         "row 0, column 0, selected without focus: "},
+        // A row widget in the selection's own colour, as the roles list's user symbol was.
+        {"a row widget in the selection's colour",
+         [](QListWidget& list) {
+             auto* tag = new QLabel("you");
+             Palette::tint(*tag, list.palette().color(QPalette::Highlight));
+             list.setItemWidget(list.item(1), tag);
+         },
+         "selected: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rows shown(row.make);
+        const QStringList faults = viewFaults(shown.window);
+        const QString look = QString::fromLatin1(row.look);
+        if (look.isEmpty()) {
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        ASSERT_FALSE(faults.isEmpty());
+        EXPECT_TRUE(faults.first().startsWith(QStringLiteral("contrast:")) &&
+                    faults.first().contains(look))
+            << faults.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(ViewCheck, PutsTheSelectionAndTheFocusBack) {
+    Rows shown([](QListWidget& list) { list.setCurrentRow(1); });
+    shown.field->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(shown.field->hasFocus());
+    EXPECT_TRUE(viewFaults(shown.window).isEmpty());
+    QList<int> selected;
+    for (const QModelIndex& index : shown.list->selectionModel()->selectedIndexes()) {
+        selected << index.row();
+    }
+    EXPECT_EQ(selected, QList<int>{1});
+    EXPECT_TRUE(shown.field->hasFocus());
+}
+
+// A list whose first row grows taller (a plan row's height follows the list's width): the
+// list lays out again only once asked where a row is, and the first row's text lies in the
+// row's lower half, where the dark second row was before.
+class GrowingRowsDelegate : public QStyledItemDelegate, public DrawnCellTexts {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool tall = false;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        return {100, index.row() == 0 && tall ? 40 : 20};
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const DrawnText text = drawnTexts(option, index).first();
+        painter->fillRect(option.rect, text.background);
+        painter->setPen(text.colour);
+        painter->drawText(text.rect, Qt::AlignVCenter, text.shown);
+    }
+    QList<DrawnText> drawnTexts(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const override {
+        const bool dark = index.row() == 1;
+        const QRect r = option.rect;
+        return {DrawnText{index.data().toString(), index.data().toString(),
+                          QRect(r.left(), r.bottom() - 19, r.width(), 20), option.font,
+                          dark ? Qt::white : Qt::black, dark ? QColor(0x20, 0x20, 0x20) : Qt::white,
+                          false}};
+    }
+};
+
+TEST(ViewCheck, ReadsRowsAsLaidOutWhenPainted) {
+    // The picture was taken before the list laid its rows out again and read at the new
+    // rows' places: the first row's black text was read on the second row's dark fill.
+    GrowingRowsDelegate* delegate = nullptr;
+    Rows shown([&](QListWidget& list) {
+        delegate = new GrowingRowsDelegate(&list);
+        list.setItemDelegate(delegate);
+        list.setSelectionMode(QAbstractItemView::NoSelection);
+    });
+    ASSERT_TRUE(viewFaults(shown.window).isEmpty());
+    // The row grows while the check turns the loop over, as a row widget's re-tint would
+    // have it.
+    QMetaObject::invokeMethod(
+        delegate,
+        [&] {
+            delegate->tall = true;
+            emit delegate->sizeHintChanged(shown.list->model()->index(0, 0));
+        },
+        Qt::QueuedConnection);
+    const QStringList faults = viewFaults(shown.window);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(shown.list->visualRect(shown.list->model()->index(0, 0)).height(), 40);
+}
+
+TEST(ViewCheck, ADialogIsNamedByItsTitle) {
+    QDialog dialog;
+    auto* column = new QVBoxLayout(&dialog);
+    column->addWidget(new QLabel("Reconnected.", &dialog));
+    dialog.resize(240, 120);
+    dialog.show();
+    const QStringList faults = viewFaults(dialog);
+    ASSERT_EQ(faults.size(), 1) << faults.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(faults.first().startsWith(QStringLiteral("name: QDialog")))
+        << faults.first().toStdString();
+    dialog.setWindowTitle("Connection Lost");
+    EXPECT_TRUE(viewFaults(dialog).isEmpty());
+}
 
 TEST(ViewCheck, ContrastRatioIsWCAGs) {
     EXPECT_NEAR(contrastRatio(0xffffff, 0x000000), 21.0, 1e-6);

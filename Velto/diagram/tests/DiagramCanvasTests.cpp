@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -219,6 +221,59 @@ TEST(DiagramCanvas, TinyBlocksKeepTheirBodyAndBorder) {
     s.model.setSelection(20);
     const QImage selected = s.canvas.viewport()->grab().toImage();
     EXPECT_NE(scan(selected).second, base) << "products is not related to orders";
+}
+
+// A pan moves what is drawn already and paints only the strips it uncovers: what the screen
+// shows then is what a whole paint of the same place shows, at 100 % and zoomed in. A card
+// cut by the view's top edge once landed a pixel off the same card drawn fully in view, so
+// the pixels a pan kept and the strip it painted did not meet.
+TEST(DiagramCanvas, APanShowsWhatAWholePaintShows) {
+    Shown s(tree(120).make());
+    s.model.setSelection(3); // edges that touch it are drawn apart from the others' layer
+    auto* viewport = s.canvas.viewport();
+    // What the window's backing store holds, not a fresh render as grab() makes.
+    auto screen = [&] {
+        QCoreApplication::processEvents();
+        const QPoint at = viewport->mapTo(s.canvas.window(), QPoint(0, 0));
+        return s.canvas.screen()
+            ->grabWindow(s.canvas.window()->winId(), at.x(), at.y(), viewport->width(),
+                         viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    for (const double zoom : {1.0, DiagramCanvas::maximumZoom}) {
+        SCOPED_TRACE(zoom);
+        s.canvas.setZoom(zoom, s.cardCentre(3));
+        viewport->repaint();
+        for (int step = 0; step < 8; ++step) {
+            auto* h = s.canvas.horizontalScrollBar();
+            auto* v = s.canvas.verticalScrollBar();
+            h->setValue(h->value() + (step % 2 ? -29 : 37));
+            v->setValue(v->value() + 23);
+            QCoreApplication::processEvents();
+        }
+        const QImage panned = screen();
+        viewport->update();
+        const QImage whole = screen();
+        ASSERT_EQ(panned.size(), whole.size());
+        // Edges in the strips are drawn straight, in a whole paint from one layer: their
+        // smoothing may differ by a shade, never by a missing or misplaced stroke.
+        qsizetype off = 0;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                const QColor a = panned.pixelColor(x, y);
+                const QColor b = whole.pixelColor(x, y);
+                off += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                           std::abs(a.blue() - b.blue()) >
+                       60;
+            }
+        }
+        if (off > 0) {
+            panned.save(snapshotPath(QStringLiteral("pan_panned_%1.png").arg(zoom)));
+            whole.save(snapshotPath(QStringLiteral("pan_whole_%1.png").arg(zoom)));
+        }
+        EXPECT_LE(off, whole.width() * whole.height() / 1000);
+    }
 }
 
 TEST(DiagramCanvas, ExportsHaveNoGridSelectionOrFindMarks) {

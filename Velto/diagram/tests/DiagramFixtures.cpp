@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 
 namespace velto::diagramtest {
 
@@ -94,6 +95,36 @@ CatalogBuilder mongo() {
         ++oid;
     }
     return b;
+}
+
+CatalogBuilder tree(int count, const QString& name) {
+    CatalogBuilder b;
+    b.schema("public");
+    for (int i = 1; i <= count; ++i) {
+        const OID oid = OID(i);
+        b.relation(oid, "public", name + QString::number(i))
+            .column(oid, 1, "id", "integer")
+            .column(oid, 2, "parent_id", "integer", false)
+            .column(oid, 3, "noted_at", "timestamp with time zone", false)
+            .key(100000 + oid, oid, ConstraintKind::primaryKey, "pk", {1});
+        if (i > 1) {
+            b.key(200000 + oid, oid, ConstraintKind::foreignKey, "fk", {2}, OID(i / 2), {1});
+        }
+    }
+    return b;
+}
+
+CatalogBuilder big(const QString& name) {
+    return tree(int(DiagramModel::backgroundFrom) + 200, name);
+}
+
+bool waitForBuild(const DiagramModel& model) {
+    QElapsedTimer clock;
+    clock.start();
+    while (model.isBuilding() && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return !model.isBuilding();
 }
 
 ConnectionProfile postgresProfile(const QString& host, qint64 port, const QString& database) {

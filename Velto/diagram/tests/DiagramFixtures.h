@@ -3,6 +3,7 @@
 // Catalogs written by hand for the diagram's tests, and a store of user defaults in a
 // temporary folder.
 
+#include "Velto/diagram/DiagramModel.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "platform/UserDefaults.h"
@@ -35,6 +36,14 @@ struct CatalogBuilder {
 CatalogBuilder shop();
 /// A MongoDB database "db" with three collections.
 CatalogBuilder mongo();
+/// `count` tables in public, `name` followed by 1, 2, … (oids 1, 2, …), each with an id key,
+/// two more columns and, but for the first, a key to the table of half its number.
+CatalogBuilder tree(int count, const QString& name = QStringLiteral("table_"));
+/// The same with enough tables for a reload to build on the pool.
+CatalogBuilder big(const QString& name = QStringLiteral("table_"));
+
+/// Turns the event loop until the model's build has arrived; false after 30 s.
+[[nodiscard]] bool waitForBuild(const DiagramModel& model);
 
 ConnectionProfile postgresProfile(const QString& host = QStringLiteral("localhost"),
                                   qint64 port = 5432,

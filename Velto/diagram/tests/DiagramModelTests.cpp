@@ -1,12 +1,21 @@
 #include "Velto/diagram/DiagramModel.h"
 
 #include "DiagramFixtures.h"
+#include "Velto/diagram/DiagramBuild.h"
 #include "VeltoCore/diagram/DiagramLayout.h"
+#include "testsupport/PoolHold.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -124,17 +133,50 @@ TEST(DiagramCard, WidthsAndTitles) {
     EXPECT_EQ(DiagramCard::title(external), "\"Sales\".orders");
 }
 
-TEST(DiagramCard, OnlyTheMainThreadMeasuresANewCharacter) {
-    DiagramCard::prepareMeasuring();
-    DiagramGraph::Table t;
-    t.oid = 1;
-    t.name = QStringLiteral("snow \u2603");
-    t.columns.append({1, "id", "integer", true, false, true});
-    EXPECT_FALSE(DiagramCard::fromMeasured(t, false, {})) << "the snowman is not measured yet";
-    const DiagramCard made(t, false, {});
-    const auto later = DiagramCard::fromMeasured(t, false, {});
-    ASSERT_TRUE(later);
-    EXPECT_EQ(*later, made);
+// Cards are made on the pool while the main thread makes its own: characters no card has
+// met yet, met by several threads at once, measure as one card at a time measures them.
+TEST(DiagramCard, CardsMadeOnSeveralThreadsAtOnceMeasureAsTheMainThreadDoes) {
+    auto tableOf = [](int thread, int i) {
+        DiagramGraph::Table t;
+        t.oid = OID(i + 1);
+        // Greek, Cyrillic, CJK and a combining mark, each thread from a different start.
+        const char16_t base[] = {0x3b1, 0x430, 0x4e00, 0x5d0};
+        t.name = QStringLiteral("t_") + QChar(char16_t(base[thread % 4] + i % 23)) +
+                 QChar(char16_t(base[(thread + 1) % 4] + i % 17));
+        if (i % 9 == 0) {
+            t.name += QChar(0x301); // shaped whole
+        }
+        t.columns.append({1, QStringLiteral("c") + QChar(char16_t(0x100 + i % 200)),
+                          QStringLiteral("character varying(%1)").arg(i), true, false, true});
+        return t;
+    };
+    constexpr int threads = 4;
+    constexpr int count = 400;
+    std::vector<std::vector<DiagramGraph::Table>> tables(threads);
+    for (int k = 0; k < threads; ++k) {
+        for (int i = 0; i < count; ++i) {
+            tables[size_t(k)].push_back(tableOf(k, i));
+        }
+    }
+    std::vector<std::vector<QSizeF>> sizes(threads);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < threads; ++k) {
+        workers.emplace_back([&, k] {
+            for (const auto& t : tables[size_t(k)]) {
+                sizes[size_t(k)].push_back(DiagramCard(t, false, {}).size);
+            }
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    for (int k = 0; k < threads; ++k) {
+        for (int i = 0; i < count; ++i) {
+            const auto& t = tables[size_t(k)][size_t(i)];
+            ASSERT_EQ(sizes[size_t(k)][size_t(i)], DiagramCard(t, false, {}).size)
+                << t.name.toStdString();
+        }
+    }
 }
 
 // Cards are measured and the order worked out in parallel; the result must be what one
@@ -157,6 +199,7 @@ TEST(DiagramModel, ABigSchemaGetsTheCardsAndPlacesOfOneAtATime) {
     }
     Defaults d;
     DiagramModel model(postgresProfile(), b.make(), "public", d.store.get());
+    ASSERT_TRUE(waitForBuild(model));
     const auto& tables = model.graph().tables();
     ASSERT_EQ(tables.size(), count);
     ASSERT_EQ(model.cards().size(), count);
@@ -168,6 +211,162 @@ TEST(DiagramModel, ABigSchemaGetsTheCardsAndPlacesOfOneAtATime) {
         sizes.insert(tables[i].oid, one.size);
     }
     EXPECT_EQ(model.positions(), DiagramLayout::arrange(tables, model.graph().edges(), sizes));
+}
+
+// A big schema is built on the pool: the model shows nothing of it until graph, cards,
+// positions and the painter's geometry arrive together, as the same build on the calling
+// thread makes them, and the main loop turns meanwhile.
+TEST(DiagramModel, ABigSchemaArrivesWholeFromThePool) {
+    Defaults d;
+    const auto catalog = big().make();
+    test::PoolHold hold;
+    DiagramModel model(postgresProfile(), catalog, "public", d.store.get());
+    EXPECT_TRUE(model.isBuilding());
+    EXPECT_TRUE(model.graph().tables().isEmpty());
+    EXPECT_TRUE(model.cards().isEmpty());
+    hold.release();
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start(0);
+    bool wholeWhenAnnounced = false;
+    QObject::connect(&model, &DiagramModel::cardsChanged, [&] {
+        wholeWhenAnnounced =
+            !model.isBuilding() && model.cards().size() == model.graph().tables().size() &&
+            model.positions().size() == model.graph().tables().size() && model.builtGeometry();
+    });
+    ASSERT_TRUE(waitForBuild(model));
+    EXPECT_GT(turns, 0);
+    EXPECT_TRUE(wholeWhenAnnounced);
+    const DiagramBuild here = DiagramBuild::make({catalog, "public", false, {}, {}, false, {}});
+    EXPECT_EQ(model.graph(), here.graph);
+    EXPECT_EQ(model.positions(), here.positions);
+    ASSERT_EQ(model.cards().size(), here.cards.size());
+    for (qsizetype i = 0; i < model.cards().size(); ++i) {
+        ASSERT_EQ(&model.cards()[i].table(), &model.graph().tables()[i]);
+        ASSERT_EQ(model.cards()[i].size, here.cards[i].size);
+    }
+    EXPECT_EQ(model.builtGeometry()->bounds, model.bounds());
+    // Any change afterwards leaves the built geometry behind.
+    model.move(1, QPointF(8, 8));
+    EXPECT_FALSE(model.builtGeometry());
+}
+
+// Only the newest reload's build is taken, whichever finishes first.
+TEST(DiagramModel, TheNewestReloadWinsOverOneStillBuilding) {
+    struct Row {
+        const char* name;
+        std::function<void(DiagramModel&, CatalogBuilder&)> change;
+        QString firstTable;
+    };
+    const Row rows[] = {
+        {"a newer catalog",
+         [](DiagramModel& m, CatalogBuilder&) {
+             m.setHeldCatalog(big("renamed_").make());
+             m.reload(true);
+         },
+         "renamed_1"},
+        {"another schema",
+         [](DiagramModel& m, CatalogBuilder& b) {
+             b.schema("other").relation(900000, "other", "lonely").column(900000, 1, "id", "int");
+             m.setHeldCatalog(b.make());
+             m.setSchema("other");
+         },
+         "lonely"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Defaults d;
+        auto builder = big();
+        test::PoolHold hold;
+        DiagramModel model(postgresProfile(), builder.make(), "public", d.store.get());
+        ASSERT_TRUE(model.isBuilding());
+        int installs = 0;
+        QObject::connect(&model, &DiagramModel::cardsChanged,
+                         [&] { installs += model.cards().isEmpty() ? 0 : 1; });
+        row.change(model, builder);
+        hold.release();
+        ASSERT_TRUE(waitForBuild(model));
+        // Whatever is still on the pool arrives late and must change nothing.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(model.graph().tables().isEmpty());
+        EXPECT_EQ(model.graph().tables().front().name, row.firstTable);
+        EXPECT_EQ(installs, 1);
+        EXPECT_EQ(model.cards().size(), model.graph().tables().size());
+    }
+}
+
+// The tab closes while its build is on the pool: the build ends on its own and touches
+// nothing that went with the tab.
+TEST(DiagramModel, ClosingWhileBuildingIsSafe) {
+    {
+        test::PoolHold hold;
+        Defaults d;
+        auto model = std::make_unique<DiagramModel>(postgresProfile(), big().make(), "public",
+                                                    d.store.get());
+        ASSERT_TRUE(model->isBuilding());
+        model.reset();
+    } // the build starts only now
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    SUCCEED();
+}
+
+// Arrange pressed before the first layout arrived stored the positions of the empty graph in
+// use, over the stored layout of the whole schema.
+TEST(DiagramModel, ArrangeWhileBuildingStoresTheWholeNewLayout) {
+    Defaults d;
+    const auto catalog = big().make();
+    {
+        DiagramModel first(postgresProfile(), catalog, "public", d.store.get());
+        ASSERT_TRUE(waitForBuild(first));
+        first.move(5, QPointF(4000, 4000));
+        first.savePositions();
+    }
+    test::PoolHold hold;
+    DiagramModel model(postgresProfile(), catalog, "public", d.store.get());
+    ASSERT_TRUE(model.isBuilding());
+    model.arrange();
+    const auto stored = d.store->objectValue(model.positionsKey());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), size_t(catalog->relations.size())) << "nothing is stored early";
+    hold.release();
+    ASSERT_TRUE(waitForBuild(model));
+    EXPECT_NE(model.positions().value(5), QPointF(4000, 4000)) << "laid out again, not read";
+    EXPECT_EQ(model.zoomRequest(), DiagramModel::ZoomRequest::overview);
+    const auto after = d.store->objectValue(model.positionsKey());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), size_t(catalog->relations.size()));
+    EXPECT_EQ(model.storedPositions(), model.positions());
+}
+
+// What the user does while a build runs is what the build brings: the detail mode chosen
+// meanwhile, and a card dragged meanwhile stays where it was dropped.
+TEST(DiagramModel, DetailAndDragsWhileBuildingAreKept) {
+    Defaults d;
+    auto builder = big();
+    auto hold = std::make_unique<test::PoolHold>();
+    DiagramModel model(postgresProfile(), builder.make(), "public", d.store.get());
+    model.setDetail(DiagramModel::Detail::keys);
+    hold.reset();
+    ASSERT_TRUE(waitForBuild(model));
+    ASSERT_TRUE(model.card(3));
+    EXPECT_EQ(model.card(3)->rows().size(), 3) << "id and parent_id, then one more column";
+
+    builder.relation(50000, "public", "late").column(50000, 1, "id", "integer");
+    model.setHeldCatalog(builder.make());
+    hold = std::make_unique<test::PoolHold>();
+    model.reload(true);
+    ASSERT_TRUE(model.isBuilding());
+    model.move(7, QPointF(-400, -400));
+    hold.reset();
+    ASSERT_TRUE(waitForBuild(model));
+    EXPECT_EQ(model.positions().value(7), QPointF(-400, -400));
+    EXPECT_TRUE(model.card(50000));
 }
 
 TEST(DiagramModel, FirstLoadLaysOutAndLogsNothingToDefaults) {

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -33,14 +34,19 @@ struct Page {
     Defaults defaults;
     std::shared_ptr<DiagramModel> model;
     DiagramView view;
-    Page(ConnectionProfile profile, std::shared_ptr<const Catalog> catalog, QString schema)
+    /// `settle` false shows the view without turning the event loop: a build on the pool
+    /// has then surely not arrived, however soon it is done.
+    Page(ConnectionProfile profile, std::shared_ptr<const Catalog> catalog, QString schema,
+         bool settle = true)
         : model(std::make_shared<DiagramModel>(std::move(profile), std::move(catalog),
                                                std::move(schema), defaults.store.get())),
           view(model) {
         view.resize(1000, 640);
         view.show();
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        if (settle) {
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        }
     }
     QImage snapshot(const QString& name) {
         QCoreApplication::processEvents();
@@ -159,6 +165,54 @@ TEST(DiagramView, ReadingStateWinsUntilDetailsLoad) {
     b.catalog.detailsLoaded = false;
     Page page(postgresProfile(), b.make(), "public");
     EXPECT_EQ(page.view.state(), DiagramView::State::reading);
+}
+
+// A big schema shows that it is being laid out, with no count yet, until its first layout
+// arrives; then the canvas, which carries out the selection and reveal asked for meanwhile
+// (the workspace opens the diagram to show a table that way).
+TEST(DiagramView, ABigSchemaShowsItsLoadingStateThenTheCards) {
+    Page page(postgresProfile(), big().make(), "public", false);
+    ASSERT_TRUE(page.model->isBuilding());
+    EXPECT_EQ(page.view.state(), DiagramView::State::loading);
+    EXPECT_EQ(page.view.canvas(), nullptr);
+    auto* text = page.view.findChild<QLabel*>("diagramReadingText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_EQ(text->text(), "Laying out the diagram…");
+    EXPECT_EQ(page.view.findChild<ElidedLabel*>("diagramSummary")->text(), QString());
+    // Read and pictured as it is, without a turn of the loop that could bring the build.
+    velto::test::expectReadable(page.view, QStringLiteral("DiagramViewTests.cpp loading"));
+    page.view.grab().save(snapshotPath("loading.png"));
+    const OID shown = 1100;
+    page.model->setSelection(shown);
+    page.model->setRevealRequest(shown);
+
+    ASSERT_TRUE(waitForBuild(*page.model));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.view.state(), DiagramView::State::diagram);
+    ASSERT_TRUE(page.view.canvas());
+    EXPECT_EQ(page.view.summary(), QStringLiteral("%1 tables · %2 foreign keys")
+                                       .arg(DiagramModel::backgroundFrom + 200)
+                                       .arg(DiagramModel::backgroundFrom + 199));
+    EXPECT_EQ(page.model->selection(), shown);
+    EXPECT_FALSE(page.model->revealRequest()) << "carried out once the cards were there";
+    const QRectF card =
+        page.model->frame(shown)->translated(DiagramCanvas::margin, DiagramCanvas::margin);
+    EXPECT_TRUE(page.view.canvas()->visibleRect().contains(card.center()));
+    page.snapshot("loaded.png");
+}
+
+// The tab goes while its first layout is still being made: the build arrives to nobody.
+TEST(DiagramView, ClosingTheTabWhileItLoadsIsSafe) {
+    auto page = std::make_unique<Page>(postgresProfile(), big().make(), "public", false);
+    ASSERT_EQ(page->view.state(), DiagramView::State::loading);
+    page.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    SUCCEED();
 }
 
 TEST(DiagramView, FindRevealsTheFirstMatchAndDims) {

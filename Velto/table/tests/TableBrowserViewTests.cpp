@@ -917,11 +917,14 @@ QString firstCell(const std::shared_ptr<DatabaseSession>& session, const QString
 } // namespace
 
 // A table tab waiting for a lock showed only a bare busy bar for as long as the lock held:
-// it now names the lock and its holder, and links to that session in the monitor.
+// it now names the lock and its holder, and links to that session in the monitor. A target
+// that wrapped at the notice's width got one line's height there, over "Held by PID …".
 TEST(TableBrowserView, ALockWaitNamesTheHolderAndShowsItsSession) {
     VELTO_REQUIRE_PG_SESSION(session);
     VELTO_REQUIRE_PG_SESSION(holder);
-    const QString name = uniqueName("tlock").toLower();
+    // Long enough that the load's notice wraps it to a second line at its own width, though
+    // it would fit on one at the tab's.
+    const QString name = uniqueName("tlock_held_while_loading").toLower();
     execute(*session, QString("CREATE TABLE public.%1 (id int PRIMARY KEY, name text);"
                               "INSERT INTO public.%1 VALUES (1, 'one'), (2, 'two')")
                           .arg(name));
@@ -982,6 +985,10 @@ TEST(TableBrowserView, ALockWaitNamesTheHolderAndShowsItsSession) {
         EXPECT_EQ(notice->wait()->blockers.first().pid, holderPid);
         EXPECT_EQ(notice->showButton()->text(),
                   "Show Session " + QString::number(holderPid) + " in Activity");
+        const QLabel* target = notice->targetLabel();
+        EXPECT_GE(target->height() + 2, target->heightForWidth(target->width()))
+            << "the target has the lines it wraps to";
+        EXPECT_GT(notice->holderLabel()->y(), target->geometry().bottom());
         const QLabel* query = notice->queryLabel();
         EXPECT_LE(query->fontMetrics().horizontalAdvance(query->text()), query->width())
             << "the holder's statement fits its line: " << query->text().toStdString();

@@ -251,6 +251,95 @@ TEST(CatalogLoader, ApplyDetailsReadsEveryKind) {
     EXPECT_EQ(enabled, (QList<bool>{false, true, true, true, true}));
 }
 
+TEST(CatalogLoader, ColumnNumberCells) {
+    const struct {
+        const char* name;
+        Cell cell;
+        QList<qint16> expected;
+    } rows[] = {
+        {"one", QStringLiteral("[1]"), {1}},
+        {"as array_to_json prints them", QStringLiteral("[1,2,3]"), {1, 2, 3}},
+        {"blanks between", QStringLiteral("[ 1 , 2 ]"), {1, 2}},
+        {"other JSON blanks", QStringLiteral("[\t1,\n2]"), {1, 2}},
+        {"empty", QStringLiteral("[]"), {}},
+        {"the 16-bit ends", QStringLiteral("[-32768,32767]"), {-32768, 32767}},
+        {"minus zero", QStringLiteral("[-0]"), {0}},
+        {"one past the end", QStringLiteral("[32768]"), {}},
+        {"six digits", QStringLiteral("[123456]"), {}},
+        {"a leading zero is no JSON", QStringLiteral("[01]"), {}},
+        {"a trailing comma", QStringLiteral("[1,]"), {}},
+        {"a fraction", QStringLiteral("[1.0]"), {}},
+        {"an exponent", QStringLiteral("[1e2]"), {}},
+        {"a string", QStringLiteral("[\"1\"]"), {}},
+        {"no array", QStringLiteral("1"), {}},
+        {"unclosed", QStringLiteral("[1,2"), {}},
+        {"NULL", null, {}},
+    };
+    QList<QList<Cell>> indexRows;
+    for (const auto& row : rows) {
+        indexRows.append({QString::number(200 + indexRows.size()), QStringLiteral("10"),
+                          QString::fromLatin1(row.name), QStringLiteral("f"), QStringLiteral("f"),
+                          QStringLiteral("t"), QStringLiteral("btree"), QString(), row.cell, null});
+    }
+    Catalog catalog(150000, {}, {});
+    CatalogLoader::applyDetails(
+        {empty(12), empty(9), result(10, indexRows), empty(8), empty(7), empty(1)}, catalog);
+    const auto& indexes = catalog.indexes[10];
+    ASSERT_EQ(indexes.size(), qsizetype(std::size(rows)));
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(indexes[i].columns, rows[i].expected);
+    }
+}
+
+TEST(CatalogLoader, BigDetailsKeepEachRelationsRowsInOrder) {
+    // Far more rows than one thread reads at a time: relation 2's rows run on over the reads'
+    // seams, relation 1 comes back after all the others, relation 3 has only rows left out.
+    QList<QList<Cell>> columnRows, constraintRows;
+    auto column = [&columnRows](int relation, int number) {
+        columnRows.append({QString::number(relation), QString::number(number),
+                           QStringLiteral("c%1").arg(number), QStringLiteral("23"),
+                           QStringLiteral("-1"), QStringLiteral("integer"), QStringLiteral("N"),
+                           QStringLiteral("f"), null, QString(), QString(), null});
+    };
+    for (int number = 1; number <= 100; ++number) {
+        column(1, number);
+    }
+    for (int number = 1; number <= 30000; ++number) {
+        column(2, number);
+    }
+    for (int number = 101; number <= 150; ++number) {
+        column(1, number);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const bool known = i % 2 == 0;
+        constraintRows.append(
+            {QString::number(1000 + i), QString::number(known ? 4 : 3),
+             QStringLiteral("k%1").arg(i), known ? QStringLiteral("c") : QStringLiteral("z"),
+             QStringLiteral("[1]"), null, null, QStringLiteral("CHECK (true)"), null});
+    }
+    Catalog catalog(150000, {}, {});
+    CatalogLoader::applyDetails({result(12, columnRows), result(9, constraintRows), empty(10),
+                                 empty(8), empty(7), empty(1)},
+                                catalog);
+    ASSERT_EQ(catalog.columns.size(), 2);
+    for (const auto& [relation, count] : {std::pair{1u, 150}, std::pair{2u, 30000}}) {
+        SCOPED_TRACE(relation);
+        const auto& list = catalog.columns[relation];
+        ASSERT_EQ(list.size(), count);
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i].number != i + 1 || list[i].relationOID != relation ||
+                list[i].name != QStringLiteral("c%1").arg(i + 1)) {
+                FAIL() << "column " << i << " of relation " << relation << " is out of place";
+            }
+        }
+    }
+    EXPECT_FALSE(catalog.constraints.contains(3)) << "a relation whose rows all were left out";
+    ASSERT_EQ(catalog.constraints[4].size(), 10000);
+    EXPECT_EQ(catalog.constraints[4].front().name, QStringLiteral("k0"));
+    EXPECT_EQ(catalog.constraints[4].back().name, QStringLiteral("k19998"));
+}
+
 TEST(CatalogLoader, DetailsWithFiveResultsLeaveTheCatalogAlone) {
     Catalog catalog(150000, {}, {});
     const QList<PGStatementResult> five{empty(12), empty(9), empty(10), empty(8), empty(7)};

@@ -119,3 +119,42 @@ TEST(CellReaders, CellsAcrossChunksReplacementsAndOutside) {
     EXPECT_EQ(R::text(statement, 2, 5), QString());
     EXPECT_EQ(R::int32Value(statement, 0, 1), 0u);
 }
+
+TEST(CellReaders, RowWalksReadWhatEachRowReads) {
+    const QList<PGColumn> columns{PGColumn{QStringLiteral("n"), 25, -1, 0, std::nullopt}};
+    auto rows = [&columns](std::initializer_list<const char*> texts) {
+        QList<QList<Cell>> list;
+        for (const char* text : texts) {
+            list.append({QString::fromLatin1(text)});
+        }
+        return PGResult::fromRows(columns, list);
+    };
+    const PGStatementResult plain(columns, {rows({"0", "1"}), rows({"2", "3", "4"}), rows({"5"})},
+                                  std::nullopt);
+    PGStatementResult replaced = plain;
+    replaced.replaceRow(3, rows({"30"}));
+    const struct {
+        const char* name;
+        const PGStatementResult& result;
+        int64_t begin, end;
+        QList<int64_t> expected;
+    } cases[] = {
+        {"all rows over three chunks", plain, 0, 6, {0, 1, 2, 3, 4, 5}},
+        {"from inside a chunk to inside another", plain, 1, 4, {1, 2, 3}},
+        {"an empty range", plain, 4, 4, {}},
+        {"a range past both ends is cut to the rows", plain, -3, 100, {0, 1, 2, 3, 4, 5}},
+        {"the last row alone", plain, 5, 6, {5}},
+        {"a replacement is read in its row's place", replaced, 2, 5, {2, 30, 4}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QList<int64_t> seen;
+        R::forEachRow(row.result, row.begin, row.end, [&](const R::Row& r) {
+            seen.append(R::intValue(r, 0).value_or(-1));
+            EXPECT_EQ(R::value(r, 1), std::nullopt) << "a column outside reads as NULL";
+        });
+        EXPECT_EQ(seen, row.expected);
+    }
+    EXPECT_EQ(R::text(R::rowAt(plain, 6), 0), QString()) << "a row outside reads as NULL";
+    EXPECT_EQ(R::bytes(R::rowAt(plain, 2), 0), QByteArrayView("2"));
+}

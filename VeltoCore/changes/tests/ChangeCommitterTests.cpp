@@ -5,6 +5,7 @@
 
 #include "VeltoCore/changes/ChangeCommitter.h"
 
+#include "ClientCore/ForwardingConnection.h"
 #include "PGClient/PGConnection.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "testsupport/RunTask.h"
@@ -24,50 +25,35 @@ namespace {
 // Forwards to a real connection and records every text that reaches it, including those
 // sent through the held connection of an exclusive section. `rewrite` replaces a text
 // before it is sent.
-class LoggedConnection : public DatabaseConnection {
+class LoggedConnection : public ForwardingConnection {
 public:
     LoggedConnection(std::shared_ptr<DatabaseConnection> inner, std::shared_ptr<QStringList> sent,
                      std::shared_ptr<QMap<QString, QString>> rewrite)
-        : m_inner(std::move(inner)), m_sent(std::move(sent)), m_rewrite(std::move(rewrite)) {}
+        : ForwardingConnection(std::move(inner)), m_sent(std::move(sent)),
+          m_rewrite(std::move(rewrite)) {}
 
-    QFuture<std::optional<PGSessionInfo>> sessionInfo() override { return m_inner->sessionInfo(); }
-    QFuture<bool> isConnected() override { return m_inner->isConnected(); }
-    QFuture<void> close() override { return m_inner->close(); }
     QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
                             int batchSize) override {
-        return m_inner->queryStream(sent(sql), parameters, batchSize);
+        return ForwardingConnection::queryStream(sent(sql), parameters, batchSize);
     }
     QueryStream queryStreamIgnoringCancel(const QString& sql, const StatementParameters& parameters,
                                           int batchSize) override {
-        return m_inner->queryStreamIgnoringCancel(sent(sql), parameters, batchSize);
+        return ForwardingConnection::queryStreamIgnoringCancel(sent(sql), parameters, batchSize);
     }
     QFuture<QList<PGStatementResult>> queryAll(const QString& sql,
                                                const StatementParameters& parameters) override {
-        return m_inner->queryAll(sent(sql), parameters);
+        return ForwardingConnection::queryAll(sent(sql), parameters);
     }
     QFuture<PGStatementResult> query(const QString& sql,
                                      const StatementParameters& parameters) override {
-        return m_inner->query(sent(sql), parameters);
+        return ForwardingConnection::query(sent(sql), parameters);
     }
     using DatabaseConnection::query;
     using DatabaseConnection::queryAll;
-    QFuture<void> cancel() override { return m_inner->cancel(); }
-    QFuture<PGTransactionStatus> transactionStatus() override {
-        return m_inner->transactionStatus();
-    }
-    QFuture<TransactionState> transactionState() override { return m_inner->transactionState(); }
-    QFuture<void> setTransactionHandler(std::function<void(TransactionState)> handler) override {
-        return m_inner->setTransactionHandler(std::move(handler));
-    }
-    QFuture<void> setLostConnectionHandler(std::function<void()> handler) override {
-        return m_inner->setLostConnectionHandler(std::move(handler));
-    }
-    QFuture<void> setReadOnly(bool on) override { return m_inner->setReadOnly(on); }
-    QFuture<bool> isReadOnly() override { return m_inner->isReadOnly(); }
     QFuture<void> runExclusive(SectionBody body, bool guarded) override {
         auto sentTexts = m_sent;
         auto rewrite = m_rewrite;
-        return m_inner->runExclusive(
+        return ForwardingConnection::runExclusive(
             [body = std::move(body), sentTexts, rewrite](std::shared_ptr<DatabaseConnection> held) {
                 return body(
                     std::make_shared<LoggedConnection>(std::move(held), sentTexts, rewrite));
@@ -81,7 +67,6 @@ private:
         return m_rewrite->value(sql, sql);
     }
 
-    std::shared_ptr<DatabaseConnection> m_inner;
     std::shared_ptr<QStringList> m_sent;
     std::shared_ptr<QMap<QString, QString>> m_rewrite;
 };

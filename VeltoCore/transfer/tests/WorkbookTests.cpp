@@ -186,7 +186,8 @@ TEST(XLSXWriter, ColumnLettersNumbersAndEscaping) {
 }
 
 TEST(XLSXWriter, RowLimitAtTheLimitAndOnePast) {
-    XLSXWriter w({PGColumn(QStringLiteral("a"))}, true);
+    QTemporaryDir dir;
+    XLSXWriter w({PGColumn(QStringLiteral("a"))}, true, dir.filePath(QStringLiteral("a.xlsx")));
     const QList<std::optional<QString>> gap = {std::nullopt};
     for (int64_t i = 1; i < XLSXWriter::kMaxRows; ++i) {
         w.addRow(gap);
@@ -212,22 +213,24 @@ TEST(XLSXWriter, WorkbookReadsBackInUnzipAndOpenpyxl) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.xlsx"));
     const OwnTemporaryFolder scratch;
-    const QStringList sheetsBefore = tempFilesNamed(QStringLiteral("velto-sheet-"));
     {
         XLSXWriter w({PGColumn(QStringLiteral("n"), TypeOID::int8),
                       PGColumn(QStringLiteral("flag"), TypeOID::boolean),
                       PGColumn(QStringLiteral("t"), TypeOID::text)},
-                     true);
-        EXPECT_EQ(tempFilesNamed(QStringLiteral("velto-sheet-")).size(), sheetsBefore.size() + 1);
+                     true, path);
+        // Written into a save file for the destination, nothing in the temporary folder.
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_TRUE(tempFilesNamed(QString()).isEmpty());
         w.addRow({QStringLiteral("007"), QStringLiteral("t"), QStringLiteral("a&b")});
         w.addRow({QStringLiteral("12345678901234567"), QStringLiteral("f"), std::nullopt});
         w.addRow({std::nullopt, QStringLiteral("true"), QString(100, u'x')});
         for (int i = 0; i < 7; ++i) {
             w.addRow({QString::number(i), QStringLiteral("t"), QStringLiteral("r")});
         }
-        w.finish(path);
+        w.finish();
     }
-    EXPECT_EQ(tempFilesNamed(QStringLiteral("velto-sheet-")), sheetsBefore);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.xlsx")});
+    EXPECT_TRUE(tempFilesNamed(QString()).isEmpty());
 
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
@@ -289,16 +292,38 @@ TEST(XLSXWriter, ACarriageReturnInACellReadsBackAsOne) {
         << errors.toStdString();
 }
 
+TEST(XLSXWriter, AWriterLetGoUnfinishedLeavesWhatWasThere) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kept.xlsx"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("what was there");
+    }
+    {
+        XLSXWriter w({PGColumn(QStringLiteral("n"), TypeOID::int8)}, true, path);
+        for (int i = 0; i < 100000; ++i) {
+            w.addRow({QString::number(i)});
+        }
+    }
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("what was there"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.xlsx")});
+}
+
 TEST(XLSXWriter, HeaderOnlyAndNoHeaderSheets) {
     QTemporaryDir dir;
     {
-        XLSXWriter w({PGColumn(QStringLiteral("abc"))}, true);
-        w.finish(dir.filePath(QStringLiteral("h.xlsx")));
+        XLSXWriter w({PGColumn(QStringLiteral("abc"))}, true,
+                     dir.filePath(QStringLiteral("h.xlsx")));
+        w.finish();
     }
     {
-        XLSXWriter w({PGColumn(QStringLiteral("abc"))}, false);
+        XLSXWriter w({PGColumn(QStringLiteral("abc"))}, false,
+                     dir.filePath(QStringLiteral("n.xlsx")));
         w.addRow({QStringLiteral("x")});
-        w.finish(dir.filePath(QStringLiteral("n.xlsx")));
+        w.finish();
     }
     // The sheet part is the last entry; read it back through the zip's own fields.
     const auto sheetOf = [](const QString& path) {
@@ -344,7 +369,7 @@ TEST(XLSXWriter, RowsFromBytesWriteTheSameWorkbook) {
     QTemporaryDir dir;
     const auto write = [&](bool bytes) {
         const QString path = dir.filePath(bytes ? u"b.xlsx"_qs : u"t.xlsx"_qs);
-        XLSXWriter w(columns, true);
+        XLSXWriter w(columns, true, path);
         for (int round = 0; round < 40; ++round) {
             for (const auto& row : cells) {
                 if (bytes) {
@@ -362,7 +387,7 @@ TEST(XLSXWriter, RowsFromBytesWriteTheSameWorkbook) {
                 }
             }
         }
-        w.finish(path);
+        w.finish();
         QFile f(path);
         f.open(QIODevice::ReadOnly);
         return f.readAll();

@@ -4,6 +4,7 @@
 
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridAccessible.h"
+#include "VeltoUI/grid/GridCellEditor.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 
@@ -21,13 +22,15 @@ namespace {
 struct Announced {
     QAccessible::Event type;
     int child;
+    QObject* object = nullptr;
 };
 
 QList<Announced>* g_announced = nullptr;
 
 void recordEvent(QAccessibleEvent* event) {
-    if (g_announced && qobject_cast<GridTableView*>(event->object())) {
-        g_announced->push_back({event->type(), event->child()});
+    if (g_announced && (qobject_cast<GridTableView*>(event->object()) ||
+                        qobject_cast<GridCellEditor*>(event->object()))) {
+        g_announced->push_back({event->type(), event->child(), event->object()});
     }
 }
 
@@ -46,6 +49,9 @@ public:
     void make() {
         DataGridView v;
         v.source = source.get();
+        v.actions.beginEdit = [this](GridPosition p) -> std::optional<QString> {
+            return source->cell(p.row, p.column).text;
+        };
         v.contentToken = 1;
         v.columnsToken = 1;
         host = std::make_unique<DataGridHost>(v);
@@ -201,6 +207,29 @@ TEST_F(GridAccessibleTest, FocusAndSelectionAreAnnounced) {
     EXPECT_TRUE(grid()->isRowSelected(6));
     EXPECT_FALSE(grid()->isRowSelected(8));
     EXPECT_EQ(grid()->selectedCellCount(), 12);
+}
+
+// Opening a cell's editor was not announced, and its field read only "Edit cell": a reader
+// heard nothing of which cell took the keys.
+TEST_F(GridAccessibleTest, OpeningACellsEditorIsAnnouncedWithItsColumnAndRow) {
+    make();
+    listen();
+    table().activateWindow();
+    table().setFocus();
+    QApplication::processEvents();
+    announced.clear();
+
+    ASSERT_TRUE(host->coordinator().beginEditing(2, 1));
+    auto* editor = table().viewport()->findChild<GridCellEditor*>();
+    ASSERT_NE(editor, nullptr);
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(editor);
+    EXPECT_EQ(field->text(QAccessible::Name), "Edit cell");
+    EXPECT_EQ(field->text(QAccessible::Description), "B, Row 3");
+    const auto focus = std::find_if(announced.begin(), announced.end(), [&](const Announced& a) {
+        return a.type == QAccessible::Focus && a.object == editor;
+    });
+    EXPECT_NE(focus, announced.end());
+    EXPECT_TRUE(editor->hasFocus());
 }
 
 // The focused cell kept reporting focus after focus had moved to another widget.

@@ -169,6 +169,22 @@ TEST(Palette, TheAppearancesReadTheirOwnFaintTextAndLinks) {
     EXPECT_FALSE(Palette::isDark(Palette::lightAppearance()));
 }
 
+// The dark appearance's selection was made to read as text on the window, which left the
+// white text on it at 2.9:1: every selected row read below AA there.
+TEST(Palette, TheSelectionsTextReadsOnItInBothAppearances) {
+    for (const QPalette& p : {Palette::lightAppearance(), Palette::darkAppearance()}) {
+        SCOPED_TRACE(Palette::isDark(p) ? "dark" : "light");
+        for (auto group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor text = p.color(group, QPalette::HighlightedText);
+            const QColor selection = p.color(group, QPalette::Highlight);
+            EXPECT_GE(Palette::contrast(text, selection), 4.5);
+            // The style draws the current cell a shade lighter.
+            EXPECT_GE(Palette::contrast(text, Palette::over(QColor(255, 255, 255, 20), selection)),
+                      4.5);
+        }
+    }
+}
+
 TEST(StyleWidgets, DividersTakeOnePixelAndCodeFieldsKeepTheirSizeInTheFixedFamily) {
     QWidget parent;
     EXPECT_EQ(divider(&parent)->maximumHeight(), 1);
