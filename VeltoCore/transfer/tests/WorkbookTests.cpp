@@ -264,7 +264,8 @@ TEST(XLSXWriter, ACarriageReturnInACellReadsBackAsOne) {
     const QString path = dir.filePath(QStringLiteral("cr.xlsx"));
     const QByteArray texts[] = {"a\rb", "a\r\nb", "a\nb"};
     {
-        XLSXWriter w({PGColumn(QStringLiteral("text")), PGColumn(QStringLiteral("bytes"))}, true);
+        XLSXWriter w({PGColumn(QStringLiteral("text")), PGColumn(QStringLiteral("bytes"))}, true,
+                     path);
         for (const QByteArray& t : texts) {
             w.addRow({QString::fromLatin1(t), std::nullopt});
         }
@@ -272,7 +273,7 @@ TEST(XLSXWriter, ACarriageReturnInACellReadsBackAsOne) {
             const std::optional<QByteArrayView> cells[] = {std::nullopt, QByteArrayView(t)};
             w.addUTF8Row(cells, 2);
         }
-        w.finish(path);
+        w.finish();
     }
     QString errors;
     const QString out =
