@@ -192,10 +192,15 @@ TextRange SQLTextView::visibleCharacterRange(int margin) const {
         top = top.previous();
         above += blockBoundingRect(top).height();
     }
+    // The blocks' heights are added up here: blockRect stops counting about two viewport
+    // heights down and gives every block past that the same place, so with a margin taller
+    // than that it never passed the limit and the whole text was laid out.
     QTextBlock last = first;
     const qreal limit = viewport()->height() + margin;
-    while (last.next().isValid() && blockRect(last).bottom() < limit) {
+    qreal bottom = blockRect(first).bottom();
+    while (last.next().isValid() && bottom < limit) {
         last = last.next();
+        bottom += blockBoundingRect(last).height();
     }
     return {top.position(), std::min<qsizetype>(textLength(), last.position() + last.length())};
 }

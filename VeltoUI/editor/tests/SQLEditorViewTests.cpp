@@ -488,6 +488,27 @@ TEST(SQLSyntaxHighlighter, ScrollingColoursTheNewlyVisibleLines) {
     EXPECT_FALSE(last.layout()->formats().isEmpty());
 }
 
+TEST(SQLSyntaxHighlighter, AShortViewColoursOnlyWhatIsNearItsLines) {
+    // Fault: in a view less than 200 pixels high (a pane dragged small, a page being shown)
+    // every line to the end counted as visible, so the whole text was laid out and coloured.
+    QString text;
+    for (int i = 0; i < 3000; ++i) {
+        text += QStringLiteral("select %1;\n").arg(i);
+    }
+    for (const int height : {60, 100, 400}) {
+        SCOPED_TRACE(height);
+        Fixture f(text);
+        f.editor->resize(640, height);
+        QApplication::processEvents();
+        const int lineHeight = f.view->fontMetrics().lineSpacing();
+        const int lines = (f.view->viewport()->height() + 200) / lineHeight + 2;
+        const TextRange visible = f.view->visibleCharacterRange(200);
+        EXPECT_EQ(visible.lower, 0);
+        EXPECT_LE(f.view->document()->findBlock(int(visible.upper)).blockNumber(), lines);
+        EXPECT_TRUE(f.view->document()->findBlockByNumber(lines * 2).layout()->formats().isEmpty());
+    }
+}
+
 TEST(CompletionPopup, HeightPlacementAndKeysWhileHidden) {
     CompletionPopup popup;
     QWidget window;
