@@ -187,9 +187,9 @@ public:
     /// A diagram model on this window's session whose cards open tables here; adds no tab.
     std::shared_ptr<DiagramModel> makeDiagramModel(const QString& schema);
     /// Opens a SQL file in a query tab (or selects the tab that shows it). The file is read
-    /// and decoded on a worker, and its tab comes when that is done, files in the order asked
-    /// for; a file already on its way is not read twice. A file that cannot be read sets
-    /// schemaError then.
+    /// and decoded on a worker, its text taken as the editor reads it back (one "\n" for each
+    /// line end), and its tab comes when that is done, files in the order asked for; a file
+    /// already on its way is not read twice. A file that cannot be read sets schemaError then.
     void openFile(const QString& path) override;
     /// True while a file given to openFile is still being read.
     bool isOpeningFiles() const { return !m_openingFiles.isEmpty(); }

@@ -6,6 +6,7 @@
 #include "Velto/query/QueryDrafts.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/editor/TextLoad.h"
 #include "platform/AppPaths.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
@@ -60,7 +61,9 @@ SQLFileRead readSQLFile(const QString& path) {
         // Every byte sequence is ISO Latin-1 text.
         text = QString::fromLatin1(bytes);
     }
-    return {LocalFile::Outcome::ok, QString(), std::move(text)};
+    // As the editor will hold it, so that the tab's text is its saved text: a file of "\r\n"
+    // lines read as changed once its editor showed, and the editor waited to convert it.
+    return {LocalFile::Outcome::ok, QString(), TextLoad::documentText(text)};
 }
 
 } // namespace

@@ -201,6 +201,15 @@ TEST(WorkspaceQueries, FilesOpenOnceInUTF8OrLatin1AndAnUnreadableOneSaysWhy) {
     EXPECT_GT(m->schemaError()->size(), QString("Couldn’t open “missing.sql”: ").size());
     EXPECT_EQ(m->tabs().size(), 2);
 
+    // Fault: a file of "\r\n" lines kept them as its saved text, but its editor reads one
+    // "\n" for each, so the tab read as changed as soon as its editor showed.
+    const QString windows = writeFile(f.dir, "windows.sql", "SELECT 1;\r\nSELECT 2;\r\n");
+    m->openFile(windows);
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
+    auto crlf = m->selectedTab()->query();
+    EXPECT_EQ(crlf->editor().text(), "SELECT 1;\nSELECT 2;\n");
+    EXPECT_EQ(crlf->savedText(), crlf->editor().text());
+
     // A window closed while its file is read is left alone by the read.
     auto closing = f.make(f.idleSession());
     closing->openFile(utf8);
