@@ -11,6 +11,7 @@
 //
 // bench_editor_open_command FILE
 
+#include "BenchSupport.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/shell/AppStyle.h"
 #include "Velto/shell/Scenes.h"
@@ -36,16 +37,6 @@
 using namespace velto;
 
 namespace {
-
-double millis(qint64 nanos) {
-    return static_cast<double>(nanos) / 1e6;
-}
-
-qint64 threadCpuNanos() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // The open panel, answered at once with the benchmark's file; nothing else is asked for.
 class AnsweringPresenter final : public AppPresenter {
@@ -105,7 +96,7 @@ public:
     }
     void start() {
         m_lastTick = m_clock.nsecsElapsed();
-        m_lastCpu = threadCpuNanos();
+        m_lastCpu = bench::threadCpuNanos();
         m_timer.start();
     }
     void stop() {
@@ -133,9 +124,9 @@ public:
 private:
     void tick() {
         const qint64 now = m_clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNanos();
-        m_gaps.push_back({millis(now - m_lastTick), millis(cpu - m_lastCpu)});
-        m_ends.push_back(millis(now));
+        const qint64 cpu = bench::threadCpuNanos();
+        m_gaps.push_back({bench::millis(now - m_lastTick), bench::millis(cpu - m_lastCpu)});
+        m_ends.push_back(bench::millis(now));
         m_lastTick = now;
         m_lastCpu = cpu;
     }
@@ -224,7 +215,7 @@ int run(const QString& file) {
         }
         return watch.painted && view;
     });
-    const double openMs = millis(clock.nsecsElapsed());
+    const double openMs = bench::millis(clock.nsecsElapsed());
     if (!opened) {
         std::fprintf(stderr, "the editor never painted the file's text\n");
         return 1;
@@ -235,7 +226,7 @@ int run(const QString& file) {
         std::fprintf(stderr, "the editor never took the whole text\n");
         return 1;
     }
-    const double editableMs = millis(clock.nsecsElapsed());
+    const double editableMs = bench::millis(clock.nsecsElapsed());
     if (!turnUntil(clock, [&] { return !view->highlighter().hasPendingSplit(); })) {
         std::fprintf(stderr, "the statements were never split\n");
         return 1;
