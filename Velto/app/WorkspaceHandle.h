@@ -14,7 +14,8 @@ class WorkspaceHandle : public QObject {
 public:
     using QObject::QObject;
     /// Shows the SQL file in a query tab of the window (an existing tab of that file, or a
-    /// new one); reports its own read failures.
+    /// new one), reading it away from the main thread, so the tab may come later; reports its
+    /// own read failures.
     virtual void openFile(const QString& path) = 0;
     /// Short texts naming the window's unsaved work; empty when nothing is unsaved.
     virtual QStringList unsavedWorkSummary(bool quitting) const = 0;

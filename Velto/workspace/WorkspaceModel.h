@@ -186,9 +186,13 @@ public:
                                               std::optional<OID> table = std::nullopt);
     /// A diagram model on this window's session whose cards open tables here; adds no tab.
     std::shared_ptr<DiagramModel> makeDiagramModel(const QString& schema);
-    /// Opens a SQL file in a query tab (or selects the tab that shows it); a file that
-    /// cannot be read sets schemaError.
+    /// Opens a SQL file in a query tab (or selects the tab that shows it). The file is read
+    /// and decoded on a worker, its text taken as the editor reads it back (one "\n" for each
+    /// line end), and its tab comes when that is done, files in the order asked for; a file
+    /// already on its way is not read twice. A file that cannot be read sets schemaError then.
     void openFile(const QString& path) override;
+    /// True while a file given to openFile is still being read.
+    bool isOpeningFiles() const { return !m_openingFiles.isEmpty(); }
 
     // ---- Schema objects (WorkspaceSchema.cpp) ----
     /// The action whose confirmation sheet is shown; notifies on change.
@@ -387,6 +391,8 @@ private:
     void openAssistantQuery(const QString& sql, bool run);
     std::shared_ptr<WorkspaceTab> findQueryTab(const QuerySource& source) const;
     std::shared_ptr<WorkspaceTab> acceptQuery(const TabTransfer& transfer);
+    /// Gives the files read so far their tabs, in the order they were asked for.
+    void placeReadFiles();
 
     static QCoro::Task<void> runBegin(QPointer<WorkspaceModel> self,
                                       std::shared_ptr<DatabaseSession> session,
@@ -437,6 +443,8 @@ private:
     std::unique_ptr<Deferral> m_draftSaveTask;
     bool m_draftSavePending = false;
     QSet<QUuid> m_ownedDraftIDs;
+    struct OpeningFile;
+    QList<std::shared_ptr<OpeningFile>> m_openingFiles; ///< in the order they were asked for
 };
 
 } // namespace velto

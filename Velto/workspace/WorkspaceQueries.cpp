@@ -6,6 +6,7 @@
 #include "Velto/query/QueryDrafts.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/editor/TextLoad.h"
 #include "platform/AppPaths.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
@@ -14,14 +15,17 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace velto {
 
@@ -36,6 +40,30 @@ const QLoggingCategory& lcWorkspace() {
 
 QString lastPathComponent(const QString& path) {
     return QFileInfo(path).fileName();
+}
+
+struct SQLFileRead {
+    LocalFile::Outcome outcome = LocalFile::Outcome::ok;
+    QString error;
+    QString text;
+};
+
+// Any thread.
+SQLFileRead readSQLFile(const QString& path) {
+    LocalFile::Read read = LocalFile::read(path, kMaxSQLFileBytes);
+    if (read.outcome != LocalFile::Outcome::ok) {
+        return {read.outcome, read.error, QString()};
+    }
+    const QByteArray bytes = std::exchange(read.bytes, {});
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        // Every byte sequence is ISO Latin-1 text.
+        text = QString::fromLatin1(bytes);
+    }
+    // As the editor will hold it, so that the tab's text is its saved text: a file of "\r\n"
+    // lines read as changed once its editor showed, and the editor waited to convert it.
+    return {LocalFile::Outcome::ok, QString(), TextLoad::documentText(text)};
 }
 
 } // namespace
@@ -125,34 +153,67 @@ std::shared_ptr<WorkspaceTab> WorkspaceModel::findQueryTab(const QuerySource& so
     return nullptr;
 }
 
+// A file on its way to a tab.
+struct WorkspaceModel::OpeningFile {
+    QString path;
+    QUrl url;
+    QFuture<SQLFileRead> read;
+};
+
 void WorkspaceModel::openFile(const QString& path) {
     const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    auto opening = std::make_shared<OpeningFile>();
+    opening->path = path;
+    opening->url = url;
     if (auto existing = findQueryTab(QuerySource::file(url))) {
-        selectTab(existing);
-        return;
+        if (m_openingFiles.isEmpty()) {
+            selectTab(existing);
+            return;
+        }
+        opening->read = QtFuture::makeReadyFuture(SQLFileRead{}); // selected in its turn
     }
-    const LocalFile::Read read = LocalFile::read(path, kMaxSQLFileBytes);
-    if (read.outcome != LocalFile::Outcome::ok) {
-        const QString reason = read.outcome == LocalFile::Outcome::tooLarge
-                                   ? QStringLiteral("the file is larger than 64 MB")
-                                   : read.error;
-        setSchemaError(QStringLiteral("Couldn’t open “") + lastPathComponent(path) +
-                       QStringLiteral("”: ") + reason);
-        return;
+    for (const auto& earlier : std::as_const(m_openingFiles)) {
+        if (!opening->read.isValid() && earlier->url == url) {
+            opening->read = earlier->read; // on its way already: selected again when placed
+        }
     }
-    const QByteArray& bytes = read.bytes;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        // Every byte sequence is ISO Latin-1 text.
-        text = QString::fromLatin1(bytes);
+    if (!opening->read.isValid()) {
+        // Reading and decoding megabytes would hold the window for frames.
+        opening->read = QtConcurrent::run(&readSQLFile, path);
+        auto* watcher = new QFutureWatcher<SQLFileRead>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, &WorkspaceModel::placeReadFiles);
+        connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+        watcher->setFuture(opening->read);
     }
-    auto model = makeQueryModel(QUuid::createUuid(), lastPathComponent(path), text);
-    model->setSource(QuerySource::file(url));
-    model->setSavedText(text);
-    insertQueryTab(model);
-    if (m_env.noteRecentDocument) {
-        m_env.noteRecentDocument(path);
+    m_openingFiles.append(opening);
+}
+
+void WorkspaceModel::placeReadFiles() {
+    // In the order asked for, each as if opened alone: a file read sooner waits for those
+    // asked for before it.
+    while (!m_openingFiles.isEmpty() && m_openingFiles.front()->read.isFinished()) {
+        const std::shared_ptr<OpeningFile> opening = m_openingFiles.takeFirst();
+        const SQLFileRead read = opening->read.result();
+        const QString& path = opening->path;
+        if (auto existing = findQueryTab(QuerySource::file(opening->url))) {
+            selectTab(existing);
+            continue;
+        }
+        if (read.outcome != LocalFile::Outcome::ok) {
+            const QString reason = read.outcome == LocalFile::Outcome::tooLarge
+                                       ? QStringLiteral("the file is larger than 64 MB")
+                                       : read.error;
+            setSchemaError(QStringLiteral("Couldn’t open “") + lastPathComponent(path) +
+                           QStringLiteral("”: ") + reason);
+            continue;
+        }
+        auto model = makeQueryModel(QUuid::createUuid(), lastPathComponent(path), read.text);
+        model->setSource(QuerySource::file(opening->url));
+        model->setSavedText(read.text);
+        insertQueryTab(model);
+        if (m_env.noteRecentDocument) {
+            m_env.noteRecentDocument(path);
+        }
     }
 }
 

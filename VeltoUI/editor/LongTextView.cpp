@@ -52,7 +52,7 @@ LongTextView::~LongTextView() {
 }
 
 bool LongTextView::isNeededFor(QStringView text) {
-    return text.size() > largeTextLimit || SQLTextView::hasLongLine(text);
+    return text.size() > largeTextLimit || SQLTextView::hasLongLineAtOnce(text);
 }
 
 qreal LongTextView::cellWidth() const {
@@ -101,7 +101,8 @@ void LongTextView::setSurfaceText(const QString& text) {
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
     viewport()->update();
-    if (!isNeededFor(m_text) && onTextFitsEditor) {
+    if (m_text.size() <= largeTextLimit && m_longest <= SQLTextView::longLineLimit &&
+        onTextFitsEditor) {
         onTextFitsEditor();
     }
 }

@@ -24,13 +24,15 @@ public:
     explicit LongTextView(QWidget* parent = nullptr);
     ~LongTextView() override;
 
-    /// Whether a text needs this view instead of the editable one: it holds a line over
-    /// SQLTextView::longLineLimit, or more than largeTextLimit units. Up to that a line goes
-    /// from text to first paint within one frame (about 14 ms at 20,000 units); Qt's cost
+    /// Whether a text needs this view instead of the editable one, as far as
+    /// SQLTextView::hasLongLineAtOnce reads it: it holds a line over SQLTextView::longLineLimit,
+    /// or more than largeTextLimit units. Up to that a line
+    /// goes from text to first paint within one frame (about 14 ms at 20,000 units); Qt's cost
     /// grows with the line (a 100,000-unit line takes 0.1 s, a megabyte 1 s, and as much again
     /// for each paint without cached glyphs). Short lines the editable view builds away from
-    /// the main thread (see SQLTextView::backgroundLoadLimit), but each keystroke still costs
-    /// Qt a little per line of the whole text: 12 M units keep keys within their budget.
+    /// the main thread (see SQLTextView::backgroundLoadLimit), and finds a long line further on
+    /// as it does; each keystroke still costs Qt a little per line of the whole text: 12 M
+    /// units keep keys within their budget.
     static bool isNeededFor(QStringView text);
     static constexpr qsizetype largeTextLimit = 12'000'000;
 

@@ -44,7 +44,7 @@ SQLEditor::SQLEditor(SQLEditorController* controller, qreal fontSize, bool wraps
     if (LongTextView::isNeededFor(text)) {
         showReadOnly(text, stored);
     } else {
-        showEditable(text, stored);
+        showEditable(text, stored, true);
     }
 }
 
@@ -70,7 +70,7 @@ SQLEditor::~SQLEditor() {
     }
 }
 
-void SQLEditor::showEditable(const QString& text, TextRange selection) {
+void SQLEditor::showEditable(const QString& text, TextRange selection, bool readOnlyIfLong) {
     auto* view = new SQLTextView(this);
     layout()->addWidget(view);
     view->setFrameShape(QFrame::NoFrame);
@@ -81,7 +81,12 @@ void SQLEditor::showEditable(const QString& text, TextRange selection) {
     view->wrapsLines = m_wrapsLines;
     if (m_controller) {
         // Attach before the text arrives, so the first colouring reads the dialect.
-        view->setSurfaceText(text);
+        SQLTextView::LongLineHandOff handOff;
+        if (readOnlyIfLong) {
+            // A long line that only the text's load comes upon.
+            handOff = [this](const QString& whole, TextRange at) { showReadOnly(whole, at); };
+        }
+        view->setSurfaceText(text, std::move(handOff));
         view->setInitialSelection(selection);
         m_controller->attachView(view);
         view->placeholderChanged();
@@ -104,6 +109,13 @@ void SQLEditor::showEditable(const QString& text, TextRange selection) {
 }
 
 void SQLEditor::showReadOnly(const QString& text, TextRange selection) {
+    bool focused = false;
+    if (m_textView) {
+        focused = m_textView->hasFocus();
+        m_textView->setController(nullptr);
+        retire(m_textView);
+        m_textView = nullptr;
+    }
     if (!m_longView) {
         m_longBar = new QWidget(this);
         m_longBar->setObjectName(QStringLiteral("longTextBar"));
@@ -145,9 +157,12 @@ void SQLEditor::showReadOnly(const QString& text, TextRange selection) {
     if (m_controller) {
         m_controller->attachView(m_longView);
     }
+    if (focused) {
+        m_longView->setFocus(Qt::OtherFocusReason);
+    }
     // A shorter text set later goes back to the editable view.
     m_longView->onTextFitsEditor = [this] {
-        showEditable(m_longView->surfaceText(), m_longView->surfaceSelection());
+        showEditable(m_longView->surfaceText(), m_longView->surfaceSelection(), true);
     };
     emit shownTextChanged();
 }
@@ -177,7 +192,7 @@ void SQLEditor::editAnyway() {
     m_editAnyway->setEnabled(false);
     m_longBar->repaint(); // the layout below holds the event loop for a while
     const bool focused = m_longView->hasFocus();
-    showEditable(m_longView->surfaceText(), m_longView->surfaceSelection());
+    showEditable(m_longView->surfaceText(), m_longView->surfaceSelection(), false);
     if (focused) {
         m_textView->setFocus(Qt::OtherFocusReason);
     }

@@ -19,7 +19,9 @@ class SQLTextView;
 /// keeps text and selection in between. A text with a line too long to lay out in one frame
 /// (see LongTextView) opens read-only in a LongTextView under a bar that says why, until the
 /// user asks to edit it anyway (or the controller sets a text that fits the editable view).
-/// Main thread.
+/// Only a large text's first units are read before it shows: one whose long line lies further
+/// on shows its first lines read-only in the editable view while it loads, and goes to the
+/// LongTextView when the load comes upon that line. Main thread.
 class SQLEditor : public QWidget {
     Q_OBJECT
 public:
@@ -55,7 +57,9 @@ signals:
 
 private:
     void applyWrapping(bool wraps);
-    void showEditable(const QString& text, TextRange selection);
+    /// With `readOnlyIfLong`, a long line that the text's load finds later turns the editor
+    /// read-only (showReadOnly).
+    void showEditable(const QString& text, TextRange selection, bool readOnlyIfLong);
     void showReadOnly(const QString& text, TextRange selection);
 
     QPointer<SQLEditorController> m_controller;

@@ -28,7 +28,9 @@ constexpr auto indentUnit = u"  ";
 // An arriving text goes in slices of up to this many units (about 400 short lines, a
 // millisecond or two), as many as fit in a turn's budget.
 constexpr qsizetype loadSliceSize = 16 * 1024;
-constexpr std::chrono::nanoseconds loadTurnBudget = std::chrono::milliseconds(6);
+constexpr std::chrono::nanoseconds loadTurnBudget = std::chrono::milliseconds(4);
+// What goes in at once: a screenful of short lines or so.
+constexpr qsizetype firstPartSize = 8 * 1024;
 constexpr qint64 loadResizeInterval = 100; // ms
 
 // The completion analysis reads MongoDB text with the PostgreSQL rules, so that a "$"
@@ -45,20 +47,46 @@ QString leadingBlanks(const QString& line) {
     return line.left(n);
 }
 
+// Whether a piece of text makes a line longer than the limit, given the units of the line it
+// continues; leaves the units of its own last line there.
+bool continuesIntoLongLine(QStringView piece, qsizetype& lineLength, qsizetype limit) {
+    for (qsizetype at = 0;;) {
+        const qsizetype feed = piece.indexOf(u'\n', at);
+        lineLength += (feed < 0 ? piece.size() : feed) - at;
+        if (lineLength > limit) {
+            return true;
+        }
+        if (feed < 0) {
+            return false;
+        }
+        lineLength = 0;
+        at = feed + 1;
+    }
+}
+
 } // namespace
 
 // A text arriving in slices, and what the view does until it is whole.
 struct SQLTextView::PendingLoad {
-    QString text;
-    qsizetype inserted = 0; // the units of `text` in the document
+    QString text;             // as given
+    qsizetype inserted = 0;   // the units of `text` in the document
+    qsizetype lineLength = 0; // the units in the document's last line
     SQLDialect dialect = SQLDialect::postgres;
     bool readOnly = false; // the view's own wish, given back when the load ends
+    LongLineHandOff handOff;
     std::shared_ptr<std::atomic_bool> cancelled;
-    QFutureWatcher<std::shared_ptr<TextLoad>>* watcher = nullptr;
-    std::shared_ptr<TextLoad> split; // once the split is done
-    TextRange selection;             // for the whole text
-    TextRange previewSelection;      // what the part shown holds of it
-    QElapsedTimer resized;           // since the scroll bar's range last followed the text
+    QFutureWatcher<std::shared_ptr<const TextLoad>>* watcher = nullptr;
+    bool scanned = false;       // the worker's scan is taken
+    bool done = false;          // the worker is done
+    bool longLine = false;      // found: the rest goes in unwrapped
+    TextRange selection;        // for the whole text
+    TextRange previewSelection; // what the part shown holds of it
+    QElapsedTimer resized;      // since the scroll bar's range last followed the text
+
+    // The worker's results (TextLoad::Stage), waiting for them when they are not there yet.
+    std::shared_ptr<const TextLoad> built(TextLoad::Stage stage) const {
+        return watcher->future().resultAt(int(stage));
+    }
 };
 
 SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
@@ -193,12 +221,24 @@ TextRange SQLTextView::visibleCharacterRange(int margin) const {
         top = top.previous();
         above += blockBoundingRect(top).height();
     }
+    // The blocks' heights are added up here: blockRect stops counting about two viewport
+    // heights down and gives every block past that the same place, so with a margin taller
+    // than that it never passed the limit and the whole text was laid out.
     QTextBlock last = first;
     const qreal limit = viewport()->height() + margin;
-    while (last.next().isValid() && blockRect(last).bottom() < limit) {
+    qreal bottom = blockRect(first).bottom();
+    while (last.next().isValid() && bottom < limit) {
         last = last.next();
+        bottom += blockBoundingRect(last).height();
     }
     return {top.position(), std::min<qsizetype>(textLength(), last.position() + last.length())};
+}
+
+bool SQLTextView::hasLongLineAtOnce(QStringView text) {
+    // A large text: any long line that starts in the part shown first is over the limit here.
+    const qsizetype head = firstPartSize + longLineLimit + 1;
+    return hasLongLine(text.size() > backgroundLoadLimit && text.size() > head ? text.first(head)
+                                                                               : text);
 }
 
 bool SQLTextView::hasLongLine(QStringView text) {
@@ -625,13 +665,18 @@ void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionR
 }
 
 void SQLTextView::setSurfaceText(const QString& text) {
+    setSurfaceText(text, nullptr);
+}
+
+void SQLTextView::setSurfaceText(const QString& text, LongLineHandOff handOff) {
     cancelLoad(); // a newer text: whatever the build still makes is dropped
-    // Before the text arrives: a one-line document is laid out as soon as it is set.
-    const bool longLine = hasLongLine(text);
+    // A large text is read on a worker as it loads: reading 10 MB here held the window.
+    const bool longLine = hasLongLineAtOnce(text);
     if (!longLine && text.size() > backgroundLoadLimit) {
-        startLoad(text);
+        startLoad(text, std::move(handOff));
         return;
     }
+    // Before the text arrives: a one-line document is laid out as soon as it is set.
     applyWrapMode(wrapsLines && !longLine);
     m_directWrite = true;
     setPlainText(text); // also clears the undo history: not an undoable edit
@@ -642,7 +687,11 @@ void SQLTextView::setSurfaceText(const QString& text) {
 }
 
 QString SQLTextView::surfaceText() const {
-    return m_load ? m_load->text : toPlainText();
+    if (!m_load) {
+        return toPlainText();
+    }
+    // The worker's first few milliseconds; it is there long before the rest.
+    return m_load->built(TextLoad::Stage::text)->text;
 }
 
 TextRange SQLTextView::surfaceSelection() const {
@@ -666,18 +715,22 @@ void SQLTextView::setInitialSelection(TextRange range) {
     setTextCursor(cursor);
 }
 
-void SQLTextView::startLoad(const QString& text) {
+void SQLTextView::startLoad(const QString& text, LongLineHandOff handOff) {
     applyWrapMode(wrapsLines);
     auto load = std::make_unique<PendingLoad>();
     load->text = text;
+    load->handOff = std::move(handOff);
     load->dialect = m_controller ? m_controller->dialect() : SQLDialect::postgres;
     load->readOnly = isReadOnly();
     load->cancelled = std::make_shared<std::atomic_bool>(false);
-    // The first lines, whole, and few enough to be split at once. No line here is longer
-    // than longLineLimit, so a line feed comes within that; the part ends before it, and
+    // The first lines, whole, a screenful or so; at least the first, no long line (as
+    // hasLongLineAtOnce read), so
+    // a line feed comes within longLineLimit + 1 units. The part ends before a line feed, and
     // before a carriage return that pairs with it.
-    qsizetype cut = std::max<qsizetype>(
-        0, text.lastIndexOf(u'\n', SQLSyntaxHighlighter::immediateSplitLimit - 1));
+    qsizetype cut = text.lastIndexOf(u'\n', firstPartSize - 1);
+    if (cut < 0) {
+        cut = text.indexOf(u'\n');
+    }
     if (cut > 0 && text[cut - 1] == u'\r') {
         --cut;
     }
@@ -685,19 +738,34 @@ void SQLTextView::startLoad(const QString& text) {
     setPlainText(text.left(cut));
     m_directWrite = false;
     load->inserted = cut;
+    load->lineLength = cut > 0 ? cut - (text.lastIndexOf(u'\n', cut - 1) + 1) : 0;
     setReadOnly(true);
     // Not undoable, as setPlainText; nor are the slices kept for undo meanwhile.
     document()->setUndoRedoEnabled(false);
-    m_ruler->setPendingLines(text.count(u'\n') + 1);
-    auto* watcher = new QFutureWatcher<std::shared_ptr<TextLoad>>(this);
+    // Until the worker has counted the lines, as many as the part shown has for its length:
+    // the ruler's width is right at once but for a text whose lines differ a lot.
+    m_ruler->setPendingLines(
+        cut > 0 ? qsizetype(double(document()->blockCount()) * double(text.size()) / double(cut))
+                : 1);
+    auto* watcher = new QFutureWatcher<std::shared_ptr<const TextLoad>>(this);
     load->watcher = watcher;
     m_load = std::move(load);
-    connect(watcher, &QFutureWatcher<std::shared_ptr<TextLoad>>::finished, this, [this, watcher] {
-        // A load cancelled or finished by waiting has left already.
+    using Watcher = QFutureWatcher<std::shared_ptr<const TextLoad>>;
+    // A load cancelled or finished by waiting has left already.
+    connect(watcher, &Watcher::resultReadyAt, this, [this, watcher](int index) {
+        if (index == int(TextLoad::Stage::scan) && m_load && m_load->watcher == watcher) {
+            takeScan();
+        }
+    });
+    connect(watcher, &Watcher::finished, this, [this, watcher] {
         if (!m_load || m_load->watcher != watcher) {
             return;
         }
-        m_load->split = watcher->result();
+        takeScan();
+        if (!m_load) {
+            return; // handed off
+        }
+        m_load->done = true;
         if (m_load->inserted == m_load->text.size()) {
             completeLoad();
         }
@@ -705,6 +773,38 @@ void SQLTextView::startLoad(const QString& text) {
     watcher->setFuture(
         QtConcurrent::run(&TextLoad::build, text, m_load->dialect, m_load->cancelled));
     m_loadStep.start();
+}
+
+void SQLTextView::takeScan() {
+    if (!m_load || m_load->scanned) {
+        return;
+    }
+    const std::shared_ptr<const TextLoad> scan = m_load->built(TextLoad::Stage::scan);
+    m_load->scanned = true;
+    m_ruler->setPendingLines(scan->lines);
+    if (scan->longLine) {
+        foundLongLine();
+    }
+}
+
+void SQLTextView::foundLongLine() {
+    if (!m_load || m_load->longLine) {
+        return;
+    }
+    m_load->longLine = true;
+    if (m_load->handOff) {
+        const LongLineHandOff handOff = std::move(m_load->handOff);
+        const QString text = m_load->text;
+        const TextRange selection = surfaceSelection();
+        cancelLoad();
+        setReadOnly(true); // nothing goes into the part shown any more
+        handOff(text, selection);
+        return;
+    }
+    // Nobody shows it read-only: the rest goes in at once, unwrapped, as a text set directly.
+    applyWrapMode(false);
+    finishLoading();
+    keepLongLinesShaped();
 }
 
 void SQLTextView::loadSlices(qint64 budgetNanos) {
@@ -719,6 +819,7 @@ void SQLTextView::loadSlices(qint64 budgetNanos) {
     const qsizetype endBefore = textLength();
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
     QTextCursor end(document());
+    bool longLine = false;
     m_loadWrite = true;
     while (m_load->inserted < text.size() &&
            (budgetNanos < 0 || clock.nsecsElapsed() < budgetNanos)) {
@@ -733,12 +834,18 @@ void SQLTextView::loadSlices(qint64 budgetNanos) {
                 --to; // no line feed in a slice: lines of lone carriage returns
             }
         }
+        const QStringView slice = QStringView(text).sliced(from, to - from);
+        // A long line never goes in wrapped: its layout alone would hold the window.
+        if (!m_load->longLine && continuesIntoLongLine(slice, m_load->lineLength, longLineLimit)) {
+            longLine = true;
+            break;
+        }
         end.movePosition(QTextCursor::End);
         {
             // The layout would ask for a repaint of the whole view after every slice; what is
             // in sight does not change.
             const QSignalBlocker quiet(layout);
-            end.insertText(QStringView(text).sliced(from, to - from).toString());
+            end.insertText(slice.toString());
         }
         m_load->inserted = to;
     }
@@ -763,9 +870,13 @@ void SQLTextView::loadSlices(qint64 budgetNanos) {
     if (visibleCharacterRange(0).upper >= endBefore) {
         viewport()->update();
     }
+    if (longLine) {
+        foundLongLine();
+        return;
+    }
     if (whole) {
         m_loadStep.stop();
-        if (m_load->split) {
+        if (m_load->done) {
             completeLoad();
         }
     }
@@ -789,12 +900,17 @@ void SQLTextView::finishLoading() {
     if (!m_load) {
         return;
     }
+    // The scan first: a long line decides where the rest goes.
+    takeScan();
+    if (!m_load) {
+        return; // handed off
+    }
     loadSlices(-1);
     if (!m_load) {
         return; // whole and split already
     }
     m_load->watcher->waitForFinished();
-    m_load->split = m_load->watcher->result();
+    m_load->done = true;
     completeLoad();
 }
 
@@ -821,9 +937,13 @@ void SQLTextView::completeLoad() {
     if (m_controller) {
         m_controller->storeSelection(selectedRange());
     }
-    // Split for a dialect since changed, the statements are split again.
-    if (load->split && (!m_controller || m_controller->dialect() == load->dialect)) {
-        highlighter().rehighlight(std::move(load->split->statementRanges));
+    // Split for a dialect since changed, the statements are split again; a text with a long
+    // line was not split.
+    const QFuture<std::shared_ptr<const TextLoad>> built = load->watcher->future();
+    constexpr int split = int(TextLoad::Stage::split);
+    if (built.resultCount() > split &&
+        (!m_controller || m_controller->dialect() == load->dialect)) {
+        highlighter().rehighlight(built.resultAt(split)->statementRanges);
     } else {
         highlighter().rehighlight();
     }

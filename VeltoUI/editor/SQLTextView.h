@@ -53,18 +53,31 @@ public:
     }
     /// Whether a text holds a line longer than longLineLimit.
     static bool hasLongLine(QStringView text);
+    /// Whether setSurfaceText sees a long line at once: anywhere in a text of up to
+    /// backgroundLoadLimit units, in a larger one a line that starts in the part its load shows
+    /// first (about 8,000 units; the load finds the rest).
+    static bool hasLongLineAtOnce(QStringView text);
     /// Applies wrapsLines, held off while the text holds a long line (no relayout when the
     /// mode stays).
     void updateWrapping();
 
-    /// Texts of short lines longer than this go into the document a slice at a time, a few
-    /// milliseconds of each turn of the event loop (Qt needs about a second for 10 MB of short
-    /// lines, which the main thread would hold at once), while their statements are split away
-    /// from the main thread: meanwhile the view shows what has arrived, read-only, and the
+    /// Texts longer than this with no long line at once go into the document a slice at
+    /// a time, a few milliseconds of each turn of the event loop (Qt
+    /// needs about a second for 10 MB of short lines, which the main thread would hold at
+    /// once), while a worker reads the whole text (TextLoad: its lines, a long line further
+    /// on, its statements): meanwhile the view shows what has arrived, read-only, and the
     /// ruler follows it. A key, an edit, a selection or error mark asked for, completion or the
     /// current statement asked for before the end waits for the rest (finishLoading), so
-    /// nothing is lost or read from the part.
+    /// nothing is lost or read from the part; surfaceText is the whole text as the document
+    /// will read it.
     static constexpr qsizetype backgroundLoadLimit = 1'000'000;
+    /// Where a text with a long line goes instead of this view: its text and selection.
+    using LongLineHandOff = std::function<void(const QString& text, TextRange selection)>;
+    /// As setSurfaceText, for a text that is to be shown read-only elsewhere when it has a long
+    /// line: such a line that the load of a large text finds (past what hasLongLineAtOnce
+    /// reads) ends the load, leaves the view read-only and goes to `handOff`. Without one, the
+    /// view takes the rest at once, unwrapped, as it takes a short text with a long line.
+    void setSurfaceText(const QString& text, LongLineHandOff handOff);
     /// True while a text given to setSurfaceText is still arriving or being split.
     bool isLoading() const { return m_load != nullptr; }
     /// Puts the rest of the arriving text in at once and waits for its split; nothing when no
@@ -135,10 +148,14 @@ private:
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
     void connectDocument();
-    void startLoad(const QString& text);
+    void startLoad(const QString& text, LongLineHandOff handOff);
     void cancelLoad();
     /// Puts slices of the arriving text in until `budgetNanos` have passed (no limit: < 0).
     void loadSlices(qint64 budgetNanos);
+    /// Takes the worker's scan of the arriving text once it is there.
+    void takeScan();
+    /// The arriving text has a line longer than longLineLimit.
+    void foundLongLine();
     /// Once the text is whole and split: the view becomes what setPlainText would have made.
     void completeLoad();
     /// Const readers that must see the whole text.

@@ -50,16 +50,6 @@ protected:
     }
 };
 
-double millis(qint64 nanos) {
-    return static_cast<double>(nanos) / 1e6;
-}
-
-qint64 threadCpuNanos() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 void press(QWidget* view, int key, const QString& text) {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(view, &event);
@@ -81,9 +71,9 @@ void typeAt(SQLTextView* view, qsizetype caret, int keys, const char* name) {
         } else {
             press(view, Qt::Key_Backspace, QString());
         }
-        const double ms = millis(timer.nsecsElapsed());
+        const double ms = bench::millis(timer.nsecsElapsed());
         view->viewport()->repaint();
-        const double withPaint = millis(timer.nsecsElapsed());
+        const double withPaint = bench::millis(timer.nsecsElapsed());
         if (i >= 10) { // the first keys pay for fonts and the first layout
             samples.push_back(ms);
             painted.push_back(withPaint);
@@ -97,7 +87,7 @@ void typeAt(SQLTextView* view, qsizetype caret, int keys, const char* name) {
     while (pause.elapsed() < 500) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         const qint64 now = pause.nsecsElapsed();
-        longestStall = std::max(longestStall, millis(now - lastTick));
+        longestStall = std::max(longestStall, bench::millis(now - lastTick));
         lastTick = now;
     }
     std::printf("result: stall_after_typing_%s %.3f\n", name, longestStall);
@@ -146,7 +136,7 @@ int main(int argc, char** argv) {
             text = QString::fromLatin1(read.bytes);
         }
     }
-    const double readMs = millis(clock.nsecsElapsed());
+    const double readMs = bench::millis(clock.nsecsElapsed());
     auto controller = std::make_unique<SQLEditorController>(std::move(text));
     auto editor = std::make_unique<SQLEditor>(controller.get(), 12, true, true);
     SQLTextView* view = editor->textView();
@@ -158,7 +148,7 @@ int main(int argc, char** argv) {
     view->viewport()->installEventFilter(&watch);
     editor->resize(900, 700);
     editor->show();
-    const double madeMs = millis(clock.nsecsElapsed());
+    const double madeMs = bench::millis(clock.nsecsElapsed());
     // From the first paint on, the longest time the main thread did not come round.
     // Beside it, the main thread's CPU time in that gap: a gap with little CPU in it was the
     // machine's load, not ours.
@@ -170,10 +160,10 @@ int main(int argc, char** argv) {
     ticks.setInterval(1);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNanos();
-        if (lastTick > 0 && millis(now - lastTick) > longestStall) {
-            longestStall = millis(now - lastTick);
-            longestStallCpu = millis(cpu - lastTickCpu);
+        const qint64 cpu = bench::threadCpuNanos();
+        if (lastTick > 0 && bench::millis(now - lastTick) > longestStall) {
+            longestStall = bench::millis(now - lastTick);
+            longestStallCpu = bench::millis(cpu - lastTickCpu);
         }
         lastTick = now;
         lastTickCpu = cpu;
@@ -181,7 +171,7 @@ int main(int argc, char** argv) {
     while (!watch.painted && clock.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    const double openMs = millis(clock.nsecsElapsed());
+    const double openMs = bench::millis(clock.nsecsElapsed());
     if (!watch.painted) {
         std::fprintf(stderr, "the editor never painted\n");
         return 1;
@@ -191,7 +181,7 @@ int main(int argc, char** argv) {
     while (view->isLoading() && clock.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    const double editableMs = millis(clock.nsecsElapsed());
+    const double editableMs = bench::millis(clock.nsecsElapsed());
     // The statements are split too: the first keys need nothing left over from the open.
     while (view->highlighter().hasPendingSplit() && clock.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -1,10 +1,12 @@
 // Opening a 10 MB SQL file of short lines: the editor (read, decode, the tab's SQL editor
 // shown and painted with text) against a floor that reads the same file and splits it into
-// lines, and against a plain QPlainTextEdit given the same text (the peer), each its own
-// process, taking turns in each round: the editor's longest main-thread stall from its first
-// paint until the whole text is editable and split, its process's CPU time and peak memory
-// against the peer's; then typing into the opened text against the editor's keystroke budgets
-// (4 ms median, 16 ms worst, as bench/editor_typing).
+// lines, and against a plain QPlainTextEdit given the same text (the peer), and the app's Open…
+// command in a workspace window, each its own process, taking turns in each round: the
+// editor's longest main-thread stall from its first paint until the whole text is editable and
+// split, its process's CPU time and peak memory against the peer's; the app's longest
+// main-thread stall from the command until the text is split and painted, beside the main
+// thread's CPU time inside it; then typing into the opened text against the editor's keystroke
+// budgets (4 ms median, 16 ms worst, as bench/editor_typing).
 //
 // bench_editor_open [ROUNDS] [MEGABYTES]
 
@@ -80,15 +82,17 @@ int main(int argc, char** argv) {
         {dir + "/bench_editor_open_app", file},
         {dir + "/bench_editor_open_floor", file},
         {dir + "/bench_editor_open_peer", file},
+        {dir + "/bench_editor_open_command", file},
     };
     std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
     std::vector<double> peerMs, peerCpu, peerPeak, cpuVsPeer, memoryVsPeer, openStallCpu;
+    std::vector<double> commandMs, commandStall, commandStallCpu, mostCpu;
     double lines = 0;
     for (int round = 0; round < rounds; ++round) {
-        double ms[3] = {0, 0, 0};
-        double cpu[3] = {0, 0, 0};
-        double peak[3] = {0, 0, 0};
-        for (const int k : bench::turnOrder(3, round)) {
+        double ms[4] = {0, 0, 0, 0};
+        double cpu[4] = {0, 0, 0, 0};
+        double peak[4] = {0, 0, 0, 0};
+        for (const int k : bench::turnOrder(4, round)) {
             const bench::Run run = bench::spawn(variants[size_t(k)], true);
             if (run.status != 0) {
                 std::fprintf(stderr, "%s failed\n", variants[size_t(k)][0].c_str());
@@ -105,6 +109,12 @@ int main(int argc, char** argv) {
                 openStallCpu.push_back(value(results, "longest_stall_cpu_after_paint_ms"));
                 lines = value(results, "lines");
             }
+            if (k == 3) {
+                commandMs.push_back(ms[k]);
+                commandStall.push_back(value(results, "longest_stall_from_command_ms"));
+                commandStallCpu.push_back(value(results, "longest_stall_cpu_from_command_ms"));
+                mostCpu.push_back(value(results, "most_cpu_in_one_stall_ms"));
+            }
         }
         appMs.push_back(ms[0]);
         floorMs.push_back(ms[1]);
@@ -119,6 +129,21 @@ int main(int argc, char** argv) {
     }
     std::printf("figure: file_size %lld MB\n", megabytes);
     std::printf("figure: file_lines %.0f lines\n", lines);
+    for (size_t i = 0; i < commandStall.size(); ++i) {
+        std::printf("figure: longest_stall_from_command_round_%zu %.1f ms\n", i + 1,
+                    commandStall[i]);
+        std::printf("figure: main_thread_cpu_in_that_stall_round_%zu %.1f ms\n", i + 1,
+                    commandStallCpu[i]);
+    }
+    std::printf("figure: command_to_first_paint_median %.1f ms\n", bench::median(commandMs));
+    std::printf("figure: longest_stall_from_command_median %.1f ms\n", bench::median(commandStall));
+    std::printf("figure: longest_stall_from_command_worst %.1f ms\n", bench::maximum(commandStall));
+    std::printf("figure: main_thread_cpu_in_longest_stall_from_command_median %.1f ms\n",
+                bench::median(commandStallCpu));
+    std::printf("figure: most_main_thread_cpu_in_one_stall_from_command_median %.1f ms\n",
+                bench::median(mostCpu));
+    std::printf("figure: most_main_thread_cpu_in_one_stall_from_command_worst %.1f ms\n",
+                bench::maximum(mostCpu));
     std::printf("figure: open_to_first_paint_median %.1f ms\n", bench::median(appMs));
     std::printf("figure: open_to_first_paint_worst %.1f ms\n", bench::maximum(appMs));
     std::printf("figure: open_to_whole_text_editable_median %.1f ms\n", bench::median(editableMs));
@@ -166,7 +191,10 @@ int main(int argc, char** argv) {
     std::printf("ratio: open_10mb_to_budget %.3f\n", bench::median(appMs) / 1000.0);
     std::printf("ratio: open_10mb_vs_floor %.3f\n", bench::median(ratios));
     // After the first paint the main thread never stalls for more than a frame; the editor's
-    // whole open costs no more memory than the peer's and at most 1.2x its CPU.
+    // whole open costs no more memory than the peer's and at most 1.2x its CPU. Nor does it
+    // from the app's open command to the last paint.
+    std::printf("ratio: open_10mb_longest_stall_from_command_vs_16ms %.3f\n",
+                bench::median(commandStall) / 16.0);
     std::printf("ratio: open_10mb_stall_after_paint_vs_16ms %.3f\n",
                 bench::median(openStall) / 16.0);
     std::printf("ratio: open_10mb_memory_vs_peer %.3f\n", bench::median(memoryVsPeer));

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -152,6 +153,18 @@ struct Run {
 
 inline double seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+}
+
+inline double millis(long long nanos) {
+    return double(nanos) / 1e6;
+}
+
+// The calling thread's own CPU time: what of a main-thread stall was its own work, whatever
+// the machine's load.
+inline long long threadCpuNanos() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (long long)t.tv_sec * 1'000'000'000 + t.tv_nsec;
 }
 
 // Runs a program to its end; standard output is captured, written to `outputPath` or goes to

@@ -9,6 +9,7 @@
 #include "VeltoUI/style/Palette.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,8 @@ TEST(WorkspaceQueries, FilesOpenOnceInUTF8OrLatin1AndAnUnreadableOneSaysWhy) {
     m->openFile(utf8);
     m->openFile(latin1);
     m->openFile(utf8);
+    EXPECT_TRUE(m->tabs().isEmpty()) << "the files are read away from the main thread";
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
     ASSERT_EQ(titles(*m), (QStringList{"report.sql", "old.sql"}));
     EXPECT_EQ(m->selectedTabID(), m->tabs()[0]->id());
     auto report = m->tabs()[0]->query();
@@ -192,10 +195,27 @@ TEST(WorkspaceQueries, FilesOpenOnceInUTF8OrLatin1AndAnUnreadableOneSaysWhy) {
     EXPECT_EQ(f.recentDocuments, (QStringList{utf8, latin1}));
 
     m->openFile(f.dir.filePath("missing.sql"));
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
     ASSERT_TRUE(m->schemaError());
     EXPECT_TRUE(m->schemaError()->startsWith("Couldn’t open “missing.sql”: "));
     EXPECT_GT(m->schemaError()->size(), QString("Couldn’t open “missing.sql”: ").size());
     EXPECT_EQ(m->tabs().size(), 2);
+
+    // Fault: a file of "\r\n" lines kept them as its saved text, but its editor reads one
+    // "\n" for each, so the tab read as changed as soon as its editor showed.
+    const QString windows = writeFile(f.dir, "windows.sql", "SELECT 1;\r\nSELECT 2;\r\n");
+    m->openFile(windows);
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
+    auto crlf = m->selectedTab()->query();
+    EXPECT_EQ(crlf->editor().text(), "SELECT 1;\nSELECT 2;\n");
+    EXPECT_EQ(crlf->savedText(), crlf->editor().text());
+
+    // A window closed while its file is read is left alone by the read.
+    auto closing = f.make(f.idleSession());
+    closing->openFile(utf8);
+    closing.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 TEST(WorkspaceQueries, SavedQueriesOpenOnceAndFollowRenamesAndDeletions) {
@@ -215,6 +235,7 @@ TEST(WorkspaceQueries, SavedQueriesOpenOnceAndFollowRenamesAndDeletions) {
     second->setSource(QuerySource::saved(report.id));
     m->insertQueryTab(second);
     m->openFile(writeFile(f.dir, "file.sql", "SELECT 3"));
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
 
     struct Row {
         const char* name;
@@ -253,6 +274,7 @@ TEST(WorkspaceQueries, ClosingAQueryAsksOnlyWhenItsSourceWouldLoseText) {
     auto draft = m->newQueryTab("SELECT 1");
     draft->editor().setText("SELECT 2");
     m->openFile(writeFile(f.dir, "file.sql", "SELECT 3"));
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
     auto file = m->tabs()[1]->query();
     file->editor().setText("SELECT 4");
 
@@ -286,6 +308,7 @@ TEST(WorkspaceQueries, DuplicatesAndTransfersGetFreeTitles) {
     WorkspaceFixture f;
     auto m = f.make(f.idleSession());
     m->openFile(writeFile(f.dir, "x.sql", "SELECT 1"));
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
     auto original = m->tabs()[0]->query();
     original->setTitle("Query 1");
     m->newQueryTab()->setTitle("Query 1 (2)");

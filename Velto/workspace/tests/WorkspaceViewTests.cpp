@@ -239,6 +239,7 @@ TEST(WorkspaceView, ChipsShowTheUnsavedDotAndCloseTheirTab) {
     file.close();
     auto m = f.make(f.idleSession());
     m->openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
     m->newQueryTab("select 2");
     ASSERT_EQ(m->tabs().size(), 2);
     ManualClock clock;
@@ -508,6 +509,7 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     file.write("select count(*) from albums;\n");
     file.close();
     m->openFile(path);
+    ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
     settle();
     m->selectedTab()->query()->editor().setText("select count(*) from albums where id > 1;");
     for (TabChip* chip : view.tabStrip()->chips()) {
@@ -644,6 +646,7 @@ TEST(WorkspaceView, DroppedFilesOpenByKind) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(view.dropFiles(row.paths), row.accepted);
+        ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
         EXPECT_EQ(m->tabs().size(), row.tabs);
     }
 }
@@ -1055,6 +1058,7 @@ TEST(WorkspaceView, EveryChipMenuItemRunsWithoutDeletingTheChipUnderItsOwnMenu) 
         m->newQueryTab();
         m->openTable(relation(7, "sales", "orders"), false);
         m->openFile(path);
+        ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
         settle();
         ASSERT_EQ(m->tabs().size(), 3);
         QPointer<TabChip> chip = view.tabStrip()->chips().value(row.chip);

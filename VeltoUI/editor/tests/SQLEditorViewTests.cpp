@@ -9,6 +9,7 @@
 #include "VeltoUI/editor/TextLoad.h"
 #include "VeltoUI/style/Announcer.h"
 #include "VeltoUI/style/Palette.h"
+#include "sql/StatementSplitter.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/ViewCheck.h"
 
@@ -550,6 +551,27 @@ TEST(SQLSyntaxHighlighter, ScrollingColoursTheNewlyVisibleLines) {
     EXPECT_TRUE(last.layout()->formats().isEmpty()); // far below the visible part
     f.view->verticalScrollBar()->setValue(f.view->verticalScrollBar()->maximum());
     EXPECT_FALSE(last.layout()->formats().isEmpty());
+}
+
+TEST(SQLSyntaxHighlighter, AShortViewColoursOnlyWhatIsNearItsLines) {
+    // Fault: in a view less than 200 pixels high (a pane dragged small, a page being shown)
+    // every line to the end counted as visible, so the whole text was laid out and coloured.
+    QString text;
+    for (int i = 0; i < 3000; ++i) {
+        text += QStringLiteral("select %1;\n").arg(i);
+    }
+    for (const int height : {60, 100, 400}) {
+        SCOPED_TRACE(height);
+        Fixture f(text);
+        f.editor->resize(640, height);
+        QApplication::processEvents();
+        const int lineHeight = f.view->fontMetrics().lineSpacing();
+        const int lines = (f.view->viewport()->height() + 200) / lineHeight + 2;
+        const TextRange visible = f.view->visibleCharacterRange(200);
+        EXPECT_EQ(visible.lower, 0);
+        EXPECT_LE(f.view->document()->findBlock(int(visible.upper)).blockNumber(), lines);
+        EXPECT_TRUE(f.view->document()->findBlockByNumber(lines * 2).layout()->formats().isEmpty());
+    }
 }
 
 TEST(CompletionPopup, HeightPlacementAndKeysWhileHidden) {
@@ -1288,6 +1310,100 @@ TEST(SQLTextView, ALargeTextWithCarriageReturnsLoadsAsTheDirectPathReadsIt) {
         EXPECT_EQ(view->highlighter().statementRanges(),
                   SQLSyntaxHighlighter::split(direct.toPlainText(), SQLDialect::postgres));
     }
+}
+
+TEST(SQLEditor, ALongLineFurtherOnInALargeTextTurnsItReadOnlyAsItLoads) {
+    // Reading 10 MB for a long line before the editor showed held the window; only a large
+    // text's first lines are read at once, and a long line further on is found as it loads.
+    const QString overLimit(SQLTextView::longLineLimit + 1, u'x');
+    const auto withLongLineAfter = [&](qsizetype units) {
+        return largeScript(units) + overLimit + u'\n' +
+               largeScript(SQLTextView::backgroundLoadLimit + 200'000 - units);
+    };
+    const TextRange stored{20, 30};
+    struct Row {
+        const char* name;
+        QString text;
+        bool typeAtOnce; // a key before the worker has read the text
+    };
+    const Row rows[] = {
+        {"after a few lines", withLongLineAfter(30'000), false},
+        {"after a megabyte", withLongLineAfter(SQLTextView::backgroundLoadLimit + 100'000), false},
+        {"after a megabyte, a key at once",
+         withLongLineAfter(SQLTextView::backgroundLoadLimit + 100'000), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString& text = row.text;
+        SQLEditorController controller(text);
+        controller.storeSelection(stored);
+        SQLEditor editor(&controller, 12, true, true);
+        editor.resize(640, 400);
+        editor.show();
+        SQLTextView* view = editor.textView();
+        ASSERT_NE(view, nullptr) << "the first units have no long line";
+        ASSERT_TRUE(view->isLoading());
+        EXPECT_TRUE(view->isReadOnly());
+        if (row.typeAtOnce) {
+            type(view, QStringLiteral("z"));
+        }
+        ASSERT_TRUE(spinUntil([&] { return editor.longTextView() != nullptr; }));
+        EXPECT_EQ(editor.textView(), nullptr);
+        EXPECT_EQ(controller.textView(), editor.longTextView());
+        EXPECT_EQ(controller.text(), text) << "nothing typed went in, nothing was lost";
+        EXPECT_EQ(controller.selectedRange(), stored);
+        EXPECT_TRUE(editor.longTextMessage()->text().startsWith(
+            QStringLiteral("This text has a line of %1 characters")
+                .arg(QLocale().toString(qlonglong(overLimit.size())))));
+        QApplication::processEvents(); // the editable view goes
+    }
+    // Edit Anyway: the editable view takes it all, unwrapped, without turning back.
+    const QString& text = rows[1].text;
+    SQLEditorController controller(text);
+    SQLEditor editor(&controller, 12, true, true);
+    editor.show();
+    ASSERT_TRUE(spinUntil([&] { return editor.longTextView() != nullptr; }));
+    editor.editAnywayButton()->click();
+    SQLTextView* view = editor.textView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(editor.textView(), view);
+    EXPECT_EQ(editor.longTextView(), nullptr);
+    EXPECT_EQ(view->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_FALSE(view->isReadOnly());
+    EXPECT_EQ(view->toPlainText(), text);
+}
+
+TEST(SQLTextView, WhileALargeTextLoadsItsTextAndSelectionAreTheDocuments) {
+    // Fault: while a text with "\r\n" loaded, the editor's text kept them but its selection
+    // counted the document's single line ends, so Run Statement took a statement further up.
+    const QString text = largeScript(SQLTextView::backgroundLoadLimit + 1, QStringLiteral("\r\n"));
+    const QString document = TextLoad::documentText(text);
+    SQLEditorController controller(text);
+    SQLEditor editor(&controller, 12, true, true);
+    editor.resize(640, 400);
+    editor.show();
+    SQLTextView* view = editor.textView();
+    ASSERT_TRUE(view->isLoading());
+    // A click on the 300th line's INSERT, in the part shown.
+    const qsizetype insert = document.indexOf(QStringLiteral("INSERT"),
+                                              view->document()->findBlockByNumber(300).position());
+    QTextCursor caret(view->document());
+    caret.setPosition(int(insert));
+    view->setTextCursor(caret);
+    ASSERT_TRUE(view->isLoading());
+    EXPECT_EQ(controller.text(), document);
+    EXPECT_EQ(controller.selectedRange(), (TextRange{insert, insert}));
+    const auto statement = StatementSplitter::statementAt(
+        controller.selectedRange().lower,
+        StatementSplitter::split(controller.text(), SQLDialect::postgres));
+    ASSERT_TRUE(statement.has_value());
+    EXPECT_TRUE(statement->text.startsWith(QStringLiteral("INSERT INTO t (a, b) VALUES\n")));
+    EXPECT_EQ(statement->bodyRange.lower, insert);
+    ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
+    EXPECT_EQ(controller.text(), document);
+    EXPECT_EQ(controller.selectedRange(), (TextRange{insert, insert}));
 }
 
 TEST(SQLSyntaxHighlighter, EditsOfALongTextAreSplitAgainAroundThemAsTheWholeTextSplits) {

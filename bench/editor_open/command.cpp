@@ -1,0 +1,275 @@
+// The app's side of opening a file: the bundled sample database open in a workspace window
+// (offscreen), then the menu's Open… command, its panel answering with the file at once, so the
+// file goes the way the user's does (the command, the window's model, its query tab, the tab's
+// editor, shown and painted). A main-thread timer ticks every millisecond from the command on;
+// each gap between its ticks is a time the window did not answer, and the main thread's CPU
+// time inside it says how much of that was ours (on a loaded machine the scheduler makes gaps of
+// its own). Prints the time from the command to the first paint of the editor's text and to the
+// moment the whole text is in the editable document, the longest gap from the command until
+// the text is split and painted and from the first paint on, each with its CPU time, and the
+// most CPU time inside any one gap.
+//
+// bench_editor_open_command FILE
+
+#include "BenchSupport.h"
+#include "Velto/app/AppModel.h"
+#include "Velto/shell/AppStyle.h"
+#include "Velto/shell/Scenes.h"
+#include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/connections/InMemorySecretStore.h"
+#include "VeltoUI/editor/SQLSyntaxHighlighter.h"
+#include "VeltoUI/editor/SQLTextView.h"
+#include "platform/LargeAllocations.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace velto;
+
+namespace {
+
+// The open panel, answered at once with the benchmark's file; nothing else is asked for.
+class AnsweringPresenter final : public AppPresenter {
+public:
+    explicit AnsweringPresenter(QString file) : m_file(std::move(file)) {}
+    void chooseFiles(const QString&, const QStringList&,
+                     std::function<void(std::optional<QStringList>)> done) override {
+        done(QStringList{m_file});
+    }
+    void chooseNewFile(const QString&, const QString&, const QStringList&,
+                       std::function<void(std::optional<QString>)> done) override {
+        done(std::nullopt);
+    }
+    void showAlert(const QString& message, const QString& informative) override {
+        std::fprintf(stderr, "alert: %s %s\n", qUtf8Printable(message),
+                     qUtf8Printable(informative));
+    }
+    void showError(const QString& message) override {
+        std::fprintf(stderr, "error: %s\n", qUtf8Printable(message));
+    }
+    void beep() override {}
+    void noteRecentDocument(const QString&) override {}
+
+private:
+    QString m_file;
+};
+
+// Notes the first paint of an SQL text view's viewport with text in it.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The paint runs inside the event loop's turn that delivers it: the turn's end is
+        // the paint's end.
+        if (!painted && event->type() == QEvent::Paint) {
+            if (auto* view = qobject_cast<SQLTextView*>(watched->parent())) {
+                painted = watched == view->viewport() && view->textLength() > 0;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The gaps between the ticks of a 1 ms timer, each with the main thread's CPU time in it.
+class StallMeter : public QObject {
+public:
+    struct Gap {
+        double ms = 0;
+        double cpuMs = 0;
+    };
+    explicit StallMeter(const QElapsedTimer& clock) : m_clock(clock) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void start() {
+        m_lastTick = m_clock.nsecsElapsed();
+        m_lastCpu = bench::threadCpuNanos();
+        m_timer.start();
+    }
+    void stop() {
+        tick();
+        m_timer.stop();
+    }
+    /// The longest gap that ended at or after `fromMs` on the clock.
+    Gap longest(double fromMs = 0) const {
+        Gap found;
+        for (size_t i = 0; i < m_gaps.size(); ++i) {
+            if (m_ends[i] >= fromMs && m_gaps[i].ms > found.ms) {
+                found = m_gaps[i];
+            }
+        }
+        return found;
+    }
+    double mostCpu() const {
+        double most = 0;
+        for (const Gap& g : m_gaps) {
+            most = std::max(most, g.cpuMs);
+        }
+        return most;
+    }
+
+private:
+    void tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = bench::threadCpuNanos();
+        m_gaps.push_back({bench::millis(now - m_lastTick), bench::millis(cpu - m_lastCpu)});
+        m_ends.push_back(bench::millis(now));
+        m_lastTick = now;
+        m_lastCpu = cpu;
+    }
+
+    const QElapsedTimer& m_clock;
+    QTimer m_timer;
+    qint64 m_lastTick = 0;
+    qint64 m_lastCpu = 0;
+    std::vector<Gap> m_gaps;
+    std::vector<double> m_ends;
+};
+
+bool turnUntil(const QElapsedTimer& clock, const std::function<bool()>& done) {
+    while (!done()) {
+        if (clock.elapsed() > 60'000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+WorkspaceWindow* workspaceWindow(const Scenes& scenes) {
+    for (QWidget* window : scenes.windows()) {
+        if (auto* workspace = qobject_cast<WorkspaceWindow*>(window)) {
+            return workspace;
+        }
+    }
+    return nullptr;
+}
+
+int run(const QString& file) {
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(QStringLiteral("config/defaults.json")));
+    AnsweringPresenter presenter(file);
+    AppModel::Environment environment;
+    environment.defaults = &defaults;
+    environment.supportDirectory = folder.filePath(QStringLiteral("data/Velto"));
+    environment.secrets = std::make_shared<InMemorySecretStore>();
+    environment.presenter = &presenter;
+    environment.exportTrustRootsAtStart = false;
+    AppModel app(std::move(environment));
+    Scenes scenes(app);
+
+    // The window, its tab pages and its fonts are there before the clock starts, as in a
+    // running app.
+    QElapsedTimer setup;
+    setup.start();
+    app.openSampleDatabase();
+    WorkspaceWindow* window = nullptr;
+    if (!turnUntil(setup, [&] {
+            window = workspaceWindow(scenes);
+            return window && window->shown() == WorkspaceWindow::Shown::workspace &&
+                   window->workspace();
+        })) {
+        std::fprintf(stderr, "the sample database's window did not open\n");
+        return 1;
+    }
+    settle(300);
+    const qsizetype tabsBefore = window->workspace()->tabs().size();
+
+    PaintWatch watch;
+    qApp->installEventFilter(&watch);
+    QElapsedTimer clock;
+    StallMeter meter(clock);
+    clock.start();
+    meter.start();
+    scenes.run(QStringLiteral("open"));
+    SQLTextView* view = nullptr;
+    const bool opened = turnUntil(clock, [&] {
+        if (window->workspace()->tabs().size() > tabsBefore) {
+            view = window->findChild<SQLTextView*>();
+            for (SQLTextView* v : window->findChildren<SQLTextView*>()) {
+                if (v->isVisible()) {
+                    view = v;
+                }
+            }
+        }
+        return watch.painted && view;
+    });
+    const double openMs = bench::millis(clock.nsecsElapsed());
+    if (!opened) {
+        std::fprintf(stderr, "the editor never painted the file's text\n");
+        return 1;
+    }
+    // The whole text in the editable document (it may show its first lines before), then its
+    // statements split: the first keys need nothing left over from the open.
+    if (!turnUntil(clock, [&] { return !view->isLoading(); })) {
+        std::fprintf(stderr, "the editor never took the whole text\n");
+        return 1;
+    }
+    const double editableMs = bench::millis(clock.nsecsElapsed());
+    if (!turnUntil(clock, [&] { return !view->highlighter().hasPendingSplit(); })) {
+        std::fprintf(stderr, "the statements were never split\n");
+        return 1;
+    }
+    // The paints and saves the end of the load asked for.
+    settle(200);
+    meter.stop();
+    qApp->removeEventFilter(&watch);
+    if (view->textLength() != view->surfaceText().size() || view->textLength() < 1000) {
+        std::fprintf(stderr, "the editor never took the whole text\n");
+        return 1;
+    }
+    const StallMeter::Gap fromCommand = meter.longest();
+    const StallMeter::Gap afterPaint = meter.longest(openMs);
+    std::printf("result: open_ms %.3f\n", openMs);
+    std::printf("result: editable_ms %.3f\n", editableMs);
+    std::printf("result: longest_stall_from_command_ms %.3f\n", fromCommand.ms);
+    std::printf("result: longest_stall_cpu_from_command_ms %.3f\n", fromCommand.cpuMs);
+    std::printf("result: longest_stall_after_paint_ms %.3f\n", afterPaint.ms);
+    std::printf("result: longest_stall_cpu_after_paint_ms %.3f\n", afterPaint.cpuMs);
+    std::printf("result: most_cpu_in_one_stall_ms %.3f\n", meter.mostCpu());
+    std::printf("result: lines %d\n", view->document()->blockCount());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_editor_open_command FILE\n");
+        return 2;
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The process's own settings, drafts and saved tabs stay out of the user's folders.
+    QTemporaryDir home;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        qputenv(name, home.filePath(QString::fromLatin1(name)).toLocal8Bit());
+    }
+    LargeAllocations::mapSeparately(); // as velto's main
+    QApplication application(argc, argv);
+    QApplication::setStyle(new AppStyle);
+    return run(QString::fromLocal8Bit(argv[1]));
+}
