@@ -1,3 +1,4 @@
+#include "MongoClient/tests/MongoPeer.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/RunExport.h"
@@ -30,6 +31,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -907,5 +909,62 @@ TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
     expectReadableEverywhere(sheet, QStringLiteral("import-sheet-failed-line"));
     runTask(session->queryOnPrimary(QStringLiteral("DROP TABLE %1").arg(table), std::nullopt), 30s,
             "drop");
+    session->disconnect();
+}
+
+// A MongoDB export to CSV took its columns from the first 1000 documents and finished as
+// complete while the fields only later documents held were missing from the file. Against
+// the scripted OP_MSG peer (MongoClient/tests/mongo_peer.py; MongoDB can't run here).
+TEST(ExportSheetOnMongo, SaysHowManyDocumentsHadFieldsLeftOut) {
+    // Documents 1101 to 1200 of 1200 carry a field "late" the others lack.
+    MongoPeer peer(
+        QJsonObject{{"collections", QJsonObject{{"app.items", 1200}}}, {"extraFieldAfter", 1100}});
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = u"Items"_qs;
+    profile.setEngine(DatabaseEngine::mongodb);
+    profile.host = u"127.0.0.1"_qs;
+    profile.port = peer.port();
+    profile.database = u"app"_qs;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(QString(), std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    ExportSheetModel::Source q;
+    q.columns = {u"_id"_qs, u"n"_qs, u"name"_qs};
+    q.session = session;
+    q.baseName = u"Query 1 results"_qs;
+    q.sql = u"db.items.find()"_qs;
+    ExportSheetModel model(q, defaults);
+    model.resetColumns();
+    ExportSheet sheet(&model);
+    sheet.show();
+    const QString path = dir.filePath(u"items.csv"_qs);
+    model.beginExport(path);
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    ASSERT_EQ(model.job()->state().kind, TransferJob::State::Kind::finished)
+        << model.job()->state().message.toStdString();
+    EXPECT_EQ(model.job()->state().rows, 1200);
+    EXPECT_EQ(model.job()->state().changes.summary(),
+              u"100 documents had fields outside the columns, left out");
+    spin(100ms);
+    const QString said = TransferStatus::finishedText(u"Exported"_qs, 1200, QFileInfo(path).size(),
+                                                      model.job()->state().changes);
+    EXPECT_TRUE(said.endsWith(u"; 100 documents had fields outside the columns, left out"))
+        << said.toStdString();
+    bool shown = false;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        shown = shown || (label->isVisible() && label->text() == said);
+    }
+    EXPECT_TRUE(shown) << "the sheet's finished line says what was left out";
+    bool warned = false;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        warned = warned || (label->isVisible() && label->text() == u"⚠");
+    }
+    EXPECT_TRUE(warned) << "not the tick of a clean run";
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-fields-left-out-mongo"_qs)));
+    expectReadableEverywhere(sheet, QStringLiteral("export-sheet-fields-left-out-mongo"));
     session->disconnect();
 }
