@@ -80,6 +80,17 @@ bool spinUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// A query run's rows as the export sheet gets them, named as a tab's first results.
+ExportSheetModel::Source querySource(std::shared_ptr<DatabaseSession> session, QStringList columns,
+                                     QString sql) {
+    ExportSheetModel::Source s;
+    s.columns = std::move(columns);
+    s.session = std::move(session);
+    s.baseName = u"Query 1 results"_qs;
+    s.sql = std::move(sql);
+    return s;
+}
+
 // A SQLite file with a table whose catalog the session has loaded.
 class SheetFixture : public ::testing::Test {
 protected:
@@ -169,11 +180,8 @@ TEST_F(SheetFixture, ExportModelRules) {
 
 TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    ExportSheetModel::Source q;
-    q.columns = {u"a"_qs};
-    q.session = session;
-    q.baseName = u"Query 1 results"_qs;
-    q.sql = u"SELECT 1 AS a UNION ALL SELECT 2"_qs;
+    const ExportSheetModel::Source q =
+        querySource(session, {u"a"_qs}, u"SELECT 1 AS a UNION ALL SELECT 2"_qs);
     ExportSheetModel model(q, defaults);
     model.resetColumns();
     EXPECT_EQ(model.insertTable(), u"results");
@@ -759,13 +767,11 @@ TEST(ExportSheetOnPostgres, CountsWhileRunningAndEndsOnTheFilesSize) {
     runTask(session->connect(), 60s, "connect");
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    ExportSheetModel::Source q;
-    q.columns = {u"g"_qs, u"pad"_qs, u"pause"_qs};
-    q.session = session;
-    q.baseName = u"Query 1 results"_qs;
     // Slow enough to be seen running: a pause every 20,000 rows.
-    q.sql = u"SELECT g, repeat('x', 40) AS pad, CASE WHEN g % 20000 = 0 THEN "
-            "pg_sleep(0.05) END AS pause FROM generate_series(1, 400000) g"_qs;
+    const ExportSheetModel::Source q =
+        querySource(session, {u"g"_qs, u"pad"_qs, u"pause"_qs},
+                    u"SELECT g, repeat('x', 40) AS pad, CASE WHEN g % 20000 = 0 THEN "
+                    "pg_sleep(0.05) END AS pause FROM generate_series(1, 400000) g"_qs);
     ExportSheetModel model(q, defaults);
     model.resetColumns();
     ExportSheet sheet(&model);
@@ -835,11 +841,9 @@ TEST(ExportSheetOnPostgres, AStopTheServerNeverActsOnEndsAndSaysTheConnectionWas
     ASSERT_TRUE(info);
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    ExportSheetModel::Source q;
-    q.columns = {u"g"_qs, u"pad"_qs};
-    q.session = session;
-    q.baseName = u"Query 1 results"_qs;
-    q.sql = u"SELECT g, repeat('x', 200) AS pad FROM generate_series(1, 100000000) g"_qs;
+    const ExportSheetModel::Source q =
+        querySource(session, {u"g"_qs, u"pad"_qs},
+                    u"SELECT g, repeat('x', 200) AS pad FROM generate_series(1, 100000000) g"_qs);
     ExportSheetModel model(q, defaults);
     model.resetColumns();
     ExportSheet sheet(&model);
@@ -931,11 +935,8 @@ TEST(ExportSheetOnMongo, SaysHowManyDocumentsHadFieldsLeftOut) {
     runTask(session->connect(), 60s, "connect");
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    ExportSheetModel::Source q;
-    q.columns = {u"_id"_qs, u"n"_qs, u"name"_qs};
-    q.session = session;
-    q.baseName = u"Query 1 results"_qs;
-    q.sql = u"db.items.find()"_qs;
+    const ExportSheetModel::Source q =
+        querySource(session, {u"_id"_qs, u"n"_qs, u"name"_qs}, u"db.items.find()"_qs);
     ExportSheetModel model(q, defaults);
     model.resetColumns();
     ExportSheet sheet(&model);
