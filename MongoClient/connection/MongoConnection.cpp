@@ -696,20 +696,34 @@ QueryStream MongoConnection::queryStream(const QString& sql, int batchSize,
     return queryStreamWithOption(held, sql, batchSize, int(form));
 }
 
+MongoRows::CellForm MongoConnection::runningForm() const {
+    using Form = MongoRows::CellForm;
+    const int option = runningOption();
+    for (const Form form : {Form::text, Form::json, Form::document}) {
+        if (option == int(form)) {
+            return form;
+        }
+    }
+    return Form::display;
+}
+
+MongoRows::Columns MongoConnection::runningColumns(const std::vector<BSONDocument>& documents,
+                                                   const std::optional<QString>& ns) const {
+    return runningForm() == MongoRows::CellForm::document
+               ? MongoRows::documentColumn()
+               : MongoRows::columns(documents, ns, m_fieldNumbers);
+}
+
 std::vector<PGResultRef> MongoConnection::chunks(const std::vector<BSONDocument>& documents,
                                                  int batchSize,
                                                  const MongoRows::Columns& columns) const {
-    const int option = runningOption();
-    const auto form = option == int(MongoRows::CellForm::text)   ? MongoRows::CellForm::text
-                      : option == int(MongoRows::CellForm::json) ? MongoRows::CellForm::json
-                                                                 : MongoRows::CellForm::display;
-    return MongoRows::chunks(documents, batchSize, columns, form);
+    return MongoRows::chunks(documents, batchSize, columns, runningForm());
 }
 
 void MongoConnection::emitDocuments(const std::vector<BSONDocument>& documents,
                                     const std::optional<QString>& ns, const QString& tag,
                                     QueryEventSink& sink) {
-    const MongoRows::Columns columns = MongoRows::columns(documents, ns, m_fieldNumbers);
+    const MongoRows::Columns columns = runningColumns(documents, ns);
     sink.yield(QueryEvent::columns(columns.described));
     for (PGResultRef chunk : chunks(documents, 0, columns)) {
         sink.yield(QueryEvent::rows(std::move(chunk)));
@@ -756,9 +770,12 @@ QCoro::Task<void> MongoConnection::streamCursor(const BSONDocument& reply, const
     if (limit && int64_t(batch.size()) > *limit) {
         batch.resize(size_t(std::max<int64_t>(*limit, 0)));
     }
-    const MongoRows::Columns columns = MongoRows::columns(batch, first->ns, m_fieldNumbers);
+    const MongoRows::Columns columns = runningColumns(batch, first->ns);
     sink.yield(QueryEvent::columns(columns.described));
+    // The columns are fixed now: a field first seen later has no column to go in.
+    const bool whole = runningForm() == MongoRows::CellForm::document;
     int64_t emitted = 0;
+    int64_t leftOut = 0;
     for (PGResultRef chunk : chunks(batch, batchSize, columns)) {
         sink.yield(QueryEvent::rows(std::move(chunk)));
         co_await sink.waitForRoom();
@@ -789,6 +806,9 @@ QCoro::Task<void> MongoConnection::streamCursor(const BSONDocument& reply, const
         if (limit && int64_t(documents.size()) > *limit - emitted) {
             documents.resize(size_t(*limit - emitted));
         }
+        if (!whole) {
+            leftOut += MongoRows::fieldsLeftOut(documents, columns);
+        }
         for (PGResultRef chunk : chunks(documents, batchSize, columns)) {
             sink.yield(QueryEvent::rows(std::move(chunk)));
             co_await sink.waitForRoom();
@@ -798,6 +818,9 @@ QCoro::Task<void> MongoConnection::streamCursor(const BSONDocument& reply, const
     PGCommandResult result;
     result.tag = tag + QLatin1Char(' ') + QString::number(emitted);
     result.rows = emitted;
+    if (leftOut > 0) {
+        result.fieldsLeftOut = leftOut;
+    }
     sink.yield(QueryEvent::completed(result));
 }
 

@@ -139,6 +139,12 @@ private:
                                    QueryEventSink& sink);
     void emitDocuments(const std::vector<BSONDocument>& documents, const std::optional<QString>& ns,
                        const QString& tag, QueryEventSink& sink);
+    /// The form the running statement's stream asked for.
+    MongoRows::CellForm runningForm() const;
+    /// The running statement's columns: those of `documents`, or the one whole-document
+    /// column.
+    MongoRows::Columns runningColumns(const std::vector<BSONDocument>& documents,
+                                      const std::optional<QString>& ns) const;
     /// The running statement's chunks, in the form its stream asked for.
     std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int batchSize,
                                     const MongoRows::Columns& columns) const;

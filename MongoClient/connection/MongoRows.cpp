@@ -103,6 +103,7 @@ PGCellText cellText(const BSONValue& value, uint32_t columnType, CellForm form) 
     using Kind = BSONValue::Kind;
     switch (form) {
     case CellForm::json:
+    case CellForm::document:
         return value.relaxedExtendedJSON();
     case CellForm::text:
         if (value.is(Kind::document) || value.is(Kind::array) || value.is(Kind::dbPointer) ||
@@ -125,6 +126,10 @@ QList<QList<PGCellText>> rowsOf(const BSONDocument* first, size_t count, const C
     out.reserve(qsizetype(count));
     for (size_t i = 0; i < count; ++i) {
         const BSONDocument& document = first[i];
+        if (form == CellForm::document) {
+            out.append({BSONValue(document).relaxedExtendedJSON()});
+            continue;
+        }
         QList<PGCellText> row;
         row.reserve(columns.keys.size());
         for (qsizetype c = 0; c < columns.keys.size(); ++c) {
@@ -153,6 +158,26 @@ std::vector<PGResultRef> chunks(const std::vector<BSONDocument>& documents, int 
             columns.described, rowsOf(documents.data() + start, end - start, columns, form)));
     }
     return out;
+}
+
+Columns documentColumn() {
+    Columns out;
+    out.described.append(PGColumn(QStringLiteral("document"), TypeOID::jsonb, -1, 0));
+    return out;
+}
+
+int64_t fieldsLeftOut(const std::vector<BSONDocument>& documents, const Columns& columns) {
+    const QSet<QString> known(columns.keys.cbegin(), columns.keys.cend());
+    int64_t count = 0;
+    for (const BSONDocument& document : documents) {
+        count += std::any_of(document.begin(), document.end(),
+                             [&known](const BSONDocument::Field& field) {
+                                 return !known.contains(field.key);
+                             })
+                     ? 1
+                     : 0;
+    }
+    return count;
 }
 
 uint32_t hashedOID(const QString& text) {

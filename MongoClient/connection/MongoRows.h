@@ -54,9 +54,20 @@ enum class CellForm {
     /// A JSON file's: every value present (null and undefined too) is its Relaxed Extended
     /// JSON (BSONValue::relaxedExtendedJSON); only an absent field is NULL.
     json,
+    /// A JSON file's whole documents: one jsonb column, `document`, and each row's one
+    /// cell the document's Relaxed Extended JSON, its own fields in its own order.
+    document,
 };
 
-/// One row per document: the first field with each key, in `form`.
+/// The one column of CellForm::document's rows.
+Columns documentColumn();
+
+/// How many of `documents` hold a field that isn't among `columns`: what their rows leave
+/// out.
+int64_t fieldsLeftOut(const std::vector<BSONDocument>& documents, const Columns& columns);
+
+/// One row per document: the first field with each key, in `form` (CellForm::document:
+/// the whole document, under documentColumn()).
 QList<QList<PGCellText>> rows(const std::vector<BSONDocument>& documents, const Columns& columns,
                               CellForm form = CellForm::display);
 

@@ -379,16 +379,14 @@ void DifferenceDetail::build() {
                                  "definition).")
                 : QStringLiteral("Loses data: left out of the migration unless you include it.");
         QWidget* risk =
-            symbolRow(CompareStyle::riskSymbol(d.risk), CompareStyle::riskColour(d.risk),
-                      d.riskReason.value_or(fallback), content);
-        Palette::tint(*symbolRowText(risk), CompareStyle::riskColour(d.risk));
+            tintedSymbolRow(CompareStyle::riskSymbol(d.risk), CompareStyle::riskColour(d.risk),
+                            d.riskReason.value_or(fallback), content);
         risk->setObjectName(QStringLiteral("risk"));
         col->addWidget(risk);
     }
     for (const QString& note : d.notes) {
-        QWidget* row = symbolRow(QStringLiteral("hand.raised"), Palette::orange(), note, content);
-        Palette::tint(*symbolRowText(row), Palette::orange());
-        col->addWidget(row);
+        col->addWidget(
+            tintedSymbolRow(QStringLiteral("hand.raised"), Palette::orange(), note, content));
     }
     if (d.source || d.target) {
         col->addWidget(new SideBySide({m_model->matchedName(), d.source},

@@ -11,6 +11,7 @@
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/QuestionBox.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -570,9 +571,8 @@ void SchemaCompareView::refreshError() {
         return;
     }
     m_errorShown = true;
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t save the file"),
-                                  QStringLiteral("Couldn’t save the file"), QMessageBox::Ok, this);
-    alert->setInformativeText(*error);
+    auto* alert = questionBox(QMessageBox::Warning, QStringLiteral("Couldn’t save the file"),
+                              *error, QMessageBox::Ok, this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert, &QMessageBox::finished, this, [this] {
         m_errorShown = false;

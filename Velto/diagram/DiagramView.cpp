@@ -4,6 +4,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/ElidedLabel.h"
+#include "VeltoUI/style/QuestionBox.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -394,9 +395,8 @@ void DiagramView::showError() {
                                  ? QStringLiteral("Couldn’t save the diagram.")
                                  : QStringLiteral("Couldn’t save the diagram to “") +
                                        QDir::toNativeSeparators(path) + QStringLiteral("”.");
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn’t save the diagram"),
-                                headline, QMessageBox::Ok, window());
-    box->setInformativeText(*m_model->error());
+    auto* box =
+        questionBox(QMessageBox::Warning, headline, *m_model->error(), QMessageBox::Ok, window());
     box->setObjectName(QStringLiteral("diagramSaveAlert"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

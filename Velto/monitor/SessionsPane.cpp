@@ -8,6 +8,7 @@
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/QuestionBox.h"
 #include "sql/analysis/SQLFormatter.h"
 
 #include <QCoro/QCoroTask>
@@ -390,13 +391,8 @@ void SessionsPane::syncConfirmation() {
     }
     const BackendActivity row = *pending;
     const QString title = endSessionTitle(m_model->capabilities(), row);
-    // The question is the box's text, not its window's title too: the window manager cut
-    // that to the narrow box's width ("End the session with PID 47…"), and shows the app's
-    // name for an empty one, as for the other questions.
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), endSessionMessage(row),
-                                QMessageBox::NoButton, this);
-    box->setText(title);
-    box->setInformativeText(endSessionMessage(row));
+    auto* box = questionBox(QMessageBox::Warning, title, endSessionMessage(row),
+                            QMessageBox::NoButton, this);
     QPushButton* endButton =
         box->addButton(QStringLiteral("End Session"), QMessageBox::DestructiveRole);
     // Return must not end someone's session: the safe button is the default.

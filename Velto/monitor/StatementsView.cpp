@@ -9,6 +9,7 @@
 #include "VeltoCore/valuetext/ValueFormatting.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/QuestionBox.h"
 #include "VeltoUI/style/RowColours.h"
 #include "sql/analysis/SQLFormatter.h"
 
@@ -469,12 +470,11 @@ void StatementsView::syncConfirmation() {
         return;
     }
     const QString source = m_model.capabilities().statisticsSource;
-    m_confirmation =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Reset query statistics?"),
-                        QStringLiteral("Reset query statistics?"), QMessageBox::NoButton, this);
-    m_confirmation->setInformativeText(
+    m_confirmation = questionBox(
+        QMessageBox::Warning, QStringLiteral("Reset query statistics?"),
         source + QStringLiteral(" starts counting again from now, for every database on the "
-                                "server."));
+                                "server."),
+        QMessageBox::NoButton, this);
     m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* reset =
         m_confirmation->addButton(QStringLiteral("Reset"), QMessageBox::DestructiveRole);

@@ -139,11 +139,9 @@ void PlanDetails::setNode(const PlanNode* node, bool analyzed) {
             }
         }
         if (const QString tip = PlanFormat::detailsTip(*node); !tip.isEmpty()) {
-            QWidget* row = symbolRow(QStringLiteral("lightbulb"), Palette::secondary(*content), tip,
-                                     content, 14);
-            QLabel* text = symbolRowText(row);
-            text->setFont(Typography::pixels(12));
-            Palette::tint(*text, Palette::secondary(*text));
+            QWidget* row = tintedSymbolRow(QStringLiteral("lightbulb"),
+                                           Palette::secondary(*content), tip, content, 14);
+            symbolRowText(row)->setFont(Typography::pixels(12));
             stack->addWidget(row);
         }
     }

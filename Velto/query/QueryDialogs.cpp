@@ -1,6 +1,7 @@
 #include "Velto/query/QueryDialogs.h"
 
 #include "Velto/query/QueryViewTexts.h"
+#include "VeltoUI/style/QuestionBox.h"
 
 #include <QPushButton>
 
@@ -10,13 +11,9 @@ namespace velto::QueryDialogs {
 
 QMessageBox* ask(QWidget* parent, const QString& title, const QString& message,
                  QList<Button> buttons, std::function<void()> dismissed) {
-    auto* box = new QMessageBox(parent);
+    auto* box = questionBox(QMessageBox::Warning, title, message, QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(title);
-    box->setInformativeText(message);
-    box->setTextFormat(Qt::PlainText);
 
     // The answer is carried out once the box has closed, from the button it reports:
     // the box's own click handling closes it before any slot of ours on the button runs.

@@ -4,12 +4,14 @@
 #include "Velto/query/QueryEditorModel.h"
 
 #include "Velto/query/ResultEditor.h"
+#include "Velto/query/RunExport.h"
 
 #include "VeltoCore/completion/CompletionProvider.h"
 #include "VeltoCore/completion/CompletionUsage.h"
 #include "VeltoCore/completion/MongoCompletion.h"
 #include "VeltoCore/completion/RedisCompletion.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoCore/transfer/TransferJob.h"
 #include "VeltoUI/grid/GridEditing.h"
 #include "platform/AppPaths.h"
 #include "platform/FileNames.h"
@@ -824,6 +826,32 @@ void QueryEditorModel::saveResults(StatementRunRef run, CopyFormat format) {
 
 bool QueryEditorModel::writeResults(const StatementRun& run, CopyFormat format,
                                     const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    if (format == CopyFormat::json && m_session->profile().engine() == DatabaseEngine::mongodb) {
+        // The run holds each value's grid text, its type gone (an ObjectId, a date, a number
+        // under a mixed field all read as strings): the export's own run writes the
+        // documents whole, as Relaxed Extended JSON. Only a query runs again.
+        if (const std::optional<ExportSheetModel::Source> source = RunExport::source(*this, run)) {
+            if (m_savingResults) {
+                // One save at a time: the one the user asked for last writes its file.
+                m_savingResults->cancel();
+                m_savingResults->deleteLater();
+            }
+            auto* job = new TransferJob(this);
+            m_savingResults = job;
+            connect(job, &TransferJob::stateChanged, this, [this, job, name] {
+                if (job->state().kind == TransferJob::State::Kind::failed) {
+                    setSaveError(QString::fromUtf8("Couldn’t save “") + name +
+                                 QString::fromUtf8("”: ") + job->state().message);
+                }
+            });
+            ExportOptions options(ExportFormat::json);
+            options.dialect = SQLDialect::mongodb;
+            options.resultSet = source->resultSet;
+            job->startExport(source->sql, std::nullopt, options, path, m_session);
+            return true;
+        }
+    }
     const QString text =
         run.formattedRows(GridIndexSet::range(0, int(run.result().rowCount)), format);
     // QSaveFile writes beside the target and renames over it only on commit; a failure on
@@ -844,8 +872,7 @@ bool QueryEditorModel::writeResults(const StatementRun& run, CopyFormat format,
     if (failure.isEmpty()) {
         return true;
     }
-    setSaveError(QString::fromUtf8("Couldn’t save “") + QFileInfo(path).fileName() +
-                 QString::fromUtf8("”: ") + failure);
+    setSaveError(QString::fromUtf8("Couldn’t save “") + name + QString::fromUtf8("”: ") + failure);
     return false;
 }
 

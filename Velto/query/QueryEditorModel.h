@@ -44,6 +44,8 @@
 
 namespace velto {
 
+class TransferJob;
+
 /// A pending request for the values of a query's placeholders.
 struct ParameterRequest {
     QUuid id;
@@ -259,7 +261,13 @@ public:
     /// Writes every row the run holds, in the grid's order, as formattedRows in UTF-8 to a
     /// temporary file beside `path` renamed over it, so a failed save leaves no partial file
     /// and any earlier file as it was. A failure sets saveError and changes nothing else.
+    /// MongoDB's JSON of a query is the exception: its rows hold the grid's text only, so the
+    /// statement runs again through the export (each document whole and typed, in the
+    /// server's order, every document of the result) and returns at once; savingResults
+    /// holds that run, and its failure sets saveError.
     bool writeResults(const StatementRun& run, CopyFormat format, const QString& path);
+    /// The export run of a MongoDB JSON save, while it runs and after; none before one.
+    const TransferJob* savingResults() const { return m_savingResults; }
 
     // Results.
     /// Takes the results out of the tab; none while running or without runs.
@@ -417,6 +425,7 @@ private:
     QHash<QUuid, StatementRunRef> m_latestPart;
     StatementRunRef m_exportingRun;
     std::optional<PendingResultsSave> m_pendingResultsSave;
+    TransferJob* m_savingResults = nullptr;
     QFuture<void> m_findTask;
     uint64_t m_findTicket = 0; ///< raised by every search; only the latest applies
     std::shared_ptr<std::atomic<uint64_t>> m_findLatest =

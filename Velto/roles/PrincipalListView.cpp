@@ -9,6 +9,7 @@
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/states/ErrorStateView.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/QuestionBox.h"
 #include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -394,11 +395,8 @@ void PrincipalListView<Principal>::present() {
     }
     if (m_model->pendingConfirmation() && !m_confirmation) {
         const PendingRoleChange change = *m_model->pendingConfirmation();
-        // The question is the text; the window's title is the app's name (an empty one), which
-        // a window manager doesn't cut to the box's width.
-        m_confirmation = new QMessageBox(QMessageBox::Warning, QString(), change.title,
-                                         QMessageBox::NoButton, this);
-        m_confirmation->setInformativeText(change.message);
+        m_confirmation = questionBox(QMessageBox::Warning, change.title, change.message,
+                                     QMessageBox::NoButton, this);
         QPushButton* confirm =
             m_confirmation->addButton(change.button, QMessageBox::DestructiveRole);
         // Return must not revoke or drop: the safe answer is the default, as everywhere.

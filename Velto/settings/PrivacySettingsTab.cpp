@@ -3,6 +3,7 @@
 #include "Velto/diagnostics/Diagnostics.h"
 #include "Velto/settings/SettingsTab.h"
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/style/QuestionBox.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -107,13 +108,11 @@ void PrivacySettings::confirmDelete() {
     if (m_confirmation) {
         return;
     }
-    auto* box = new QMessageBox(this);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(QStringLiteral("Delete all crash reports?"));
-    box->setInformativeText(confirmationText(m_diagnostics.reportCount()));
+    auto* box =
+        questionBox(QMessageBox::Warning, QStringLiteral("Delete all crash reports?"),
+                    confirmationText(m_diagnostics.reportCount()), QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setTextFormat(Qt::PlainText);
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     // Return never answers a destructive question: the safe button is the default.
     remove->setAutoDefault(false);

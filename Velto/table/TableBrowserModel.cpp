@@ -139,6 +139,12 @@ void TableBrowserModel::ensureStructure() {
             // Changes" restored edits of the old columns and did nothing to be seen).
             self->dropUndoActions();
             self->refreshGridColumns();
+            // Kept column names can still hold other values (a new type, a default filled
+            // in): the page read under the old design goes. The commit was refused while
+            // data edits waited, so none is lost; filters, sort and page stay.
+            if (self->m_status.kind != Status::Kind::idle && !self->hasRowEdits()) {
+                self->reload();
+            }
         }
     };
     m_structure->onEdit = [self] {

@@ -268,9 +268,7 @@ void ImportCSVSheet::refresh() {
                                    : kind == MK::error
                                        ? QStringLiteral("xmark.octagon.fill")
                                        : QStringLiteral("exclamationmark.triangle.fill");
-            QWidget* row = symbolRow(symbol, colour, text, m_messageBox);
-            Palette::tint(*symbolRowText(row), colour);
-            m_messages->addWidget(row);
+            m_messages->addWidget(tintedSymbolRow(symbol, colour, text, m_messageBox));
         }
         m_note->setText(m_model->transactionNote());
     }

@@ -139,8 +139,10 @@ void TransferStatus::refresh() {
                 }
             }
         }
-        m_icon->setText(QStringLiteral("✔"));
-        colour(QColor(0x2e, 0x9d, 0x4a));
+        // A run that changed or left out values on the way finished, but not cleanly.
+        const bool changed = !m_job->state().changes.isEmpty();
+        m_icon->setText(changed ? QStringLiteral("⚠") : QStringLiteral("✔"));
+        colour(changed ? QColor(0xc0, 0x70, 0x00) : QColor(0x2e, 0x9d, 0x4a));
         m_text->setText(finishedText(m_verb, m_job->state().rows, bytes, m_job->state().changes));
         break;
     }

@@ -19,6 +19,7 @@
 #include "VeltoUI/connections/WelcomeActionRow.h"
 #include "VeltoUI/predrawn/PreDrawn.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/QuestionBox.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QActionGroup>
@@ -117,11 +118,10 @@ protected:
 };
 
 // A window-modal alert with one OK button; `closed` runs once it is dismissed.
-void openWarning(QWidget* parent, const QString& name, const QString& title, const QString& text,
-                 const QString& detail, std::function<void()> closed) {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+void openWarning(QWidget* parent, const QString& name, const QString& text, const QString& detail,
+                 std::function<void()> closed) {
+    auto* box = questionBox(QMessageBox::Warning, text, detail, QMessageBox::Ok, parent);
     box->setObjectName(name);
-    box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, parent, std::move(closed));
     box->open();
@@ -595,11 +595,9 @@ void WelcomeWindow::showDeletion() {
     if (deleting.isEmpty()) {
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, ConnectionDeletion::title(deleting),
-                                ConnectionDeletion::title(deleting), QMessageBox::NoButton, this);
-    box->setInformativeText(ConnectionDeletion::message(deleting));
-    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
+    auto* box = questionBox(QMessageBox::Warning, ConnectionDeletion::title(deleting),
+                            ConnectionDeletion::message(deleting), QMessageBox::NoButton, this);
+    QPushButton* remove = addDestructiveAnswer(*box, QStringLiteral("Delete"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         if (box->clickedButton() == remove) {
@@ -627,8 +625,7 @@ void WelcomeWindow::showError() {
         return;
     }
     openWarning(this, QStringLiteral("errorAlert"), QStringLiteral("Something went wrong"),
-                QStringLiteral("Something went wrong"), m_model->error().value_or(QString()),
-                [this] { m_model->clearError(); });
+                m_model->error().value_or(QString()), [this] { m_model->clearError(); });
 }
 
 void WelcomeWindow::showStoreNotice() {
@@ -640,7 +637,6 @@ void WelcomeWindow::showStoreNotice() {
     QString detail = *m_model->storeNotice();
     detail.replace(u'/', QStringLiteral("/\u200B")).replace(u'-', QStringLiteral("-\u200B"));
     openWarning(this, QStringLiteral("storeNotice"),
-                QStringLiteral("Saved connections couldn’t be read"),
                 QStringLiteral("Your saved connections couldn’t be read"), detail,
                 [this] { m_model->dismissStoreNotice(); });
 }

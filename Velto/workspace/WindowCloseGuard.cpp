@@ -1,5 +1,7 @@
 #include "Velto/workspace/WindowCloseGuard.h"
 
+#include "VeltoUI/style/QuestionBox.h"
+
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,11 +43,9 @@ bool WindowCloseGuard::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void WindowCloseGuard::ask(const QStringList& lines) {
-    auto* box = new QMessageBox(m_window);
-    box->setIcon(QMessageBox::Warning);
+    auto* box = questionBox(QMessageBox::Warning, messageFor(m_window->windowTitle()),
+                            detailFor(lines), QMessageBox::NoButton, m_window);
     box->setWindowModality(Qt::WindowModal);
-    box->setText(messageFor(m_window->windowTitle()));
-    box->setInformativeText(detailFor(lines));
     box->addButton(QMessageBox::Cancel);
     QPushButton* discard =
         box->addButton(QStringLiteral("Discard and Close"), QMessageBox::DestructiveRole);

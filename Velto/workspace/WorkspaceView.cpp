@@ -16,6 +16,7 @@
 #include "VeltoCore/connections/SQLiteFile.h"
 #include "VeltoCore/history/QueryPlaceholder.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoUI/style/QuestionBox.h"
 #include "sql/SQLQuote.h"
 
 #include <algorithm>
@@ -449,7 +450,7 @@ void WorkspaceView::present(QWidget* dialog, std::function<void()> clear) {
 
 void WorkspaceView::showAlert(const QString& title, const QString& text,
                               std::function<void()> clear) {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    auto* box = questionBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     present(box, std::move(clear));
 }
 
@@ -590,12 +591,10 @@ void WorkspaceView::connectDialogs() {
                 name = q.name;
             }
         }
-        auto* box =
-            new QMessageBox(QMessageBox::Question, WorkspaceDialogTexts::deleteQueryTitle(name),
-                            QStringLiteral("A tab showing it stays open, as an unsaved query."),
-                            QMessageBox::NoButton, this);
-        QPushButton* del = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-        box->addButton(QMessageBox::Cancel);
+        auto* box = questionBox(QMessageBox::Question, WorkspaceDialogTexts::deleteQueryTitle(name),
+                                QStringLiteral("A tab showing it stays open, as an unsaved query."),
+                                QMessageBox::NoButton, this);
+        QPushButton* del = addDestructiveAnswer(*box, QStringLiteral("Delete"));
         connect(del, &QPushButton::clicked, this, [m] {
             if (m && m->deletingQuery()) {
                 m->deleteSavedQuery(*m->deletingQuery());
@@ -612,12 +611,11 @@ void WorkspaceView::connectDialogs() {
             return;
         }
         const auto& profile = m->session()->profile();
-        auto* box = new QMessageBox(
-            QMessageBox::Warning, WorkspaceDialogTexts::commitTitle(profile),
-            WorkspaceDialogTexts::commitMessage(profile), QMessageBox::NoButton, this);
-        QPushButton* commit = box->addButton(WorkspaceDialogTexts::commitButton(profile),
-                                             QMessageBox::DestructiveRole);
-        box->addButton(QMessageBox::Cancel);
+        auto* box =
+            questionBox(QMessageBox::Warning, WorkspaceDialogTexts::commitTitle(profile),
+                        WorkspaceDialogTexts::commitMessage(profile), QMessageBox::NoButton, this);
+        QPushButton* commit =
+            addDestructiveAnswer(*box, WorkspaceDialogTexts::commitButton(profile));
         connect(commit, &QPushButton::clicked, this, [m] {
             if (m) {
                 m->endTransaction(true);
@@ -634,12 +632,11 @@ void WorkspaceView::connectDialogs() {
             return;
         }
         const auto& profile = m->session()->profile();
-        auto* box = new QMessageBox(
-            QMessageBox::Warning, WorkspaceDialogTexts::unlockTitle(profile),
-            WorkspaceDialogTexts::unlockMessage(profile), QMessageBox::NoButton, this);
-        QPushButton* allow = box->addButton(QStringLiteral("Allow Changes for 10 Minutes"),
-                                            QMessageBox::DestructiveRole);
-        box->addButton(QMessageBox::Cancel);
+        auto* box =
+            questionBox(QMessageBox::Warning, WorkspaceDialogTexts::unlockTitle(profile),
+                        WorkspaceDialogTexts::unlockMessage(profile), QMessageBox::NoButton, this);
+        QPushButton* allow =
+            addDestructiveAnswer(*box, QStringLiteral("Allow Changes for 10 Minutes"));
         connect(allow, &QPushButton::clicked, this, [m] {
             [](QPointer<WorkspaceModel> m) -> QCoro::Task<void> {
                 if (m) {

@@ -237,10 +237,10 @@ QCoro::Task<QList<PGColumn>> resultColumns(QString statement,
     co_return result.columns;
 }
 
-QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> columns,
-                                ExportOptions options, QString destination,
-                                std::shared_ptr<DatabaseConnection> connection,
-                                RowExporter::Progress progress) {
+QCoro::Task<RowExporter::Written> exportRows(QString statement, std::optional<QList<int>> columns,
+                                             ExportOptions options, QString destination,
+                                             std::shared_ptr<DatabaseConnection> connection,
+                                             RowExporter::Progress progress) {
     const QString stripped = strippedStatement(statement);
     if (!probesColumns(options.dialect)) {
         auto direct = RowExporter::exportRows(stripped, columns, std::nullopt, options, destination,
@@ -361,7 +361,7 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> col
     }
     co_await writer->push(finishStep(state));
     co_await writer->drain();
-    co_return count;
+    co_return RowExporter::Written{count};
 }
 
 } // namespace velto::Exporter

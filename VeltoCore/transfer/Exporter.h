@@ -22,15 +22,15 @@
 
 namespace velto::Exporter {
 
-/// Writes the rows; returns the row count (the COPY's on PostgreSQL). `columns`: chosen
-/// 0-based result positions in output order, none for all. Progress is called per chunk
-/// (PostgreSQL, on the connection's thread) or batch (elsewhere, on the writer's thread),
+/// Writes the rows; returns the row count (the COPY's on PostgreSQL) and what they left out.
+/// `columns`: chosen 0-based result positions in output order, none for all. Progress is called per
+/// chunk (PostgreSQL, on the connection's thread) or batch (elsewhere, on the writer's thread),
 /// never on the caller's, and may throw to stop. The file is opened, written and renamed
 /// off the caller's thread.
-QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> columns,
-                                ExportOptions options, QString destination,
-                                std::shared_ptr<DatabaseConnection> connection,
-                                RowExporter::Progress progress);
+QCoro::Task<RowExporter::Written> exportRows(QString statement, std::optional<QList<int>> columns,
+                                             ExportOptions options, QString destination,
+                                             std::shared_ptr<DatabaseConnection> connection,
+                                             RowExporter::Progress progress);
 
 /// The column probe of PostgreSQL and SQLite: the statement wrapped in LIMIT 0. MySQL,
 /// SQL Server, MongoDB and Redis get no probe (it fails on SHOW, CALL and duplicate names,

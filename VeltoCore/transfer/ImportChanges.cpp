@@ -14,7 +14,7 @@ void ImportChanges::Tally::add(std::optional<int64_t> line, int64_t n) {
 
 bool ImportChanges::isEmpty() const {
     return replaced.count == 0 && extraFields.count == 0 && missingFields.count == 0 &&
-           warnings.count == 0;
+           warnings.count == 0 && fieldsLeftOut.count == 0;
 }
 
 namespace {
@@ -67,6 +67,8 @@ QString ImportChanges::summary() const {
         rows(missingFields, "row had too few fields, filled with NULL",
              "rows had too few fields, filled with NULL");
     }
+    rows(fieldsLeftOut, "document had fields outside the columns, left out",
+         "documents had fields outside the columns, left out");
     if (warnings.count > 0) {
         const QString lines = linesText(warnings);
         QString text = counted(warnings.count, "server warning", "server warnings");

@@ -4,7 +4,8 @@
 // values whose invalid UTF-8 became U+FFFD, rows whose extra fields were dropped, rows
 // short of fields (NULL for the missing columns, left out of documents), and the
 // server's warnings about the rows it took (MySQL and MariaDB outside strict mode store
-// a bad value as 0 and only warn). Each with the first file lines it happened on.
+// a bad value as 0 and only warn). Each with the first file lines it happened on. An
+// export counts here what its rows left out (MongoDB fields outside the file's columns).
 
 #include <QList>
 #include <QString>
@@ -29,6 +30,8 @@ struct ImportChanges {
     Tally extraFields;
     Tally missingFields;
     Tally warnings;
+    /// An export of MongoDB documents: those with fields outside the file's columns.
+    Tally fieldsLeftOut;
     QString firstWarning; ///< the first server warning's text, without "at row n"
     /// MongoDB: the missing fields of a short row are left out of its document, not NULL.
     bool documents = false;

@@ -74,12 +74,14 @@ mongoOf(const std::shared_ptr<DatabaseConnection>& connection) {
     return {nullptr, nullptr};
 }
 
-// The form of MongoDB's cells that the file takes; none where the grid's text serves.
-std::optional<MongoRows::CellForm> mongoCellForm(ExportFormat format) {
+// The form of MongoDB's cells that the file takes; none where the grid's text serves. A
+// JSON file of every column holds the documents whole: columns read off the first
+// documents would drop the fields only later ones have.
+std::optional<MongoRows::CellForm> mongoCellForm(ExportFormat format, bool chosenColumns) {
     switch (format) {
     case ExportFormat::json:
     case ExportFormat::jsonLines:
-        return MongoRows::CellForm::json;
+        return chosenColumns ? MongoRows::CellForm::json : MongoRows::CellForm::document;
     case ExportFormat::csv:
     case ExportFormat::tsv:
         return MongoRows::CellForm::text;
@@ -228,6 +230,10 @@ void RowFormatter::appendLine(QByteArray& out, const QList<std::optional<QString
     }
     case ExportFormat::json:
     case ExportFormat::jsonLines: {
+        if (documentCells) {
+            line += cells.value(0).value_or(QStringLiteral("{}"));
+            break;
+        }
         line += u'{';
         bool first = true;
         for (qsizetype i = 0; i < cells.size() && i < columns.size(); ++i) {
@@ -348,6 +354,7 @@ struct Output {
     QString destination;
     QList<int> positions;
     bool jsonCells = false;
+    bool documentCells = false;
     RowFormatter formatter;
     std::unique_ptr<QSaveFile> file;
     std::unique_ptr<ExportStreamWriter> writer;
@@ -356,7 +363,7 @@ struct Output {
 
     void open(QList<int> chosen, QList<PGColumn> columns) {
         positions = std::move(chosen);
-        formatter = RowFormatter{options.format, options, columns, jsonCells};
+        formatter = RowFormatter{options.format, options, columns, jsonCells, documentCells};
         const QChar separator = separatorOf(options);
         if ((options.format == ExportFormat::csv || options.format == ExportFormat::tsv) &&
             separator.unicode() < 0x80) {
@@ -458,7 +465,7 @@ WriteBehind::Step finishStep(std::shared_ptr<Output> out) {
 
 } // namespace
 
-QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> positions,
+QCoro::Task<Written> exportRows(QString statement, std::optional<QList<int>> positions,
                                 std::optional<QList<PGColumn>> columns, ExportOptions options,
                                 QString destination, std::shared_ptr<DatabaseConnection> connection,
                                 Progress progress) {
@@ -469,11 +476,13 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
     out->destination = destination;
     const auto mongoTarget = mongoOf(connection);
     const std::shared_ptr<MongoConnection> mongo = mongoTarget.first;
-    const std::optional<MongoRows::CellForm> form = mongoCellForm(options.format);
+    const std::optional<MongoRows::CellForm> form =
+        mongoCellForm(options.format, positions.has_value() || columns.has_value());
     out->jsonCells = mongo && form == MongoRows::CellForm::json;
+    out->documentCells = mongo && form == MongoRows::CellForm::document;
     auto writer = WriteBehind::start([out] { out->discard(); });
     bool opened = false;
-    int64_t count = 0;
+    Written written;
     std::exception_ptr failure;
     try {
         if (columns) {
@@ -494,7 +503,10 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
         int64_t result = 0;
         bool resultHasColumns = false;
         while (auto event = co_await stream.next()) {
-            if (event->asCompleted()) {
+            if (const auto* completed = event->asCompleted()) {
+                if (opened && result == options.resultSet) {
+                    written.fieldsLeftOut += completed->command.fieldsLeftOut.value_or(0);
+                }
                 ++result;
                 resultHasColumns = false;
                 continue;
@@ -520,7 +532,7 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
             if (!rows || !rows->result || !opened || result != options.resultSet) {
                 continue;
             }
-            count += rows->result->rowCount();
+            written.rows += rows->result->rowCount();
             co_await writer->push(batchStep(out, rows->result, progress));
         }
         if (!opened) {
@@ -537,7 +549,7 @@ QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> pos
         co_await writer->abandon();
         std::rethrow_exception(failure);
     }
-    co_return count;
+    co_return written;
 }
 
 } // namespace velto::RowExporter

@@ -11,8 +11,11 @@
 // ({"$date": {"$numberLong": "…"}} outside 1970-9999), {"$numberDecimal": "…"},
 // {"$binary": {"base64": "…", "subType": "00"}}, {"$timestamp": {"t": …, "i": …}} and the
 // rest as BSONValue::relaxedExtendedJSON writes them; a field a document lacks is left out,
-// not written as null. CSV and TSV cells are the grid's text but booleans are true/false and
-// arrays and documents their Relaxed Extended JSON. Excel and SQL take the grid's text.
+// not written as null. Without chosen columns each document is written whole, its own
+// fields in its own order, so a field that only later documents hold is kept too. CSV and
+// TSV cells are the grid's text but booleans are true/false and arrays and documents their
+// Relaxed Extended JSON. Excel and SQL take the grid's text. The columns of those four come
+// from the first 1000 documents: the documents with fields outside them are counted.
 
 #include "ClientCore/DatabaseConnection.h"
 #include "ClientCore/PGColumn.h"
@@ -36,6 +39,14 @@ namespace RowExporter {
 /// the caller's); throwing stops the export with that error.
 using Progress = std::function<void(int64_t bytes)>;
 
+/// What an export wrote.
+struct Written {
+    int64_t rows = 0;
+    /// MongoDB: the rows whose document held fields outside the file's columns, left out.
+    int64_t fieldsLeftOut = 0;
+    bool operator==(const Written&) const = default;
+};
+
 /// Turns one row's cells into a line of the format.
 struct RowFormatter {
     ExportFormat format = ExportFormat::csv;
@@ -44,6 +55,9 @@ struct RowFormatter {
     /// Each cell is a JSON value already (MongoDB's JSON form): JSON lines write it as it
     /// is, and leave out a NULL cell's key (a field the document lacks).
     bool jsonCells = false;
+    /// Each row is one cell holding a whole JSON object (MongoDB's documents): JSON lines
+    /// write that object.
+    bool documentCells = false;
 
     /// CSV/TSV: the names through csvField, joined by the separator, then a line feed.
     QByteArray headerLine() const;
@@ -70,8 +84,8 @@ bool matchesNumberPattern(QStringView text);
 /// are the chosen columns, else they come from the stream's own columns event (no second
 /// run). Of a statement that gives several results only `options.resultSet` is written
 /// (results are counted by their completions). No column left: unsupported, "Choose at
-/// least one column to export.". Returns the rows written.
-QCoro::Task<int64_t> exportRows(QString statement, std::optional<QList<int>> positions,
+/// least one column to export.". Returns the rows written and what they left out.
+QCoro::Task<Written> exportRows(QString statement, std::optional<QList<int>> positions,
                                 std::optional<QList<PGColumn>> columns, ExportOptions options,
                                 QString destination, std::shared_ptr<DatabaseConnection> connection,
                                 Progress progress);

@@ -183,19 +183,19 @@ std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFi
 // The runs, as free coroutines: they take what they need as parameters and hold the job
 // only through a guard, so a sheet closed mid-run leaves nothing dangling.
 struct TransferJobRuns {
-    static QCoro::Task<int64_t> exportBody(std::shared_ptr<DatabaseConnection> connection,
-                                           std::shared_ptr<TransferProgress> progress,
-                                           QString statement, std::optional<QList<int>> columns,
-                                           ExportOptions options, QString destination) {
+    static QCoro::Task<RowExporter::Written>
+    exportBody(std::shared_ptr<DatabaseConnection> connection,
+               std::shared_ptr<TransferProgress> progress, QString statement,
+               std::optional<QList<int>> columns, ExportOptions options, QString destination) {
         progress->checkCancelled();
         progress->setRunning(connection);
         std::exception_ptr failure;
-        int64_t count = 0;
+        RowExporter::Written written;
         try {
             auto running =
                 Exporter::exportRows(statement, columns, options, destination, connection,
                                      [progress](int64_t n) { progress->add(n); });
-            count = co_await std::move(running);
+            written = co_await std::move(running);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -203,7 +203,7 @@ struct TransferJobRuns {
         if (failure) {
             std::rethrow_exception(failure);
         }
-        co_return count;
+        co_return written;
     }
 
     static QCoro::Task<void> runExport(QPointer<TransferJob> job,
@@ -218,8 +218,10 @@ struct TransferJobRuns {
         std::optional<TransferJob::State> end;
         try {
             auto running = session->withSideConnection(body);
-            const int64_t n = co_await std::move(running);
-            end = TransferJob::State::finished(n);
+            const RowExporter::Written written = co_await std::move(running);
+            ImportChanges changes;
+            changes.fieldsLeftOut.add(std::nullopt, written.fieldsLeftOut);
+            end = TransferJob::State::finished(written.rows, std::move(changes));
         } catch (...) {
             // The run wrote beside the destination and removed its own file; the user's
             // file at the destination, if any, is untouched.

@@ -90,6 +90,10 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
     }
     const bool rebuild = force || k != m_columnsToken;
     if (rebuild) {
+        // New columns of the same source (a type under a title changed) keep the rows where
+        // the user scrolled them; emptying the table below would take them back to the top.
+        const std::optional<QPoint> kept =
+            force ? std::nullopt : std::optional<QPoint>(m_table->scrollOrigin());
         if (auto stored = src->columnLayout()) {
             m_layout = *stored;
         } else if (force) {
@@ -107,6 +111,9 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
         m_measuredRows = 0;
         m_table->setRowCount(m_rowCount);
         measureColumnWidths();
+        if (kept) {
+            m_table->setScrollOrigin(*kept);
+        }
     } else if (c != m_contentToken) {
         const int rowCount = std::max(0, src->rowCount());
         // An edit that names its rows: the other measured rows hold the texts measured before.

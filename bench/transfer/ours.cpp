@@ -67,7 +67,7 @@ QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> conne
     auto running =
         velto::Exporter::exportRows(select, std::nullopt, velto::ExportOptions(format), out,
                                     connection, [progress](int64_t n) { progress->add(n); });
-    const int64_t n = co_await std::move(running);
+    const int64_t n = (co_await std::move(running)).rows;
     std::printf("result: export_s %.4f\n", double(timer.nsecsElapsed()) * 1e-9);
     timer.restart();
     co_await connection->close();

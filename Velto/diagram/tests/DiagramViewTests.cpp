@@ -246,7 +246,7 @@ TEST(DiagramView, SaveFailureShowsTheAlertAndClearsTheError) {
     EXPECT_EQ(box->text(),
               "Couldn’t save the diagram to “/nonexistent-folder/x/public diagram.png”.");
     EXPECT_EQ(box->informativeText(), *page.model->error());
-    EXPECT_EQ(box->windowTitle(), "Couldn’t save the diagram");
+    EXPECT_EQ(box->windowTitle(), QString()) << "the headline is the box's text";
     box->grab().save(snapshotPath("save-failure-alert.png"));
     box->accept();
     QCoreApplication::processEvents();

@@ -1,14 +1,19 @@
 // Rows leaving a query tab as text: the kinds a result's types give, formatted rows and cell
 // blocks of a real PostgreSQL result (through the sort order, limited to the result), and
-// saving a run's rows to a file.
+// saving a run's rows to a file (a MongoDB find's JSON through the export's own run).
 
 #include "Velto/query/tests/QueryTestSupport.h"
 
+#include "MongoClient/tests/MongoPeer.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
+#include "VeltoCore/transfer/TransferJob.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -244,5 +249,62 @@ TEST(QueryEditorModelSaveResultsPostgres, AFailedWriteSetsTheErrorAndWritesNothi
               QStringList{"folder"});
     EXPECT_TRUE(QDir(dir.filePath("folder")).isEmpty());
     EXPECT_EQ(run->status().kind, StatementRun::Status::Kind::done) << "the run is untouched";
+    session->disconnect();
+}
+
+// Save Results of a MongoDB find wrote the grid's text as JSON: the ObjectId, the date, the
+// long number and the fields of mixed kinds came back as strings. Against the scripted OP_MSG
+// peer (MongoClient/tests/mongo_peer.py; MongoDB can't run here), read back with Debian's
+// python3 bson.json_util.
+TEST(QueryEditorModelSaveResultsMongo, JsonHoldsEachDocumentWithItsTypes) {
+    const QJsonObject first{
+        {"_id", QJsonObject{{"$oid", "65a1b2c3d4e5f60718293a4b"}}},
+        {"at", QJsonObject{{"$date", QJsonObject{{"$numberLong", "1706691900250"}}}}},
+        {"big", QJsonObject{{"$numberLong", "9007199254740993"}}},
+        {"mixed", 7},
+        {"tags", QJsonArray{"a", true}}};
+    const QJsonObject second{{"_id", QJsonObject{{"$oid", "65a1b2c3d4e5f60718293a4c"}}},
+                             {"mixed", "seven"},
+                             {"only", false}};
+    MongoPeer peer(
+        QJsonObject{{"collections", QJsonObject{{"app.things", QJsonArray{first, second}}}}});
+    auto session = mongoPeerSession(peer.port(), QStringLiteral("app"));
+    Tab tab = makeTab(session, "db.things.find()");
+    tab->run(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(statusNames(tab->runs()), QStringList{"done"});
+    const StatementRunRef run = tab->runs()[0];
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("things.json");
+    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::json, path));
+    ASSERT_TRUE(tab->savingResults());
+    ASSERT_TRUE(waitUntil([&] { return !tab->savingResults()->isRunning(); }));
+    ASSERT_EQ(tab->savingResults()->state().kind, TransferJob::State::Kind::finished)
+        << tab->savingResults()->state().message.toStdString();
+    EXPECT_FALSE(tab->saveError());
+    QProcess python;
+    python.start(QString::fromLatin1(debianPython), {QStringLiteral("-c"), QStringLiteral(R"(
+import datetime, sys
+from bson import json_util
+def describe(v):
+    return v.isoformat() if isinstance(v, datetime.datetime) else repr(v)
+for document in json_util.loads(open(sys.argv[1], encoding='utf-8').read()):
+    print(', '.join(k + '=' + type(v).__name__ + ' ' + describe(v) for k, v in document.items()))
+)"),
+                                                     path});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().toStdString(),
+              "_id=ObjectId ObjectId('65a1b2c3d4e5f60718293a4b'), at=datetime "
+              "2024-01-31T09:05:00.250000+00:00, big=int 9007199254740993, mixed=int 7, "
+              "tags=list ['a', True]\n"
+              "_id=ObjectId ObjectId('65a1b2c3d4e5f60718293a4c'), mixed=str 'seven', only=bool "
+              "False\n");
+
+    // The other formats keep the grid's text, as every other engine's saves do.
+    const QString csv = dir.filePath("things.csv");
+    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::csv, csv));
+    EXPECT_EQ(readAll(csv), run->formattedRows(GridIndexSet::range(0, 2), CopyFormat::csv));
     session->disconnect();
 }

@@ -66,6 +66,18 @@ std::shared_ptr<DatabaseSession> mariadbSession() {
     return connected(profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
 }
 
+std::shared_ptr<DatabaseSession> mongoPeerSession(int port, const QString& database) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Scripted MongoDB");
+    profile.setEngine(DatabaseEngine::mongodb);
+    profile.host = QStringLiteral("127.0.0.1");
+    profile.port = port;
+    profile.database = database;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    return connected(profile, profile.pgConfig(QString(), std::nullopt));
+}
+
 std::shared_ptr<DatabaseSession> redisSession() {
     const auto host = env("VELTO_TEST_REDIS_HOST");
     const auto port = env("VELTO_TEST_REDIS_PORT");

@@ -29,6 +29,9 @@ postgresSession(ConnectionEnvironment environment = ConnectionEnvironment::none)
 std::shared_ptr<DatabaseSession> mariadbSession();
 /// A session on the local Redis server, connected; none when the server is not set.
 std::shared_ptr<DatabaseSession> redisSession();
+/// A connected session on a scripted MongoDB peer on loopback (MongoClient/tests/MongoPeer.h):
+/// no user, TLS off, `database` the current one.
+std::shared_ptr<DatabaseSession> mongoPeerSession(int port, const QString& database);
 /// A connected session on an SQLite file.
 std::shared_ptr<DatabaseSession>
 sqliteSession(const QString& path, ConnectionEnvironment environment = ConnectionEnvironment::none);

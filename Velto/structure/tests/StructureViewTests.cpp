@@ -13,6 +13,8 @@
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/ViewCheck.h"
 
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/menus/ClosureMenu.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
 
@@ -26,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantAnimation>
@@ -80,9 +83,9 @@ QStringList boxButtons(QMessageBox* box) {
 
 /// A table tab in structure mode, shown offscreen with its own workspace model.
 struct StructureTab {
-    StructureTab(std::shared_ptr<DatabaseSession> s, const CatalogRelation& relation)
-        : session(std::move(s)),
-          model(TableTab::make(session, relation, QList<ColumnFilter>{}, 100)),
+    StructureTab(std::shared_ptr<DatabaseSession> s, const CatalogRelation& relation,
+                 QList<ColumnFilter> filters = {})
+        : session(std::move(s)), model(TableTab::make(session, relation, std::move(filters), 100)),
           workspace(std::make_unique<WorkspaceModel>(session, QUuid::createUuid(),
                                                      fixture.environment())),
           view(std::make_unique<TableBrowserView>(model, *workspace)) {
@@ -248,6 +251,60 @@ TEST(StructureView, AStructureCommitLeavesNoUndoOfTheDataGrid) {
     settle();
     EXPECT_FALSE(tab.view->canUndo()) << tab.view->undoActionName().toStdString();
     EXPECT_NE(tab.view->undoActionName(), QStringLiteral("Discard Changes"));
+}
+
+TEST(StructureView, AStructureCommitReloadsTheDataPageWhereTheUserWas) {
+    // A type changed under the same column name left the Data page showing the values read
+    // under the old type until the user reloaded by hand.
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString name = uniqueName("scores");
+    execute(*session, QString("CREATE TABLE public.%1 (id integer PRIMARY KEY, score integer);"
+                              "INSERT INTO public.%1 SELECT g, g * 10"
+                              " FROM generate_series(1, 300) AS g")
+                          .arg(name));
+    const CatalogRelation relation = reloadAndFind(*session, "public", name);
+    {
+        const ColumnFilter above = ColumnFilter::make("score", FilterOperator::greater, "50");
+        StructureTab tab(session, relation, {above});
+        const auto loaded = [&] {
+            return waitUntil([&] {
+                return tab.model->status().kind == TableBrowserModel::Status::Kind::loaded;
+            });
+        };
+        tab.model->setMode(TableTabModel::Mode::data);
+        tab.model->reload();
+        ASSERT_TRUE(loaded());
+        tab.model->setSort({GridSort{"score", false}});
+        ASSERT_TRUE(loaded());
+        settle();
+        ASSERT_EQ(loadedValue(*tab.model, 0, 1), "3000");
+        QScrollBar* bar = tab.view->grid()->table().verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        settle();
+        const int scrolled = bar->value();
+        ASSERT_GT(scrolled, 0);
+
+        tab.model->setMode(TableTabModel::Mode::structure);
+        settle();
+        StructureModel& design = tab.design();
+        design.changeType(design.draft().columns[1].id, QStringLiteral("numeric(8,2)"));
+        tab.structure().attemptCommit();
+        ASSERT_TRUE(waitUntil([&] { return !design.isCommitting() && !design.hasChanges(); }))
+            << (design.commitFailure() ? design.commitFailure()->message().toStdString() : "");
+        ASSERT_TRUE(waitUntil([&] { return loadedValue(*tab.model, 0, 1) == "3000.00"; }))
+            << loadedValue(*tab.model, 0, 1).value_or("NULL").toStdString();
+        ASSERT_TRUE(loaded());
+        tab.model->setMode(TableTabModel::Mode::data);
+        settle();
+        EXPECT_EQ(tab.model->query().filters, QList<ColumnFilter>({above}));
+        ASSERT_EQ(tab.model->query().sort.size(), 1);
+        EXPECT_EQ(tab.model->query().sort[0].column, "score");
+        EXPECT_EQ(tab.model->result().rowCount, 100);
+        EXPECT_EQ(loadedValue(*tab.model, 99, 1), "2010.00");
+        EXPECT_EQ(bar->value(), scrolled) << "the grid stays where it was scrolled to";
+        snapshot(*tab.view, "postgres-data-after-structure-commit");
+    }
+    execute(*session, "DROP TABLE public." + name);
 }
 
 TEST(StructureView, ColumnMenuCountsTheSelectionAndNamesItsItems) {

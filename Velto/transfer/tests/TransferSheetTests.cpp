@@ -1,3 +1,4 @@
+#include "MongoClient/tests/MongoPeer.h"
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/RunExport.h"
@@ -30,6 +31,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +78,17 @@ bool spinUntil(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return done();
+}
+
+// A query run's rows as the export sheet gets them, named as a tab's first results.
+ExportSheetModel::Source querySource(std::shared_ptr<DatabaseSession> session, QStringList columns,
+                                     QString sql) {
+    ExportSheetModel::Source s;
+    s.columns = std::move(columns);
+    s.session = std::move(session);
+    s.baseName = u"Query 1 results"_qs;
+    s.sql = std::move(sql);
+    return s;
 }
 
 // A SQLite file with a table whose catalog the session has loaded.
@@ -167,11 +180,8 @@ TEST_F(SheetFixture, ExportModelRules) {
 
 TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    ExportSheetModel::Source q;
-    q.columns = {u"a"_qs};
-    q.session = session;
-    q.baseName = u"Query 1 results"_qs;
-    q.sql = u"SELECT 1 AS a UNION ALL SELECT 2"_qs;
+    const ExportSheetModel::Source q =
+        querySource(session, {u"a"_qs}, u"SELECT 1 AS a UNION ALL SELECT 2"_qs);
     ExportSheetModel model(q, defaults);
     model.resetColumns();
     EXPECT_EQ(model.insertTable(), u"results");
@@ -757,13 +767,11 @@ TEST(ExportSheetOnPostgres, CountsWhileRunningAndEndsOnTheFilesSize) {
     runTask(session->connect(), 60s, "connect");
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    ExportSheetModel::Source q;
-    q.columns = {u"g"_qs, u"pad"_qs, u"pause"_qs};
-    q.session = session;
-    q.baseName = u"Query 1 results"_qs;
     // Slow enough to be seen running: a pause every 20,000 rows.
-    q.sql = u"SELECT g, repeat('x', 40) AS pad, CASE WHEN g % 20000 = 0 THEN "
-            "pg_sleep(0.05) END AS pause FROM generate_series(1, 400000) g"_qs;
+    const ExportSheetModel::Source q =
+        querySource(session, {u"g"_qs, u"pad"_qs, u"pause"_qs},
+                    u"SELECT g, repeat('x', 40) AS pad, CASE WHEN g % 20000 = 0 THEN "
+                    "pg_sleep(0.05) END AS pause FROM generate_series(1, 400000) g"_qs);
     ExportSheetModel model(q, defaults);
     model.resetColumns();
     ExportSheet sheet(&model);
@@ -833,11 +841,9 @@ TEST(ExportSheetOnPostgres, AStopTheServerNeverActsOnEndsAndSaysTheConnectionWas
     ASSERT_TRUE(info);
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
-    ExportSheetModel::Source q;
-    q.columns = {u"g"_qs, u"pad"_qs};
-    q.session = session;
-    q.baseName = u"Query 1 results"_qs;
-    q.sql = u"SELECT g, repeat('x', 200) AS pad FROM generate_series(1, 100000000) g"_qs;
+    const ExportSheetModel::Source q =
+        querySource(session, {u"g"_qs, u"pad"_qs},
+                    u"SELECT g, repeat('x', 200) AS pad FROM generate_series(1, 100000000) g"_qs);
     ExportSheetModel model(q, defaults);
     model.resetColumns();
     ExportSheet sheet(&model);
@@ -907,5 +913,59 @@ TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
     expectReadableEverywhere(sheet, QStringLiteral("import-sheet-failed-line"));
     runTask(session->queryOnPrimary(QStringLiteral("DROP TABLE %1").arg(table), std::nullopt), 30s,
             "drop");
+    session->disconnect();
+}
+
+// A MongoDB export to CSV took its columns from the first 1000 documents and finished as
+// complete while the fields only later documents held were missing from the file. Against
+// the scripted OP_MSG peer (MongoClient/tests/mongo_peer.py; MongoDB can't run here).
+TEST(ExportSheetOnMongo, SaysHowManyDocumentsHadFieldsLeftOut) {
+    // Documents 1101 to 1200 of 1200 carry a field "late" the others lack.
+    MongoPeer peer(
+        QJsonObject{{"collections", QJsonObject{{"app.items", 1200}}}, {"extraFieldAfter", 1100}});
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = u"Items"_qs;
+    profile.setEngine(DatabaseEngine::mongodb);
+    profile.host = u"127.0.0.1"_qs;
+    profile.port = peer.port();
+    profile.database = u"app"_qs;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(QString(), std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    const ExportSheetModel::Source q =
+        querySource(session, {u"_id"_qs, u"n"_qs, u"name"_qs}, u"db.items.find()"_qs);
+    ExportSheetModel model(q, defaults);
+    model.resetColumns();
+    ExportSheet sheet(&model);
+    sheet.show();
+    const QString path = dir.filePath(u"items.csv"_qs);
+    model.beginExport(path);
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    ASSERT_EQ(model.job()->state().kind, TransferJob::State::Kind::finished)
+        << model.job()->state().message.toStdString();
+    EXPECT_EQ(model.job()->state().rows, 1200);
+    EXPECT_EQ(model.job()->state().changes.summary(),
+              u"100 documents had fields outside the columns, left out");
+    spin(100ms);
+    const QString said = TransferStatus::finishedText(u"Exported"_qs, 1200, QFileInfo(path).size(),
+                                                      model.job()->state().changes);
+    EXPECT_TRUE(said.endsWith(u"; 100 documents had fields outside the columns, left out"))
+        << said.toStdString();
+    bool shown = false;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        shown = shown || (label->isVisible() && label->text() == said);
+    }
+    EXPECT_TRUE(shown) << "the sheet's finished line says what was left out";
+    bool warned = false;
+    for (QLabel* label : sheet.findChildren<QLabel*>()) {
+        warned = warned || (label->isVisible() && label->text() == u"⚠");
+    }
+    EXPECT_TRUE(warned) << "not the tick of a clean run";
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-fields-left-out-mongo"_qs)));
+    expectReadableEverywhere(sheet, QStringLiteral("export-sheet-fields-left-out-mongo"));
     session->disconnect();
 }

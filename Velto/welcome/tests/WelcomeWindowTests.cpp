@@ -422,6 +422,7 @@ TEST(WelcomeWindow, SheetsFollowTheModel) {
     auto* alert = w.window->findChild<QMessageBox*>("errorAlert");
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->text(), "Something went wrong");
+    EXPECT_EQ(alert->windowTitle(), QString());
     EXPECT_EQ(alert->informativeText(), "Keyring error: The keyring is locked");
     EXPECT_TRUE(w.f.opened.isEmpty());
     alert->accept();
@@ -482,6 +483,26 @@ TEST(WelcomeWindow, ShowingServesPendingWorkAndDeleteAsksFirst) {
     }
     ASSERT_TRUE(confirm);
     EXPECT_EQ(confirm->text(), "Delete “Shop”?");
+    // Mended: the question was the window's title too, which the window manager cut to the
+    // narrow box; the window is titled by the app's name.
+    EXPECT_EQ(confirm->windowTitle(), QString());
+    snapshot(*confirm, "delete-connection-question.png");
+    // Mended: Delete, added first, had the focus and answered Return; Cancel does now.
+    ASSERT_TRUE(confirm->defaultButton());
+    EXPECT_EQ(confirm->defaultButton()->text(), "Cancel");
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(confirm, &returnKey);
+    settle();
+    EXPECT_TRUE(w.store().profile(p.id)) << "Return kept the connection";
+    confirm = nullptr;
+    QApplication::sendEvent(outline, &del);
+    settle();
+    for (QMessageBox* box : w.window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            confirm = box;
+        }
+    }
+    ASSERT_TRUE(confirm);
     QPushButton* remove = nullptr;
     for (QAbstractButton* button : confirm->buttons()) {
         if (button->text() == u"Delete") {

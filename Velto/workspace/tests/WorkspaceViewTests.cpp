@@ -837,7 +837,15 @@ TEST(WorkspaceView, ASavedQueryShowsOnceSavedAndItsMenuRenamesAndDeletesIt) {
     menu->actions()[1]->trigger();
     auto* question = qobject_cast<QMessageBox*>(view.openDialog());
     ASSERT_TRUE(question);
-    EXPECT_EQ(question->windowTitle(), "Delete the saved query “Weekly”?");
+    // Mended: the question was the window's title only, which the window manager cut to the
+    // narrow box; it is the box's text now, and the window is titled by the app's name.
+    EXPECT_EQ(question->text(), "Delete the saved query “Weekly”?");
+    EXPECT_EQ(question->informativeText(), "A tab showing it stays open, as an unsaved query.");
+    EXPECT_EQ(question->windowTitle(), QString());
+    save(question, "delete-saved-query-question");
+    // Mended: Delete, added first, had the focus and answered Return.
+    ASSERT_TRUE(question->defaultButton());
+    EXPECT_EQ(question->defaultButton()->text(), "Cancel");
     QPushButton* del = nullptr;
     for (QAbstractButton* b : question->buttons()) {
         if (b->text() == "Delete") {

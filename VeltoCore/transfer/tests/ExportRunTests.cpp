@@ -36,7 +36,8 @@ int64_t exportTo(const QString& statement, const ExportOptions& options, const Q
                  const std::shared_ptr<DatabaseConnection>& c,
                  std::optional<QList<int>> columns = std::nullopt) {
     return runTask(Exporter::exportRows(statement, columns, options, path, c, [](int64_t) {}),
-                   std::chrono::seconds(120), "export");
+                   std::chrono::seconds(120), "export")
+        .rows;
 }
 
 // A progress that stops the run at its second report, as a stop request does.
@@ -352,7 +353,8 @@ TEST_F(PostgresExport, ManyRowsStreamChunkByChunk) {
                     QStringLiteral("SELECT g, md5(g::text) FROM generate_series(1, 200000) g"),
                     std::nullopt, optionsFor(ExportFormat::csv, SQLDialect::postgres), path, pg,
                     [&](int64_t b) { ++chunks, bytes += b; }),
-                std::chrono::seconds(120), "export");
+                std::chrono::seconds(120), "export")
+            .rows;
     EXPECT_EQ(n, 200000);
     EXPECT_EQ(QFileInfo(path).size(), bytes);
     EXPECT_GT(chunks, 1);

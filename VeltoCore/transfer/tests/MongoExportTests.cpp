@@ -68,6 +68,18 @@ QJsonObject scenario() {
     return {{"collections", QJsonObject{{"app.things", QJsonArray{everyType, otherKinds}}}}};
 }
 
+// What Debian's python prints for `script` over the file at `path`, read as JSON Lines or as
+// one array.
+std::string runPython(const QString& script, const QString& path, bool lines) {
+    QProcess python;
+    python.start(QString::fromLatin1(debianPython),
+                 {QStringLiteral("-c"), script, path,
+                  lines ? QStringLiteral("lines") : QStringLiteral("array")});
+    EXPECT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return python.readAllStandardOutput().toStdString();
+}
+
 // What python reads back: per document, each key with the type and value json_util gives,
 // after plain json has read the file too.
 std::string readBack(const QString& path, bool lines) {
@@ -96,13 +108,7 @@ for document in typed:
     for key, value in document.items():
         print(key + ': ' + describe(value))
 )");
-    QProcess python;
-    python.start(QString::fromLatin1(debianPython),
-                 {QStringLiteral("-c"), script, path,
-                  lines ? QStringLiteral("lines") : QStringLiteral("array")});
-    EXPECT_TRUE(python.waitForFinished(60000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    return python.readAllStandardOutput().toStdString();
+    return runPython(script, path, lines);
 }
 
 // The documents as the collection holds them: numbers stay numbers (an int64 too, as
@@ -159,7 +165,8 @@ protected:
         const int64_t rows =
             runTask(Exporter::exportRows(QStringLiteral("db.things.find()"), columns, options, path,
                                          connection, [](int64_t) {}),
-                    60s, "export");
+                    60s, "export")
+                .rows;
         EXPECT_EQ(rows, 2);
         return path;
     }
@@ -183,4 +190,70 @@ TEST_F(MongoExport, CsvCellsOfDocumentsAreJsonAndBooleansTrueOrFalse) {
               "\"[1,\"\"two\"\",true,null,{\"\"x\"\":5}]\",9007199254740993,"
               "2024-01-31T09:05:00.250Z\n"
               "65a1b2c3d4e5f60718293a4c,true,[1],,,\n");
+}
+
+// The columns came from the first 1000 documents of the find, so a field that only later
+// documents held was missing from every export, JSON included, and nothing said so.
+TEST(MongoExportLateFields, JsonKeepsThemAndTheOtherFormatsCountWhatTheyLeftOut) {
+    // Documents 1101 to 1200 of 1200 carry a field "late" the others lack.
+    MongoPeer peer(
+        QJsonObject{{"collections", QJsonObject{{"app.items", 1200}}}, {"extraFieldAfter", 1100}});
+    const auto connection =
+        wait(MongoConnection::connect(peer.config(), QStringLiteral("export")), 30s, "connect");
+    QTemporaryDir dir;
+    // Per document, its keys in its own order, as json_util reads them back.
+    const auto keysRead = [](const QString& path, bool lines) {
+        const QString script = QStringLiteral(R"(
+import collections, sys
+from bson import json_util
+text = open(sys.argv[1], encoding='utf-8').read()
+docs = [json_util.loads(r) for r in text.splitlines()] if sys.argv[2] == 'lines' else json_util.loads(text)
+print(len(docs))
+print(collections.Counter(','.join(d) for d in docs).most_common())
+print(repr(docs[-1]['late']))
+)");
+        return runPython(script, path, lines);
+    };
+    struct Case {
+        const char* name;
+        ExportFormat format;
+        int64_t leftOut;
+    };
+    const Case cases[] = {
+        {"JSON", ExportFormat::json, 0},    {"JSON Lines", ExportFormat::jsonLines, 0},
+        {"CSV", ExportFormat::csv, 100},    {"TSV", ExportFormat::tsv, 100},
+        {"Excel", ExportFormat::xlsx, 100},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ExportOptions options(row.format);
+        options.dialect = SQLDialect::mongodb;
+        const QString path = dir.filePath(QString::fromLatin1(row.name));
+        const RowExporter::Written written =
+            runTask(Exporter::exportRows(QStringLiteral("db.items.find()"), std::nullopt, options,
+                                         path, connection, [](int64_t) {}),
+                    60s, "export");
+        EXPECT_EQ(written.rows, 1200);
+        EXPECT_EQ(written.fieldsLeftOut, row.leftOut);
+        if (row.format == ExportFormat::json || row.format == ExportFormat::jsonLines) {
+            EXPECT_EQ(keysRead(path, row.format == ExportFormat::jsonLines),
+                      "1200\n[('_id,n,name', 1100), ('_id,n,name,late', 100)]\nTrue\n");
+        } else if (row.format == ExportFormat::csv) {
+            const QByteArray bytes = fileBytes(path);
+            EXPECT_TRUE(bytes.startsWith("_id,n,name\n1,0,app.items 1\n")) << bytes.left(40).data();
+            EXPECT_TRUE(bytes.endsWith("\n1200,1199,app.items 1200\n"));
+        }
+    }
+    // Chosen columns are what the user asked for: the fields outside them are no loss.
+    ExportOptions options(ExportFormat::jsonLines);
+    options.dialect = SQLDialect::mongodb;
+    const QString chosen = dir.filePath(QStringLiteral("chosen.jsonl"));
+    const RowExporter::Written written =
+        runTask(Exporter::exportRows(QStringLiteral("db.items.find()"), QList<int>{0, 2}, options,
+                                     chosen, connection, [](int64_t) {}),
+                60s, "export");
+    EXPECT_EQ(written.rows, 1200);
+    EXPECT_TRUE(fileBytes(chosen).startsWith("{\"_id\":1,\"name\":\"app.items 1\"}\n"))
+        << fileBytes(chosen).left(60).data();
+    waitVoid(connection->close());
 }
