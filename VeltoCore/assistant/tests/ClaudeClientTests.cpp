@@ -330,7 +330,12 @@ qint64 residentBytes() {
 // Endless pings, blank lines or comments made no event, so no cap applied while the reply
 // read ahead of them without bound: 1.8 GB in two seconds, then std::bad_alloc.
 TEST_F(ClaudeClientTest, FloodsOfLinesWithoutEventsEndWithAnErrorInBoundedMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer keeps up to 256 MB of freed memory in quarantine before reusing it.
+    constexpr qint64 kBound = (64 + 256) * 1024 * 1024;
+#else
     constexpr qint64 kBound = 64 * 1024 * 1024;
+#endif
     for (const char* fixture : {"pings", "blanks", "comments"}) {
         SCOPED_TRACE(fixture);
         ClaudeStream stream = client(QString::fromLatin1(fixture)).stream(body());
