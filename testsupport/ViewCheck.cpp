@@ -292,10 +292,16 @@ public:
     }
 
     QStringList run() {
-        QList<QWidget*> widgets{&m_root};
-        widgets += m_root.findChildren<QWidget*>();
-        for (QWidget* widget : widgets) {
-            if (!isShown(*widget, m_root) || isSkipped(widget, m_root, m_options.skip)) {
+        // Guarded: reading a view's rows in each look moves the focus and the selection and
+        // lets the loop run, and a widget the view drops then (a notice whose time is up) is
+        // gone before its turn.
+        QList<QPointer<QWidget>> widgets{&m_root};
+        for (QWidget* child : m_root.findChildren<QWidget*>()) {
+            widgets.append(child);
+        }
+        for (const QPointer<QWidget>& guarded : widgets) {
+            QWidget* widget = guarded.data();
+            if (!widget || !isShown(*widget, m_root) || isSkipped(widget, m_root, m_options.skip)) {
                 continue;
             }
             const Texts texts = textOf(*widget);
@@ -1394,11 +1400,11 @@ private:
         return !textOf(floating).text.trimmed().isEmpty();
     }
 
-    void checkCovers(const QList<QWidget*>& widgets) {
+    void checkCovers(const QList<QPointer<QWidget>>& widgets) {
         for (QWidget* floating : std::as_const(m_floating)) {
             // A popover the user opened (the command palette, a tip) lies over the content
             // on purpose, as a menu does.
-            if (!paints(*floating) || floating->property("popover").toBool()) {
+            if (!floating || !paints(*floating) || floating->property("popover").toBool()) {
                 continue;
             }
             const QWidget* parent = floating->parentWidget();
@@ -1406,9 +1412,9 @@ private:
             const QObjectList& order = parent->children();
             const qsizetype floatingAt = order.indexOf(floating);
             for (QWidget* other : widgets) {
-                if (other == floating || isInside(other, floating) || isInside(floating, other) ||
-                    !isInside(other, parent) || !isShown(*other, m_root) ||
-                    isSkipped(other, m_root, m_options.skip)) {
+                if (!other || other == floating || isInside(other, floating) ||
+                    isInside(floating, other) || !isInside(other, parent) ||
+                    !isShown(*other, m_root) || isSkipped(other, m_root, m_options.skip)) {
                     continue;
                 }
                 const bool control = qobject_cast<QAbstractButton*>(other) ||
@@ -1441,7 +1447,7 @@ private:
     QStringList m_families;
     QString m_fixedFamily;
     bool m_drawsFixed = false;
-    QList<QWidget*> m_floating;
+    QList<QPointer<QWidget>> m_floating;
     QStringList m_faults;
 };
 
