@@ -543,6 +543,17 @@ TEST(QueryViews, TheKeyboardHintNeverCoversText) {
     QApplication::processEvents();
     EXPECT_TRUE(hint->isVisible());
     EXPECT_TRUE(tab.window.grab().save(snapshotPath("query-hint-short-statement")));
+
+    // A big file's text comes in slices from a worker: its first lines already reach the hint.
+    SQLiteTab big(script.repeated(int(SQLTextView::backgroundLoadLimit / script.size()) + 1),
+                  QStringLiteral("big.sql"), {900, 700});
+    big.view->resize(900, 700);
+    QApplication::processEvents();
+    EXPECT_TRUE(big.view->editor()->textView()->isLoading());
+    EXPECT_FALSE(big.view->hint()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !big.view->editor()->textView()->isLoading(); }));
+    EXPECT_FALSE(big.view->hint()->isVisible());
+    EXPECT_TRUE(big.window.grab().save(snapshotPath("query-hint-big-file")));
 }
 
 // Settings reached only tabs opened after them: the editor font size was read once, and a
