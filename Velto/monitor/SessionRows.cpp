@@ -1,6 +1,7 @@
 #include "Velto/monitor/SessionRows.h"
 
 #include "Velto/monitor/ActivityMonitorModel.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/RowColours.h"
 #include "VeltoUI/style/StyleWidgets.h"
@@ -339,7 +340,7 @@ void StatsStrip::setVariant(StatsVariant variant) {
     }
 }
 
-void StatsStrip::rebuild() {
+bool StatsStrip::rebuild() {
     // Every poll asks; the tiles are made again only when what they show differs, since
     // new widgets relayout and repaint the whole header and the table below it.
     const QList<Stat> stats = statTiles(m_variant, connectionCount(m_model.backends()), m_model);
@@ -351,7 +352,7 @@ void StatsStrip::rebuild() {
               << stat.symbol.value_or(QString()) << stat.toolTip() << stat.shownColor().name();
     }
     if (m_shown && *m_shown == shown) {
-        return;
+        return false;
     }
     m_shown = shown;
     auto* row = static_cast<QHBoxLayout*>(layout());
@@ -394,7 +395,15 @@ void StatsStrip::rebuild() {
             *icon, QStringLiteral("hourglass"),
             [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 13);
         inner->addWidget(icon);
-        inner->addWidget(new QLabel(*text, chip));
+        if (m_variant == StatsVariant::symbols) {
+            // The narrowest strip: its figure gives way with "…", whole in the tooltip.
+            inner->addWidget(new ElidedLabel(*text, Qt::ElideRight, chip));
+        } else {
+            auto* figure = new QLabel(*text, chip);
+            // As the tiles' words: a wider strip is taken only where its figure fits whole.
+            figure->setMinimumWidth(figure->sizeHint().width());
+            inner->addWidget(figure);
+        }
         ActivityMonitorModel* model = &m_model;
         chip->clicked = [model] {
             if (const auto r = model->longestTransaction()) {
@@ -404,6 +413,7 @@ void StatsStrip::rebuild() {
         row->addWidget(chip);
         chip->show();
     }
+    return true;
 }
 
 } // namespace velto

@@ -118,13 +118,15 @@ private:
     mutable QCache<Key, Line> m_lines{256};
 };
 
-/// The stats strip: four tiles and, in the full variant, the longest-transaction chip,
-/// whose click selects that row.
+/// The stats strip: four tiles and, in every variant, the longest-transaction chip, whose
+/// click selects that row.
 class StatsStrip : public QWidget {
     Q_OBJECT
 public:
     StatsStrip(StatsVariant variant, ActivityMonitorModel& model, QWidget* parent = nullptr);
-    void rebuild();
+    /// Makes the tiles again where what they show changed; says whether it did, since the
+    /// strip may then want another variant.
+    bool rebuild();
     StatsVariant variant() const { return m_variant; }
     void setVariant(StatsVariant variant);
 

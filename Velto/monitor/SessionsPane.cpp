@@ -298,7 +298,10 @@ void SessionsPane::sync() {
         m_unanswered->setToolTip(lines.join(u'\n'));
     }
     m_stale->sync(!m.backends().isEmpty(), m.lastError(), m.lastUpdated());
-    m_strip->rebuild();
+    // A figure that came or grew (a long transaction's chip) may no longer fit this variant.
+    if (m_strip->rebuild()) {
+        fitHeader();
+    }
     const QSet<QString>& selection = m.selection();
     showRows([this] { m_rows->reload(); },
              [&](const QVariant& id) { return selection.contains(id.toString()); });

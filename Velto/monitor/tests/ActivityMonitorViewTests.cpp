@@ -11,6 +11,7 @@
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoUI/states/EmptyStateView.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 
@@ -466,6 +467,52 @@ TEST(ActivityMonitorView, TheStripKeepsTheLongestTransactionWhateverItsWidth) {
         }
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
         EXPECT_TRUE(view.grab().save(dir + s("/monitor-strip-%1.png").arg(width)));
+    }
+}
+
+// Mended: the strip took its variant only when the pane was shown or resized, so a long
+// transaction that came with a later poll put its chip into the full strip that had just fit
+// without it, and the figure was squeezed to a few pixels.
+TEST(ActivityMonitorView, ALongTransactionThatComesLaterStillFitsTheStrip) {
+    auto model = QuietMonitor::made();
+    QList<BackendActivity> rows;
+    for (int pid = 100001; pid <= 100004; ++pid) {
+        rows << row(pid, "active");
+    }
+    model->setBackends(rows);
+    model->setLastUpdated(QDateTime::currentDateTime());
+    model->setPaused(true);
+    QWidget window;
+    window.resize(1000, 400);
+    ActivityMonitorView view(model, nullptr, &window);
+    window.show();
+    model->stop();
+    for (const int width : {900, 760, 640}) {
+        SCOPED_TRACE(width);
+        model->setBackends(rows);
+        view.setGeometry(0, 0, width, 400);
+        QApplication::processEvents();
+        BackendActivity longest = placed(129623);
+        longest.transactionDuration = 11.3;
+        model->setBackends(QList<BackendActivity>(rows) << longest);
+        QApplication::processEvents();
+        auto* chip = view.findChild<QWidget*>(s("longestTransaction"));
+        ASSERT_TRUE(chip);
+        const QRect strip = chip->parentWidget()->rect();
+        EXPECT_TRUE(strip.contains(chip->geometry())) << "the chip lies inside its strip";
+        for (QLabel* label : chip->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) {
+                continue;
+            }
+            if (auto* elided = qobject_cast<ElidedLabel*>(label)) {
+                // The narrowest strip cuts the figure with its "…" and keeps it whole in the tip.
+                EXPECT_TRUE(!elided->isCut() || elided->shownText().endsWith(u'…'));
+                EXPECT_EQ(chip->toolTip(), s("Longest transaction 11.3 s · PID 129623"));
+            } else {
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+            }
+        }
+        snapshot(view, s("monitor-strip-later-longest-%1").arg(width));
     }
 }
 
