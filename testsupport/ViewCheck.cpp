@@ -722,6 +722,30 @@ private:
 
     // The strongest colour drawn in a box of `port` against `bg`: what a painter that tells
     // nothing drew its text in, at best.
+    // Whether `colour` lies between `fill` and `pen`, as an edge pixel of a glyph drawn in
+    // `pen` does: the same share of the way in each channel, within rounding.
+    static bool isBlend(const QColor& colour, const QColor& fill, const QColor& pen) {
+        const int channels[3][3] = {{colour.red(), fill.red(), pen.red()},
+                                    {colour.green(), fill.green(), pen.green()},
+                                    {colour.blue(), fill.blue(), pen.blue()}};
+        std::optional<double> share;
+        for (const auto& c : channels) {
+            const int span = c[2] - c[1];
+            if (std::abs(span) < 24) {
+                if (std::abs(c[0] - c[1]) > 6) {
+                    return false;
+                }
+                continue;
+            }
+            const double t = double(c[0] - c[1]) / span;
+            if (t < -0.02 || t > 1.02 || (share && std::abs(*share - t) > 0.06)) {
+                return false;
+            }
+            share = share.value_or(t);
+        }
+        return share.has_value();
+    }
+
     static std::optional<QColor> strongestIn(const QImage& port, const QRect& box,
                                              const QColor& bg) {
         const qreal ratio = port.devicePixelRatio();
@@ -885,7 +909,16 @@ private:
                        fill && view.viewport()->rect().contains(rect)) {
                 // Only a whole cell: a cell cut by the viewport's edge may show none of its text.
                 // Nothing drawn but the fill is a text drawn in it.
-                const QColor ink = strongestIn(port, rect, *fill).value_or(*fill);
+                QColor ink = strongestIn(port, rect, *fill).value_or(*fill);
+                // A thin glyph ("8" in a light monospaced face) may cover no pixel whole: on
+                // the selection its strongest pixel is the selection's text blended with the
+                // fill, and it is read in that text. A pen of another colour shows as itself;
+                // unselected cells are read as painted.
+                if (const QColor pen =
+                        option.palette.color(cellGroup(option), QPalette::HighlightedText);
+                    (option.state & QStyle::State_Selected) && isBlend(ink, *fill, pen)) {
+                    ink = pen;
+                }
                 checkColours(view, text, ink, *fill, font, where);
             }
         }

@@ -441,6 +441,34 @@ public:
     }
 };
 
+// Draws a selected row's text as a thin glyph shows on screen: no pixel wholly covered, so
+// its strongest pixel is the selection's text colour blended with the selection.
+class ThinGlyphDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        panel.text.clear();
+        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &panel, painter,
+                                            option.widget);
+        const QPalette::ColorGroup group =
+            option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+        QColor pen = option.palette.color(group, QPalette::Text);
+        if (option.state & QStyle::State_Selected) {
+            const QColor text = option.palette.color(group, QPalette::HighlightedText);
+            const QColor fill = option.palette.color(group, QPalette::Highlight);
+            const auto mix = [](int a, int b) { return b + (a - b) * 86 / 100; };
+            pen = QColor(mix(text.red(), fill.red()), mix(text.green(), fill.green()),
+                         mix(text.blue(), fill.blue()));
+        }
+        painter->setPen(pen);
+        painter->drawText(option.rect.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
+                          index.data().toString());
+    }
+};
+
 // A window with a named list of three rows and a field beside it that holds the focus.
 struct Rows {
     QWidget window;
@@ -474,6 +502,8 @@ TEST(ViewCheck, ReadsRowsSelectedWithAndWithoutFocus) {
     };
     const Row rows[] = {
         {"the style's own rows", [](QListWidget&) {}, ""},
+        {"a thin glyph in the selection's text",
+         [](QListWidget& list) { list.setItemDelegate(new ThinGlyphDelegate(&list)); }, ""},
         {"a delegate that colours its text for the focused look",
          [](QListWidget& list) { list.setItemDelegate(new WindowColoursDelegate(&list)); },
          "row 0, column 0, selected without focus: "},
