@@ -421,12 +421,11 @@ INSTANTIATE_TEST_SUITE_P(
              "contrast"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Draws the selection's panel as the style does, then its text in the selection's text
-// colour of the window, as the compare list's rows did: white on the light grey of a list
-// without focus.
-class WindowColoursDelegate : public QStyledItemDelegate {
+// Draws a row's panel as the style does, then its text in the pen `pen` gives for the row.
+class PenDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using Pen = std::function<QColor(const QStyleOptionViewItem&)>;
+    PenDelegate(Pen pen, QObject* parent) : QStyledItemDelegate(parent), m_pen(std::move(pen)) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem panel = option;
@@ -434,40 +433,36 @@ public:
         panel.text.clear();
         option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &panel, painter,
                                             option.widget);
-        painter->setPen(option.palette.color(
-            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->setPen(m_pen(option));
         painter->drawText(option.rect.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
                           index.data().toString());
     }
+
+private:
+    Pen m_pen;
 };
 
-// Draws a selected row's text as a thin glyph shows on screen: no pixel wholly covered, so
-// its strongest pixel is the selection's text colour blended with the selection.
-class ThinGlyphDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        QStyleOptionViewItem panel = option;
-        initStyleOption(&panel, index);
-        panel.text.clear();
-        option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &panel, painter,
-                                            option.widget);
-        const QPalette::ColorGroup group =
-            option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
-        QColor pen = option.palette.color(group, QPalette::Text);
-        if (option.state & QStyle::State_Selected) {
-            const QColor text = option.palette.color(group, QPalette::HighlightedText);
-            const QColor fill = option.palette.color(group, QPalette::Highlight);
-            const auto mix = [](int a, int b) { return b + (a - b) * 86 / 100; };
-            pen = QColor(mix(text.red(), fill.red()), mix(text.green(), fill.green()),
-                         mix(text.blue(), fill.blue()));
-        }
-        painter->setPen(pen);
-        painter->drawText(option.rect.adjusted(4, 0, 0, 0), Qt::AlignVCenter,
-                          index.data().toString());
+// The selection's text colour of the window, as the compare list's rows did: white on the
+// light grey of a list without focus.
+QColor windowColours(const QStyleOptionViewItem& option) {
+    return option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                      : QPalette::Text);
+}
+
+// A selected row's text as a thin glyph shows on screen: no pixel wholly covered, so its
+// strongest pixel is the selection's text colour blended with the selection.
+QColor thinGlyph(const QStyleOptionViewItem& option) {
+    const QPalette::ColorGroup group =
+        option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    if (!(option.state & QStyle::State_Selected)) {
+        return option.palette.color(group, QPalette::Text);
     }
-};
+    const QColor text = option.palette.color(group, QPalette::HighlightedText);
+    const QColor fill = option.palette.color(group, QPalette::Highlight);
+    const auto mix = [](int a, int b) { return b + (a - b) * 86 / 100; };
+    return QColor(mix(text.red(), fill.red()), mix(text.green(), fill.green()),
+                  mix(text.blue(), fill.blue()));
+}
 
 // A window with a named list of three rows and a field beside it that holds the focus.
 struct Rows {
@@ -503,9 +498,9 @@ TEST(ViewCheck, ReadsRowsSelectedWithAndWithoutFocus) {
     const Row rows[] = {
         {"the style's own rows", [](QListWidget&) {}, ""},
         {"a thin glyph in the selection's text",
-         [](QListWidget& list) { list.setItemDelegate(new ThinGlyphDelegate(&list)); }, ""},
+         [](QListWidget& list) { list.setItemDelegate(new PenDelegate(thinGlyph, &list)); }, ""},
         {"a delegate that colours its text for the focused look",
-         [](QListWidget& list) { list.setItemDelegate(new WindowColoursDelegate(&list)); },
+         [](QListWidget& list) { list.setItemDelegate(new PenDelegate(windowColours, &list)); },
          "row 0, column 0, selected without focus: "},
         // A row widget in the selection's own colour, as the roles list's user symbol was.
         {"a row widget in the selection's colour",
