@@ -52,13 +52,6 @@ double cpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// This thread's CPU.
-double threadCPUMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // Pages touched for the first time: each costs the kernel a few microseconds, so the memory a
 // build writes is part of its time.
 long pageFaults() {
@@ -83,7 +76,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_clock.start();
         m_last = 0;
-        m_lastCPU = threadCPUMs();
+        m_lastCPU = bench::millis(bench::threadCpuNanos());
         m_timer.start();
     }
     /// Counts from the last tick on, so that the gap under way when it is called counts.
@@ -98,7 +91,7 @@ public:
 private:
     void tick() {
         const double now = elapsedMs(m_clock);
-        const double cpu = threadCPUMs();
+        const double cpu = bench::millis(bench::threadCpuNanos());
         if (m_counting) {
             m_gaps.push_back({now - m_last, cpu - m_lastCPU});
         }
@@ -242,13 +235,13 @@ std::optional<Pan> pan(DiagramCanvas& canvas, double zoom) {
         QMouseEvent move(QEvent::MouseMove, QPointF(at), viewport->mapToGlobal(QPointF(at)),
                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QElapsedTimer timer;
-        const double cpuBefore = threadCPUMs();
+        const double cpuBefore = bench::millis(bench::threadCpuNanos());
         timer.start();
         QApplication::sendEvent(viewport, &move);
         // The paint the step asked for, as the next frame draws it.
         QCoreApplication::processEvents();
         const double ms = elapsedMs(timer);
-        const double cpu = threadCPUMs() - cpuBefore;
+        const double cpu = bench::millis(bench::threadCpuNanos()) - cpuBefore;
         steps.push_back(ms);
         if (ms > out.worst) {
             out.worst = ms;

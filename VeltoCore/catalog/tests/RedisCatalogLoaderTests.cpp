@@ -266,12 +266,11 @@ TEST(RedisCatalogSampler, SampledKeysAndTheirCommands) {
 
 // The names completion may offer: what a command line takes as one plain word.
 TEST(RedisCatalogSampler, TypableKeyNamesAreOneWordEach) {
-    const QList<QByteArray> keys{"user:1",     "user:caf\xc3\xa9", "user:a b",  "user:\"q\"",
-                                 "user:it's",  "user:a\\b",        "user:\xff", "user:\t1",
-                                 "user:\x7f", "user:\xf0\x9f\x98\x80"};
-    EXPECT_EQ(typableKeyNames(keys),
-              (QStringList{"user:1", QString::fromUtf8("user:caf\xc3\xa9"),
-                           QString::fromUtf8("user:\xf0\x9f\x98\x80")}));
+    const QList<QByteArray> keys{
+        "user:1",    "user:caf\xc3\xa9", "user:a b", "user:\"q\"", "user:it's",
+        "user:a\\b", "user:\xff",        "user:\t1", "user:\x7f",  "user:\xf0\x9f\x98\x80"};
+    EXPECT_EQ(typableKeyNames(keys), (QStringList{"user:1", QString::fromUtf8("user:caf\xc3\xa9"),
+                                                  QString::fromUtf8("user:\xf0\x9f\x98\x80")}));
 }
 
 TEST(RedisCatalogSampler, TypeRepliesMustAllSayHash) {
