@@ -80,7 +80,7 @@ QPushButton* roundButton(const QString& symbol, const QString& name, const QStri
 
 } // namespace
 
-QWidget* AssistantPanel::beside(QWidget* content, AssistantModel& model, QWidget* parent) {
+QWidget* AssistantPanel::beside(QWidget* content, AssistantModel* model, QWidget* parent) {
     auto* container = new QWidget(parent);
     auto* row = new QHBoxLayout(container);
     row->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +89,11 @@ QWidget* AssistantPanel::beside(QWidget* content, AssistantModel& model, QWidget
     QFrame* divider = velto::divider(container, Qt::Vertical);
     divider->setObjectName(QStringLiteral("assistantDivider"));
     row->addWidget(divider);
-    QPointer<AssistantModel> weak(&model);
+    if (!model) {
+        divider->hide();
+        return container;
+    }
+    QPointer<AssistantModel> weak(model);
     const auto show = [container, divider, row, weak] {
         if (!weak) {
             return;
@@ -106,7 +110,7 @@ QWidget* AssistantPanel::beside(QWidget* content, AssistantModel& model, QWidget
             panel->setVisible(weak->isPresented());
         }
     };
-    QObject::connect(&model, &AssistantModel::isPresentedChanged, container, show);
+    QObject::connect(model, &AssistantModel::isPresentedChanged, container, show);
     show();
     return container;
 }

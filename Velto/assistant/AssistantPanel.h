@@ -33,7 +33,8 @@ public:
 
     /// The tab's content with the panel behind a divider at its trailing edge, 360 points
     /// wide, shown while the model is presented. The panel is made at the first showing.
-    static QWidget* beside(QWidget* content, AssistantModel& model, QWidget* parent);
+    /// A tab without an assistant (`model` null) gets the content alone, never a panel.
+    static QWidget* beside(QWidget* content, AssistantModel* model, QWidget* parent);
     /// The panel `beside` made for a container, if any yet.
     static AssistantPanel* of(QWidget* container);
 

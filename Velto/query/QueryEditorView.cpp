@@ -61,7 +61,7 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QWidget* withAssistant = AssistantPanel::beside(m_split, m_model.assistant(), this);
+    QWidget* withAssistant = AssistantPanel::beside(m_split, &m_model.assistant(), this);
     layout->addWidget(withAssistant);
     connect(&m_model, &QueryEditorModel::textRevisionChanged, this, [withAssistant] {
         if (AssistantPanel* panel = AssistantPanel::of(withAssistant)) {

@@ -92,7 +92,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     auto* body = new QWidget;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    QWidget* withAssistant = AssistantPanel::beside(body, *m_model->assistant(), this);
+    QWidget* withAssistant = AssistantPanel::beside(body, m_model->assistant(), this);
     outer->addWidget(withAssistant);
     for (auto signal : {&TableBrowserModel::queryChanged, &TableBrowserModel::relationChanged}) {
         connect(m_model.get(), signal, this, [withAssistant] {
