@@ -117,9 +117,11 @@ void PlanDetails::setNode(const PlanNode* node, bool analyzed) {
             QLabel* key = label(line.label, Typography::pixels(12), true, false);
             key->setWordWrap(false);
             grid->addWidget(key, row, 0, Qt::AlignLeft | Qt::AlignTop);
+            // No horizontal alignment: an aligned cell gets the label's size hint, and a
+            // wrapping label's hint is a guess narrower than its text ("4,331.82 → 4,356." cut).
             grid->addWidget(
                 label(line.value, Typography::monospaced(Typography::pixels(12)), false, true), row,
-                1, Qt::AlignLeft | Qt::AlignTop);
+                1, Qt::AlignTop);
             ++row;
         }
         grid->setColumnStretch(1, 1);

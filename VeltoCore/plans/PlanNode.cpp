@@ -13,10 +13,47 @@ void collect(const PlanNode& node, std::vector<const PlanNode*>& out) {
     }
 }
 
+const QString* detailValue(const PlanNode& node, QLatin1String key) {
+    for (const PlanDetail& detail : node.details) {
+        if (detail.key == key) {
+            return &detail.value;
+        }
+    }
+    return nullptr;
+}
+
+// The operator as PostgreSQL names it at the head of its text line: an aggregate's strategy,
+// a partial or finalizing step and a parallel scan are what tell the operators apart, and
+// JSON keeps them out of "Node Type".
+QString operatorName(const PlanNode& node) {
+    QString name = node.nodeType;
+    const QString strategy = node.strategy.value_or(QString());
+    if (name == QLatin1String("Aggregate")) {
+        if (strategy == QLatin1String("Sorted")) {
+            name = QStringLiteral("GroupAggregate");
+        } else if (strategy == QLatin1String("Hashed")) {
+            name = QStringLiteral("HashAggregate");
+        } else if (strategy == QLatin1String("Mixed")) {
+            name = QStringLiteral("MixedAggregate");
+        }
+    } else if (name == QLatin1String("SetOp") && strategy == QLatin1String("Hashed")) {
+        name = QStringLiteral("HashSetOp");
+    }
+    const QString* partial = detailValue(node, QLatin1String("Partial Mode"));
+    if (partial && *partial != QLatin1String("Simple")) {
+        name = *partial + QLatin1Char(' ') + name;
+    }
+    const QString* parallel = detailValue(node, QLatin1String("Parallel Aware"));
+    if (parallel && *parallel == QLatin1String("yes")) {
+        name = QStringLiteral("Parallel ") + name;
+    }
+    return name;
+}
+
 } // namespace
 
 QString PlanNode::title() const {
-    QString text = nodeType;
+    QString text = operatorName(*this);
     if (joinType &&
         (nodeType.contains(QLatin1String("Join")) || nodeType == QLatin1String("Nested Loop"))) {
         text += QLatin1String(" (") + *joinType + QLatin1Char(')');

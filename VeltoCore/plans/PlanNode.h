@@ -49,7 +49,8 @@ struct PlanNode {
     /// Nodes are identified by id alone (ids are unique only within one plan).
     bool operator==(const PlanNode& other) const { return id == other.id; }
 
-    /// nodeType with the join type, index, relation and alias, names as they are.
+    /// The operator's name as PostgreSQL prints it ("Finalize GroupAggregate", "Parallel Seq
+    /// Scan"), with the join type, index, relation and alias, names as they are.
     QString title() const;
     /// This node, then every descendant, in pre-order. Pointers live as long as the tree.
     std::vector<const PlanNode*> allNodes() const;

@@ -301,3 +301,59 @@ TEST(PlanView, NarrowHeadersDropTheirLongForms) {
     QApplication::processEvents();
     snapshot(view, QStringLiteral("plan-view-560"));
 }
+
+TEST(PlanView, TitlesNameTheOperatorAsPsqlDoesAndTheCostReadsWhole) {
+    // Mended: JSON keeps an aggregate's strategy, its partial step and a parallel scan out of
+    // "Node Type", and the titles read "Aggregate", "Aggregate", "Seq Scan on orders"; the
+    // details' Cost broke after "4,331." and its figure's end was cut.
+    // clang-format off
+    const char* parallel = R"json([{"Plan": {
+      "Node Type": "Aggregate", "Strategy": "Sorted", "Partial Mode": "Finalize",
+      "Parallel Aware": false, "Startup Cost": 4331.82, "Total Cost": 4356.93, "Plan Rows": 200,
+      "Plan Width": 12, "Group Key": ["customer_id"],
+      "Plans": [
+        {"Node Type": "Gather Merge", "Parent Relationship": "Outer", "Parallel Aware": false,
+         "Startup Cost": 4331.82, "Total Cost": 4351.93, "Plan Rows": 400, "Plan Width": 12,
+         "Workers Planned": 2,
+         "Plans": [
+           {"Node Type": "Aggregate", "Strategy": "Hashed", "Partial Mode": "Partial",
+            "Parent Relationship": "Outer", "Parallel Aware": false, "Startup Cost": 3331.8,
+            "Total Cost": 3333.8, "Plan Rows": 200, "Plan Width": 12,
+            "Plans": [
+              {"Node Type": "Seq Scan", "Parent Relationship": "Outer", "Parallel Aware": true,
+               "Relation Name": "orders", "Alias": "orders", "Startup Cost": 0.0,
+               "Total Cost": 2810.67, "Plan Rows": 104167, "Plan Width": 8}]}]}]}}])json";
+    // clang-format on
+    for (const int width : {800, 1280}) {
+        SCOPED_TRACE(width);
+        Shown shown(parallel, width);
+        PlanView& view = *shown.view;
+        ASSERT_EQ(view.visibleRowCount(), 4);
+        QAbstractItemModel* rows = view.tree()->model();
+        const QStringList expected = {"Finalize GroupAggregate", "Gather Merge",
+                                      "Partial HashAggregate", "Parallel Seq Scan on orders"};
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_EQ(rows->index(row, 0).data().toString(), expected[row]);
+            EXPECT_EQ(rows->index(row, 0).data(Qt::AccessibleTextRole).toString(), expected[row]);
+        }
+        view.setSelection(0);
+        QApplication::processEvents();
+        ASSERT_TRUE(view.detailsPane()->isVisible());
+        const QStringList texts = view.detailsPane()->texts();
+        ASSERT_GE(texts.size(), 3);
+        EXPECT_EQ(texts[0], "Finalize GroupAggregate");
+        const QString cost = QStringLiteral("4,331.82 → 4,356.93");
+        EXPECT_TRUE(texts.contains(cost)) << texts.join(" | ").toStdString();
+        int costLabels = 0;
+        for (QLabel* label : view.detailsPane()->findChildren<QLabel*>()) {
+            if (label->accessibleName() == cost) {
+                ++costLabels;
+                // A figure is no name: it is never broken after its decimal point.
+                EXPECT_LE(label->height(), label->fontMetrics().height() + 4);
+                EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(cost));
+            }
+        }
+        EXPECT_EQ(costLabels, 1);
+        snapshot(view, QStringLiteral("plan-view-parallel-%1").arg(width));
+    }
+}
