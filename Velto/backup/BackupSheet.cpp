@@ -192,6 +192,9 @@ void BackupSheet::refresh() {
     const bool finished = state == Kind::finished;
     m_backUp->setVisible(!finished);
     m_backUp->setEnabled(m_model->canBackUp());
+    const std::optional<QString> unavailable = m_model->unavailableReason();
+    m_status->setUnavailable(unavailable);
+    m_backUp->setToolTip(unavailable.value_or(QString()));
     m_show->setVisible(finished);
     fitHeightLater(this);
 }

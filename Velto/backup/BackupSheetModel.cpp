@@ -153,6 +153,10 @@ bool BackupSheetModel::canBackUp() const {
     return !(m_request.tables.isEmpty() && m_onlySchemas && m_schemas.isEmpty());
 }
 
+std::optional<QString> BackupSheetModel::unavailableReason() const {
+    return PGTools::missingToolMessage(PGTool::dump);
+}
+
 void BackupSheetModel::startBackup(const QString& path) {
     const std::optional<PGToolConnection> connection = m_session->toolConnection("backup");
     if (!connection) {

@@ -69,6 +69,8 @@ public:
     /// a "/" or ":" in a name becomes "-", so it names no folder.
     QString suggestedFileName(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
     bool canBackUp() const;
+    /// Why Back Up can't run whatever the choices: a program missing; none otherwise.
+    std::optional<QString> unavailableReason() const;
     /// Starts pg_dump into `path` (the save panel's answer). Without a connection to hand
     /// the program the job fails with the session's message.
     void startBackup(const QString& path);

@@ -234,6 +234,10 @@ void RestoreSheet::refresh() {
     cancel->setEnabled(!running);
     m_footer->actionButton()->setVisible(state != Kind::finished);
     m_footer->setActionEnabled(m_model->canRestore());
+    const std::optional<QString> unavailable = m_model->unavailableReason();
+    // Once the archive's line says it, the status needn't say it again.
+    m_status->setUnavailable(m_model->summary() == unavailable ? std::nullopt : unavailable);
+    m_footer->actionButton()->setToolTip(unavailable.value_or(QString()));
     // After the layout has taken the shown and hidden rows in: the sheet fits its content.
     fitHeightLater(this);
 }

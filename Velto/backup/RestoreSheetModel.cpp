@@ -73,6 +73,10 @@ bool RestoreSheetModel::canRestore() const {
         .accepts(m_confirmation, databaseName());
 }
 
+std::optional<QString> RestoreSheetModel::unavailableReason() const {
+    return PGTools::missingToolMessage(PGTool::restore);
+}
+
 QString RestoreSheetModel::plainScriptSummary() {
     // psql runs the script restricted: a backslash command could run a program here.
     return QStringLiteral("A SQL script: psql runs it, stopping at the first error. Its own "

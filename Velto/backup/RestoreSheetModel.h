@@ -52,6 +52,8 @@ public:
     /// "Stopped. Nothing was restored." in one transaction, else what stays.
     QString stoppedText() const;
     bool canRestore() const;
+    /// Why Restore can't run whatever the choices: a program missing; none otherwise.
+    std::optional<QString> unavailableReason() const;
 
     /// Takes a chosen file: its kind, summary (an archive's arrives later) and a fresh job.
     /// Returns at once whatever is at the path; what is no regular file is refused, and no

@@ -124,18 +124,33 @@ QString ToolJobStatus::finishedText() const {
     return text;
 }
 
+void ToolJobStatus::setUnavailable(std::optional<QString> reason) {
+    if (m_unavailable != reason) {
+        m_unavailable = std::move(reason);
+        refresh();
+    }
+}
+
 void ToolJobStatus::refresh() {
     using Kind = ToolJob::State::Kind;
     const Kind kind = m_job ? m_job->state().kind : Kind::idle;
     const bool running = kind == Kind::running;
     m_progress->setVisible(running);
-    m_outcome->setVisible(!running && kind != Kind::idle);
+    m_outcome->setVisible(!running && (kind != Kind::idle || m_unavailable));
     if (running && !m_timer->isActive()) {
         m_timer->start();
     } else if (!running) {
         m_timer->stop();
     }
     if (kind == Kind::idle) {
+        // A disabled action with no word of why looked like a dead button.
+        if (m_unavailable) {
+            showSymbol(*m_icon, QStringLiteral("exclamationmark.triangle"),
+                       readableTint(Palette::orange()), 16);
+            Palette::tint(*m_text, Palette::secondary(*this));
+            m_text->setFont(font());
+            m_text->setText(*m_unavailable);
+        }
         return;
     }
     if (running) {

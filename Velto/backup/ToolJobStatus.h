@@ -29,6 +29,8 @@ public:
     /// Follows `job` from now on (the restore sheet gives a new one per file).
     void setJob(ToolJob* job);
     void setDestination(std::optional<QString> destination);
+    /// Why the sheet's action can't run (a program missing), shown while the job is idle.
+    void setUnavailable(std::optional<QString> reason);
 
     /// "12.4 MB · 37s", or "37s" without a file.
     QString runningDetail() const;
@@ -43,6 +45,7 @@ private:
     QString m_verb;
     std::optional<QString> m_destination;
     std::function<QString()> m_stoppedText;
+    std::optional<QString> m_unavailable;
     QPointer<ToolJob> m_job;
     QList<QMetaObject::Connection> m_links;
     QLabel* m_icon = nullptr;

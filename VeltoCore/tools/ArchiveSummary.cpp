@@ -57,6 +57,10 @@ std::optional<QString> fromListing(const QString& listing) {
 }
 
 QCoro::Task<std::optional<QString>> archiveSummary(QString path) {
+    // Without pg_restore nothing can read the archive, and the archive isn't at fault.
+    if (!PGTools::toolURL(PGTool::restore)) {
+        co_return PGTools::unavailableMessage(PGTool::restore);
+    }
     QString listing;
     try {
         listing = co_await PGTools::listArchive(path);

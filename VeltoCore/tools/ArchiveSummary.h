@@ -17,7 +17,7 @@ std::optional<QString> headerValue(const QString& prefix, const QStringList& hea
 /// The summary of a listing; none when it has no "TOC Entries" line and nothing else.
 std::optional<QString> fromListing(const QString& listing);
 /// Lists the archive and summarises it; "This archive couldn’t be read." when the
-/// listing fails.
+/// listing fails, and pg_restore's unavailable message when there is none to list it.
 QCoro::Task<std::optional<QString>> archiveSummary(QString path);
 
 } // namespace velto::ArchiveSummary

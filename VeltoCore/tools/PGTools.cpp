@@ -406,6 +406,22 @@ bool isAvailable() {
     return true;
 }
 
+QString unavailableMessage(PGTool tool) {
+    return rawValue(tool) + QStringLiteral(" isn’t available in this copy of Velto.");
+}
+
+std::optional<QString> missingToolMessage(PGTool first) {
+    if (!toolURL(first)) {
+        return unavailableMessage(first);
+    }
+    for (PGTool tool : allTools) {
+        if (!toolURL(tool)) {
+            return unavailableMessage(tool);
+        }
+    }
+    return std::nullopt;
+}
+
 QProcessEnvironment environment(const std::optional<PGToolConnection>& connection) {
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     QProcessEnvironment env;
@@ -426,8 +442,7 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
                       std::shared_ptr<ToolStop> stop) {
     const std::optional<QString> program = toolURL(tool);
     if (!program) {
-        throw toolError(PGError::Kind::unsupported,
-                        rawValue(tool) + QStringLiteral(" isn’t available in this copy of Velto."));
+        throw toolError(PGError::Kind::unsupported, unavailableMessage(tool));
     }
     std::shared_ptr<Run> r = makeRun();
     r->tool = tool;

@@ -75,6 +75,11 @@ void setSearchesPath(bool on);
 /// The program's path: in the tools folder, else on PATH; none when not executable.
 std::optional<QString> toolURL(PGTool tool);
 bool isAvailable();
+/// "pg_dump isn’t available in this copy of Velto.": what a run of a missing `tool` throws.
+QString unavailableMessage(PGTool tool);
+/// The message of a program that isn't available, `first` looked at before the others;
+/// none when all three are (isAvailable).
+std::optional<QString> missingToolMessage(PGTool first);
 /// The application's environment without any PG… variable, plus PGPASSWORD when the
 /// connection has a password and PGCONNECT_TIMEOUT "15".
 QProcessEnvironment environment(const std::optional<PGToolConnection>& connection);

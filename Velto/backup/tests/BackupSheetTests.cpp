@@ -524,3 +524,55 @@ TEST_F(Sheets, RestoreOfAnArchiveShowsItsSummaryAndATruncatedOneCannotBeRead) {
     s->disconnect();
     target->disconnect();
 }
+
+// Mended: with the programs missing, Back Up… and Restore sat disabled with no word of why,
+// and a sound archive was reported as one that "couldn’t be read".
+TEST_F(Sheets, MissingProgramsAreNamedInTheSheetsAndAnArchiveIsNotBlamed) {
+    auto s = session("shop_sheet");
+    BackupSheetModel made(s, "public", BackupRequest{QUuid::createUuid(), {{"public", "orders"}}},
+                          *defaults);
+    const QString archive = dir.filePath("kept.dump");
+    made.startBackup(archive);
+    ASSERT_TRUE(waitFor([&] { return !made.job()->isRunning(); }));
+    ASSERT_EQ(made.job()->state().kind, ToolJob::State::Kind::finished);
+
+    // An empty tools folder and no PATH search: none of the three programs is found.
+    QTemporaryDir noTools;
+    const std::optional<QString> folder = PGTools::toolsDirectory();
+    PGTools::setToolsDirectory(noTools.path());
+    PGTools::setSearchesPath(false);
+    struct PutBack {
+        std::optional<QString> folder;
+        ~PutBack() {
+            PGTools::setToolsDirectory(folder);
+            PGTools::setSearchesPath(true);
+        }
+    } putBack{folder};
+    const QString dumpMissing = "pg_dump isn’t available in this copy of Velto.";
+
+    BackupSheetModel backup(s, "public", BackupRequest{}, *defaults);
+    BackupSheet backupSheet(&backup);
+    backupSheet.show();
+    QPushButton* backUp = button(backupSheet, "Back Up…");
+    ASSERT_TRUE(backUp);
+    EXPECT_FALSE(backUp->isEnabled());
+    EXPECT_EQ(backUp->toolTip(), dumpMissing);
+    EXPECT_TRUE(shows(backupSheet, dumpMissing));
+    snap(backupSheet, "backup-sheet-no-programs");
+
+    auto target = session("shop_sheet", ConnectionEnvironment::staging, false);
+    RestoreSheetModel restore(target);
+    RestoreSheet restoreSheet(&restore);
+    restoreSheet.show();
+    restore.select(archive);
+    ASSERT_TRUE(waitFor([&] { return restore.summary().has_value(); }));
+    EXPECT_EQ(restore.summary(), "pg_restore isn’t available in this copy of Velto.");
+    QPushButton* action = button(restoreSheet, "Restore");
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(action->isEnabled());
+    EXPECT_EQ(action->toolTip(), restore.summary());
+    EXPECT_TRUE(shows(restoreSheet, *restore.summary()));
+    snap(restoreSheet, "restore-sheet-no-programs");
+    s->disconnect();
+    target->disconnect();
+}
