@@ -7,6 +7,7 @@
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/structure/StructureSQL.h"
+#include "VeltoCore/tablequery/RelationNames.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "sql/SQLQuote.h"
@@ -82,6 +83,11 @@ QList<CatalogRelation> AddConstraintSheet::referenceableTables(const Catalog* ca
             continue;
         }
         if (draft.dialect == SQLDialect::sqlite && relation.schemaName != draft.schema) {
+            continue;
+        }
+        // PostgreSQL refuses a key that references a system catalog, and the hundreds of
+        // them sorted first buried the user's own tables.
+        if (draft.dialect == SQLDialect::postgres && isSystemSchema(relation.schemaName)) {
             continue;
         }
         tables.append(relation);

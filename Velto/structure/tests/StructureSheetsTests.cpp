@@ -146,6 +146,31 @@ TEST(AddConstraintSheet, DefinitionAndCompleteness) {
     EXPECT_FALSE(AddConstraintSheet::isComplete(AddConstraintSheet::Fields{}));
 }
 
+TEST(AddConstraintSheet, ReferencesOfferNoSystemCatalogs) {
+    // Mended: pg_catalog and information_schema sort before "public", so hundreds of system
+    // tables, which PostgreSQL refuses as a key's target, came before the user's own.
+    Catalog catalog;
+    const auto add = [&](OID oid, const char* schema, const char* name) {
+        CatalogRelation r;
+        r.oid = oid;
+        r.schemaName = schema;
+        r.name = name;
+        catalog.relations.insert(oid, r);
+    };
+    add(1, "pg_catalog", "pg_class");
+    add(2, "information_schema", "sql_features");
+    add(3, "public", "orders");
+    add(4, "billing", "customers");
+    TableDesign draft;
+    draft.schema = "public";
+    draft.dialect = SQLDialect::postgres;
+    QStringList names;
+    for (const CatalogRelation& r : AddConstraintSheet::referenceableTables(&catalog, draft)) {
+        names << r.schemaName + "." + r.name;
+    }
+    EXPECT_EQ(names, (QStringList{"billing.customers", "public.orders"}));
+}
+
 TEST(ConversionSheet, SQLiteOffersTheCastAsAValue) {
     QTemporaryDir dir;
     auto session = sqliteSession(dir.filePath("shop.sqlite"));
