@@ -264,15 +264,23 @@ bool DiagramView::usesCollections() const {
 
 QString DiagramView::summary() const {
     qsizetype own = 0;
+    qsizetype views = 0;
     for (const auto& t : m_model->graph().tables()) {
-        if (!t.isExternal) {
+        if (t.isExternal) {
+            continue;
+        }
+        // A view shown as a card is no table: "3 tables" for two and a view was wrong.
+        if (t.kind == RelationKind::view || t.kind == RelationKind::materializedView) {
+            ++views;
+        } else {
             ++own;
         }
     }
     if (usesCollections()) {
-        return plural(own, "collection");
+        return plural(own + views, "collection");
     }
-    return plural(own, "table") + QStringLiteral(" \u00B7 ") +
+    const QString dot = QStringLiteral(" \u00B7 ");
+    return plural(own, "table") + (views > 0 ? dot + plural(views, "view") : QString()) + dot +
            plural(m_model->graph().edges().size(), "foreign key");
 }
 

@@ -65,7 +65,7 @@ void checkAndSnapshot(const std::shared_ptr<DatabaseSession>& session, const QSt
         names << t.name;
     }
     EXPECT_EQ(names, (QStringList{"big_orders", "customers", "order_items", "orders", "products"}));
-    EXPECT_EQ(view.summary(), "5 tables · 3 foreign keys");
+    EXPECT_EQ(view.summary(), "4 tables · 1 view · 3 foreign keys");
     OID orders = 0;
     for (const auto& t : model->graph().tables()) {
         if (t.name == "orders") {
@@ -128,7 +128,7 @@ TEST(DiagramLive, MariaDB) {
     view.resize(1200, 760);
     view.show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(view.summary(), "5 tables · 3 foreign keys");
+    EXPECT_EQ(view.summary(), "4 tables · 1 view · 3 foreign keys");
     OID orders = 0;
     for (const auto& t : view.model().graph().tables()) {
         if (t.name == "orders") {

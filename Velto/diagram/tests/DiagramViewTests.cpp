@@ -131,6 +131,14 @@ TEST(DiagramView, SummaryCountsOwnTablesAndEveryEdge) {
     mixed.catalog.relations.remove(30);
     Page external(postgresProfile(), mixed.make(), "public");
     EXPECT_EQ(external.view.summary(), "1 table · 1 foreign key");
+
+    // Mended: a view among the cards was counted as a table.
+    auto withView = shop();
+    withView.relation(40, "public", "order_totals", RelationKind::view);
+    Page viewed(postgresProfile(), withView.make(), "public");
+    EXPECT_EQ(viewed.view.summary(), "3 tables · 1 view · 1 foreign key");
+    EXPECT_EQ(viewed.view.findChild<QLabel*>("diagramSummary")->text(), viewed.view.summary());
+    viewed.snapshot("summary-with-a-view.png");
 }
 
 TEST(DiagramView, MongoWordingAndEmptySchema) {
