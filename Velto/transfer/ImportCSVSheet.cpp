@@ -242,10 +242,16 @@ void ImportCSVSheet::refresh() {
         for (const CatalogColumn& c : m_model->targetColumns()) {
             targetNames << c.name;
         }
+        // Another file with the same header has other values: its examples are shown too.
+        QStringList samples;
+        for (int n = 0; n < m_model->fileColumns().size(); ++n) {
+            samples << m_model->sampleValue(n);
+        }
         if (m_shownColumns != m_model->fileColumns() || m_shownTargets != targetNames ||
-            !m_mapping->widget()) {
+            m_shownSamples != samples || !m_mapping->widget()) {
             m_shownColumns = m_model->fileColumns();
             m_shownTargets = targetNames;
+            m_shownSamples = samples;
             rebuildMapping();
         } else {
             showTargets();

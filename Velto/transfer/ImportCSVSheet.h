@@ -55,6 +55,7 @@ private:
     QList<MappingRow> m_rows;
     QStringList m_shownColumns;
     QStringList m_shownTargets; ///< the table column names the grid's pickers offer
+    QStringList m_shownSamples; ///< the "For example" values, which another file changes
 };
 
 } // namespace velto

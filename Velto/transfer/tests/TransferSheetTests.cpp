@@ -611,6 +611,39 @@ TEST_F(SheetFixture, ImportMappingChangedFiveTimesKeepsItsDropDowns) {
     EXPECT_EQ(model.targets()[0], u"name"_qs);
 }
 
+TEST_F(SheetFixture, ImportExamplesFollowTheFileChosenAnew) {
+    // Mended: a second file with the same header kept the first file's "For example" values.
+    const QString first = dir.filePath(u"first.csv"_qs);
+    const QString second = dir.filePath(u"second.csv"_qs);
+    ASSERT_TRUE(writeFile(first, "Name,E-Mail,town\nAda,a@x,Oslo\n"));
+    ASSERT_TRUE(writeFile(second, "Name,E-Mail,town\nGrace,g@y,Arlington\n"));
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.resize(800, sheet.sizeHint().height());
+    sheet.show();
+    const auto shownTexts = [&] {
+        QStringList texts;
+        for (QLabel* label : sheet.findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                texts << label->text();
+            }
+        }
+        return texts;
+    };
+    model.chooseFile(first);
+    spin(20ms);
+    EXPECT_TRUE(shownTexts().contains(u"Oslo"_qs));
+    model.chooseFile(second);
+    spin(20ms);
+    const QStringList texts = shownTexts();
+    EXPECT_TRUE(texts.contains(u"Arlington"_qs)) << texts.join(u" | "_qs).toStdString();
+    EXPECT_TRUE(texts.contains(u"g@y"_qs));
+    EXPECT_FALSE(texts.contains(u"Oslo"_qs));
+    EXPECT_FALSE(texts.contains(u"a@x"_qs));
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-second-file"_qs)));
+    expectReadableEverywhere(sheet, u"the import sheet after Choose Another…"_qs);
+}
+
 TEST(TransferStatus, FinishedTextAndRunningLine) {
     EXPECT_EQ(TransferStatus::finishedText(u"Exported"_qs, 1, 10), u"Exported 1 row (10 bytes)");
     EXPECT_TRUE(
