@@ -19,13 +19,17 @@ bool onlyDots(const QString& text) {
 
 // The longest prefix of `text` that ends on a grapheme boundary and takes at most `budget`
 // bytes of UTF-8: a cut inside an accented letter or an emoji would show a stray mark.
+// Qt 6.4 reports some boundaries between the halves of a surrogate pair (after a Devanagari
+// letter, say): those are no boundaries, and a piece that holds half a pair encodes as a
+// replacement mark rather than its four bytes, so only whole prefixes are measured.
 qsizetype fittingPrefix(const QString& text, qsizetype budget) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype bytes = 0;
     qsizetype fits = 0;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
-        bytes += QStringView(text).mid(fits, next - fits).toUtf8().size();
-        if (bytes > budget) {
+        if (next < text.size() && text[next].isLowSurrogate() && text[next - 1].isHighSurrogate()) {
+            continue;
+        }
+        if (QStringView(text).left(next).toUtf8().size() > budget) {
             break;
         }
         fits = next;

@@ -15,6 +15,7 @@
 #include "VeltoUI/controls/ComboBoxAccessible.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/WheelGuard.h"
 
 #include <QApplication>
 using TestApplication = QApplication;
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     // What assistive technology reads of views is what the app serves it (main.cpp).
     velto::ItemViewAccessible::install();
     velto::ComboBoxAccessible::install();
+    // The wheel scrolls forms in every window, as in the program.
+    velto::WheelGuard::install();
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

@@ -607,6 +607,16 @@ void AppModel::connectionSucceeded(const QUuid& profileID) {
         m_store->savePassword(*typed, base);
     } catch (const std::exception& error) {
         qCCritical(lcApp()) << "Couldn't keep the password:" << error.what();
+        // The window opened all the same: unsaid, the next launch asked again out of the blue.
+        if (m_env.presenter) {
+            const auto profile = m_store->profile(base);
+            m_env.presenter->showAlert(
+                QStringLiteral("The password for “%1” wasn’t saved in the keyring")
+                    .arg(profile ? profile->displayName() : QString()),
+                QString::fromUtf8(error.what()) +
+                    QStringLiteral("\n\nVelto keeps it until it quits, and asks for it again "
+                                   "the next time."));
+        }
     }
 }
 
@@ -749,6 +759,13 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
             qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << error.what();
             m_ephemeral.insert(profile.id, {profile, std::nullopt});
             emit ephemeralChanged();
+            if (m_env.presenter) {
+                m_env.presenter->showAlert(
+                    QStringLiteral("“%1” wasn’t added to the saved connections")
+                        .arg(lastPathComponent(standardized)),
+                    QString::fromUtf8(error.what()) +
+                        QStringLiteral("\n\nIt opens for this session only."));
+            }
         }
         found = profile;
     }

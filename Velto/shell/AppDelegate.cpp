@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QInputDialog>
@@ -253,9 +254,18 @@ void AppDelegate::fillTrayMenu(QMenu* menu) {
 }
 
 void AppDelegate::openFiles(const QStringList& paths) {
+    // A folder, a device or a pipe is never read, and a missing file can't be: the user is
+    // told which, not left wondering why nothing opened.
+    QStringList refused;
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (!info.isFile()) {
+            // The name, not the path: an alert wraps at spaces, and a path has none.
+            const QString clean = QDir::cleanPath(info.absoluteFilePath());
+            const QString name = clean.section(u'/', -1);
+            refused << (info.exists() ? QStringLiteral("“%1” isn’t a regular file.")
+                                      : QStringLiteral("“%1” doesn’t exist."))
+                           .arg(name.isEmpty() ? clean : name);
             continue;
         }
         const QString file = info.absoluteFilePath();
@@ -271,6 +281,12 @@ void AppDelegate::openFiles(const QStringList& paths) {
             continue;
         }
         askForWindow(file, live);
+    }
+    if (!refused.isEmpty() && m_app.presenter()) {
+        m_app.presenter()->showAlert(
+            refused.size() == 1 ? QStringLiteral("A file couldn’t be opened")
+                                : QStringLiteral("%1 files couldn’t be opened").arg(refused.size()),
+            refused.join(u'\n'));
     }
 }
 

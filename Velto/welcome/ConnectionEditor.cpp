@@ -458,7 +458,18 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     });
     connect(field(QStringLiteral("host")), &QLineEdit::textEdited, this,
             &ConnectionEditor::followHostDefaults);
+    // Under "No password" there is none to type: a password typed there signed Test in,
+    // and then the saved connection had none.
+    connect(choice(QStringLiteral("passwordStorage")), &QComboBox::currentIndexChanged, this,
+            &ConnectionEditor::offerPasswordField);
+    offerPasswordField();
     showEngineFields();
+}
+
+void ConnectionEditor::offerPasswordField() {
+    field(QStringLiteral("password"))
+        ->setEnabled(choice(QStringLiteral("passwordStorage"))->currentData().toString() !=
+                     PasswordStorage(PasswordStorage::none).rawValue());
 }
 
 QLineEdit* ConnectionEditor::field(const QString& name) const {
@@ -716,7 +727,10 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     // One test at a time; the keys come back to Test when it ends.
     setEnabledKeepingFocus(*button(QStringLiteral("test")), false);
     const ConnectionProfile tried = profile();
-    const QString typed = field(QStringLiteral("password"))->text();
+    // Test signs in as the saved connection will: without a password under "No password".
+    const QString typed = tried.passwordStorage == PasswordStorage::none
+                              ? QString()
+                              : field(QStringLiteral("password"))->text();
     const std::optional<QString> password =
         typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     QPointer<ConnectionEditor> self(this);

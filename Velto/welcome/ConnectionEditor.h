@@ -100,6 +100,8 @@ private:
     void showSSHQuestion();
     void answerSSHQuestion(bool accept);
     void showEngineFields();
+    /// The password field takes text only where the chosen storage uses a password.
+    void offerPasswordField();
     void finish(bool connect);
 
     EditorRequest m_request;

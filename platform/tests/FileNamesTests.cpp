@@ -81,6 +81,10 @@ TEST(FileNames, LongNamesAreCutBetweenCharactersAndKeepTheirEnding) {
         {"a letter and its accent", decomposed.repeated(200), decomposed.repeated(83)},
         {"emoji", QStringLiteral("\U0001F408").repeated(100),
          QStringLiteral("\U0001F408").repeated(62)},
+        // Qt splits a Devanagari letter's grapheme inside the emoji's surrogate pair, and
+        // the pieces were measured apart: 274 bytes and more, "File name too long".
+        {"a Devanagari letter before each emoji", QStringLiteral("\u0915\U0001F600").repeated(60),
+         QStringLiteral("\u0915\U0001F600").repeated(35) + QStringLiteral("\u0915")},
         {"megabytes", QString(4'000'000, u'y'), QString(251, u'y')},
         {"slashes after the cut", QString(300, u'z') + QStringLiteral("/../x"), QString(251, u'z')},
         {"dots up to the cut", QString(300, u'.') + QStringLiteral("x"), QString()},

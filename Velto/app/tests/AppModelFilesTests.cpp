@@ -150,6 +150,11 @@ TEST(AppModelFiles, AFailedStoreSaveStillOpensTheFileAsUnsaved) {
     const QUuid id = f.opened[0].profileID;
     EXPECT_TRUE(f.model->ephemeral().contains(id));
     EXPECT_EQ(f.model->effectiveProfile(id)->filePath, file);
+    // Only the log said so, and the welcome list showed the file among the saved.
+    ASSERT_EQ(f.presenter.alerts.size(), 1);
+    EXPECT_EQ(f.presenter.alerts[0].first, "“x.sqlite” wasn’t added to the saved connections");
+    EXPECT_TRUE(f.presenter.alerts[0].second.endsWith("\n\nIt opens for this session only."))
+        << f.presenter.alerts[0].second.toStdString();
 }
 
 TEST(AppModelFiles, TheSampleDatabaseIsBuiltOnceAndOpenedAgain) {

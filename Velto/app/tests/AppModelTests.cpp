@@ -404,6 +404,26 @@ TEST(AppModel, ConnectionSucceededMarksUsedAndKeepsAPasswordOnce) {
     EXPECT_EQ(f.connectedEvents, 3);
 }
 
+// The unlock prompt cancelled, the window opened and only the log said the password was
+// dropped; the next launch asked again.
+TEST(AppModel, APasswordTheKeyringRefusesIsSaidOnceOnScreen) {
+    ModelFixture f;
+    ConnectionProfile p = serverProfile("Orders", "db");
+    p.passwordStorage = PasswordStorage::keychain;
+    f.model->store().upsert(p, std::nullopt);
+    f.secrets->failWrites = true;
+    f.model->storePromptedPassword("typed", p.id, true);
+    f.model->connectionSucceeded(p.id);
+    f.model->connectionSucceeded(p.id);
+    ASSERT_EQ(f.presenter.alerts.size(), 1);
+    EXPECT_EQ(f.presenter.alerts[0].first, "The password for “Orders” wasn’t saved in the keyring");
+    EXPECT_EQ(f.presenter.alerts[0].second,
+              "Keyring error: The keyring is locked\n\nVelto keeps it until it quits, and asks "
+              "for it again the next time.");
+    EXPECT_FALSE(f.presenter.alerts[0].second.contains("typed"));
+    EXPECT_EQ(f.model->password(p), QString("typed")) << "kept for this run";
+}
+
 TEST(AppModel, WindowPlacementOfADraggedTab) {
     ModelFixture f;
     f.screens = {{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 900)}};

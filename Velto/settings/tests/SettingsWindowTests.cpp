@@ -18,7 +18,9 @@
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/TipsEngine.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
+#include "testsupport/Wheel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -283,6 +285,40 @@ TEST_F(SettingsFixture, DataTabWritesTheDisplaySettingsAndThePreviewFollows) {
     EXPECT_EQ(fixture.defaults->stringValue("dateDisplay"), QString("localized"));
     EXPECT_NE(data->preview()->cellText(3, stored), stored);
     EXPECT_EQ(data->preview()->cellText(1, "x@example.com"), "x@example.com");
+}
+
+// A wheel that passed over a picker or a slider on its way down the tab turned it, and the
+// setting with it.
+TEST_F(SettingsFixture, TheWheelOverAPickerOrSliderWithoutTheFocusChangesNoSetting) {
+    ASSERT_TRUE(test::showActive(*window));
+    const QStringList keys = {"gridFontSize", "nullText", "gridFontDesign", "dateDisplay",
+                              "editorFontSize"};
+    auto stored = [&] {
+        QStringList values;
+        for (const QString& key : keys) {
+            values << fixture.defaults->stringValue(key).value_or(QString()) +
+                          QString::number(fixture.defaults->doubleValue(key).value_or(-1));
+        }
+        return values;
+    };
+    const QStringList before = stored();
+    fixture.model->setSettingsTab("data");
+    auto* data = tab<DataSettings>("data");
+    ASSERT_TRUE(data);
+    for (QWidget* control :
+         {static_cast<QWidget*>(data->sizeSlider()), static_cast<QWidget*>(data->nullPicker()),
+          static_cast<QWidget*>(data->fontPicker()), static_cast<QWidget*>(data->datePicker())}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        test::turnWheel(*control, 2);
+        test::turnWheel(*control, -3);
+    }
+    fixture.model->setSettingsTab("editor");
+    auto* editor = tab<EditorSettings>("editor");
+    ASSERT_TRUE(editor);
+    test::turnWheel(*editor->fontSizeSlider(), 2);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(data->sizeLabel()->text(), "12.5 pt");
+    EXPECT_EQ(editor->fontSizeLabel()->text(), "13 pt");
 }
 
 TEST(DataSettings, SizeTextHasNoOrOneFractionDigit) {

@@ -55,6 +55,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace velto;
 using velto::test::App;
 using velto::test::expectReadableEverywhere;
@@ -691,4 +693,31 @@ TEST(VeltoApp, CtrlCommaOpensTheSettingsWindowOnItsTab) {
     EXPECT_EQ(settings->width(), 540);
     settings->close();
     welcome->close();
+}
+
+// A file given at launch that was missing, a folder or a pipe was dropped without a word.
+TEST(VeltoApp, FilesGivenAtLaunchThatCantBeOpenedAreNamedInOneAlert) {
+    App app;
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("gone.sqlite");
+    const QString pipe = dir.filePath("pipe.sql");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    app.delegate.openFiles({missing, pipe, dir.path()});
+    QMessageBox* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            shown = box;
+        }
+    }
+    ASSERT_TRUE(shown) << "nothing was said";
+    EXPECT_EQ(shown->text(), "3 files couldn’t be opened");
+    EXPECT_EQ(shown->informativeText(),
+              QStringLiteral("“gone.sqlite” doesn’t exist.\n“pipe.sql” isn’t a regular file.\n“%1” "
+                             "isn’t a regular file.")
+                  .arg(QFileInfo(dir.path()).fileName()));
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(shown->grab().save(shots + QStringLiteral("/refused-launch-files.png")));
+    expectReadableEverywhere(*shown, QStringLiteral("refused launch files"));
+    shown->close();
 }

@@ -115,6 +115,9 @@ std::unique_ptr<ConnectionEditor> editorFor(const Server& s, const QString& pass
     editor->field("database")->setText(s.engine == DatabaseEngine::redis ? QString() : s.database);
     choose(editor->choice("sslMode"),
            PGConnectionConfig::rawValue(PGConnectionConfig::SSLMode::disable));
+    // Redis takes "No password" by default, under which the field takes none.
+    choose(editor->choice("passwordStorage"),
+           PasswordStorage(PasswordStorage::keychain).rawValue());
     editor->field("password")->setText(password);
     return editor;
 }
@@ -225,6 +228,28 @@ TEST(ConnectionEditorTest, WrongPasswordShowsTheEnginesMessageAndNoReport) {
             snapshot(*editor, "connection-editor-test-failure");
         }
     }
+}
+
+// Under "No password" a typed password signed Test in ("Signed in as default"), and the
+// saved connection then had none: "The server needs a password."
+TEST(ConnectionEditorTest, UnderNoPasswordTestSignsInWithoutOne) {
+    const auto s = need(kRows[2]);
+    if (!s) {
+        return;
+    }
+    auto editor = editorFor(*s, s->password);
+    editor->show();
+    choose(editor->choice("passwordStorage"), PasswordStorage(PasswordStorage::none).rawValue());
+    EXPECT_FALSE(editor->field("password")->isEnabled());
+    clickTest(*editor);
+    EXPECT_NE(editor->testStatus(), "Connected") << editor->testReport().toStdString();
+    EXPECT_EQ(editor->profile().passwordStorage, PasswordStorage::none);
+    snapshot(*editor, "connection-editor-no-password");
+    choose(editor->choice("passwordStorage"),
+           PasswordStorage(PasswordStorage::askEveryTime).rawValue());
+    EXPECT_TRUE(editor->field("password")->isEnabled());
+    clickTest(*editor);
+    EXPECT_EQ(editor->testStatus(), "Connected");
 }
 
 TEST(ConnectionEditorTest, SQLiteFileIsTestedAndAMissingOneExplained) {

@@ -15,6 +15,7 @@
 #include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/Wheel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +35,7 @@
 
 using namespace velto;
 using velto::test::showActive;
+using velto::test::turnWheel;
 
 namespace {
 
@@ -97,6 +101,63 @@ TEST(ConnectionEditor, PasswordGoesToSaveOnlyForTheKeyring) {
     EXPECT_EQ(ConnectionEditor::confirmTitle(false, false), "Save & Reconnect");
     EXPECT_EQ(ConnectionEditor::confirmTitle(true, true), "Save & Open");
     EXPECT_EQ(ConnectionEditor::confirmTitle(true, false), "Save & Connect");
+}
+
+// Scrolled across, the form changed what it saves: Environment "Local" became "Staging",
+// Access "As the environment says" "Read-only", Statement timeout "None" "1 s", TLS "Prefer"
+// "Disable".
+TEST(ConnectionEditor, TheWheelScrollsTheFormAndChangesNoChoice) {
+    ConnectionEditor editor(ConnectionClipboard::newConnection(), nullptr);
+    editor.resize(800, 420);
+    ASSERT_TRUE(showActive(editor));
+    const ConnectionProfile before = editor.profile();
+    auto* scroll = editor.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    int scrolled = 0;
+    for (const char* name : {"engine", "environment", "port", "passwordStorage", "sslMode",
+                             "readOnly", "statementTimeout"}) {
+        SCOPED_TRACE(name);
+        QWidget* control = editor.findChild<QWidget*>(name);
+        ASSERT_TRUE(control);
+        scroll->ensureWidgetVisible(control);
+        const int at = scroll->verticalScrollBar()->value();
+        turnWheel(*control, 1);
+        turnWheel(*control, -2);
+        scrolled += scroll->verticalScrollBar()->value() != at;
+        EXPECT_EQ(editor.profile(), before);
+    }
+    EXPECT_GT(scrolled, 0) << "the wheel never scrolled the form";
+}
+
+// Redis and MongoDB start at "No password" with the field open: what was typed there was
+// tested, then dropped from the saved connection.
+TEST(ConnectionEditor, ThePasswordFieldTakesTextOnlyWhereAPasswordIsKeptOrAsked) {
+    ConnectionEditor editor(ConnectionClipboard::newConnection(), nullptr);
+    QComboBox* engine = editor.choice("engine");
+    QComboBox* storage = editor.choice("passwordStorage");
+    QLineEdit* password = editor.field("password");
+    const struct {
+        const char* name;
+        DatabaseEngine engine;
+        std::optional<PasswordStorage> chosen;
+        bool open;
+    } rows[] = {
+        {"PostgreSQL, keyring", DatabaseEngine::postgres, std::nullopt, true},
+        {"Redis by default", DatabaseEngine::redis, std::nullopt, false},
+        {"MongoDB by default", DatabaseEngine::mongodb, std::nullopt, false},
+        {"MongoDB, keyring chosen", DatabaseEngine::mongodb, PasswordStorage::keychain, true},
+        {"Redis, asked each time", DatabaseEngine::redis, PasswordStorage::askEveryTime, true},
+        {"PostgreSQL, none chosen", DatabaseEngine::postgres, PasswordStorage::none, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine->setCurrentIndex(engine->findData(row.engine.rawValue()));
+        if (row.chosen) {
+            storage->setCurrentIndex(storage->findData(row.chosen->rawValue()));
+        }
+        EXPECT_EQ(password->isEnabled(), row.open);
+        EXPECT_EQ(editor.profile().passwordStorage == PasswordStorage::none, !row.open);
+    }
 }
 
 TEST(ConnectionEditor, FieldsFollowTheEngineAndRoundTrip) {
