@@ -20,6 +20,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <limits>
 
 #include <vector>
@@ -228,10 +229,13 @@ int availableWidth(const QStyleOptionViewItem& option) {
     return option.rect.width() > 0 ? option.rect.width() : 300;
 }
 
-// The height of a text wrapped to `width`, at most `lines` lines.
+// The height of a text wrapped to `width`, at most `lines` lines, as the painter sets them:
+// each line on a whole pixel, so a line takes its line spacing rounded up. The caption's
+// fractional size measured by whole metrics came a pixel short a line, and a long reason's
+// last line was cut through the middle.
 int wrappedHeight(const QFont& font, const QString& text, int width, int lines) {
     return int(FindingRowDelegate::wrappedLines(text, font, width, lines).size()) *
-           QFontMetrics(font).lineSpacing();
+           int(std::ceil(QFontMetricsF(font).lineSpacing()));
 }
 
 } // namespace

@@ -343,9 +343,15 @@ void StatsStrip::setVariant(StatsVariant variant) {
 bool StatsStrip::rebuild() {
     // Every poll asks; the tiles are made again only when what they show differs, since
     // new widgets relayout and repaint the whole header and the table below it.
-    const QList<Stat> stats = statTiles(m_variant, connectionCount(m_model.backends()), m_model);
+    // Before a read has answered there is nothing to count: a server that refuses the read
+    // (SQL Server without VIEW SERVER STATE) showed "0 conn. · 0 active …" beside "Couldn’t
+    // read activity". Rows kept from an earlier read go on being counted.
+    const bool read = m_model.lastUpdated().has_value();
+    const QList<Stat> stats =
+        read ? statTiles(m_variant, connectionCount(m_model.backends()), m_model) : QList<Stat>{};
     // Every variant keeps the figure; the narrower ones shorten its words.
-    const std::optional<QString> longest = longestTransactionText(m_model, m_variant);
+    const std::optional<QString> longest =
+        read ? longestTransactionText(m_model, m_variant) : std::nullopt;
     QStringList shown{QString::number(int(m_variant)), longest.value_or(QString())};
     for (const Stat& stat : stats) {
         shown << QString::number(stat.value) << stat.label.value_or(QString())
@@ -413,6 +419,11 @@ bool StatsStrip::rebuild() {
         row->addWidget(chip);
         chip->show();
     }
+    // Only the narrowest strip's figure gives way; the others keep their ideal width, and a
+    // row too narrow for them takes another form (the pane's header stacks them).
+    setSizePolicy(m_variant == StatsVariant::symbols ? QSizePolicy::Preferred
+                                                     : QSizePolicy::Minimum,
+                  QSizePolicy::Preferred);
     return true;
 }
 

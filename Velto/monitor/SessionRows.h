@@ -119,7 +119,8 @@ private:
 };
 
 /// The stats strip: four tiles and, in every variant, the longest-transaction chip, whose
-/// click selects that row.
+/// click selects that row. Empty until a read has answered. It keeps its ideal width but in
+/// the symbols variant, where the chip's figure gives way with "…".
 class StatsStrip : public QWidget {
     Q_OBJECT
 public:

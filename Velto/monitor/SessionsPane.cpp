@@ -144,9 +144,16 @@ SessionsPane::SessionsPane(std::shared_ptr<ActivityMonitorModel> model, OpenQuer
       m_newQueryTab(std::move(newQueryTab)) {
     ActivityMonitorModel& m = *m_model;
     QWidget* headerRow = header()->parentWidget();
+    m_stripLine = new QWidget(this);
+    auto* stripLine = new QHBoxLayout(m_stripLine);
+    stripLine->setContentsMargins(12, 12, 12, 0);
+    stripLine->addStretch(1);
+    m_stripLine->hide();
+    column()->insertWidget(0, m_stripLine);
     m_strip = new StatsStrip(StatsVariant::full, m, headerRow);
     header()->addWidget(m_strip);
     header()->addStretch(1);
+    m_headerStretch = header()->itemAt(header()->count() - 1)->spacerItem();
     m_filter = searchField(QStringLiteral("Filter"), headerRow);
     m_filter->setMinimumWidth(90);
     m_filter->setMaximumWidth(180);
@@ -421,15 +428,53 @@ void SessionsPane::syncConfirmation() {
 }
 
 void SessionsPane::fitHeader() {
-    // The widest strip that leaves the controls room.
-    const int room = width() - 24 - 10 - m_filter->minimumWidth() - m_showIdle->sizeHint().width() -
-                     m_pause->sizeHint().width() - 20;
-    for (StatsVariant v : {StatsVariant::full, StatsVariant::compact, StatsVariant::symbols}) {
+    // The strip beside the controls in its full or compact form where the row holds it;
+    // else on its own line above them, in the first form that fits the line. Kept in the row
+    // in its symbols form, it was squeezed below its tiles ("4", a sliver of "2").
+    const int line = width() - 24;
+    const int controls = 10 + m_filter->minimumWidth() + 10 + m_showIdle->sizeHint().width() + 10 +
+                         m_pause->sizeHint().width();
+    bool inRow = false;
+    for (StatsVariant v : {StatsVariant::full, StatsVariant::compact}) {
         m_strip->setVariant(v);
-        if (m_strip->sizeHint().width() <= room || v == StatsVariant::symbols) {
+        if (m_strip->sizeHint().width() + controls <= line) {
+            inRow = true;
             break;
         }
     }
+    if (!inRow) {
+        for (StatsVariant v : {StatsVariant::full, StatsVariant::compact, StatsVariant::symbols}) {
+            m_strip->setVariant(v);
+            if (m_strip->sizeHint().width() <= line) {
+                break;
+            }
+        }
+    }
+    QLayout* stripLine = m_stripLine->layout();
+    if (inRow == (stripLine->indexOf(m_strip) < 0)) {
+        return;
+    }
+    if (inRow) {
+        stripLine->removeWidget(m_strip);
+        m_strip->setParent(header()->parentWidget());
+        header()->insertWidget(0, m_strip);
+        header()->setContentsMargins(12, 12, 12, 12);
+        // In the row the field keeps its ideal width at most; below the strip it stretches.
+        m_filter->setMaximumWidth(180);
+        m_headerStretch->changeSize(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+        header()->setStretch(1, 1);
+    } else {
+        header()->removeWidget(m_strip);
+        m_strip->setParent(m_stripLine);
+        static_cast<QHBoxLayout*>(stripLine)->insertWidget(0, m_strip);
+        header()->setContentsMargins(12, 8, 12, 12);
+        m_filter->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_headerStretch->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        header()->setStretch(0, 0);
+    }
+    m_strip->show();
+    m_stripLine->setVisible(!inRow);
+    header()->invalidate();
 }
 
 void SessionsPane::showEvent(QShowEvent* event) {

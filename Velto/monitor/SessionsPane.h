@@ -19,6 +19,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QSpacerItem;
 class QToolButton;
 
 namespace velto {
@@ -89,6 +90,9 @@ private:
     std::shared_ptr<ActivityMonitorModel> m_model;
     OpenQueryTab m_newQueryTab;
     StatsStrip* m_strip = nullptr;
+    /// The strip's own line above the controls, where the row cannot hold both.
+    QWidget* m_stripLine = nullptr;
+    QSpacerItem* m_headerStretch = nullptr;
     QLineEdit* m_filter = nullptr;
     QCheckBox* m_showIdle = nullptr;
     QToolButton* m_pause = nullptr;

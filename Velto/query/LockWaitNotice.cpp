@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -26,6 +27,28 @@ QString linkStyle() {
         "QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }");
 }
 
+// The notice's column: a layout that centres the notice asks for its height at the layout's
+// whole width, wider than the notice ever stands, and its wrapped lines were measured one short.
+// Its texts are laid out at no more than the width the notice takes.
+class NoticeColumn : public QVBoxLayout {
+public:
+    NoticeColumn(QWidget* parent, std::function<int()> widest)
+        : QVBoxLayout(parent), m_widest(std::move(widest)) {}
+    int heightForWidth(int width) const override {
+        return QVBoxLayout::heightForWidth(std::min(width, m_widest()));
+    }
+
+private:
+    std::function<int()> m_widest;
+};
+
+int lineWidth(const QLabel& label, const QString& text) {
+    const QMargins m = label.contentsMargins();
+    // One pixel over the advance: a line measured to the pixel may still wrap its last word.
+    return label.fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2 * label.margin() +
+           1;
+}
+
 } // namespace
 
 LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSession showSession,
@@ -33,15 +56,16 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     : QWidget(parent), m_session(session), m_engine(session->profile().engine()),
       m_showSession(std::move(showSession)) {
     setMaximumWidth(460);
-    auto* column = new QVBoxLayout(this);
+    auto* column =
+        new NoticeColumn(this, [this] { return std::min(maximumWidth(), oneLineWidth()); });
     column->setContentsMargins(14, 10, 14, 10);
     column->setSpacing(6);
 
     auto* targetRow = new QHBoxLayout();
     targetRow->setSpacing(6);
-    auto* lock = new QLabel(this);
-    showSymbol(*lock, QStringLiteral("lock.fill"), readableTint(Palette::orange()), 14);
-    targetRow->addWidget(lock);
+    m_lock = new QLabel(this);
+    showSymbol(*m_lock, QStringLiteral("lock.fill"), readableTint(Palette::orange()), 14);
+    targetRow->addWidget(m_lock);
     m_target = new QLabel(this);
     QFont semibold = QApplication::font();
     semibold.setWeight(QFont::DemiBold);
@@ -58,6 +82,9 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     m_query = new QLabel(this);
     Palette::tint(*m_query, Palette::secondary(*this));
     m_query->setFont(Typography::monospaced(std::max(7.0, QApplication::font().pointSizeF() - 1)));
+    // Cut to the width the notice takes (elideQuery), so its one line never holds the notice
+    // wider than its room.
+    m_query->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(m_query);
     m_show = new QPushButton(this);
     m_show->setFlat(true);
@@ -100,16 +127,51 @@ void LockWaitNotice::setWait(std::optional<LockWait> wait) {
     }
     m_holder->setText(holder);
     m_query->setVisible(!first.query.isEmpty());
-    // One line within the notice's width, ending in "…" when it is cut.
-    const int room =
-        maximumWidth() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
-    m_query->setText(
-        m_query->fontMetrics().elidedText(singleLinePreview(first.query), Qt::ElideRight, room));
+    m_queryLine = singleLinePreview(first.query);
+    // Its width until a layout gives it another, which elides it again.
+    elideQuery(width());
     m_query->setToolTip(first.query);
     m_show->setText(QStringLiteral("Show Session ") + QString::number(first.pid) +
                     QStringLiteral(" in Activity"));
     updateGeometry();
     update();
+}
+
+int LockWaitNotice::oneLineWidth() const {
+    if (!m_wait || m_wait->blockers.isEmpty()) {
+        return 0;
+    }
+    const QMargins m = layout()->contentsMargins();
+    int widest = m_lock->sizeHint().width() + 6 + lineWidth(*m_target, m_target->text());
+    widest = std::max(widest, lineWidth(*m_holder, m_holder->text()));
+    if (!m_queryLine.isEmpty()) {
+        widest = std::max(widest, lineWidth(*m_query, m_queryLine));
+    }
+    widest = std::max(widest, m_show->sizeHint().width());
+    return widest + m.left() + m.right();
+}
+
+QSize LockWaitNotice::sizeHint() const {
+    if (!m_wait || m_wait->blockers.isEmpty()) {
+        return QWidget::sizeHint();
+    }
+    const int width = std::min(maximumWidth(), oneLineWidth());
+    return {width, layout()->totalHeightForWidth(width)};
+}
+
+void LockWaitNotice::elideQuery(int width) {
+    // One line within the notice's width, ending in "…" when it is cut.
+    const QMargins m = layout()->contentsMargins();
+    const int room = std::max(0, std::min(width, maximumWidth()) - m.left() - m.right());
+    const QString text = m_query->fontMetrics().elidedText(m_queryLine, Qt::ElideRight, room);
+    if (text != m_query->text()) {
+        m_query->setText(text);
+    }
+}
+
+void LockWaitNotice::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elideQuery(event->size().width());
 }
 
 void LockWaitNotice::showEvent(QShowEvent* event) {

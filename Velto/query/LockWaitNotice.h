@@ -40,14 +40,22 @@ public:
     QLabel* queryLabel() const { return m_query; }
     QPushButton* showButton() const { return m_show; }
 
+    /// As wide as its texts on one line, but no wider than its maximum width; its height is
+    /// that of its texts wrapped at the width it takes, wherever it stands (a layout that
+    /// centres it asks for its height at the layout's whole width).
+    QSize sizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void lookLater();
+    int oneLineWidth() const;
+    void elideQuery(int width);
 
     std::weak_ptr<DatabaseSession> m_session;
     DatabaseEngine m_engine;
@@ -55,10 +63,12 @@ private:
     std::optional<LockWait> m_wait;
     Poller m_poller;
     QWidget* m_box = nullptr;
+    QLabel* m_lock = nullptr;
     QLabel* m_target = nullptr;
     QLabel* m_holder = nullptr;
     QLabel* m_query = nullptr;
     QPushButton* m_show = nullptr;
+    QString m_queryLine; ///< the holder's statement on one line, before it is cut to fit
 };
 
 } // namespace velto

@@ -92,9 +92,15 @@ void DropSheet::update() {
     m_preview->setStatements(statements());
     m_footer->setError(m_error ? m_error->message : QString());
     const bool detail = m_error && m_error->detail;
-    // At most six lines of detail.
-    m_errorDetail->setText(detail ? m_error->detail->split(u'\n').mid(0, 6).join(u'\n')
-                                  : QString());
+    // At most six lines of detail; a longer one says it goes on, and shows whole in the tip.
+    QStringList lines = detail ? m_error->detail->split(u'\n') : QStringList();
+    const bool cut = lines.size() > 6;
+    if (cut) {
+        lines = lines.mid(0, 6);
+        lines.last() += QChar(0x2026);
+    }
+    m_errorDetail->setText(lines.join(u'\n'));
+    m_errorDetail->setToolTip(cut ? *m_error->detail : QString());
     m_errorDetail->setVisible(detail);
     m_footer->setBusy(m_isRunning);
     m_footer->setActionEnabled(canDrop());

@@ -36,6 +36,9 @@ public:
     QLineEdit* nameField() const { return m_nameField; }
     RoleSQLPreview* preview() const { return m_preview; }
     QLabel* errorLabel() const;
+    /// The failure's detail, at most six lines, the last ending in "…" when there are more;
+    /// the whole detail is its tooltip then.
+    QLabel* errorDetail() const { return m_errorDetail; }
     QPushButton* dropButton() const;
 
     QCoro::Task<void> drop();

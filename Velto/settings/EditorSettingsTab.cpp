@@ -64,8 +64,9 @@ EditorSettings::EditorSettings(DisplaySettings& settings, QWidget* parent)
     m_sample->setTextFormat(Qt::RichText);
     m_sample->setText(SQLHighlighter::html(QString::fromUtf8(sampleSQL), SQLDialect::postgres));
     m_sample->setContentsMargins(0, 4, 0, 4);
-    // A large size clips the sample rather than widening the window.
+    // A large size cuts the sample with "…" rather than widening the window.
     m_sample->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_sample->installEventFilter(this);
     font->addRow(m_sample);
     column->addWidget(font);
 
@@ -101,6 +102,25 @@ void EditorSettings::showSize() {
     m_sizeText->setText(sizeText(m_fontSize));
     const bool sized = std::isfinite(m_fontSize) && m_fontSize > 0 && m_fontSize < 200;
     m_sample->setFont(sized ? Typography::monospaced(m_fontSize) : Typography::monospaced(QFont()));
+    fitSample();
+}
+
+void EditorSettings::fitSample() {
+    const QString whole = QString::fromUtf8(sampleSQL);
+    const QMargins margins = m_sample->contentsMargins();
+    const int room = m_sample->width() - margins.left() - margins.right() - 2;
+    const QString shown = m_sample->width() > 0
+                              ? m_sample->fontMetrics().elidedText(whole, Qt::ElideRight, room)
+                              : whole;
+    m_sample->setText(SQLHighlighter::html(shown, SQLDialect::postgres));
+    m_sample->setToolTip(shown == whole ? QString() : whole);
+}
+
+bool EditorSettings::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_sample && event->type() == QEvent::Resize) {
+        fitSample();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 AISettings::AISettings(AssistantSettings& settings, QWidget* parent)

@@ -36,8 +36,13 @@ public:
     QCheckBox* completionsSwitch() const { return m_completions; }
     QCheckBox* wrapSwitch() const { return m_wrap; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showSize();
+    /// The sample in the width it has, cut with "…" (whole in its tooltip) when it is wider.
+    void fitSample();
 
     DisplaySettings& m_settings;
     double m_fontSize = 13;

@@ -117,14 +117,20 @@ void WelcomeModel::setSort(ConnectionSort sort) {
     emit sortChanged();
 }
 
+QString WelcomeModel::urlRowTitle() {
+    return QStringLiteral("Connect from URL…");
+}
+
+QString WelcomeModel::urlRowDetail() {
+    return QStringLiteral("postgres://, mongodb://, …");
+}
+
 QString WelcomeModel::clipboardRowTitle() const {
-    return m_clipboardURL ? QStringLiteral("Connect from Clipboard…")
-                          : QStringLiteral("Connect from URL…");
+    return m_clipboardURL ? QStringLiteral("Connect from Clipboard…") : urlRowTitle();
 }
 
 QString WelcomeModel::clipboardRowDetail() const {
-    return m_clipboardURL ? ConnectionClipboard::maskPassword(*m_clipboardURL)
-                          : QStringLiteral("postgres://, mongodb://, …");
+    return m_clipboardURL ? ConnectionClipboard::maskPassword(*m_clipboardURL) : urlRowDetail();
 }
 
 void WelcomeModel::open(const ConnectionProfile& profile) {

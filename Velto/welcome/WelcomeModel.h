@@ -57,6 +57,9 @@ public:
     /// "Connect from URL…" with the schemes.
     QString clipboardRowTitle() const;
     QString clipboardRowDetail() const;
+    /// The row's texts without a URL on the clipboard.
+    static QString urlRowTitle();
+    static QString urlRowDetail();
 
     // ---- Actions ----
     void open(const ConnectionProfile& profile);

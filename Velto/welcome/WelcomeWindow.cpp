@@ -228,6 +228,21 @@ void WelcomeWindow::refreshVersionLine() {
                                    SQLiteConnection::loadedLibraryVersion()));
 }
 
+void WelcomeWindow::fitHero() {
+    // The column holds its rows' fixed texts whole: beside the Linux names of their keys
+    // ("Shift+Ctrl+V") the schemes were cut to "postgres:/…godb://, …" at 300 points. A
+    // clipboard URL may still be cut in the middle.
+    const QString title = m_clipboardRow->title();
+    const QString detail = m_clipboardRow->detail();
+    m_clipboardRow->setTexts(WelcomeModel::urlRowTitle(), WelcomeModel::urlRowDetail());
+    int widest = 0;
+    for (auto* action : m_hero->findChildren<WelcomeActionRow*>()) {
+        widest = std::max(widest, action->naturalWidth());
+    }
+    m_clipboardRow->setTexts(title, detail);
+    m_hero->setFixedWidth(std::max(300, widest + 40));
+}
+
 QWidget* WelcomeWindow::makeHero() {
     auto* hero = new QWidget;
     hero->setFixedWidth(300);
@@ -292,6 +307,7 @@ QWidget* WelcomeWindow::makeHero() {
             m_clipboardRow = action;
         }
     }
+    m_hero = hero;
     column->addLayout(rows);
     column->addSpacing(20);
     column->addStretch(1);
@@ -483,6 +499,8 @@ void WelcomeWindow::refreshClipboard() {
 void WelcomeWindow::showEvent(QShowEvent* event) {
     // The menu bar arrives after construction.
     setContentHeight(m_model->editing() ? 780 : 540);
+    ensurePolished();
+    fitHero();
     QMainWindow::showEvent(event);
     m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
     m_model->appeared();

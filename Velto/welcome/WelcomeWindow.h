@@ -60,6 +60,8 @@ protected:
 
 private:
     QWidget* makeHero();
+    /// The hero column as wide as its rows' fixed texts need, in the fonts they are shown in.
+    void fitHero();
     QWidget* makePanel();
     void makeList();
     QWidget* makeEmptyState();
@@ -80,6 +82,7 @@ private:
     QToolButton* m_sortButton = nullptr;
     ConnectionOutline* m_outline = nullptr;
     WelcomeActionRow* m_clipboardRow = nullptr;
+    QWidget* m_hero = nullptr;
     QLabel* m_version = nullptr;
     bool m_painted = false;
     QPointer<ConnectionEditor> m_editor;

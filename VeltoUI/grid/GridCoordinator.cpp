@@ -159,6 +159,13 @@ void GridCoordinator::applyStyle(const GridStyle& previous) {
     m_textWidths.clear();
     m_table->reloadData();
     updateGutterWidth();
+    // Widths measured in the old font cut every value of a larger one: the columns the user
+    // didn't size are measured again. Other changes (the null text, the density) keep them.
+    if (m_style.fontSize != previous.fontSize || m_style.fontDesign != previous.fontDesign ||
+        m_style.cellPadding != previous.cellPadding) {
+        m_measuredRows = 0;
+        measureColumnWidths();
+    }
 }
 
 void GridCoordinator::prepareForNewSource() {

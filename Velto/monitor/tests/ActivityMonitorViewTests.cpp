@@ -516,6 +516,78 @@ TEST(ActivityMonitorView, ALongTransactionThatComesLaterStillFitsTheStrip) {
     }
 }
 
+// At 800 px the row kept the strip in its symbols form although it didn't fit beside the
+// controls: the tiles were squeezed to "4", a sliver of "2" and "(" for 0, and the longest
+// transaction's chip was empty. Where the row can't hold it, the strip stands on its own line
+// above the controls, each tile whole.
+TEST(ActivityMonitorView, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt) {
+    auto model = QuietMonitor::made();
+    QList<BackendActivity> rows;
+    for (int pid = 27001; pid <= 27042; ++pid) {
+        rows << row(pid, pid % 3 == 0 ? "active" : "idle in transaction");
+    }
+    BackendActivity longest = placed(27043);
+    longest.transactionDuration = 6.1;
+    rows << longest;
+    model->setBackends(rows);
+    model->setLastUpdated(QDateTime::currentDateTime());
+    model->setPaused(true);
+    QWidget window;
+    window.resize(1280, 400);
+    ActivityMonitorView view(model, nullptr, &window);
+    window.show();
+    model->stop();
+    // At 420 px even the symbols strip runs out of line: only the chip's figure gives way.
+    for (const int width : {1040, 560, 420}) {
+        SCOPED_TRACE(width);
+        view.setGeometry(0, 0, width, 400);
+        QApplication::processEvents();
+        auto* chip = view.findChild<QWidget*>(s("longestTransaction"));
+        ASSERT_TRUE(chip);
+        QWidget* strip = chip->parentWidget();
+        EXPECT_LE(strip->mapTo(&view, QPoint(strip->width(), 0)).x(), width - 12)
+            << "the strip ends inside the pane";
+        for (QLabel* label : strip->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) {
+                continue;
+            }
+            if (auto* elided = qobject_cast<ElidedLabel*>(label)) {
+                if (width >= 560) {
+                    EXPECT_FALSE(elided->isCut()) << "a short figure is whole where it has room";
+                } else {
+                    EXPECT_TRUE(!elided->isCut() || elided->shownText().endsWith(u'…'));
+                }
+            } else {
+                EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+            }
+        }
+        auto* filter = view.findChild<QLineEdit*>();
+        ASSERT_TRUE(filter);
+        EXPECT_GE(filter->width(), filter->minimumWidth());
+        snapshot(view, s("monitor-strip-stacked-%1").arg(width));
+    }
+}
+
+// A server that refused the read (SQL Server without VIEW SERVER STATE) showed "0 conn. ·
+// 0 active · 0 idle in txn · 0 blocked" beside "Couldn’t read activity": what wasn't read
+// isn't counted as nothing.
+TEST(ActivityMonitorView, AFailedFirstReadCountsNothing) {
+    auto model = std::make_shared<ActivityMonitorModel>(offlineSession(DatabaseEngine::mssql));
+    ActivityMonitorView view(model, nullptr);
+    view.resize(900, 400);
+    view.show();
+    runTask(model->refresh());
+    ASSERT_FALSE(model->lastUpdated());
+    ASSERT_TRUE(emptyState(view));
+    EXPECT_EQ(emptyState(view)->title(), s("Couldn’t read activity"));
+    QApplication::processEvents();
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_NE(label->text(), s("0")) << "no count is shown";
+        }
+    }
+}
+
 TEST(ActivityMonitorViewLive, PostgresTabReadsSessions) {
     VELTO_REQUIRE_POSTGRES(server);
     auto session = DatabaseSession::create(server.profile, server.config);

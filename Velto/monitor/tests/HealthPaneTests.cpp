@@ -810,3 +810,44 @@ TEST(HealthPane, AListTextTooLongForItsLinesEndsInAnEllipsis) {
         }
     }
 }
+
+// A long "Not Checked" reason was measured a whole-pixel line spacing a line, while the painter
+// sets the caption's fractional lines: its last line was cut through the middle, with the row's
+// padding empty below it.
+TEST(HealthPane, ANotCheckedReasonHasTheHeightThePainterSetsItIn) {
+    const QString reason = QStringLiteral(
+        "pg_stat_statements isn’t installed in this database. To see which queries are slow, "
+        "add it to shared_preload_libraries (and restart) if it isn’t there yet, then run "
+        "CREATE EXTENSION pg_stat_statements.");
+    QListView view;
+    auto* rows = new FindingListModel(&view);
+    view.setModel(rows);
+    view.setItemDelegate(new FindingRowDelegate(&view));
+    view.setResizeMode(QListView::Adjust);
+    FindingListRow section;
+    section.kind = FindingListRow::Kind::section;
+    section.text = QStringLiteral("Not Checked");
+    FindingListRow skipped;
+    skipped.kind = FindingListRow::Kind::skipped;
+    skipped.check = HealthFinding::Check::slowQueries;
+    skipped.text = reason;
+    rows->setRows({section, skipped});
+    const QFont caption = Typography::scaled(view.font(), 0.85);
+    for (const int width : {980, 420, 260}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 400);
+        view.show();
+        QCoreApplication::processEvents();
+        const QRect row = view.visualRect(rows->index(1));
+        const int textWidth = row.width() - 10 - 14 - 14 - 8 - 10;
+        const QString shown = FindingRowDelegate::wrappedLines(reason, caption, textWidth,
+                                                               std::numeric_limits<int>::max())
+                                  .join(u'\n');
+        const int needed =
+            QFontMetrics(caption)
+                .boundingRect(QRect(0, 0, textWidth, 100000), Qt::AlignLeft | Qt::AlignTop, shown)
+                .height();
+        const int reasonTop = 5 + QFontMetrics(view.font()).height() + 2;
+        EXPECT_GE(row.height() - 5 - reasonTop, needed) << "the reason’s last line is whole";
+    }
+}

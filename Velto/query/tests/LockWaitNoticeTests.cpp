@@ -4,15 +4,23 @@
 
 #include "Velto/monitor/ActivityMonitorView.h"
 #include "Velto/query/LockWaitNotice.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/QueryEditorView.h"
+#include "Velto/query/QueryResultsView.h"
+#include "Velto/query/RunOutputView.h"
+#include "Velto/query/tests/QueryViewTestSupport.h"
 
 #include "PGClient/PGConnection.h"
 #include "Velto/monitor/tests/PaneTestSupport.h"
+#include "VeltoUI/controls/BannerBand.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 
 using namespace velto;
 using namespace velto::test;
@@ -22,6 +30,12 @@ namespace {
 
 QString s(const char* text) {
     return QString::fromUtf8(text);
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
 LockWait::Blocker blocker(int32_t pid, const char* application, const char* user, const char* state,
@@ -94,6 +108,70 @@ TEST(LockWaitNotice, ShowsTheFirstBlockerAndCountsTheRest) {
     EXPECT_TRUE(notice.targetLabel()->isHidden()) << "a wait without blockers shows nothing";
 }
 
+// The query tab centres the notice by alignment in its running view, which asks for the
+// notice's height at the view's whole width: a target that wraps only at the notice's own width
+// got one line there, and "Held by PID 6882 (psql), idle in transaction for 18.9 s" lay half
+// under it. The notice takes its texts' height however it is placed.
+TEST(LockWaitNotice, AWrappedTargetGetsItsLinesWhereverTheNoticeStands) {
+    LockWait wait;
+    wait.target = s("public.orders_held_while_loading_in_the_nightly_batch_2026");
+    wait.blockers = {blocker(6882, "psql", "", "idle in transaction", 18.9,
+                             "update orders_held_while_loading_in_the_nightly_batch_2026 set "
+                             "total = total + 1 where id between 1 and 100000")};
+    enum class Placement { centredByAlignment, betweenStretches, banner };
+    const struct {
+        const char* name;
+        Placement placement;
+        int width;
+    } rows[] = {
+        {"centred by alignment, wide", Placement::centredByAlignment, 1000},
+        {"centred by alignment, narrower than its widest", Placement::centredByAlignment, 470},
+        {"between stretches", Placement::betweenStretches, 1000},
+        {"in a banner band", Placement::banner, 1000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* notice = new LockWaitNotice(offlinePaneSession(), {});
+        notice->poller().stop();
+        notice->setWait(wait);
+        switch (row.placement) {
+        case Placement::centredByAlignment:
+            column->addStretch(1);
+            column->addWidget(notice, 0, Qt::AlignCenter);
+            column->addStretch(1);
+            break;
+        case Placement::betweenStretches: {
+            auto* centred = new QHBoxLayout;
+            centred->addStretch(1);
+            centred->addWidget(notice);
+            centred->addStretch(1);
+            column->addLayout(centred);
+            column->addStretch(1);
+            break;
+        }
+        case Placement::banner: {
+            auto* band = new BannerBand(&window);
+            band->addBanner(notice);
+            column->addWidget(band);
+            column->addStretch(1);
+            break;
+        }
+        }
+        window.resize(row.width, 400);
+        window.show();
+        settle();
+        notice->poller().stop();
+        const QLabel* target = notice->targetLabel();
+        ASSERT_GT(target->heightForWidth(target->width()), target->fontMetrics().lineSpacing() + 2)
+            << "the target wraps at the notice's width";
+        EXPECT_GT(notice->holderLabel()->y(), target->geometry().bottom());
+        EXPECT_LE(notice->width(), row.width);
+        expectReadable(window, s("lock-wait notice ") + s(row.name));
+    }
+}
+
 TEST(LockWaitNoticeLive, BlockedUpdateNamesItsHolder) {
     VELTO_REQUIRE_POSTGRES(server);
     auto session = DatabaseSession::create(server.profile, server.config);
@@ -152,6 +230,61 @@ TEST(LockWaitNoticeLive, BlockedUpdateNamesItsHolder) {
 
     await(holder->query("ROLLBACK"));
     await(std::move(blocked));
+    await(holder->query(QString("DROP TABLE %1").arg(table)));
+    session->disconnect();
+}
+
+// The query tab's running view centres the notice by alignment: there a target wrapped at the
+// notice's width got one line's height, and "Held by PID … (psql), idle in transaction for …"
+// lay half under its second line.
+TEST(LockWaitNoticeLive, TheQueryTabGivesAWrappedTargetItsLines) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto session = DatabaseSession::create(server.profile, server.config);
+    runTask(session->connect(), 60s, "connect");
+    PGConnectionConfig psqlConfig = server.config;
+    psqlConfig.applicationName = s("psql");
+    auto holder = await(PGConnection::connect(psqlConfig, 10s, "psql"), "holder");
+    // Long enough to wrap at the notice's width, though it would fit on one line at the tab's.
+    const QString table = uniqueName("orders_held_while_loading").toLower();
+    await(holder->queryAll(
+              QString("CREATE TABLE %1 (id int primary key, total int); INSERT INTO %1 VALUES "
+                      "(1, 0)")
+                  .arg(table)),
+          "create");
+    await(holder->queryAll(QString("BEGIN; LOCK TABLE %1 IN SHARE MODE").arg(table)), "hold");
+
+    ViewStores stores;
+    QueryEditorModel model(QUuid::createUuid(), session, s("Query 1"),
+                           QString("UPDATE %1 SET total = 2 WHERE id = 1").arg(table));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new QueryEditorView(model, stores.environment());
+    layout->addWidget(view);
+    window.resize(1000, 700);
+    window.show();
+    model.run(true);
+    LockWaitNotice* notice = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            RunOutputView* output = view->results()->output();
+            notice = output ? output->findChild<LockWaitNotice*>(s("lockWaitNotice")) : nullptr;
+            return notice && notice->wait() && !notice->wait()->blockers.isEmpty();
+        },
+        15s))
+        << "the running view's notice names the holder";
+    notice->poller().stop();
+    settle();
+    const QLabel* target = notice->targetLabel();
+    EXPECT_EQ(target->text(), s("Waiting for a lock on public.") + table);
+    EXPECT_GT(target->height(), target->fontMetrics().lineSpacing() + 2)
+        << "the target wraps at the notice's width";
+    EXPECT_GT(notice->holderLabel()->y(), target->geometry().bottom());
+    paneSnapshot(window, s("query-tab-lock-wait"));
+    expectReadableEverywhere(window, s("query tab waiting for a lock"));
+
+    await(holder->query("ROLLBACK"));
+    ASSERT_TRUE(spinUntil([&] { return !model.isRunning(); }, 15s));
     await(holder->query(QString("DROP TABLE %1").arg(table)));
     session->disconnect();
 }

@@ -436,6 +436,41 @@ TEST_F(RolesViews, DropHandsOverToTheConnectedRoleThenDrops) {
     EXPECT_FALSE(find(bob));
 }
 
+// The server's DETAIL lists every object that holds the role back: the sheet showed the first
+// six of thirty with nothing to say there were more.
+TEST_F(RolesViews, ALongRefusalDetailSaysItGoesOn) {
+    const QString bob = prefix + "_held";
+    run(QString("CREATE ROLE %1").arg(bob));
+    run(QString("CREATE SCHEMA %1").arg(prefix));
+    // Thirty tables the role may read, each a line of the refusal's detail.
+    run(QString("DO $$BEGIN FOR i IN 1..30 LOOP "
+                "EXECUTE format('CREATE TABLE %1.t%s (id int)', i); "
+                "EXECUTE format('GRANT SELECT ON %1.t%s TO %2', i); END LOOP; END$$")
+            .arg(prefix, bob));
+    runTask(model->reload(), 30s, "reload");
+    model->setSelectedID(find(bob)->oid);
+    settle();
+    ASSERT_TRUE(detail() && detail()->dropButton());
+    detail()->dropButton()->click();
+    settle();
+    DropRoleSheet* sheet = view->dropSheet();
+    ASSERT_TRUE(sheet);
+    sheet->setReassign(false);
+    sheet->dropButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !sheet->errorLabel()->text().isEmpty(); }, 30s));
+    settle();
+    const QLabel* shown = sheet->errorDetail();
+    ASSERT_TRUE(shown->isVisible());
+    const QStringList lines = shown->text().split(u'\n');
+    ASSERT_EQ(lines.size(), 6) << shown->text().toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    EXPECT_EQ(shown->toolTip().count(u'\n'), 29) << "the whole detail is in the tip";
+    EXPECT_TRUE(shown->toolTip().contains(prefix + ".t30"));
+    snapshot(*sheet, "drop-sheet-long-detail");
+    sheet->reject();
+    settle();
+}
+
 TEST_F(RolesViews, RemovingAMembershipAsksFirstAndCancelRunsNothing) {
     sql(QString("CREATE ROLE %1_readers").arg(prefix));
     sql(QString("CREATE ROLE %1_bob LOGIN IN ROLE %1_readers").arg(prefix));

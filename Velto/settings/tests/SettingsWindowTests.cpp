@@ -38,6 +38,8 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -345,6 +347,31 @@ TEST_F(SettingsFixture, EditorTabDefaultsAndTheSizeFollowsAtOnce) {
     EXPECT_EQ(fixture.defaults->boolValue("wrapsLines"), false);
     EXPECT_FALSE(display->wrapsLines());
     EXPECT_EQ(EditorSettings::sizeText(std::numeric_limits<double>::infinity()), "— pt");
+}
+
+// At a large size the sample was clipped at the window's side with nothing to say so: it
+// ends in "…" and is whole in its tooltip.
+TEST_F(SettingsFixture, AWideSampleEndsInAnEllipsis) {
+    fixture.model->setSettingsTab("editor");
+    window->show();
+    auto* editor = tab<EditorSettings>("editor");
+    ASSERT_TRUE(editor);
+    const QString whole = QString::fromUtf8(EditorSettings::sampleSQL);
+    for (const int points : {13, 20}) {
+        SCOPED_TRACE(points);
+        editor->fontSizeSlider()->setValue(points);
+        QTest::qWait(20);
+        const QString shown =
+            QTextDocumentFragment::fromHtml(editor->sample()->text()).toPlainText().simplified();
+        if (shown != whole) {
+            EXPECT_TRUE(shown.endsWith(u'…')) << shown.toStdString();
+            EXPECT_EQ(editor->sample()->toolTip(), whole);
+        } else {
+            EXPECT_NE(points, 20) << "the window is narrower than the sample at 20 points";
+            EXPECT_TRUE(editor->sample()->toolTip().isEmpty());
+        }
+        expectReadable(*window, QStringLiteral("editor settings at %1 pt").arg(points));
+    }
 }
 
 TEST_F(SettingsFixture, AITabSelectsBalancedAndStoresThorough) {

@@ -13,6 +13,7 @@
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/ConnectionOutline.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "platform/SQLiteOnDemand.h"
 #include "testsupport/LoadedLibrary.h"
@@ -254,6 +255,24 @@ TEST(WelcomeWindow, TheClipboardRowsTitleFitsBesideItsKey) {
     EXPECT_EQ(row->title(), QStringLiteral("Connect from Clipboard…"));
     snapshot(*w.window, "1-hero-clipboard.png");
     QGuiApplication::clipboard()->clear();
+}
+
+// Mended: without a URL on the clipboard the row's schemes read "postgres:/…godb://, …", cut
+// beside "Shift+Ctrl+V" in a column sized for a Mac's key glyphs.
+TEST(WelcomeWindow, TheURLRowsSchemesFitBesideItsKey) {
+    QGuiApplication::clipboard()->clear();
+    WindowFixture w;
+    w.window->show();
+    settle();
+    auto* row = w.window->findChild<WelcomeActionRow*>(QStringLiteral("action3"));
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->detail(), QStringLiteral("postgres://, mongodb://, …"));
+    for (auto* action : w.window->findChildren<WelcomeActionRow*>()) {
+        SCOPED_TRACE(action->title().toStdString());
+        EXPECT_FALSE(action->detailLabel()->isCut())
+            << action->detailLabel()->shownText().toStdString();
+    }
+    snapshot(*w.window, "1-hero-url.png");
 }
 
 // Back in front, the window asked the display for the clipboard in the pass that painted a

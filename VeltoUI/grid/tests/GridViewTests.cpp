@@ -911,16 +911,28 @@ TEST_F(GridViewTest, RowsAreNeverShorterThanTheirFontAtAnySizeTheSettingsOffer) 
     }
 }
 
-TEST_F(GridViewTest, StyleChangeReloadsWithoutRemeasuring) {
+// A style change reloads the rows; only a change of font measures the columns again. After
+// a larger size the columns kept their widths and cut their values.
+TEST_F(GridViewTest, StyleChangeReloadsAndAFontChangeRemeasures) {
+    const QString wide = QStringLiteral("a wide value, cut");
+    source->setCell(0, 0, GridCell{.text = wide});
     make();
     const double w = table().tableColumns()[1].width;
     style.nullText = "∅";
     render();
     EXPECT_EQ(table().rowHeight(), 22);
+    EXPECT_EQ(table().tableColumns()[1].width, w) << "the font is the same";
     style = GridStyle::make(13, GridStyle::FontDesign::system, GridStyle::Density::comfortable);
     render();
     EXPECT_EQ(table().rowHeight(), 29);
-    EXPECT_EQ(table().tableColumns()[1].width, w);
+    style = GridStyle::make(18, GridStyle::FontDesign::system, GridStyle::Density::comfortable);
+    render();
+    EXPECT_GE(table().tableColumns()[1].width,
+              QFontMetricsF(style.font()).horizontalAdvance(wide) + 2 * style.cellPadding)
+        << "the value fits its column in the larger font";
+    style = GridStyle::make(12.5, GridStyle::FontDesign::system, GridStyle::Density::comfortable);
+    render();
+    EXPECT_EQ(table().tableColumns()[1].width, w) << "and narrows again with a smaller one";
     style.showsRowNumbers = false;
     ++columnsToken;
     render();
