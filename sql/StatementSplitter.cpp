@@ -857,6 +857,25 @@ std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
     return dispatch(text, dialect, tokens);
 }
 
+std::optional<TextRange> metaCommandIn(const QString& text, SQLDialect dialect, TextRange within) {
+    requireTokenizableLength(text.size());
+    if (dialect != SQLDialect::postgres || !text.contains(u'\\')) {
+        return std::nullopt;
+    }
+    detail::TokenStream tokens(text, dialect);
+    for (qsizetype i = 0; tokens.has(i); ++i) {
+        tokens.release(i);
+        const Token& t = tokens[i];
+        if (t.lower() > within.upper) {
+            break;
+        }
+        if (t.kind == TokenKind::metaCommand && t.upper() >= within.lower) {
+            return t.range();
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
                                       const std::vector<Token>& tokens) {
     requireTokenizableLength(units.size());

@@ -34,6 +34,12 @@ std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
 std::optional<SQLStatement> statementAt(qsizetype caret,
                                         const std::vector<SQLStatement>& statements);
 
+/// The first psql meta-command line (`\connect`, `\d`, …) among the tokens of `text` that
+/// meet `within` (ends included), or none. The splitter leaves these lines out of its
+/// statements, so a caller that runs statements must refuse them rather than run the SQL
+/// around them. Only PostgreSQL text has them; lexes the text from its start.
+std::optional<TextRange> metaCommandIn(const QString& text, SQLDialect dialect, TextRange within);
+
 /// The batches of a SQL Server text (semicolons do not split) with their repeat counts.
 std::vector<std::pair<SQLStatement, int>> statementsIn(const QString& text);
 

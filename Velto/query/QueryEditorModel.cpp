@@ -266,6 +266,45 @@ void QueryEditorModel::setRunning(bool running) {
 
 namespace {
 
+// A psql line in the text a run takes stops the run before anything is sent: the splitter
+// leaves such lines out, and running the SQL around them (a DROP meant for the database a
+// \connect named) would do something other than what the text says. `scanned` is the text
+// that was split, at `offset` in the whole editor text; `within` a range of `scanned`.
+void refuseMetaCommands(const QString& text, const QString& scanned, qsizetype offset,
+                        TextRange within, SQLDialect dialect) {
+    const auto found = StatementSplitter::metaCommandIn(scanned, dialect, within);
+    if (!found) {
+        return;
+    }
+    const qsizetype at = offset + found->lower;
+    const qsizetype line = QStringView(text).first(at).count(u'\n') + 1;
+    QString command = scanned.mid(found->lower, found->length()).trimmed();
+    if (command.size() > 60) {
+        command = command.first(59) + u'…';
+    }
+    throw PGError(PGError::Kind::unsupported,
+                  QString::fromUtf8("Line %1 holds the psql command “%2”. psql commands aren’t "
+                                    "run here, so nothing was run.")
+                      .arg(line)
+                      .arg(command));
+}
+
+// What a caret's Run Statement takes: the statement, the caret, and the lines between the
+// statement before it and this one (a \connect or \set there was meant for it).
+TextRange caretSpan(const std::vector<SQLStatement>& statements, const SQLStatement* at,
+                    qsizetype caret) {
+    if (!at) {
+        return TextRange{caret, caret};
+    }
+    qsizetype from = 0;
+    for (const SQLStatement& s : statements) {
+        if (s.range.upper <= at->range.lower) {
+            from = s.range.upper;
+        }
+    }
+    return TextRange{std::min(from, caret), std::max(at->range.upper, caret)};
+}
+
 // The statements a Run command takes, with their ranges in the whole editor text.
 QList<PickedStatement> pickStatements(const QString& text, TextRange selection, bool all,
                                       SQLDialect dialect, int maxRepeats) {
@@ -284,12 +323,16 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     }
     const std::vector<SQLStatement> statements = StatementSplitter::split(scanned, dialect);
     if (all || selected) {
+        refuseMetaCommands(text, scanned, offset, TextRange{0, scanned.size()}, dialect);
         for (const SQLStatement& statement : statements) {
             picked.append({statement.text, shifted(statement.bodyRange, offset)});
         }
         return picked;
     }
-    if (const auto at = StatementSplitter::statementAt(selection.lower, statements)) {
+    const auto at = StatementSplitter::statementAt(selection.lower, statements);
+    refuseMetaCommands(text, text, 0, caretSpan(statements, at ? &*at : nullptr, selection.lower),
+                       dialect);
+    if (at) {
         picked.append({at->text, at->bodyRange});
     }
     return picked;
@@ -352,14 +395,18 @@ void QueryEditorModel::explain(bool analyse) {
     std::optional<PickedStatement> statement;
     try {
         if (selection.isEmpty()) {
-            const auto at = StatementSplitter::statementAt(
-                selection.lower, StatementSplitter::split(text, dialect()));
+            const std::vector<SQLStatement> all = StatementSplitter::split(text, dialect());
+            const auto at = StatementSplitter::statementAt(selection.lower, all);
+            refuseMetaCommands(text, text, 0, caretSpan(all, at ? &*at : nullptr, selection.lower),
+                               dialect());
             if (at) {
                 statement = PickedStatement{at->text, at->bodyRange};
             }
         } else {
-            const auto inSelection =
-                StatementSplitter::split(text.mid(selection.lower, selection.length()), dialect());
+            const QString selected = text.mid(selection.lower, selection.length());
+            const auto inSelection = StatementSplitter::split(selected, dialect());
+            refuseMetaCommands(text, selected, selection.lower, TextRange{0, selected.size()},
+                               dialect());
             if (!inSelection.empty()) {
                 statement =
                     PickedStatement{inSelection.front().text,
@@ -636,8 +683,8 @@ void QueryEditorModel::formatSQL() {
 }
 
 void QueryEditorModel::showRefusal(const PGError& error) {
-    // The text cannot be cut into statements (it is too long): one failed run carries the
-    // message where results appear; the editor text stays as it is.
+    // The text cannot be run as it is (too long to cut into statements, or a psql line): one
+    // failed run carries the message where results appear; the editor text stays as it is.
     auto refused = std::make_shared<StatementRun>(1, QString(), TextRange{}, dialect());
     refused->setStatus(StatementRun::Status::failed(error));
     setRuns({refused});

@@ -5,6 +5,9 @@
 // statement would run again, with its effects, just to be exported.
 
 #include "Velto/transfer/ExportSheetModel.h"
+#include "sql/SQLDialect.h"
+
+#include <QString>
 
 #include <optional>
 
@@ -18,6 +21,11 @@ namespace RunExport {
 /// The run's export source; none when it has no columns or its statement is no read.
 std::optional<ExportSheetModel::Source> source(const QueryEditorModel& tab,
                                                const StatementRun& run);
+
+/// Whether running `sql` again only reads. MongoDB text is decided by the shell's own parse
+/// (an aggregation writes when a stage is $out or $merge, however the name is spelt); text
+/// that doesn't parse never runs again.
+bool onlyReads(const QString& sql, SQLDialect dialect);
 
 } // namespace RunExport
 

@@ -2,6 +2,7 @@
 
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResultCards.h"
+#include "Velto/query/RunExport.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -138,7 +139,9 @@ void RunStatusCapsule::refresh() {
 void RunStatusCapsule::buildExportMenu() {
     QMenu* menu = m_export->menu();
     menu->clear();
-    const bool exportAll = QueryViewTexts::offersExportAll(m_run->classification());
+    // Export All Rows runs the statement again: only a read may, as the export decides it.
+    const bool exportAll = QueryViewTexts::offersExportAll(m_run->classification()) &&
+                           RunExport::onlyReads(m_run->textToSend(), m_run->dialect());
     if (exportAll) {
         QAction* all = menu->addAction(QStringLiteral("Export All Rows…"));
         connect(all, &QAction::triggered, this, [this] { m_model.setExportingRun(m_run); });

@@ -19,7 +19,9 @@ namespace {
 const QString kLineFeed = QStringLiteral("\n");
 
 QString delimitedField(const QString& text, QChar delimiter) {
-    bool needsQuotes = false;
+    // In CSV an unquoted empty field is NULL to its readers (psql's \copy, our import, an
+    // export read back): an empty text is written "" so the two stay apart, as Export does.
+    bool needsQuotes = text.isEmpty() && delimiter != u'\t';
     for (QChar c : text) {
         if (c == delimiter || c == u'"' || c == u'\n' || c == u'\r') {
             needsQuotes = true;

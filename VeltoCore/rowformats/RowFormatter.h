@@ -39,7 +39,7 @@ QString format(CopyFormat format, const QList<ExportColumn>& columns, const Rows
 
 /// Fields joined by `delimiter`, an optional header line of the names first. A field that
 /// holds the delimiter, a double quote, LF or CR is double-quoted with inner quotes doubled;
-/// NULL is an empty field.
+/// NULL is an empty field, and with any delimiter but a tab an empty text is "".
 QString delimited(QChar delimiter, const QList<ExportColumn>& columns, const Rows& rows,
                   bool includeHeader);
 /// "[", one object per line indented by two spaces, "]".

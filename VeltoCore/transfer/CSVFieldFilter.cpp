@@ -26,7 +26,7 @@ int bitCount16(unsigned x) {
 }
 
 // From a record's start at p[q]: where its line feed is and how many fields it has, when
-// the record has neither a quote nor a CR and ends before n; else -1. Sixteen bytes at a
+// the record has no quote, CR or backslash and ends before n; else -1. Sixteen bytes at a
 // time.
 qsizetype plainRecordEnd(const char* p, qsizetype q, qsizetype n, char d, int& fields) {
 #if defined(__SSE2__)
@@ -34,12 +34,14 @@ qsizetype plainRecordEnd(const char* p, qsizetype q, qsizetype n, char d, int& f
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
     int f = 1;
     for (; q + 16 <= n; q += 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + q));
         const auto ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)));
-        const auto odd = unsigned(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, quote))));
+        const auto odd = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, quote)),
+                         _mm_cmpeq_epi8(b, backslash))));
         const auto delimiters = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, delimiter)));
         if (ends) {
             const unsigned before = (ends & (0u - ends)) - 1;
@@ -58,6 +60,19 @@ qsizetype plainRecordEnd(const char* p, qsizetype q, qsizetype n, char d, int& f
     (void)p, (void)q, (void)n, (void)d, (void)fields;
 #endif
     return -1;
+}
+// Whether a field must be quoted to be read back as these bytes: it holds a quote, a CR,
+// a line feed or the delimiter, or begins with \..
+bool needsQuotes(const QByteArray& field, char d) {
+    if (field.startsWith("\\.")) {
+        return true;
+    }
+    for (const char c : field) {
+        if (c == '"' || c == '\r' || c == '\n' || c == d) {
+            return true;
+        }
+    }
+    return false;
 }
 } // namespace
 
@@ -87,18 +102,18 @@ void CSVFieldFilter::checkFieldSize() const {
 }
 
 // From a record's start: copies the complete records that the byte-by-byte path would write
-// out unchanged (no CR outside quotes, no text after a closing quote, not blank, no more
-// fields than the file's columns, not beginning with \.) and returns where the first other
-// record begins, or n.
+// out unchanged (no CR or quote in an unquoted field, no text after a closing quote, not
+// blank, no more fields than the file's columns, no field beginning with \.) and returns
+// where the first other record begins, or n.
 qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, QByteArray& out) {
     const char d = m_delimiter;
     const qsizetype from = i;
     qsizetype q = i;
+    const auto backslashDot = [p, n](qsizetype at) {
+        return p[at] == '\\' && (at + 1 == n || p[at + 1] == '.');
+    };
     while (q < n) {
         const qsizetype start = q;
-        if (p[q] == '\\' && (q + 1 == n || p[q + 1] == '.')) {
-            break;
-        }
         int fields = 1;
         int64_t quotedLines = 0;
         bool ended = false;
@@ -130,10 +145,13 @@ qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, Q
                     break;
                 }
             } else {
-                while (q < n && p[q] != d && p[q] != '\n' && p[q] != '\r') {
+                if (backslashDot(q)) {
+                    break;
+                }
+                while (q < n && p[q] != d && p[q] != '\n' && p[q] != '\r' && p[q] != '"') {
                     ++q;
                 }
-                if (q >= n || p[q] == '\r') {
+                if (q >= n || p[q] == '\r' || p[q] == '"') {
                     break;
                 }
             }
@@ -150,7 +168,9 @@ qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, Q
             break;
         }
         ++q;
-        mark(fields, [quotedLines] { return quotedLines; });
+        mark(
+            fields, [quotedLines] { return quotedLines; },
+            [p, start, q] { return int64_t(std::count(p + start, p + q, '\r')); });
         m_line += quotedLines + 1;
         m_recordLine = m_line;
     }
@@ -266,9 +286,10 @@ void CSVFieldFilter::endField() {
         if (m_keptInRecord > 0) {
             m_record.append(m_delimiter);
         }
-        // Quoted, a field holding something is the same value; \. at a line's start
-        // unquoted would end a COPY there.
-        if (m_fieldQuoted || (m_keptInRecord == 0 && m_field.startsWith("\\."))) {
+        // Canonical CSV, so PostgreSQL reads the value our reader reads: unquoted, a quote
+        // would open a quoted run, a CR end the line, and \. at a line's start the data.
+        // Quoted, a field holding something is the same value.
+        if (m_fieldQuoted || needsQuotes(m_field, m_delimiter)) {
             m_record.append('"');
             for (const char c : std::as_const(m_field)) {
                 if (c == '"') {
@@ -296,7 +317,9 @@ void CSVFieldFilter::endRecord(QByteArray& out) {
         endField();
         out.append(m_record);
         out.append('\n');
-        mark(m_fieldIndex, [this] { return int64_t(m_record.count('\n')); });
+        mark(
+            m_fieldIndex, [this] { return int64_t(m_record.count('\n')); },
+            [this] { return int64_t(m_record.count('\r')); });
     }
     m_recordLine = m_line;
     m_record.resize(0);

@@ -2,12 +2,15 @@
 
 // The byte filter every CSV import reads its file through: drops a UTF-8 byte-order mark,
 // turns CR LF into LF, drops blank lines (files of more than one column), keeps only the
-// fields that have a target column and writes them out again as clean CSV ending in line
-// feeds. Holds one field and one record. A field is held whole, so it is capped: one stray
-// quote would otherwise make the rest of a file of many gigabytes one field in memory.
-// Where the file keeps every column in order, records that come out as they went in are
-// copied through whole. A record that would begin with \. is written with its first field
-// quoted: PostgreSQL before 18 reads \. alone on a line as the end of COPY data, even in CSV.
+// fields that have a target column and writes them out again as canonical CSV: every record
+// ends in a line feed, and every field that holds a quote, a CR, a line feed or the
+// delimiter, or begins with \., is quoted with its quotes doubled. PostgreSQL's COPY then
+// stores what CSVRecordReader reads from the output: unquoted, its reader took a quote
+// inside a field for the start of a quoted run, a CR for a line end, and (before 18) \. at
+// a line's start for the end of the data, even in CSV. Holds one field and one record. A
+// field is held whole, so it is capped: one stray quote would otherwise make the rest of a
+// file of many gigabytes one field in memory. Where the file keeps every column in order,
+// records that come out as they went in are copied through whole.
 
 #include <QByteArray>
 #include <QChar>
@@ -35,11 +38,13 @@ public:
     QByteArray finish();
 
     /// Where a record that went out began in the file (1-based line; a quoted line break
-    /// counts), how many fields it had there, and the line feeds inside it as written out.
+    /// counts), how many fields it had there, and the line feeds inside it as written out;
+    /// for the first record written out, also the CRs inside it (0 for the others).
     struct RecordMark {
         int64_t line = 0;
         int fields = 0;
         int64_t breaks = 0;
+        int64_t returns = 0;
         bool operator==(const RecordMark&) const = default;
     };
     /// The file's columns, as given.
@@ -75,10 +80,11 @@ private:
         return m_keepsMarks && (fields > m_marksBeyond || m_recordsOut == 0);
     }
     /// Every record written out passes here once.
-    template <typename Breaks>
-    void mark(int fields, Breaks breaks) {
+    template <typename Breaks, typename Returns>
+    void mark(int fields, Breaks breaks, Returns returns) {
         if (keepsMark(fields)) {
-            m_marks.append(RecordMark{m_recordLine, fields, breaks()});
+            m_marks.append(
+                RecordMark{m_recordLine, fields, breaks(), m_recordsOut == 0 ? returns() : 0});
         }
         ++m_recordsOut;
     }

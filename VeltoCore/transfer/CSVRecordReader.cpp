@@ -13,6 +13,11 @@ void CSVRecordReader::endField() {
         m_record.append(std::nullopt);
     } else {
         QString text = QString::fromUtf8(m_field);
+        // fromUtf8 drops a leading byte-order mark; inside the file it is the field's own
+        // U+FEFF, which PostgreSQL keeps too.
+        if (m_field.startsWith("\xEF\xBB\xBF")) {
+            text.prepend(QChar(0xFEFF));
+        }
         // A U+FFFD the file did not spell out itself is a repair.
         if (text.contains(QChar::ReplacementCharacter) &&
             text.count(QChar::ReplacementCharacter) != m_field.count("\xEF\xBF\xBD")) {

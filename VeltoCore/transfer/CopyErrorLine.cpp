@@ -58,7 +58,7 @@ bool Finder::take(const QList<CSVFieldFilter::RecordMark>& marks) {
         if (m_found) {
             break;
         }
-        const int64_t last = m_next + (m_next == 1 ? 0 : mark.breaks);
+        const int64_t last = m_next + (m_next == 1 ? mark.returns : mark.breaks);
         if (m_target <= last) {
             m_found = mark.line;
         }

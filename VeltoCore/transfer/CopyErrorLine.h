@@ -25,8 +25,8 @@ std::optional<int64_t> copyLine(const PGError& error, const QString& relationNam
 PGError withLine(PGError error, const QString& relationName, int64_t line);
 
 /// Follows COPY's count of lines over the records a filter writes out: a record takes one
-/// line and one more per line feed inside it, but the first record only one (PostgreSQL
-/// learns the line end there and counts no break inside it).
+/// line and one more per line feed inside it, but the first record one more per CR inside it
+/// instead (PostgreSQL learns the line end there, and until then counts quoted CRs).
 class Finder {
 public:
     explicit Finder(int64_t copyLine) : m_target(copyLine) {}

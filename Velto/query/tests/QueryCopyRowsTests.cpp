@@ -5,7 +5,9 @@
 #include "Velto/query/tests/QueryTestSupport.h"
 
 #include "MongoClient/tests/MongoPeer.h"
+#include "Velto/query/RunExport.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
+#include "VeltoCore/transfer/CSVRecordReader.h"
 #include "VeltoCore/transfer/TransferJob.h"
 
 #include <QCoroFuture>
@@ -250,6 +252,72 @@ TEST(QueryEditorModelSaveResultsPostgres, AFailedWriteSetsTheErrorAndWritesNothi
     EXPECT_TRUE(QDir(dir.filePath("folder")).isEmpty());
     EXPECT_EQ(run->status().kind, StatementRun::Status::Kind::done) << "the run is untouched";
     session->disconnect();
+}
+
+// The quick CSV of the rows shown wrote an empty text and NULL alike (,,), so psql's \copy
+// … csv and our own import read the empty text back as NULL, while Export All Rows of the
+// same result wrote "". Both files now read back the same, value for value.
+TEST(QueryEditorModelSaveResultsPostgres, TheQuickCSVKeepsAnEmptyTextApartFromNULLAsExportDoes) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString sql = QStringLiteral("SELECT '' AS e, NULL::text AS n, 'a\"b' AS q, 'x' AS p");
+    Tab tab = makeTab(session, sql);
+    tab->run(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(statusNames(tab->runs()), QStringList{"done"});
+    QTemporaryDir dir;
+    const QString quick = dir.filePath("quick.csv");
+    ASSERT_TRUE(tab->writeResults(*tab->runs()[0], CopyFormat::csv, quick));
+    const QString exported = dir.filePath("exported.csv");
+    TransferJob job;
+    job.startExport(sql, std::nullopt, ExportOptions(ExportFormat::csv), exported, session);
+    ASSERT_TRUE(waitUntil([&] { return !job.isRunning(); }));
+    ASSERT_EQ(job.state().kind, TransferJob::State::Kind::finished)
+        << job.state().message.toStdString();
+    const QList<CSVRecordReader::Record> expected = {
+        {QString("e"), QString("n"), QString("q"), QString("p")},
+        {QString(""), std::nullopt, QString("a\"b"), QString("x")}};
+    for (const QString& path : {quick, exported}) {
+        SCOPED_TRACE(path.toStdString());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        CSVRecordReader reader;
+        QList<CSVRecordReader::Record> records = reader.feed(file.readAll());
+        records += reader.finish();
+        EXPECT_EQ(records, expected);
+    }
+    EXPECT_EQ(readAll(quick), QStringLiteral("e,n,q,p\n\"\",,\"a\"\"b\",x"));
+    session->disconnect();
+}
+
+// Save Results (and Export All Rows) of a MongoDB aggregation ran it again when its $merge or
+// $out stage was spelt with an escape: the classifier read the text, where "\u0024merge" is
+// no stage name, while the shell's parser decodes it into the request the server runs.
+TEST(RunExport, OnlyAReadRunsAgainAsTheShellParsesIt) {
+    struct Row {
+        const char* name;
+        QString text;
+        bool reads;
+    };
+    const Row rows[] = {
+        {"$merge as \\u0024", R"(db.things.aggregate([{"\u0024merge": {into: "copy"}}]))", false},
+        // The shell reads \x as x: this stage is x24out, which the server refuses, and
+        // nothing is written.
+        {"x24out, not $out", R"(db.things.aggregate([{'\x24out': 'copy'}]))", true},
+        {"through getCollection", R"(db.getCollection('things').aggregate([{"\u0024out": "c"}]))",
+         false},
+        {"a runCommand aggregate",
+         R"(db.runCommand({aggregate: "things", pipeline: [{"\u0024out": "c"}], cursor: {}}))",
+         false},
+        {"$out as written", R"(db.things.aggregate([{$match: {}}, {$out: "copy"}]))", false},
+        {"an aggregation that reads",
+         R"(db.getCollection('things').aggregate([{$match: {a: "\u0024out"}}]))", true},
+        {"a find", R"(db.things.find({name: "$merge"}))", true},
+        {"text that doesn't parse", R"(db.things.aggregate([{$match: )", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(RunExport::onlyReads(row.text, SQLDialect::mongodb), row.reads);
+    }
 }
 
 // Save Results of a MongoDB find wrote the grid's text as JSON: the ObjectId, the date, the

@@ -262,6 +262,85 @@ TEST(QueryRunPostgres, RefusedCopyFromStdinIsAFailureNotAStop) {
     session->disconnect();
 }
 
+// psql lines were left out by the splitter and the SQL around them ran: a \connect before a
+// DROP dropped the table in the tab's own database, and a lone \d did nothing at all. Every
+// way of running refuses the text, names the line and sends nothing.
+TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString table = uniqueName("velto_q_dup");
+    const auto runAll = [&session](const QString& text) {
+        Tab tab = makeTab(session, text);
+        tab->run(true);
+        awaitRun(*tab.model);
+        return kinds(*tab.model);
+    };
+    ASSERT_EQ(runAll("CREATE TABLE " + table + " (n int)"), "done");
+    const QString drop = "drop table " + table + ";";
+    enum class Way { runAll, runStatement, explain };
+    struct Row {
+        const char* name;
+        QString text;
+        Way way;
+        qsizetype from, to; // selection, or the caret when equal
+        int line;           // 0: no psql line, the run goes ahead
+        const char* command;
+    };
+    const qsizetype second = QString("\\connect shop_staging\n").size();
+    const Row rows[] = {
+        {"Run All over \\connect and a DROP", "\\connect shop_staging\n" + drop, Way::runAll, 0, 0,
+         1, "\\connect shop_staging"},
+        {"Run Statement on the DROP a \\connect leads into", "\\connect shop_staging\n" + drop,
+         Way::runStatement, second + 3, second + 3, 1, "\\connect shop_staging"},
+        {"a lone \\d on Run Statement", "\\d users", Way::runStatement, 3, 3, 1, "\\d users"},
+        {"a selection over the line", "select 1;\n\\x\nselect 2;", Way::runStatement, 0, 22, 2,
+         "\\x"},
+        {"Explain after a psql line", "select 1;\n\\x on\nselect 2;", Way::explain, 18, 18, 2,
+         "\\x on"},
+        {"Run All in a later line", "select 1;\nselect 2;\n\n  \\gexec", Way::runAll, 0, 0, 4,
+         "\\gexec"},
+        {"a backslash line inside a string runs", "select 'a\n\\d b' as v", Way::runAll, 0, 0, 0,
+         ""},
+        {"Run Statement before a psql line runs", "select 1;\n\\x\nselect 2;", Way::runStatement, 4,
+         4, 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Tab tab = makeTab(session, row.text);
+        tab.select(row.from, row.to);
+        switch (row.way) {
+        case Way::runAll:
+            tab->run(true);
+            break;
+        case Way::runStatement:
+            tab->run(false);
+            break;
+        case Way::explain:
+            tab->explain(false);
+            break;
+        }
+        if (tab->isRunning()) {
+            awaitRun(*tab.model);
+        }
+        if (row.line == 0) {
+            EXPECT_EQ(kinds(*tab.model), "done");
+            continue;
+        }
+        ASSERT_EQ(tab->runs().size(), 1);
+        EXPECT_EQ(kinds(*tab.model), "failed");
+        const auto& error = tab->runs()[0]->status().error;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message,
+                  QString::fromUtf8("Line %1 holds the psql command “%2”. psql commands aren’t "
+                                    "run here, so nothing was run.")
+                      .arg(row.line)
+                      .arg(row.command));
+        EXPECT_EQ(tab->runs()[0]->sql(), "") << "nothing was sent";
+    }
+    EXPECT_EQ(scalar(*session, "SELECT to_regclass('" + table + "') IS NOT NULL"), "t");
+    EXPECT_EQ(runAll("DROP TABLE " + table), "done");
+    session->disconnect();
+}
+
 TEST(QueryRunPostgres, TwoResultsOfOneTextBecomeTwoParts) {
     VELTO_REQUIRE_PG_SESSION(session);
     // One statement of the splitter's, two commands for the server: a DO block is one

@@ -22,8 +22,10 @@
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/style/Palette.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +106,27 @@ TEST(QueryViewsPostgres, ThreeChipsAndTheErrorCardPointToLineTwo) {
     ASSERT_EQ(screen.output()->content(), RunOutputView::Content::grid);
     EXPECT_EQ(screen.output()->capsule()->rowText(), "1 row");
     snapshot(screen.window, "query-chips-first-run");
+    session->disconnect();
+}
+
+// A psql line stops the run before anything is sent; the error card says which line, at
+// the narrowest and a wide window, light and dark.
+TEST(QueryViewsPostgres, APsqlLineIsNamedOnTheErrorCard) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Screen screen(session, "\\connect shop_staging\ndrop table velto_absent;", {800, 600});
+    screen.model->run(true);
+    EXPECT_FALSE(screen.model->isRunning());
+    ASSERT_EQ(statusNames(screen.model->runs()), QStringList{"failed"});
+    RunOutputView* output = screen.output();
+    ASSERT_TRUE(output);
+    ASSERT_EQ(output->content(), RunOutputView::Content::error);
+    snapshot(screen.window, "query-psql-line-800");
+    screen.window.resize(1280, 700);
+    snapshot(screen.window, "query-psql-line-1280");
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(Palette::darkAppearance());
+    snapshot(screen.window, "query-psql-line-1280-dark");
+    QApplication::setPalette(light);
     session->disconnect();
 }
 

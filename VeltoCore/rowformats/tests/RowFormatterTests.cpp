@@ -168,12 +168,14 @@ TEST(RowFormatter, DelimitedFormats) {
          {{text(u"a"), text(u"b"), text(u"c")}},
          false,
          QStringLiteral("a,b,c")},
-        {"an empty text and NULL read the same",
+        // An empty text and NULL were both an empty field, and psql's \copy … csv read the
+        // empty text back as NULL; Export All Rows writes "" for it.
+        {"csv keeps an empty text apart from NULL",
          CopyFormat::csv,
-         textColumns(2),
-         {{text(u""), null()}},
+         textColumns(3),
+         {{text(u""), null(), text(u"")}},
          false,
-         QStringLiteral(",")},
+         QStringLiteral("\"\",,\"\"")},
     };
     for (const Row& row : cases) {
         SCOPED_TRACE(row.name);

@@ -61,6 +61,9 @@ TEST(CSVRecordReader, FieldsQuotesAndFinish) {
     EXPECT_EQ(r.finish(), (QList<Record>{{u"a"_qs, u"b"_qs}}));
     EXPECT_TRUE(r.finish().isEmpty());
     EXPECT_EQ(readAll("\"p\nq\",\xff\n"), (QList<Record>{{u"p\nq"_qs, u"\uFFFD"_qs}}));
+    // A field's leading U+FEFF was dropped by the decoding; PostgreSQL stores it.
+    EXPECT_EQ(readAll("a,\xEF\xBB\xBF b,\"\xEF\xBB\xBF\xEF\xBB\xBF\"\n"),
+              (QList<Record>{{u"a"_qs, u"\uFEFF b"_qs, u"\uFEFF\uFEFF"_qs}}));
 }
 
 TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
@@ -85,7 +88,15 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
         {"one column keeps blank lines", "a\n\nb\n", {0}, 1, "a\n\nb\n"},
         {"delimiters only have content", ",\n", {0, 1}, 2, ",\n"},
         {"last line without LF", "a,b", {0, 1}, 2, "a,b\n"},
-        {"quote inside unquoted field is a byte", "ab\"c,d\n", {0, 1}, 2, "ab\"c,d\n"},
+        // Unquoted, PostgreSQL took the quote for the start of a quoted run and dropped it.
+        {"quote inside unquoted field is a byte, written quoted",
+         "ab\"c,d\n",
+         {0, 1},
+         2,
+         "\"ab\"\"c\",d\n"},
+        // Unquoted, PostgreSQL took a lone CR for the end of the line.
+        {"a lone CR is a byte, written quoted", "a\rb,c\rd\n", {0, 1}, 2, "\"a\rb\",\"c\rd\"\n"},
+        {"quoted without need is still quoted", "\"a\",\"\"\n", {0, 1}, 2, "\"a\",\"\"\n"},
         {"semicolons", "a;b\n", {0, 1}, 2, "a;b\n"},
     };
     for (const FilterRow& r : rows) {
@@ -111,7 +122,7 @@ TEST(CSVFieldFilter, ARecordBeginningWithBackslashDotGoesOutQuoted) {
         {"the first of two fields", "\\.,x\n", {0, 1}, 2, "\"\\.\",x\n"},
         {"with more after it and a quote", "\\.a\"b\n", {0}, 1, "\"\\.a\"\"b\"\n"},
         {"already quoted", "\"\\.\"\n", {0}, 1, "\"\\.\"\n"},
-        {"not at the line's start", "a,\\.\n", {0, 1}, 2, "a,\\.\n"},
+        {"not at the line's start", "a,\\.\n", {0, 1}, 2, "a,\"\\.\"\n"},
         {"a backslash without a dot", "\\x\n\\\n", {0}, 1, "\\x\n\\\n"},
     };
     for (const FilterRow& r : rows) {
