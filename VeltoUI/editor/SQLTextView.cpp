@@ -379,6 +379,8 @@ void SQLTextView::insertTypedText(const QString& text) {
     m_typing = true;
     textCursor().insertText(text);
     m_typing = false;
+    // An edit through a copy of the cursor doesn't scroll as the control's own typing does.
+    ensureCursorVisible();
 }
 
 void SQLTextView::inputMethodEvent(QInputMethodEvent* event) {
@@ -400,6 +402,12 @@ void SQLTextView::insertFromMimeData(const QMimeData* source) {
 void SQLTextView::closeCompletion() {
     if (m_completion) {
         m_completion->close();
+    }
+}
+
+void SQLTextView::refreshCompletion() {
+    if (hasFocus() || (m_completion && m_completion->isVisible())) {
+        updateCompletion(false);
     }
 }
 
@@ -497,6 +505,7 @@ void SQLTextView::insertNewlineWithIndent() {
     if (!indent.isEmpty()) {
         insertTypedText(indent);
     }
+    ensureCursorVisible();
 }
 
 void SQLTextView::transformSelectedLines(
