@@ -14,6 +14,7 @@
 #ifdef VELTO_TEST_GUI
 #include "VeltoUI/controls/ComboBoxAccessible.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
+#include "VeltoUI/controls/SeparatorAccessible.h"
 #include "VeltoUI/style/Palette.h"
 
 #include <QApplication>
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     // What assistive technology reads of views is what the app serves it (main.cpp).
     velto::ItemViewAccessible::install();
     velto::ComboBoxAccessible::install();
+    velto::SeparatorAccessible::install();
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
