@@ -406,7 +406,9 @@ void SQLTextView::closeCompletion() {
 }
 
 void SQLTextView::refreshCompletion() {
-    if (hasFocus() || (m_completion && m_completion->isVisible())) {
+    // Its window's keys go here: the list's own panel may hold the focus for a moment.
+    if (hasFocus() || window()->focusWidget() == this ||
+        (m_completion && m_completion->isVisible())) {
         updateCompletion(false);
     }
 }

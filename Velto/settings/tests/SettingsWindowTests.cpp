@@ -46,6 +46,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using namespace velto;
 using namespace velto::test;
 
@@ -579,11 +581,19 @@ TEST_F(SettingsFixture, TabFromTheTabBarReachesEachPagesFirstNamedControl) {
         SCOPED_TRACE(value.toStdString());
         fixture.model->setSettingsTab(value);
         QCoreApplication::processEvents();
+        QWidget* page = window->view()->page(value);
+        const QList<QWidget*> parts = page->findChildren<QWidget*>();
+        const bool hasStop = std::any_of(parts.begin(), parts.end(), [](const QWidget* w) {
+            return (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled();
+        });
         tabs->tabBar()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(tabs->tabBar(), Qt::Key_Tab);
         QWidget* first = QApplication::focusWidget();
         ASSERT_TRUE(first);
-        EXPECT_TRUE(window->view()->page(value)->isAncestorOf(first));
+        if (!hasStop) {
+            continue; // nothing in the page takes keys (Updates without a feed)
+        }
+        EXPECT_TRUE(page->isAncestorOf(first)) << first->metaObject()->className();
         EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(first)) << first->metaObject()->className();
         QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(first);
         ASSERT_TRUE(reader);
