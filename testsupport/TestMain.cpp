@@ -14,6 +14,7 @@
 #ifdef VELTO_TEST_GUI
 #include "VeltoUI/controls/ComboBoxAccessible.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
+#include "VeltoUI/controls/SeparatorAccessible.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/WheelGuard.h"
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     // What assistive technology reads of views is what the app serves it (main.cpp).
     velto::ItemViewAccessible::install();
     velto::ComboBoxAccessible::install();
+    velto::SeparatorAccessible::install();
     // The wheel scrolls forms in every window, as in the program.
     velto::WheelGuard::install();
 #endif

@@ -8,6 +8,7 @@
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -107,12 +108,15 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
 
     m_find = new FindField(toolbar);
     m_find->setObjectName(QStringLiteral("findField"));
-    m_find->addAction(SymbolIcon::icon(QStringLiteral("magnifyingglass"),
-                                       [](const QPalette& palette) {
-                                           return readableTint(
-                                               palette.color(QPalette::PlaceholderText))(palette);
-                                       }),
-                      QLineEdit::LeadingPosition);
+    QAction* glass = m_find->addAction(
+        SymbolIcon::icon(QStringLiteral("magnifyingglass"),
+                         [](const QPalette& palette) {
+                             return readableTint(palette.color(QPalette::PlaceholderText))(palette);
+                         }),
+        QLineEdit::LeadingPosition);
+    // The field draws the glass as a button: it is named, and takes the keys to the field.
+    glass->setText(QStringLiteral("Find table"));
+    connect(glass, &QAction::triggered, m_find, [this] { m_find->setFocus(); });
     m_find->setFixedHeight(26);
     m_find->setClearButtonEnabled(false);
     row->addWidget(m_find, 1);
@@ -348,6 +352,9 @@ void DiagramView::refresh() {
     m_find->setPlaceholderText(mongo ? QStringLiteral("Find collection")
                                      : QStringLiteral("Find table"));
     m_find->setAccessibleName(m_find->placeholderText());
+    for (QAction* glass : m_find->actions()) {
+        glass->setText(m_find->placeholderText());
+    }
 
     const auto catalog = m_model->catalog();
     State state = State::diagram;

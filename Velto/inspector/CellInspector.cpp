@@ -5,6 +5,7 @@
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/workspace/WorkspaceModel.h"
 
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/grid/GridEditing.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -91,17 +92,19 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     m_formats = new QButtonGroup(this);
     m_formats->setExclusive(true);
     for (ValueFormat format : {ValueFormat::automatic, ValueFormat::raw, ValueFormat::hex}) {
-        auto* button = new QToolButton(formats);
-        button->setText(label(format));
-        button->setCheckable(true);
+        // One choice of three: read as radio buttons, chosen by the arrow keys too.
+        auto* button = new SegmentButton(label(format), formats);
         button->setChecked(format == m_format);
-        button->setAutoRaise(false);
         button->setToolTip(QStringLiteral("Format"));
         segments->addWidget(button);
         m_formats->addButton(button, int(format));
     }
-    connect(m_formats, &QButtonGroup::idClicked, this,
-            [this](int id) { setFormat(ValueFormat(id)); });
+    // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+    connect(m_formats, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) {
+            setFormat(ValueFormat(id));
+        }
+    });
     first->addWidget(formats);
     lines->addLayout(first);
 

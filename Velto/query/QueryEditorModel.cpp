@@ -11,6 +11,7 @@
 #include "VeltoCore/completion/MongoCompletion.h"
 #include "VeltoCore/completion/RedisCompletion.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
+#include "VeltoCore/session/RedisSessionRow.h"
 #include "VeltoCore/transfer/TransferJob.h"
 #include "VeltoUI/grid/GridEditing.h"
 #include "platform/AppPaths.h"
@@ -94,9 +95,11 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
         case DatabaseEngine::mongodb:
             return MongoCompletion::items(text, request, session->catalog().get(),
                                           self->completionDatabase());
-        case DatabaseEngine::redis:
-            return RedisCompletion::items(text, request, session->catalog().get(),
-                                          self->completionDatabase());
+        case DatabaseEngine::redis: {
+            const QString database = self->completionDatabase();
+            return RedisCompletion::items(text, request, session->catalog().get(), database,
+                                          self->askedRedisKeys(text, request, database));
+        }
         default:
             break;
         }
@@ -114,6 +117,10 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
     };
     connect(m_session.get(), &DatabaseSession::stopRefusalChanged, this,
             &QueryEditorModel::showStopRefusal);
+    // Asked keys hold until the key space may have changed: a new catalog, or a run.
+    connect(m_session.get(), &DatabaseSession::catalogChanged, this,
+            [this] { m_askedKeys.clear(); });
+    connect(this, &QueryEditorModel::isRunningChanged, this, [this] { m_askedKeys.clear(); });
 }
 
 void QueryEditorModel::showStopRefusal() {
@@ -732,6 +739,67 @@ QSet<QString> QueryEditorModel::documentWords() {
     }
     m_documentWordsCache = std::make_pair(m_textRevision, words);
     return words;
+}
+
+namespace {
+
+constexpr int64_t kAskedKeyLimit = 200;
+
+} // namespace
+
+struct RedisKeysAccess {
+    static QCoro::Task<void> ask(QPointer<QueryEditorModel> self,
+                                 std::shared_ptr<DatabaseSession> session, QString question) {
+        const qsizetype split = question.indexOf(u'\n');
+        QueryEditorModel::AskedKeys answer;
+        try {
+            auto asking = RedisSessionRow::keysWithPrefix(session->meta(), question.left(split),
+                                                          question.mid(split + 1), kAskedKeyLimit);
+            const std::optional<RedisCatalogLoader::PrefixKeys> keys = co_await asking;
+            if (keys) {
+                answer.names = keys->names;
+                answer.more = keys->more;
+            }
+        } catch (...) {
+            // Completion offers what the catalog holds; the failure is the next run's to tell.
+        }
+        if (!self || self->m_askingKeys != question) {
+            co_return;
+        }
+        self->m_askedKeys.insert(question, answer);
+        self->m_askingKeys.clear();
+        if (std::optional<QString> next = std::exchange(self->m_nextAsk, std::nullopt);
+            next && !self->m_askedKeys.contains(*next)) {
+            self->m_askingKeys = *next;
+            ask(self, session, *next);
+        }
+        // The word may still be typed: the list is asked for again with the answer in it.
+        self->m_editor->refreshCompletions();
+    }
+};
+
+QStringList QueryEditorModel::askedRedisKeys(const QString& text, const CompletionRequest& request,
+                                             const QString& database) {
+    const std::optional<QString> word =
+        RedisCompletion::keysToAsk(text, request, m_session->catalog().get(), database);
+    if (!word || m_session->profile().engine() != DatabaseEngine::redis) {
+        return {};
+    }
+    // A shorter word's whole answer holds every key the longer one can match.
+    for (qsizetype n = word->size(); n > 0; --n) {
+        const auto asked = m_askedKeys.constFind(database + u'\n' + word->left(n));
+        if (asked != m_askedKeys.constEnd() && (n == word->size() || !asked->more)) {
+            return asked->names;
+        }
+    }
+    const QString question = database + u'\n' + *word;
+    if (m_askingKeys.isEmpty()) {
+        m_askingKeys = question;
+        RedisKeysAccess::ask(QPointer<QueryEditorModel>(this), m_session, question);
+    } else if (m_askingKeys != question) {
+        m_nextAsk = question;
+    }
+    return {};
 }
 
 QString QueryEditorModel::completionDatabase() const {

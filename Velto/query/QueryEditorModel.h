@@ -296,6 +296,12 @@ public:
     /// connected session's database, else the profile's. Redis: the catalog's first search
     /// path entry (the current keyspace), else "db0". Empty for the SQL engines.
     QString completionDatabase() const;
+    /// Redis: key names the server gave for the word being typed, when the catalog's few
+    /// keys of its group may miss some (RedisCompletion::keysToAsk). Asks the meta
+    /// connection once per word and offers the answer when it arrives; a shorter word's
+    /// whole answer serves a longer word. Empty until then, and for every other engine.
+    QStringList askedRedisKeys(const QString& text, const CompletionRequest& request,
+                               const QString& database);
 
     // ---- The inspector's source (QueryEditorModelInspector.cpp) ----
     // Reads the shown run (selectedRun); edits go to its result editor, and without one
@@ -421,6 +427,15 @@ private:
     std::shared_ptr<RunControl> m_control;
     std::optional<QString> m_executedText;
     std::optional<std::pair<int64_t, QSet<QString>>> m_documentWordsCache;
+    // Redis completion's second look, by database and word ("db0\nuser:1").
+    struct AskedKeys {
+        QStringList names;
+        bool more = false; ///< the answer was cut, so it doesn't serve a longer word
+    };
+    QHash<QString, AskedKeys> m_askedKeys;
+    QString m_askingKeys;             ///< the question on the wire, empty when none
+    std::optional<QString> m_nextAsk; ///< the newest question asked meanwhile
+    friend struct RedisKeysAccess;
     std::function<void()> m_pendingResultDiscard;
     QHash<QUuid, StatementRunRef> m_latestPart;
     StatementRunRef m_exportingRun;

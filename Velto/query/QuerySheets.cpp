@@ -107,6 +107,8 @@ ParametersSheet::ParametersSheet(ParameterRequest request, const QueryParameters
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMaximumHeight(320);
+    // The frame is no stop of its own: the first Tab reaches the first field.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* rows = new QWidget(scroll);
     auto* grid = new QGridLayout(rows);
     grid->setContentsMargins(2, 2, 2, 2);

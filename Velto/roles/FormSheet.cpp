@@ -22,6 +22,8 @@ FormSheet FormSheet::begin(QDialog& sheet, const QString& heading) {
     frame.scroll = new QScrollArea(&sheet);
     frame.scroll->setWidgetResizable(true);
     frame.scroll->setFrameShape(QFrame::NoFrame);
+    // The frame is no stop of its own: the first Tab reaches the first field.
+    frame.scroll->setFocusPolicy(Qt::NoFocus);
     frame.form = new QWidget;
     frame.sections = new QVBoxLayout(frame.form);
     frame.sections->setContentsMargins(18, 0, 18, 8);

@@ -15,6 +15,7 @@
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,9 +70,12 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     m_filter = new QLineEdit(filterBox);
     m_filter->setPlaceholderText(m_parts.filterPlaceholder);
     m_filter->setAccessibleName(m_parts.filterPlaceholder);
-    m_filter->addAction(SymbolIcon::icon(QStringLiteral("magnifyingglass"),
-                                         readableTint(Palette::secondary(*this))),
-                        QLineEdit::LeadingPosition);
+    QAction* glass = m_filter->addAction(SymbolIcon::icon(QStringLiteral("magnifyingglass"),
+                                                          readableTint(Palette::secondary(*this))),
+                                         QLineEdit::LeadingPosition);
+    // The field draws the glass as a button: it is named, and takes the keys to the field.
+    glass->setText(m_parts.filterPlaceholder);
+    connect(glass, &QAction::triggered, m_filter, [this] { m_filter->setFocus(); });
     m_filter->setMinimumHeight(30);
     filterMargin->addWidget(m_filter);
     column->addWidget(filterBox);

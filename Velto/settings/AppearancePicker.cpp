@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadioButton>
+#include <QTimer>
 
 namespace velto {
 
@@ -33,7 +34,6 @@ public:
         setCursor(Qt::PointingHandCursor);
         setText(AppearancePicker::displayName(choice));
         setAccessibleName(text());
-        setFocusPolicy(Qt::TabFocus);
     }
 
     QSize sizeHint() const override {
@@ -169,8 +169,24 @@ AppearancePicker::AppearancePicker(UserDefaults& defaults, QWidget* parent)
         button->setObjectName(QStringLiteral("appearance-") + Appearance::rawValue(kChoices[i]));
         m_buttons[i] = button;
         row->addWidget(button, 0, Qt::AlignTop);
-        // Clicked by the pointer, Space or an arrow key moving the choice.
-        connect(button, &QAbstractButton::clicked, this, [this, i] { select(kChoices[i]); });
+        // Checked by the pointer, Space, an arrow key or a reader's toggle action, which
+        // checks the button without a click.
+        connect(button, &QAbstractButton::toggled, this, [this, i](bool checked) {
+            if (!checked || m_refreshing) {
+                return;
+            }
+            m_toggledTo = kChoices[i];
+            QTimer::singleShot(0, this, [this] { m_toggledTo.reset(); });
+            select(kChoices[i]);
+        });
+        // A click on the current choice checks nothing and still chooses it again.
+        connect(button, &QAbstractButton::clicked, this, [this, i] {
+            if (m_toggledTo == kChoices[i]) {
+                m_toggledTo.reset();
+                return;
+            }
+            select(kChoices[i]);
+        });
     }
     row->addStretch(1);
     refresh();
@@ -206,8 +222,12 @@ QAbstractButton* AppearancePicker::button(AppearanceChoice choice) const {
 void AppearancePicker::refresh() {
     const AppearanceChoice current = choice();
     // Auto-exclusive: checking the current one clears the others.
+    m_refreshing = true;
     m_buttons[std::size_t(current)]->setChecked(true);
+    m_refreshing = false;
+    // One Tab stop, on the current choice, as a radio group has; the arrows move within.
     for (QAbstractButton* button : m_buttons) {
+        button->setFocusPolicy(button->isChecked() ? Qt::TabFocus : Qt::NoFocus);
         button->update();
     }
 }

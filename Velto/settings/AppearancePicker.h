@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QPainter;
 
@@ -50,6 +51,9 @@ private:
 
     UserDefaults& m_defaults;
     std::array<QAbstractButton*, 3> m_buttons{};
+    bool m_refreshing = false;
+    // The choice a toggle just made, so the click that follows it doesn't choose it twice.
+    std::optional<AppearanceChoice> m_toggledTo;
 };
 
 } // namespace velto

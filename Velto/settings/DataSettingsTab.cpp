@@ -4,6 +4,7 @@
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/settings/SettingsTab.h"
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/style/Palette.h"
 
 #include <QButtonGroup>
@@ -291,14 +292,19 @@ DataSettings::DataSettings(DisplaySettings& settings, QWidget* parent)
     const QString names[] = {QStringLiteral("Compact"), QStringLiteral("Regular"),
                              QStringLiteral("Roomy")};
     for (GridStyle::Density d : GridStyle::allDensities()) {
-        auto* segment = new QPushButton(names[int(d)], density);
-        segment->setCheckable(true);
+        // One choice of three: read as radio buttons, chosen by the arrow keys too.
+        auto* segment = new SegmentButton(names[int(d)], density);
         group->addButton(segment, int(d));
         segments->addWidget(segment);
         m_density << segment;
     }
-    connect(group, &QButtonGroup::idClicked, this,
-            [this](int id) { m_settings.setGridDensity(GridStyle::Density(id)); });
+    group->setExclusive(true);
+    // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+    connect(group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && GridStyle::Density(id) != m_settings.gridDensity()) {
+            m_settings.setGridDensity(GridStyle::Density(id));
+        }
+    });
     look->addRow(new SettingLabel(QStringLiteral("Rows"), QStringLiteral("rectangle.grid.1x2"),
                                   displayColor(ConnectionColor::indigo)),
                  density);

@@ -106,6 +106,9 @@ Section::Section(const QString& header, QWidget* parent) : QWidget(parent) {
         column->addWidget(title);
     }
     auto* box = new Box(this);
+    // A reader lists the box as a frame of its own: it is named by its header (a section
+    // without one, by its first row).
+    box->setAccessibleName(header);
     m_rows = new QVBoxLayout(box);
     m_rows->setContentsMargins(12, 10, 12, 10);
     m_rows->setSpacing(10);
@@ -113,6 +116,9 @@ Section::Section(const QString& header, QWidget* parent) : QWidget(parent) {
 }
 
 void Section::addRow(SettingLabel* label, QWidget* control) {
+    if (QWidget* box = m_rows->parentWidget(); box && box->accessibleName().isEmpty()) {
+        box->setAccessibleName(label->title());
+    }
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     // The label takes the room the control leaves and wraps in it.
@@ -157,6 +163,8 @@ QVBoxLayout* page(QWidget* tab) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The frame is no stop of its own: Tab goes from the tab bar to the page's first control.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll);
     content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);

@@ -13,6 +13,14 @@ namespace velto {
 
 AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                        QStyleHintReturn* returnData) const {
+    if (hint == SH_Menu_AllowActiveAndDisabled) {
+        return 1;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 namespace {
 
 // A 16-point symbol drawn at 1× and 2×, so it stays sharp on scaled screens.

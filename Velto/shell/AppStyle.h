@@ -25,6 +25,11 @@ public:
     /// Fusion's.
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    /// A menu's disabled items take the keys' highlight too: the reason an item is off is
+    /// shown where it is highlighted, also for a user of the keys. Every other hint is Fusion's.
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
     /// The edge of an enabled radio button or check box in `palette`: its faint text colour
     /// made readable on its window colour, so that the edge as drawn reads at 3:1.
     static QColor indicatorEdge(const QPalette& palette);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QSet>
 #include <QShortcut>
+#include <QToolTip>
 
 #include <utility>
 
@@ -102,6 +103,7 @@ MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     const bool later = window && !window->isVisible();
     for (const CommandMenu& commandMenu : built) {
         QMenu* menu = m_bar->addMenu(withAccessKey(commandMenu.title, taken));
+        tellReasons(menu);
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
         connect(menu, &QMenu::aboutToHide, this, [this, menu] { armKeys(menu); });
         if (!later) {
@@ -149,6 +151,19 @@ void MenuBar::fillNow() {
     }
 }
 
+void MenuBar::tellReasons(QMenu* menu) {
+    // A tip comes up under the pointer only: an item highlighted by the keys (the style lets
+    // them reach a disabled one) shows why it is off as well.
+    connect(menu, &QMenu::hovered, menu, [menu](QAction* action) {
+        if (action->isEnabled() || action->statusTip().isEmpty()) {
+            QToolTip::hideText();
+            return;
+        }
+        const QRect item = menu->actionGeometry(action);
+        QToolTip::showText(menu->mapToGlobal(item.bottomLeft()), action->statusTip(), menu, item);
+    });
+}
+
 void MenuBar::armKeys(QMenu* only) {
     for (QMenu* menu : std::as_const(m_menus)) {
         if (only && menu != only) {
@@ -190,6 +205,7 @@ void MenuBar::fill(QMenu* menu, const QList<MenuEntry>& entries) {
             break;
         case MenuEntry::Kind::submenu: {
             QMenu* sub = menu->addMenu(withAccessKey(e.title, taken));
+            tellReasons(sub);
             sub->setEnabled(e.enabled);
             fill(sub, e.children);
             break;

@@ -52,6 +52,8 @@ private:
     /// The items of a window that had none yet (see the class).
     void fillNow();
     void trigger(const QString& id);
+    /// Shows a disabled item's reason while it is highlighted, by the pointer or the keys.
+    static void tellReasons(QMenu* menu);
     /// Enables the keyed items of the closed menus (of `only`, when given).
     void armKeys(QMenu* only = nullptr);
 

@@ -9,6 +9,7 @@
 #include "VeltoCore/tools/PGTools.h"
 #include "VeltoUI/controls/ComboBoxAccessible.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
+#include "VeltoUI/controls/SeparatorAccessible.h"
 #include "VeltoUI/predrawn/PreDrawn.h"
 #include "VeltoUI/style/WheelGuard.h"
 #include "platform/LargeAllocations.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     // Before any view is asked what it holds: readers find only the focused view's item focused.
     ItemViewAccessible::install();
     ComboBoxAccessible::install();
+    SeparatorAccessible::install();
     WheelGuard::install();
     // The window icon is for the desktop's task list, not the first frame: it is set after the
     // first paint (AppDelegate).

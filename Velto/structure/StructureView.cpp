@@ -208,6 +208,19 @@ void StructureView::setUndoManager(UndoManager* manager) {
     m_model->setUndoManager(manager);
 }
 
+void StructureView::focusSections() {
+    refreshPicker();
+    QAbstractButton* target = m_segments->checkedButton();
+    if (!target && !m_segments->buttons().isEmpty()) {
+        target = m_segments->buttons().first();
+    }
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason);
+    } else {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void StructureView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_model->setUndoManager(m_undoManager.data());

@@ -56,6 +56,9 @@ public:
     void attemptCommit();
     /// Hands another undo manager on to the model.
     void setUndoManager(UndoManager* manager);
+    /// Puts the keys on the current section's button, where typing changes nothing: the
+    /// page's first field would take the next letter as a rename.
+    void focusSections();
 
     // ---- What the view shows now (tests look) ----
     QLabel* schemaPrefix() const { return m_schema; }

@@ -774,11 +774,32 @@ void TableBrowserView::updateMode() {
                               m_workspace, undoManager(), m_structurePage, &m_display);
         m_structurePage->layout()->addWidget(m_structureView);
     }
-    m_gridArea->setVisible(data);
-    if (m_footer) {
-        m_footer->setVisible(data);
+    const bool switched = m_shownMode && *m_shownMode != m_model->mode();
+    m_shownMode = m_model->mode();
+    // The page shown first and the keys put in it before the other goes: a page hidden with
+    // the focus hands it to the window's next control (the toolbar, or the structure's name
+    // field with its text selected, where the next letter starts a rename).
+    const bool keysHere = switched && isVisible() && QApplication::focusWidget() &&
+                          QApplication::focusWidget()->window() == window();
+    if (data) {
+        m_gridArea->setVisible(true);
+        if (m_footer) {
+            m_footer->setVisible(true);
+        }
+        if (keysHere) {
+            focusGrid();
+        }
+        m_structurePage->setVisible(false);
+    } else {
+        m_structurePage->setVisible(true);
+        if (keysHere && m_structureView) {
+            m_structureView->focusSections();
+        }
+        m_gridArea->setVisible(false);
+        if (m_footer) {
+            m_footer->setVisible(false);
+        }
     }
-    m_structurePage->setVisible(!data);
     updateFilterBar();
 }
 

@@ -29,6 +29,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QGridLayout;
 class QMenu;
@@ -132,6 +133,7 @@ private:
     QGridLayout* m_gridLayout = nullptr;
     QWidget* m_structurePage = nullptr;
     StructureView* m_structureView = nullptr;
+    std::optional<TableTabModel::Mode> m_shownMode; ///< the page last shown
     QWidget* m_filterSlot = nullptr;
     QPointer<FilterBar> m_filterBar;
     QPointer<DataGridHost> m_grid;

@@ -290,9 +290,10 @@ QWidget* WelcomeWindow::makeHero() {
          [this] { m_model->connectFromClipboard(QGuiApplication::clipboard()->text()); }},
         {displayColor(ConnectionColor::gray), QString(), [this] { showImportMenu(); }},
     };
-    const QString titles[] = {QStringLiteral("New Connection…"),
-                              QStringLiteral("Open SQLite File…"), QString(),
-                              QStringLiteral("Import Connections")};
+    // Access keys of their own: the rows have no button text for the window's rule to mark.
+    const QString titles[] = {QStringLiteral("&New Connection…"),
+                              QStringLiteral("&Open SQLite File…"), QString(),
+                              QStringLiteral("&Import Connections")};
     const QString details[] = {QStringLiteral("Any of six databases"),
                                QStringLiteral("Opens it right away"), QString(),
                                QStringLiteral("TablePlus, .env, ~/.pgpass")};
@@ -493,7 +494,10 @@ void WelcomeWindow::refreshList() {
 }
 
 void WelcomeWindow::refreshClipboard() {
-    m_clipboardRow->setTexts(m_model->clipboardRowTitle(), m_model->clipboardRowDetail());
+    QString title = m_model->clipboardRowTitle();
+    title.replace(u'&', QStringLiteral("&&"));
+    // "Connect from …" either way: C stays its key as the clipboard changes.
+    m_clipboardRow->setTexts(u'&' + title, m_model->clipboardRowDetail());
 }
 
 void WelcomeWindow::showEvent(QShowEvent* event) {

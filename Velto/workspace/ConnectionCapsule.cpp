@@ -10,6 +10,8 @@
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QDesktopServices>
 #include <QDir>
@@ -27,6 +29,79 @@
 #include <QVBoxLayout>
 
 namespace velto {
+
+namespace {
+
+// The popover is a window of the popup kind, which the application's accessible root doesn't
+// list: readers could not find it. It is read as the capsule's child, and the capsule as
+// its parent, as a menu is read under its menu bar.
+class CapsuleReader : public QAccessibleWidget {
+public:
+    explicit CapsuleReader(ConnectionCapsule* capsule)
+        : QAccessibleWidget(capsule, QAccessible::ButtonMenu) {}
+
+    ConnectionCapsule* capsule() const { return static_cast<ConnectionCapsule*>(widget()); }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.hasPopup = true;
+        state.expanded = capsule()->showDetails();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+    int childCount() const override {
+        return QAccessibleWidget::childCount() + (capsule()->showDetails() ? 1 : 0);
+    }
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleWidget::childCount();
+        if (index == own && capsule()->showDetails()) {
+            return QAccessible::queryAccessibleInterface(capsule()->details());
+        }
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child && capsule()->details() && child->object() == capsule()->details()) {
+            return capsule()->showDetails() ? QAccessibleWidget::childCount() : -1;
+        }
+        return QAccessibleWidget::indexOfChild(child);
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == showMenuAction() || name == pressAction()) {
+            capsule()->click();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+class PopoverReader : public QAccessibleWidget {
+public:
+    explicit PopoverReader(ConnectionDetails* details)
+        : QAccessibleWidget(details, QAccessible::Dialog) {}
+
+    QAccessibleInterface* parent() const override {
+        if (QWidget* capsule = widget()->parentWidget()) {
+            return QAccessible::queryAccessibleInterface(capsule);
+        }
+        return QAccessibleWidget::parent();
+    }
+};
+
+QAccessibleInterface* readerFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("velto::ConnectionCapsule")) {
+        return new CapsuleReader(static_cast<ConnectionCapsule*>(object));
+    }
+    if (className == QLatin1String("velto::ConnectionDetails")) {
+        return new PopoverReader(static_cast<ConnectionDetails*>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
 
 EngineTileDot::EngineTileDot(QWidget* parent) : QWidget(parent) {
     setFixedSize(24, 24);
@@ -95,6 +170,8 @@ QString tileText(DatabaseEngine engine) {
 
 ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
     : QToolButton(parent), m_model(model) {
+    // Qt keeps one of each factory: the capsules after the first add nothing.
+    QAccessible::installFactory(&readerFactory);
     setObjectName(QStringLiteral("connection"));
     setAutoRaise(true);
     auto* row = new QHBoxLayout(this);
@@ -200,6 +277,7 @@ void ConnectionCapsule::setShowDetails(bool on) {
 ConnectionDetails::ConnectionDetails(WorkspaceModel& model, QWidget* parent)
     : QFrame(parent, Qt::Popup), m_model(model) {
     setObjectName(QStringLiteral("connectionDetails"));
+    setAccessibleName(QStringLiteral("Connection Details"));
     setFrameShape(QFrame::StyledPanel);
     setFixedWidth(340);
     new QVBoxLayout(this);

@@ -52,7 +52,6 @@ void drawBadge(QLabel& label, const QString& symbol, const QColor& tint, const Q
     }
     label.setPixmap(pixmap);
     label.setFixedSize(size, size);
-    label.setAccessibleName(symbol);
 }
 
 // The "book" symbol: an open book, two pages either side of the spine.
@@ -114,9 +113,12 @@ ConnectionFailedView::ConnectionFailedView(const ConnectionProfile& profile, con
     if (error.isAuthenticationFailure()) {
         m_badgeSymbol = QStringLiteral("person.badge.key");
         m_badgeTint = QColor(0xff, 0x95, 0x00);
+        // Named by what it says, not by the picture's symbol name.
+        m_badge->setAccessibleName(QStringLiteral("Sign-in problem"));
     } else {
         m_badgeSymbol = QStringLiteral("bolt.horizontal");
         m_badgeTint = QColor(0xff, 0x3b, 0x30);
+        m_badge->setAccessibleName(QStringLiteral("Connection problem"));
     }
     layout->addWidget(m_badge, 0, Qt::AlignHCenter);
 

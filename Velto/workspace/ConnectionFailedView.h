@@ -49,6 +49,8 @@ public:
     void copyError();
 
     QLabel* badge() const { return m_badge; }
+    /// The symbol the badge draws.
+    const QString& badgeSymbol() const { return m_badgeSymbol; }
     QLabel* titleLabel() const { return m_title; }
     QLabel* detailLabel() const { return m_detail; }
     QPlainTextEdit* messageBox() const { return m_message; }

@@ -40,6 +40,19 @@ QString SSHQuestionSheet::iconFor(const SSHQuestion& q) {
     return QStringLiteral("info.circle");
 }
 
+QString SSHQuestionSheet::iconName(const SSHQuestion& q) {
+    // What the picture stands for; its symbol's name ("key.fill") means nothing to a reader.
+    switch (q.kind) {
+    case SSHQuestion::Kind::secret:
+        return q.isPassphrase() ? QStringLiteral("Passphrase") : QStringLiteral("Password");
+    case SSHQuestion::Kind::confirmation:
+        return QStringLiteral("Question");
+    case SSHQuestion::Kind::notice:
+        return QStringLiteral("Notice");
+    }
+    return QStringLiteral("Notice");
+}
+
 SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember, Answer answer,
                                    QWidget* parent)
     : QDialog(parent), m_question(question), m_canRemember(canRemember),
@@ -63,7 +76,7 @@ SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember
         [](const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }, 26);
     icon->setFixedWidth(34);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    icon->setAccessibleName(iconFor(question));
+    icon->setAccessibleName(iconName(question));
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);

@@ -37,6 +37,8 @@ public:
 
     static QString titleFor(const SSHQuestion& question);
     static QString iconFor(const SSHQuestion& question);
+    /// What a reader hears for that symbol: "Password", "Passphrase", "Question", "Notice".
+    static QString iconName(const SSHQuestion& question);
 
     QLabel* titleLabel() const { return m_title; }
     QLineEdit* field() const { return m_field; }

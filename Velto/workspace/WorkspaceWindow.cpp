@@ -411,7 +411,7 @@ void WorkspaceWindow::refresh() {
         QFont big = icon->font();
         big.setPointSizeF(big.pointSizeF() * 3);
         icon->setFont(big);
-        icon->setAccessibleName(QStringLiteral("questionmark"));
+        icon->setAccessibleName(QStringLiteral("Missing"));
         icon->setForegroundRole(QPalette::PlaceholderText);
         icon->setAlignment(Qt::AlignCenter);
         column->addWidget(icon);

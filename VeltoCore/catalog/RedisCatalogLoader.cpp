@@ -600,4 +600,47 @@ QCoro::Task<Catalog> load(std::shared_ptr<RedisConnection> connection) {
     co_return co_await loadCatalog(std::move(connection));
 }
 
+namespace {
+
+QCoro::Task<KeySample> scanPrefix(std::shared_ptr<RedisConnection> connection,
+                                  std::shared_ptr<DatabaseConnection> held, QString pattern,
+                                  int64_t limit) {
+    auto listing = connection->scanKeys(pattern, std::nullopt, limit, false, held.get());
+    const RedisConnection::KeyListing keys = co_await listing;
+    KeySample sample;
+    sample.more = keys.more;
+    for (const RedisArgument& key : keys.keys) {
+        sample.keys.append(key.bytes);
+    }
+    co_return sample;
+}
+
+QCoro::Task<KeySample> prefixHeld(std::shared_ptr<RedisConnection> connection,
+                                  std::shared_ptr<DatabaseConnection> held, int64_t database,
+                                  int64_t current, QString pattern, int64_t limit) {
+    auto work = [connection, held, pattern, limit] {
+        return scanPrefix(connection, held, pattern, limit);
+    };
+    co_return co_await onDatabase(connection, held, database, current, work);
+}
+
+} // namespace
+
+QCoro::Task<PrefixKeys> keysWithPrefix(std::shared_ptr<RedisConnection> connection,
+                                       int64_t database, QString prefix, int64_t limit) {
+    auto reading = connection->currentDatabase();
+    const int64_t current = co_await reading;
+    const QString pattern = escapeGlob(prefix) + u'*';
+    auto body = [connection, database, current, pattern,
+                 limit](std::shared_ptr<DatabaseConnection> held) {
+        return prefixHeld(connection, std::move(held), database, current, pattern, limit);
+    };
+    // Its own exclusive section, as the load's scans: nothing else sees the database switched.
+    const KeySample sample = co_await connection->withExclusiveSection(body);
+    PrefixKeys out;
+    out.names = typableKeyNames(sample.keys);
+    out.more = sample.more;
+    co_return out;
+}
+
 } // namespace velto::RedisCatalogLoader

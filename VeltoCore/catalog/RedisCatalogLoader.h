@@ -48,6 +48,18 @@ constexpr int64_t fieldStep = 100;    ///< HSCAN's COUNT per sampled key
 /// The whole catalog; throws what the connection throws (an error reply included).
 QCoro::Task<Catalog> load(std::shared_ptr<RedisConnection> connection);
 
+/// The keys of one database that begin with `prefix`, read by SCAN with MATCH (every
+/// primary of a cluster): their typable names, at most `limit`.
+struct PrefixKeys {
+    QStringList names;
+    bool more = false; ///< keys were left out (the limit was reached)
+    bool operator==(const PrefixKeys&) const = default;
+};
+/// Completion's second look, for a word longer than a group's prefix. Switches to
+/// `database` and back inside its own exclusive section; throws what the connection throws.
+QCoro::Task<PrefixKeys> keysWithPrefix(std::shared_ptr<RedisConnection> connection,
+                                       int64_t database, QString prefix, int64_t limit);
+
 /// "db12" gives 12, "ab7" 7 (the first two characters are not checked); "db", "dbx" none.
 std::optional<int64_t> databaseNumber(const QString& schemaName);
 /// "db" + the number in decimal.

@@ -170,15 +170,73 @@ const QList<Command>& commands() {
     return list;
 }
 
-QList<CompletionItem> items(const QString& text, const CompletionRequest& request,
-                            const Catalog* catalog, const QString& database) {
+namespace {
+
+// The words of the caret's line before the word being typed.
+QStringList wordsBefore(const QString& text, const CompletionRequest& request) {
     const qsizetype cut = std::clamp<qsizetype>(request.replacementRange.lower, 0, text.size());
     const QString before = stringFromUTF16(text, 0, cut);
-    const QString needle = request.prefix.toLower();
     const QString line = before.mid(before.lastIndexOf(u'\n') + 1);
     static const QRegularExpression blanks(QStringLiteral("\\s+"),
                                            QRegularExpression::UseUnicodePropertiesOption);
-    const QStringList words = line.split(blanks, Qt::SkipEmptyParts);
+    return line.split(blanks, Qt::SkipEmptyParts);
+}
+
+// The key groups of the current database (the first one when none is named so), but "*",
+// in the catalog's own order, by object id.
+QList<const CatalogRelation*> keyGroups(const Catalog* catalog, const QString& database) {
+    QList<const CatalogRelation*> groups;
+    if (!catalog || catalog->schemas.isEmpty()) {
+        return groups;
+    }
+    const CatalogSchema* schema = &catalog->schemas.front();
+    for (const CatalogSchema& candidate : catalog->schemas) {
+        if (candidate.name == database) {
+            schema = &candidate;
+            break;
+        }
+    }
+    QList<OID> oids = catalog->relations.keys();
+    std::sort(oids.begin(), oids.end());
+    for (OID oid : oids) {
+        // constFind: a const QHash's operator[] answers a copy.
+        const CatalogRelation& relation = *catalog->relations.constFind(oid);
+        if (relation.schemaOID == schema->oid && relation.name != u"*") {
+            groups.append(&relation);
+        }
+    }
+    return groups;
+}
+
+} // namespace
+
+std::optional<QString> keysToAsk(const QString& text, const CompletionRequest& request,
+                                 const Catalog* catalog, const QString& database) {
+    const QStringList words = wordsBefore(text, request);
+    if (words.size() != 1 || !keyCommands().contains(words.front().toUpper()) || !catalog) {
+        return std::nullopt;
+    }
+    const QString needle = request.prefix.toLower();
+    for (const CatalogRelation* group : keyGroups(catalog, database)) {
+        const QString prefix = groupPrefix(*group).toLower();
+        if (needle.size() <= prefix.size() || !needle.startsWith(prefix)) {
+            continue;
+        }
+        // A group whose keys the catalog holds all needs no question.
+        const qsizetype sampled = catalog->sampledKeys.value(group->oid).size();
+        if (group->estimatedRows && *group->estimatedRows <= sampled) {
+            return std::nullopt;
+        }
+        return request.prefix;
+    }
+    return std::nullopt;
+}
+
+QList<CompletionItem> items(const QString& text, const CompletionRequest& request,
+                            const Catalog* catalog, const QString& database,
+                            const QStringList& askedKeys) {
+    const QString needle = request.prefix.toLower();
+    const QStringList words = wordsBefore(text, request);
     QList<CompletionItem> out;
 
     if (words.isEmpty()) {
@@ -191,26 +249,7 @@ QList<CompletionItem> items(const QString& text, const CompletionRequest& reques
         return out;
     }
     const QString command = words.front().toUpper();
-    QList<const CatalogRelation*> groups;
-    if (catalog && !catalog->schemas.isEmpty()) {
-        const CatalogSchema* schema = &catalog->schemas.front();
-        for (const CatalogSchema& candidate : catalog->schemas) {
-            if (candidate.name == database) {
-                schema = &candidate;
-                break;
-            }
-        }
-        // The catalog's own order of key groups is by object id.
-        QList<OID> oids = catalog->relations.keys();
-        std::sort(oids.begin(), oids.end());
-        for (OID oid : oids) {
-            // constFind: a const QHash's operator[] answers a copy.
-            const CatalogRelation& relation = *catalog->relations.constFind(oid);
-            if (relation.schemaOID == schema->oid && relation.name != u"*") {
-                groups.append(&relation);
-            }
-        }
-    }
+    const QList<const CatalogRelation*> groups = keyGroups(catalog, database);
     if (words.size() == 1 && keyCommands().contains(command)) {
         QStringList prefixes;
         // Once the word reaches past a group's prefix, the keys the catalog saw in that
@@ -225,6 +264,12 @@ QList<CompletionItem> items(const QString& text, const CompletionRequest& reques
                         names.append(name);
                     }
                 }
+            }
+        }
+        // What the server gave for the word (or a shorter one): keys the sample missed.
+        for (const QString& name : askedKeys) {
+            if (passes(name, needle) && !names.contains(name)) {
+                names.append(name);
             }
         }
         std::sort(prefixes.begin(), prefixes.end(), scalarLess);

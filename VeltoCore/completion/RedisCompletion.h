@@ -6,6 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace velto {
 
@@ -26,9 +29,18 @@ struct Command {
 const QList<Command>& commands();
 
 /// The items for the caret of `text`; `catalog` may be null, `database` names the current
-/// logical database ("db0", ...).
+/// logical database ("db0", ...). `askedKeys` are key names the server gave for the word
+/// being typed (or a shorter one), offered with the catalog's sampled ones.
 QList<CompletionItem> items(const QString& text, const CompletionRequest& request,
-                            const Catalog* catalog, const QString& database);
+                            const Catalog* catalog, const QString& database,
+                            const QStringList& askedKeys = {});
+
+/// The word to ask the server for keys beginning with: the typed first argument of a key
+/// command once it reaches past a group's prefix, unless the catalog holds every key of
+/// that group (it keeps a few keys a group, and a longer word may match none of them).
+/// None otherwise.
+std::optional<QString> keysToAsk(const QString& text, const CompletionRequest& request,
+                                 const Catalog* catalog, const QString& database);
 
 } // namespace RedisCompletion
 

@@ -132,6 +132,18 @@ QCoro::Task<Catalog> loadCatalog(std::shared_ptr<DatabaseConnection> meta) {
     co_return co_await RedisCatalogLoader::load(session->redis());
 }
 
+QCoro::Task<std::optional<RedisCatalogLoader::PrefixKeys>>
+keysWithPrefix(std::shared_ptr<DatabaseConnection> meta, QString database, QString prefix,
+               int64_t limit) {
+    auto session = std::dynamic_pointer_cast<RedisSessionConnection>(meta);
+    const std::optional<int64_t> number = RedisCatalogLoader::databaseNumber(database);
+    if (!session || !number) {
+        co_return std::nullopt;
+    }
+    co_return co_await RedisCatalogLoader::keysWithPrefix(session->redis(), *number,
+                                                          std::move(prefix), limit);
+}
+
 } // namespace RedisSessionRow
 
 } // namespace velto

@@ -8,6 +8,7 @@
 #include "PGClient/PGConnectionConfig.h"
 #include "RedisClient/RedisConfig.h"
 #include "VeltoCore/catalog/Catalog.h"
+#include "VeltoCore/catalog/RedisCatalogLoader.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/session/SessionSetup.h"
@@ -15,6 +16,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 namespace velto {
 
@@ -41,6 +43,13 @@ QCoro::Task<void> applySettings(ConnectionProfile profile,
 /// the connection throws. A connection of another kind gives the bare catalog of
 /// engine redis.
 QCoro::Task<Catalog> loadCatalog(std::shared_ptr<DatabaseConnection> meta);
+
+/// Completion's second look: the keys of `database` ("db3") that begin with `prefix`, at
+/// most `limit`, read on a Redis meta connection; none for any other connection (or a
+/// database name that is none). Throws what the connection throws.
+QCoro::Task<std::optional<RedisCatalogLoader::PrefixKeys>>
+keysWithPrefix(std::shared_ptr<DatabaseConnection> meta, QString database, QString prefix,
+               int64_t limit);
 
 } // namespace RedisSessionRow
 

@@ -9,6 +9,7 @@
 #include <QEnterEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 
@@ -65,15 +66,43 @@ WelcomeActionRow::WelcomeActionRow(const QString& title, const QString& detail,
 }
 
 void WelcomeActionRow::setTexts(const QString& title, const QString& detail) {
-    m_title->setText(title);
+    // The row draws its title in a label, not as a button's text: the access key that "&"
+    // marks is underlined there and given to the button as its Alt shortcut, which clicks
+    // the row and which readers announce.
+    QString plain;
+    qsizetype keyAt = -1;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == u'&' && i + 1 < title.size()) {
+            if (title[i + 1] == u'&') {
+                plain += u'&';
+                ++i;
+            } else if (keyAt < 0) {
+                keyAt = plain.size();
+            }
+            continue;
+        }
+        plain += title[i];
+    }
+    m_plainTitle = plain;
+    if (keyAt >= 0 && keyAt < plain.size()) {
+        m_title->setTextFormat(Qt::RichText);
+        m_title->setText(plain.left(keyAt).toHtmlEscaped() + QStringLiteral("<u>") +
+                         QString(plain[keyAt]).toHtmlEscaped() + QStringLiteral("</u>") +
+                         plain.mid(keyAt + 1).toHtmlEscaped());
+        setShortcut(QKeySequence::mnemonic(title));
+    } else {
+        m_title->setTextFormat(Qt::PlainText);
+        m_title->setText(plain);
+        setShortcut(QKeySequence());
+    }
     m_detail->setText(detail);
-    setAccessibleName(title);
+    setAccessibleName(plain);
     // The row's hint for assistive tools is its detail.
     setAccessibleDescription(detail);
 }
 
 QString WelcomeActionRow::title() const {
-    return m_title->text();
+    return m_plainTitle;
 }
 
 QString WelcomeActionRow::detail() const {

@@ -33,8 +33,10 @@ public:
                      const QColor& tint, const QString& shortcut = QString(),
                      QWidget* parent = nullptr);
 
-    /// New texts, as the clipboard row changes with what the clipboard holds.
+    /// New texts, as the clipboard row changes with what the clipboard holds. An "&" in
+    /// `title` marks its access key ("&&" is an ampersand).
     void setTexts(const QString& title, const QString& detail);
+    /// The title as shown, without its mark.
     QString title() const;
     QString detail() const;
     /// The width at which neither text is cut. sizeHint() is a push button's, which knows
@@ -57,6 +59,7 @@ private:
     void applyColours();
 
     QLabel* m_title = nullptr;
+    QString m_plainTitle;
     ElidedLabel* m_detail = nullptr;
     QLabel* m_keys = nullptr;
     QVariantAnimation m_fade;

@@ -4,8 +4,10 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QSignalBlocker>
 
 namespace velto::ComboBoxAccessible {
 
@@ -13,7 +15,13 @@ namespace {
 
 class ComboInterface : public QAccessibleWidget {
 public:
-    explicit ComboInterface(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+    explicit ComboInterface(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {
+        // A reader takes the choice from the list's selection, which the combo box moves
+        // only as its popup opens: a choice made by the arrow keys after the popup had been
+        // open once was read as the old one.
+        follow(combo);
+        QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo] { follow(combo); });
+    }
 
     QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
 
@@ -85,6 +93,22 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
+    static void follow(QComboBox* combo) {
+        QAbstractItemView* list = combo->view();
+        if (!list || list->isVisible() || !list->selectionModel()) {
+            return; // an open list's highlight is the user's, not yet the choice
+        }
+        const QModelIndex current = combo->model()->index(
+            combo->currentIndex(), combo->modelColumn(), combo->rootModelIndex());
+        if (list->selectionModel()->isSelected(current) && list->currentIndex() == current) {
+            return;
+        }
+        // Signals held: the combo box would take a moved highlight as one the user made.
+        const QSignalBlocker quiet(list->selectionModel());
+        list->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
+        list->viewport()->update();
+    }
+
     QString value() const {
         return combo()->lineEdit() ? combo()->lineEdit()->text() : combo()->currentText();
     }

@@ -69,6 +69,12 @@ void SQLEditorController::showCompletions() {
     }
 }
 
+void SQLEditorController::refreshCompletions() {
+    if (m_textView) {
+        m_textView->refreshCompletion();
+    }
+}
+
 void SQLEditorController::dismissCompletions() {
     if (m_textView) {
         m_textView->closeCompletion();

@@ -56,6 +56,9 @@ public:
     void showCompletions();
     /// Closes an open completion list (a run starts, the text is no longer being typed).
     void dismissCompletions();
+    /// Asks the source again for the items at the caret while the view is being typed in
+    /// (a late answer for the word typed); nothing without a view.
+    void refreshCompletions();
     /// With a view: the whole text replaced as one undoable edit (unless the view refuses it),
     /// then `onTextChange` through the view's after-change handling. Without: the stored text.
     void replaceText(const QString& text);

@@ -30,6 +30,9 @@ public:
     virtual void openCompletion() = 0;
     /// Closes an open completion list; nothing when none is open.
     virtual void closeCompletion() = 0;
+    /// Asks for the items at the caret again, as typing does (a source's late answer);
+    /// nothing while the view isn't being typed in.
+    virtual void refreshCompletion() {}
     /// Replaces a range (already clamped) as one undoable edit followed by the view's
     /// after-change handling. False, with nothing changed, when the view refuses the change.
     virtual bool replaceAsEdit(TextRange range, const QString& text) = 0;

@@ -379,6 +379,8 @@ void SQLTextView::insertTypedText(const QString& text) {
     m_typing = true;
     textCursor().insertText(text);
     m_typing = false;
+    // An edit through a copy of the cursor doesn't scroll as the control's own typing does.
+    ensureCursorVisible();
 }
 
 void SQLTextView::inputMethodEvent(QInputMethodEvent* event) {
@@ -400,6 +402,14 @@ void SQLTextView::insertFromMimeData(const QMimeData* source) {
 void SQLTextView::closeCompletion() {
     if (m_completion) {
         m_completion->close();
+    }
+}
+
+void SQLTextView::refreshCompletion() {
+    // Its window's keys go here: the list's own panel may hold the focus for a moment.
+    if (hasFocus() || window()->focusWidget() == this ||
+        (m_completion && m_completion->isVisible())) {
+        updateCompletion(false);
     }
 }
 
@@ -497,6 +507,7 @@ void SQLTextView::insertNewlineWithIndent() {
     if (!indent.isEmpty()) {
         insertTypedText(indent);
     }
+    ensureCursorVisible();
 }
 
 void SQLTextView::transformSelectedLines(

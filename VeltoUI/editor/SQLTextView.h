@@ -114,6 +114,7 @@ public:
     void focusSurface() override;
     void openCompletion() override { updateCompletion(true); }
     void closeCompletion() override;
+    void refreshCompletion() override;
     bool replaceAsEdit(TextRange range, const QString& text) override;
     void setErrorMark(std::optional<TextRange> range) override;
     std::optional<TextRange> currentStatementRange() const override;

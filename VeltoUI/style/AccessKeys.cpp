@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -65,6 +66,18 @@ bool takesKeys(const QWidget& window) {
     return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
 }
 
+// The letter of an Alt+letter key, lower-cased.
+std::optional<QChar> altLetter(const QKeySequence& key) {
+    if (key.count() != 1 || key[0].keyboardModifiers() != Qt::AltModifier) {
+        return std::nullopt;
+    }
+    const QString text = QKeySequence(key[0].key()).toString();
+    if (text.size() != 1 || !text[0].isLetterOrNumber()) {
+        return std::nullopt;
+    }
+    return text[0].toLower();
+}
+
 } // namespace
 
 QString withAccessKey(const QString& title, QSet<QChar>& taken) {
@@ -117,6 +130,10 @@ void assign(QWidget& window) {
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             take(button->text());
+            // A button drawn without a text of its own may carry its key as a shortcut.
+            if (auto key = altLetter(button->shortcut())) {
+                taken.insert(*key);
+            }
         } else if (auto* label = qobject_cast<QLabel*>(w)) {
             if (label->buddy()) {
                 take(label->text());
@@ -160,13 +177,23 @@ Keeper::~Keeper() {
 
 bool Keeper::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::Show && type != QEvent::ShortcutOverride) {
+    if (type != QEvent::Show && type != QEvent::ShortcutOverride && type != QEvent::Paint) {
         return false;
     }
     if (!watched->isWidgetType()) {
         return false;
     }
     auto* widget = static_cast<QWidget*>(watched);
+    if (type == QEvent::Paint) {
+        // A button retitled since it was keyed (Cancel turned Done) has lost its mark: it is
+        // keyed again before anyone waits for it, not only once Alt is pressed.
+        auto* push = qobject_cast<QPushButton*>(widget);
+        if (push && !push->text().isEmpty() && !givenHere(*push) && !markedKey(push->text()) &&
+            takesKeys(*push->window())) {
+            later(push->window());
+        }
+        return false;
+    }
     if (type == QEvent::Show) {
         if (widget->isWindow() || qobject_cast<QPushButton*>(widget)) {
             later(widget->window());

@@ -11,6 +11,8 @@
 #include "VeltoCore/tablequery/tests/QStringPrinting.h"
 #include "VeltoUI/grid/GridEditing.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -238,4 +240,35 @@ TEST(CellInspector, SetToNullAndCopy) {
     shown.inspector->refresh();
     shown.inspector->copyValue();
     EXPECT_EQ(QApplication::clipboard()->text(), "NULL");
+}
+
+TEST(CellInspector, TheFormatsAreOneChoiceOfThreeThatAReadersToggleApplies) {
+    // Auto, Raw and Hex were read as check boxes, and only a click chose one.
+    FakeInspectorSource source;
+    source.names = {"c"};
+    source.columns = {{0, typed(25, u'S', "text")}};
+    source.values = {{0, EditValue::fromText("abc")}};
+    Inspected i(source);
+    QList<QAbstractButton*> formats;
+    for (QAbstractButton* button : i.inspector->findChildren<QAbstractButton*>()) {
+        if (button->toolTip() == u"Format") {
+            formats.append(button);
+        }
+    }
+    ASSERT_EQ(formats.size(), 3);
+    QAbstractButton* hex = nullptr;
+    for (QAbstractButton* button : formats) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->role(), QAccessible::RadioButton) << button->text().toStdString();
+        if (button->text() == CellInspector::label(Format::hex)) {
+            hex = button;
+        }
+    }
+    ASSERT_TRUE(hex);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(hex);
+    ASSERT_TRUE(reader->actionInterface());
+    reader->actionInterface()->doAction(reader->actionInterface()->actionNames().front());
+    settle();
+    EXPECT_EQ(i.inspector->format(), Format::hex);
 }

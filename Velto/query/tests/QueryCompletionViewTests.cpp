@@ -134,3 +134,60 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
             "DEL");
     session->disconnect();
 }
+
+TEST(QueryCompletionView, AWordPastAKeyPrefixIsAskedForAgainAndItsKeysOffered) {
+    // The catalog keeps 50 keys a group: past "velto_ask:", "user:1" was completed only
+    // from those, and velto_ask:user:1, :14, :15 and :16 were never offered.
+    auto session = redisSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
+    }
+    QString set = QStringLiteral("MSET");
+    QString del = QStringLiteral("DEL");
+    QStringList keys;
+    for (int i = 0; i < 300; ++i) {
+        keys.append(QStringLiteral("velto_ask:filler:%1").arg(i));
+    }
+    const QStringList wanted{"velto_ask:user:1", "velto_ask:user:14", "velto_ask:user:15",
+                             "velto_ask:user:16"};
+    keys += wanted;
+    for (const QString& key : keys) {
+        set += u' ' + key + QStringLiteral(" x");
+        del += u' ' + key;
+    }
+    runTask(session->queryOnPrimary(set, {}), 30s, "MSET");
+    runTask(session->reloadCatalog(), 60s, "catalog");
+
+    ViewStores stores;
+    QueryEditorModel model(QUuid::createUuid(), session, QStringLiteral("Query 1"), QString());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QueryEditorView(model, stores.environment()));
+    window.resize(900, 560);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SQLTextView* editor =
+        qobject_cast<QueryEditorView*>(layout->itemAt(0)->widget())->editor()->textView();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+
+    QTest::keyClicks(editor, "GET velto_ask:");
+    CompletionPopup& popup = editor->completion();
+    ASSERT_TRUE(popup.isVisible());
+    // The offscreen platform gives a shown list's panel the focus, which closes it; the keys
+    // go back to the editor, as they stay there on a desktop.
+    popup.close();
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    QTest::keyClicks(editor, "user:1");
+    // The answer comes after the keys: the list is asked for again and shows it.
+    EXPECT_TRUE(waitUntil([&] { return labels(popup) == wanted; }))
+        << labels(popup).join(", ").toStdString();
+
+    window.close();
+    runTask(session->queryOnPrimary(del, {}), 30s, "DEL");
+    session->disconnect();
+}

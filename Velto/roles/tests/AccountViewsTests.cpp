@@ -16,6 +16,8 @@
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/tags/Tag.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -139,6 +141,22 @@ TEST(AccountViews, PaneListsUsersRolesAndBuiltIn) {
     EXPECT_TRUE(qobject_cast<AccountDetail*>(view.detailArea())) << "the detail stays";
     view.filterField()->setText("zzz");
     EXPECT_EQ(view.list()->topLevelItemCount(), 0);
+}
+
+TEST(AccountViews, TheFiltersGlassIsNamed) {
+    // The glass the field draws is a button of its own, and a reader found it nameless.
+    auto model = std::make_shared<MySQLAccountsModel>(unconnected());
+    model->setPrincipals(recorded());
+    MySQLAccountsView view(model);
+    view.resize(1000, 640);
+    view.show();
+    settle();
+    const QList<QAbstractButton*> glasses = view.filterField()->findChildren<QAbstractButton*>();
+    ASSERT_EQ(glasses.size(), 1);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(glasses.front());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->text(QAccessible::Name), view.filterField()->accessibleName());
+    EXPECT_FALSE(reader->text(QAccessible::Name).isEmpty());
 }
 
 TEST(AccountViews, RowsAndDetailTexts) {

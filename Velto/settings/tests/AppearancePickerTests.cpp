@@ -6,9 +6,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -107,4 +109,52 @@ TEST(AppearancePicker, TheChoicesAreOneRadioGroupTheArrowKeysMoveThrough) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     EXPECT_TRUE(picker->grab().save(dir + QStringLiteral("/appearance-picker-radio.png")));
+}
+
+TEST(AppearancePicker, AReadersToggleAppliesTheChoiceAndTabEntersTheGroupAtIt) {
+    // A reader's toggle action checked "Light" without a click: the app stayed dark and
+    // "dark" stayed stored; Tab then entered the group at "System", not at the choice.
+    PickerFixture f;
+    f.defaults->set(QStringLiteral("appearance"), std::string("dark"));
+    Appearance::apply(AppearanceChoice::dark);
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* picker = new AppearancePicker(*f.defaults, &window);
+    auto* after = new QLineEdit(&window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(before);
+    column->addWidget(picker);
+    column->addWidget(after);
+    window.resize(320, 200);
+    ASSERT_TRUE(test::showActive(window));
+
+    QAccessibleInterface* light =
+        QAccessible::queryAccessibleInterface(picker->button(AppearanceChoice::light));
+    ASSERT_TRUE(light && light->actionInterface());
+    const QStringList actions = light->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty());
+    light->actionInterface()->doAction(actions.front());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(picker->button(AppearanceChoice::light)->isChecked());
+    EXPECT_EQ(f.defaults->stringValue("appearance"), QString("light"));
+    EXPECT_EQ(Appearance::applied(), AppearanceChoice::light);
+    EXPECT_GT(window.palette().color(QPalette::Window).lightness(), 200);
+
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), picker->button(AppearanceChoice::light));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after) << "one Tab stop for the group";
+    QTest::keyClick(after, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), picker->button(AppearanceChoice::light));
+
+    // The mouse and the arrows still choose once each.
+    int changes = 0;
+    QObject::connect(picker, &AppearancePicker::choiceChanged, [&changes] { ++changes; });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(Appearance::applied(), AppearanceChoice::dark);
+    EXPECT_EQ(changes, 1);
+    QCoreApplication::processEvents();
+    picker->button(AppearanceChoice::dark)->click();
+    EXPECT_EQ(changes, 2) << "the current choice clicked again is chosen again";
 }

@@ -23,18 +23,22 @@
 #include "testsupport/Wheel.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -43,6 +47,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 using namespace velto;
 using namespace velto::test;
@@ -626,4 +632,66 @@ TEST_F(SettingsFixture, EveryRowSymbolHasAnIcon) {
     snapshot(window.get(), QStringLiteral("editor"));
     fixture.model->setSettingsTab("ai");
     snapshot(window.get(), QStringLiteral("ai"));
+}
+
+TEST_F(SettingsFixture, TabFromTheTabBarReachesEachPagesFirstNamedControl) {
+    // Each page's scroll area was a Tab stop of its own, nameless to a reader.
+    ASSERT_TRUE(showActive(*window));
+    QTabWidget* tabs = window->view()->tabs();
+    for (const QString& value : SettingsView::tabValues()) {
+        SCOPED_TRACE(value.toStdString());
+        fixture.model->setSettingsTab(value);
+        QCoreApplication::processEvents();
+        QWidget* page = window->view()->page(value);
+        const QList<QWidget*> parts = page->findChildren<QWidget*>();
+        const bool hasStop = std::any_of(parts.begin(), parts.end(), [](const QWidget* w) {
+            return (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled();
+        });
+        tabs->tabBar()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tabs->tabBar(), Qt::Key_Tab);
+        QWidget* first = QApplication::focusWidget();
+        ASSERT_TRUE(first);
+        if (!hasStop) {
+            continue; // nothing in the page takes keys (Updates without a feed)
+        }
+        EXPECT_TRUE(page->isAncestorOf(first)) << first->metaObject()->className();
+        EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(first)) << first->metaObject()->className();
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(first);
+        ASSERT_TRUE(reader);
+        EXPECT_FALSE(reader->text(QAccessible::Name).isEmpty()) << first->metaObject()->className();
+        // The grouped boxes were nameless frames between the rows.
+        for (QFrame* frame : window->view()->page(value)->findChildren<QFrame*>()) {
+            QAccessibleInterface* part = QAccessible::queryAccessibleInterface(frame);
+            if (frame->isVisibleTo(window.get()) && part && part->role() == QAccessible::Border) {
+                EXPECT_FALSE(part->text(QAccessible::Name).isEmpty())
+                    << frame->metaObject()->className();
+            }
+        }
+    }
+}
+
+TEST_F(SettingsFixture, RowsIsOneChoiceOfThreeThatAReadersToggleApplies) {
+    // Compact, Regular and Roomy were read as check boxes, and a reader's action checked one
+    // without applying it: only a click chose.
+    auto* data = tab<DataSettings>("data");
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(showActive(*window));
+    fixture.model->setSettingsTab("data");
+    QAbstractButton* roomy = data->densitySegment(GridStyle::Density::comfortable);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(roomy);
+    ASSERT_TRUE(reader && reader->actionInterface());
+    EXPECT_EQ(reader->role(), QAccessible::RadioButton);
+    EXPECT_EQ(reader->text(QAccessible::Name), "Roomy");
+    reader->actionInterface()->doAction(reader->actionInterface()->actionNames().front());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(roomy->isChecked());
+    EXPECT_EQ(fixture.defaults->stringValue("gridDensity"), QString("comfortable"));
+    EXPECT_FALSE(data->densitySegment(GridStyle::Density::regular)->isChecked());
+
+    // The arrow keys move the choice and apply it.
+    roomy->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(roomy, Qt::Key_Left);
+    EXPECT_TRUE(data->densitySegment(GridStyle::Density::regular)->isChecked());
+    EXPECT_EQ(fixture.defaults->stringValue("gridDensity"), QString("regular"));
+    snapshot(window.get(), QStringLiteral("data-rows-radio"));
 }

@@ -2,8 +2,10 @@
 
 #include "Velto/app/KeyboardShortcuts.h"
 #include "Velto/app/VeltoCommands.h"
+#include "Velto/shell/AppStyle.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAccessible>
@@ -14,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -222,4 +225,48 @@ TEST(KeyboardShortcuts, TheEditorsCompletionKeysAreListedAsTheyWork) {
     QDir().mkpath(dir);
     EXPECT_TRUE(view.grab().save(dir + QStringLiteral("/shortcuts-completion.png")));
     velto::test::expectReadableEverywhere(view, QStringLiteral("shortcuts window, completion"));
+}
+
+// Import CSV…'s reason on a Redis key tab was a tip under the pointer only: the keys passed
+// over the disabled item, and neither they nor a reader ever met the reason.
+TEST(MenuBarReasons, ADisabledItemsReasonShowsWhereTheKeysHighlightIt) {
+    const QString reason = QStringLiteral("Redis keys aren’t imported from CSV files.");
+    CommandFocus focus;
+    focus.workspace = CommandFocus::Workspace{};
+    focus.workspace->engine = DatabaseEngine::redis;
+    focus.workspace->connected = true;
+    focus.browser = CommandFocus::Browser{};
+    focus.browser->importRefusal = reason;
+    AppStyle style; // outlives the menu that takes it
+    QMainWindow window;
+    window.resize(600, 400);
+    MenuBar menus(
+        window.menuBar(), [&] { return focus; }, nullptr);
+    QMenu* table = nullptr;
+    for (QAction* title : window.menuBar()->actions()) {
+        if (title->menu() && title->text().remove(u'&') == u"Table") {
+            table = title->menu();
+        }
+    }
+    ASSERT_TRUE(table);
+    table->setStyle(&style);
+    ASSERT_TRUE(velto::test::showActive(window));
+    table->popup(window.mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(table));
+    QAction* import = nullptr;
+    for (int i = 0; i < table->actions().size() && !import; ++i) {
+        QTest::keyClick(table, Qt::Key_Down);
+        QAction* active = table->activeAction();
+        if (active && active->text().remove(u'&') == u"Import CSV…") {
+            import = active;
+        }
+    }
+    ASSERT_TRUE(import) << "the keys reach the disabled item";
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), reason);
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(table->isVisible()) << "Return on a disabled item does nothing";
+    table->hide();
+    table->setStyle(nullptr);
 }

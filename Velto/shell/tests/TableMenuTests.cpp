@@ -7,6 +7,8 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/structure/StructureModel.h"
+#include "Velto/structure/StructureView.h"
 #include "Velto/table/FilterBar.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
@@ -15,6 +17,9 @@
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "VeltoCore/transfer/TransferJob.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAction>
@@ -24,6 +29,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -517,6 +523,49 @@ TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
     ASSERT_TRUE(w.choose(QStringLiteral("Table"), QStringLiteral("Clear Filters")));
     EXPECT_TRUE(waitUntil([&] { return badge().isEmpty(); }));
     EXPECT_EQ(filter->accessibleName(), QStringLiteral("Filter"));
+    w.window->close();
+}
+
+// Ctrl+1 and Ctrl+2 hid the page that held the keys and left them to whatever came next in
+// the window: the toolbar's Toggle Sidebar button, or the structure's name field with the
+// name selected, so that the next letter started a rename.
+TEST(TableMenu, DataAndStructurePutTheKeysInThePageTheyShow) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    auto* view = w.window->findChild<TableBrowserView*>();
+    ASSERT_TRUE(view && view->grid());
+    view->grid()->table().setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(w.press(keys(Qt::Key_2, kCtrl)));
+    ASSERT_TRUE(
+        waitUntil([&] { return view->structureView() && view->structureView()->isVisible(); }));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(view->structureView()->isAncestorOf(focus))
+        << focus->metaObject()->className() << " " << focus->accessibleName().toStdString();
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(focus)) << "a field would take the next letter";
+    ASSERT_TRUE(w.press(keys(Qt::Key_X, Qt::NoModifier)));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->structureView()->model()->hasChanges()) << "typing changed nothing";
+    // The page with its keys, as a person sees it.
+    for (const auto& [look, palette] :
+         {std::pair{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        for (const int width : {1280, 800}) {
+            w.window->resize(width, 800);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(w.window->grab().save(
+                snapshotDir() + QStringLiteral("/structure-keys-%1-%2.png").arg(look).arg(width)));
+        }
+    }
+    Palette::applyToApp(Palette::lightAppearance());
+    ASSERT_TRUE(w.activate());
+
+    ASSERT_TRUE(w.press(keys(Qt::Key_1, kCtrl)));
+    ASSERT_TRUE(waitUntil([&] { return w.table->mode() == Mode::data; }));
+    focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(view->grid()->isAncestorOf(focus) || focus == view->grid())
+        << focus->metaObject()->className() << " " << focus->accessibleName().toStdString();
     w.window->close();
 }
 

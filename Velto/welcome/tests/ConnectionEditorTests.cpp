@@ -17,6 +17,8 @@
 #include "testsupport/TestEnv.h"
 #include "testsupport/Wheel.h"
 
+#include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -336,4 +338,20 @@ TEST(ConnectionEditor, WhatTheTestToldSSHGoesToTheSessionOfTheWindowItOpens) {
     EXPECT_FALSE(f.app->holdsSSHHandOver(p.id));
     f.app->closeWindow(f.opened.first().windowID);
     f.app->store().remove(p.id);
+}
+
+TEST(ConnectionEditor, TheFirstTabStopIsTheFirstNamedField) {
+    // The form's scroll area was a Tab stop of its own, nameless to a reader.
+    ConnectionEditor editor(
+        EditorRequest{QUuid::createUuid(), ConnectionClipboard::newConnection().profile, "", true},
+        nullptr);
+    ASSERT_TRUE(showActive(editor));
+    editor.setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(&editor, Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(first)) << first->metaObject()->className();
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(first);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->text(QAccessible::Name).isEmpty()) << first->metaObject()->className();
 }

@@ -16,9 +16,11 @@
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "platform/SQLiteOnDemand.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/LoadedLibrary.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -36,7 +38,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSpinBox>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
@@ -273,6 +277,47 @@ TEST(WelcomeWindow, TheURLRowsSchemesFitBesideItsKey) {
             << action->detailLabel()->shownText().toStdString();
     }
     snapshot(*w.window, "1-hero-url.png");
+}
+
+// The four action rows draw their titles in labels and had no access key: Alt and a letter
+// reached none of them, and readers announced no key.
+TEST(WelcomeWindow, EachActionRowHasItsOwnAccessKeyAndAltWithItActs) {
+    WindowFixture w;
+    ASSERT_TRUE(showActive(*w.window));
+    settle();
+    QSet<QKeySequence> keys;
+    for (int i = 1; i <= 4; ++i) {
+        auto* row = w.window->findChild<WelcomeActionRow*>(QStringLiteral("action%1").arg(i));
+        ASSERT_TRUE(row);
+        SCOPED_TRACE(row->title().toStdString());
+        EXPECT_FALSE(row->title().contains(u'&'));
+        EXPECT_FALSE(row->shortcut().isEmpty());
+        EXPECT_FALSE(keys.contains(row->shortcut()));
+        keys.insert(row->shortcut());
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(row);
+        ASSERT_TRUE(reader && reader->actionInterface());
+        EXPECT_EQ(reader->text(QAccessible::Name), row->title());
+        EXPECT_FALSE(reader->actionInterface()
+                         ->keyBindingsForAction(QAccessibleActionInterface::pressAction())
+                         .isEmpty());
+    }
+    EXPECT_EQ(keys, QSet<QKeySequence>(
+                        {QKeySequence(Qt::ALT | Qt::Key_N), QKeySequence(Qt::ALT | Qt::Key_O),
+                         QKeySequence(Qt::ALT | Qt::Key_C), QKeySequence(Qt::ALT | Qt::Key_I)}));
+    // The underlined keys, as a person sees them.
+    for (const auto& [look, palette] :
+         {std::pair{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        settle();
+        const QString path = snapshotDir() + QStringLiteral("/1-hero-access-keys-%1.png").arg(look);
+        EXPECT_TRUE(w.window->grab().save(path)) << path.toStdString();
+    }
+    Palette::applyToApp(Palette::lightAppearance());
+    ASSERT_TRUE(showActive(*w.window));
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.window.get();
+    QTest::keyClick(target, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.window->editor() != nullptr; }, 2000))
+        << "Alt+N opens New Connection";
 }
 
 // Back in front, the window asked the display for the clipboard in the pass that painted a

@@ -453,6 +453,10 @@ TEST(SSHQuestionSheet, ShowsEachKindWithItsTitleFieldAndAnswer) {
                                });
         EXPECT_EQ(sheet.titleLabel()->text(), row.title);
         EXPECT_EQ(SSHQuestionSheet::iconFor(sheet.question()), row.icon);
+        // The picture was read out by its symbol's name ("key.fill").
+        for (const QWidget* part : sheet.findChildren<QWidget*>()) {
+            EXPECT_NE(part->accessibleName(), row.icon) << part->metaObject()->className();
+        }
         EXPECT_EQ(sheet.defaultButton()->text(), row.button);
         if (row.fieldLabel.isEmpty()) {
             EXPECT_FALSE(sheet.field());

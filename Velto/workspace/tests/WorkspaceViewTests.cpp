@@ -27,6 +27,7 @@
 #include "VeltoUI/connections/WelcomeActionRow.h"
 #include "VeltoUI/style/ElidedLabel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
@@ -45,6 +46,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace velto;
 using namespace velto::test;
@@ -1092,4 +1095,44 @@ TEST(WorkspaceView, EveryChipMenuItemRunsWithoutDeletingTheChipUnderItsOwnMenu) 
         EXPECT_FALSE(menu) << "the menu goes once it has closed";
         f.app().openWindowAction = nullptr;
     }
+}
+
+// The popover is a popup window, which the application's accessible root doesn't list:
+// walking the window's tree, a reader never reached it.
+TEST(WorkspaceView, TheConnectionPopoverIsFoundUnderItsButtonInTheReadersTree) {
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("reader.sqlite"), f.profile.id);
+    auto m = f.make(session);
+    PopoverWindow window(*m);
+    ConnectionDetails* details = window.details();
+    ASSERT_TRUE(details && details->isVisible());
+    // Down from the window, as a reader walks.
+    std::function<bool(QAccessibleInterface*, int)> reaches = [&](QAccessibleInterface* node,
+                                                                  int depth) {
+        if (!node || depth > 40) {
+            return false;
+        }
+        if (node->object() == details) {
+            return true;
+        }
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (reaches(node->child(i), depth + 1)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(reaches(QAccessible::queryAccessibleInterface(&window.view), 0));
+    QAccessibleInterface* popover = QAccessible::queryAccessibleInterface(details);
+    ASSERT_TRUE(popover && popover->parent());
+    EXPECT_EQ(popover->parent()->object(), window.view.toolbar()->capsule());
+    EXPECT_FALSE(popover->text(QAccessible::Name).isEmpty());
+    QAccessibleInterface* capsule =
+        QAccessible::queryAccessibleInterface(window.view.toolbar()->capsule());
+    ASSERT_TRUE(capsule);
+    EXPECT_TRUE(capsule->state().expanded);
+    EXPECT_EQ(capsule->child(capsule->indexOfChild(popover)), popover);
+    session->disconnect();
 }

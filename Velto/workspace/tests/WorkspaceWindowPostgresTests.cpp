@@ -217,7 +217,11 @@ TEST(WorkspaceWindowPostgres, CommonFailuresShowTheirTitleHintAndBadge) {
         EXPECT_EQ(view->hintLabel() ? std::optional(view->hintLabel()->text()) : std::nullopt,
                   row.hint)
             << window->session()->state().error->message.toStdString();
-        EXPECT_EQ(view->badge()->accessibleName(), row.badge);
+        EXPECT_EQ(view->badgeSymbol(), row.badge);
+        // A reader hears what the badge means, not its symbol's name.
+        EXPECT_EQ(view->badge()->accessibleName(), row.badge == u"person.badge.key"
+                                                       ? QStringLiteral("Sign-in problem")
+                                                       : QStringLiteral("Connection problem"));
         EXPECT_EQ(view->isSignInFailure(), row.signIn);
         EXPECT_EQ(view->defaultButton()->text(), row.signIn ? "Connect" : "Try Again");
         ASSERT_TRUE(view->messageBox());

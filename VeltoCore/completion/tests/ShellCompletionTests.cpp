@@ -202,5 +202,40 @@ TEST(RedisCompletion, ContextsFromTheWordsOfTheCurrentLine) {
     EXPECT_EQ(redisRequestAfter("GET user:1").replacementRange, (TextRange{4, 10}));
 }
 
+TEST(RedisCompletion, AWordPastAGroupsPrefixIsAskedForUnlessTheCatalogHoldsTheWholeGroup) {
+    // The catalog keeps a few keys a group: a longer word may match keys it doesn't hold.
+    Catalog catalog = fixtures::redis();
+    catalog.relations[12].estimatedRows = 1; // order:7 is the group's only key
+    catalog.relations[11].estimatedRows = 5000;
+    struct Row {
+        const char* name;
+        QString before;
+        std::optional<QString> asked;
+    } rows[] = {
+        {"past a prefix", "GET user:1", QStringLiteral("user:1")},
+        {"as typed, not lower-cased", "get USER:1", QStringLiteral("USER:1")},
+        {"the prefix alone", "GET user:", std::nullopt},
+        {"before the prefix ends", "GET us", std::nullopt},
+        {"a group the catalog holds whole", "GET order:7", std::nullopt},
+        {"no key command", "HGET user:1 na", std::nullopt},
+        {"a second argument", "SET user:1 v", std::nullopt},
+        {"no group", "GET other:1", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(
+            RedisCompletion::keysToAsk(row.before, redisRequestAfter(row.before), &catalog, "db0"),
+            row.asked);
+    }
+    EXPECT_EQ(
+        RedisCompletion::keysToAsk("GET user:1", redisRequestAfter("GET user:1"), nullptr, "db0"),
+        std::nullopt);
+    // The server's answer joins the sampled keys, sorted, each once.
+    const auto items =
+        RedisCompletion::items("GET user:1", redisRequestAfter("GET user:1"), &catalog, "db0",
+                               {"user:14", "user:1", "user:15", "order:7"});
+    EXPECT_EQ(labels(items), (QStringList{"user:1", "user:10", "user:14", "user:15"}));
+}
+
 } // namespace
 } // namespace velto

@@ -2,11 +2,14 @@
 // combo box by its current text, so "Database" was read as "PostgreSQL".
 
 #include "VeltoUI/controls/ComboBoxAccessible.h"
+#include "VeltoUI/controls/ItemViewAccessible.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -72,4 +75,35 @@ TEST(ComboBoxAccessible, AnEditableOneHasItsFieldAsSecondChild) {
     EXPECT_EQ(iface->indexOfChild(iface->child(1)), 1);
     EXPECT_TRUE(iface->actionInterface()->actionNames().contains(
         QAccessibleActionInterface::showMenuAction()));
+}
+
+TEST(ComboBoxAccessible, AChoiceMadeByTheArrowsAfterThePopupWasOpenIsTheOneRead) {
+    // The list kept the selection its popup had left: a reader, which reads the choice from
+    // the list's selected item, announced the old choice after Down had made a new one.
+    ComboBoxAccessible::install();
+    ItemViewAccessible::install();
+    QWidget window;
+    auto* form = new QFormLayout(&window);
+    auto* combo = new QComboBox;
+    combo->addItems({"PostgreSQL", "SQLite", "Redis"});
+    form->addRow("Engine", combo);
+    window.show();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(combo);
+    ASSERT_TRUE(iface);
+    combo->showPopup();
+    QCoreApplication::processEvents();
+    combo->hidePopup();
+    QCoreApplication::processEvents();
+    int highlighted = 0;
+    QObject::connect(combo, &QComboBox::highlighted, [&highlighted] { ++highlighted; });
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(combo, &down);
+    ASSERT_EQ(combo->currentText(), "SQLite");
+    EXPECT_EQ(iface->text(QAccessible::Value), "SQLite");
+    QAccessibleInterface* list = iface->child(0);
+    ASSERT_TRUE(list && list->tableInterface());
+    const QList<QAccessibleInterface*> selected = list->tableInterface()->selectedCells();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front()->text(QAccessible::Name), "SQLite");
+    EXPECT_EQ(highlighted, 0) << "the list followed the choice without a highlight of its own";
 }

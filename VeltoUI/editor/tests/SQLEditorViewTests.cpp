@@ -445,6 +445,45 @@ TEST(SQLTextView, SuggestionsOffOpenOnlyWhenAskedAndBackspaceOnlyRefreshes) {
     EXPECT_FALSE(f.view->completion().isVisible());
 }
 
+TEST(SQLTextView, TypingAndReturnPastTheLastVisibleLineScrollToTheCaret) {
+    // Typed text and Return went in through a copy of the cursor: with the caret on line 17
+    // of a view showing nine lines, the view stayed at its first lines.
+    QString sixteen;
+    for (int line = 1; line <= 16; ++line) {
+        sixteen += QStringLiteral("select %1;\n").arg(line);
+    }
+    struct Row {
+        const char* name;
+        QString start;
+        bool returns; // Return then a statement on each line, or one letter at the end
+    } rows[] = {{"Return", QStringLiteral("|"), true},
+                {"Return keeping the indent", QStringLiteral("  |"), true},
+                {"a letter", sixteen + QStringLiteral("|"), false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f(row.start);
+        f.editor->resize(640, 10 * f.view->fontMetrics().height());
+        QCoreApplication::processEvents();
+        f.view->verticalScrollBar()->setValue(0);
+        if (row.returns) {
+            for (int line = 1; line <= 16; ++line) {
+                type(f.view, QStringLiteral("select %1;").arg(line));
+                press(f.view, Qt::Key_Return);
+            }
+        }
+        type(f.view, QStringLiteral("x"));
+        const QRect caret = f.view->cursorRect();
+        EXPECT_GT(f.view->verticalScrollBar()->value(), 0);
+        EXPECT_GE(caret.top(), 0);
+        EXPECT_LE(caret.bottom(), f.view->viewport()->height())
+            << "the caret on line " << f.view->textCursor().blockNumber() + 1;
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(f.editor->grab().save(
+            dir + QStringLiteral("/editor-follows-caret-%1.png").arg(&row - rows)));
+    }
+}
+
 TEST(SQLTextView, TypingRulesForOpeningAndClosing) {
     Fixture f(QStringLiteral("SELECT * FROM orders o WHERE o|"));
     QList<CompletionItem> answer{{CompletionItem::Kind::column, "id", "integer"},

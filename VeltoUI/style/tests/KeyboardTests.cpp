@@ -5,6 +5,7 @@
 #include "VeltoUI/style/Keyboard.h"
 #include "testsupport/ActiveWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -196,4 +197,38 @@ TEST(AccessKeys, TheKeeperKeysWindowsAsTheyShowAndAltPressesTheButton) {
     QTest::keyClick(field, Qt::Key_K, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return applied == 2; }, 1000));
     EXPECT_EQ(apply->text(), QStringLiteral("&Keep"));
+}
+
+TEST(AccessKeys, ARetitledButtonIsKeyedAgainWithoutWaitingForAlt) {
+    // A sheet's Cancel turned Done, and Choose CSV… turned Choose Another…: each lost its
+    // mark with the new title, and neither eye nor reader saw a key until Alt was pressed.
+    AccessKeys::Keeper keeper;
+    QDialog dialog;
+    auto* column = new QVBoxLayout(&dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
+    auto* choose = new QPushButton(QStringLiteral("Choose CSV…"), &dialog);
+    // A row drawn without a text of its own, keyed by its shortcut.
+    auto* row = new QPushButton(&dialog);
+    row->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+    for (QWidget* w : {static_cast<QWidget*>(cancel), static_cast<QWidget*>(choose),
+                       static_cast<QWidget*>(row)}) {
+        column->addWidget(w);
+    }
+    ASSERT_TRUE(showActive(dialog));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return AccessKeys::markedKey(choose->text()).has_value(); }, 1000));
+    cancel->setText(QStringLiteral("Done"));
+    choose->setText(QStringLiteral("Choose Another…"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return AccessKeys::markedKey(cancel->text()).has_value() &&
+                   AccessKeys::markedKey(choose->text()).has_value();
+        },
+        1000))
+        << cancel->text().toStdString() << " " << choose->text().toStdString();
+    EXPECT_NE(AccessKeys::markedKey(cancel->text()), QChar(u'd')) << "the row has Alt+D";
+    EXPECT_NE(AccessKeys::markedKey(cancel->text()), AccessKeys::markedKey(choose->text()));
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(choose);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->text(QAccessible::Accelerator).isEmpty());
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+// One choice of a few, drawn as a segment of a row of push buttons: a radio button, so that
+// readers announce one choice of several (a checkable push button reads as a check box) and
+// the arrow keys move the choice within its group, as in any radio group. Main thread only.
+
+#include <QRadioButton>
+#include <QStyleOptionButton>
+
+namespace velto {
+
+class SegmentButton : public QRadioButton {
+    Q_OBJECT
+public:
+    explicit SegmentButton(const QString& text, QWidget* parent = nullptr);
+
+    /// A push button's size for the text.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    // The whole segment takes the click, not only where a radio's dot would be.
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStyleOptionButton pushOption() const;
+};
+
+} // namespace velto
