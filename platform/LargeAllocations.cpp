@@ -12,4 +12,8 @@ void mapSeparately(std::size_t mappedFrom) {
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(mappedFrom, INT_MAX)));
 }
 
+void giveBackFreed() {
+    malloc_trim(0);
+}
+
 } // namespace velto::LargeAllocations

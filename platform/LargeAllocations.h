@@ -12,4 +12,11 @@ namespace velto::LargeAllocations {
 /// thread. Call once at the start of the process, before other threads allocate.
 void mapSeparately(std::size_t mappedFrom = std::size_t(4) << 20);
 
+/// Gives the pages the allocator keeps free in every arena back to the system. A catalog of
+/// tens of thousands of relations is parsed on pool threads and freed on others, and glibc
+/// keeps what each arena once held: ten reloads of a 20,000-table catalog left 135 MiB more
+/// free heap resident than the first load, with the heap in use up by 4 MiB. Takes a few
+/// milliseconds per hundred MiB kept: call it off the main thread.
+void giveBackFreed();
+
 } // namespace velto::LargeAllocations

@@ -37,8 +37,8 @@ DiagramCanvas::DiagramCanvas(DiagramModel& model, QWidget* parent)
     installDiagramCanvasAccessibility();
 
     QPointer<DiagramCanvas> self(this);
-    m_model.render = [self](bool pdf) -> std::optional<QByteArray> {
-        return self ? self->render(pdf) : std::nullopt;
+    m_model.render = [self](bool pdf) -> DiagramModel::RenderWork {
+        return self ? self->renderWork(pdf) : nullptr;
     };
     // Every change that alters the drawing bumps the revision; positions and cards alone
     // would redo the same work a second time on every drag step.
@@ -247,9 +247,11 @@ void DiagramCanvas::paintEvent(QPaintEvent* event) {
 }
 
 std::optional<QByteArray> DiagramCanvas::render(bool pdf) {
-    const auto data = m_painter.render(pdf, palette(), devicePixelRatioF());
-    viewport()->update();
-    return data;
+    return renderWork(pdf)();
+}
+
+DiagramModel::RenderWork DiagramCanvas::renderWork(bool pdf) const {
+    return m_painter.renderWork(pdf, palette(), devicePixelRatioF());
 }
 
 // ---- Events ----

@@ -55,8 +55,10 @@ public:
     /// The card under a document point: the selected card first, then the graph's order.
     std::optional<OID> table(QPointF documentPoint) const;
     /// The whole diagram without grid, selection or find marks, in the canvas's palette;
-    /// none when nothing is drawn.
+    /// none when nothing is drawn. Draws here: renderWork()'s work, run at once.
     std::optional<QByteArray> render(bool pdf);
+    /// The same as work for the pool, over the diagram as it is now: the model's render hook.
+    DiagramModel::RenderWork renderWork(bool pdf) const;
 
     /// Current at every read: rebuilt on demand after any update.
     const QList<AccessibleCard>& accessibleCards() const;

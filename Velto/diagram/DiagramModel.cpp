@@ -439,8 +439,8 @@ void DiagramModel::saveImage(bool pdf) {
                    if (!self || path.isEmpty() || !self->render) {
                        return;
                    }
-                   if (const auto data = self->render(pdf)) {
-                       self->writeFile(path, *data);
+                   if (auto work = self->render(pdf)) {
+                       self->writeFile(path, std::move(work));
                    }
                });
 }
@@ -453,16 +453,79 @@ void DiagramModel::saveMermaid() {
     chooseFile(proposedMermaidName(), QStringLiteral("Mermaid diagram (*.mmd)"),
                [self](const QString& path) {
                    if (self && !path.isEmpty()) {
-                       self->writeFile(path, self->m_graph.mermaid().toUtf8());
+                       // A shared copy: the graph may be rebuilt while the text is made.
+                       self->writeFile(path, [graph = self->m_graph] {
+                           return std::optional<QByteArray>(graph.mermaid().toUtf8());
+                       });
                    }
                });
 }
 
-void DiagramModel::writeFile(const QString& path, const QByteArray& data) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        m_failedPath = path;
-        setError(file.errorString());
+void DiagramModel::makeMermaid(std::function<void(const QString&)> done) {
+    runExport<QString>([graph = m_graph] { return graph.mermaid(); },
+                       [done = std::move(done)](DiagramModel&, QString text) { done(text); });
+}
+
+void DiagramModel::makeImage(bool pdf, std::function<void(const QByteArray&)> done) {
+    RenderWork work = render ? render(pdf) : nullptr;
+    if (!work) {
+        return;
+    }
+    runExport<std::optional<QByteArray>>(
+        std::move(work), [done = std::move(done)](DiagramModel&, std::optional<QByteArray> data) {
+            if (data) {
+                done(*data);
+            }
+        });
+}
+
+void DiagramModel::writeFile(const QString& path, std::function<std::optional<QByteArray>()> data) {
+    runExport<std::optional<QString>>(
+        [path, data = std::move(data)]() -> std::optional<QString> {
+            const auto bytes = data();
+            if (!bytes) {
+                return std::nullopt; // nothing to draw: nothing written, nothing said
+            }
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() ||
+                !file.commit()) {
+                return file.errorString();
+            }
+            return std::nullopt;
+        },
+        [path](DiagramModel& model, std::optional<QString> error) {
+            if (error) {
+                model.m_failedPath = path;
+                model.setError(std::move(error));
+            }
+        });
+}
+
+template <typename T>
+void DiagramModel::runExport(std::function<T()> work, std::function<void(DiagramModel&, T)> apply) {
+    if (++m_exports == 1) {
+        emit exportingChanged();
+    }
+    finishExport<T>(this, offMainThread(std::move(work)), std::move(apply));
+}
+
+template <typename T>
+QCoro::Task<void> DiagramModel::finishExport(QPointer<DiagramModel> self, QFuture<T> running,
+                                             std::function<void(DiagramModel&, T)> apply) {
+    std::optional<T> result;
+    try {
+        result = co_await running;
+    } catch (const std::exception& e) {
+        qCWarning(Logging::category("Diagram"), "Diagram export failed: %s", e.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (--self->m_exports == 0) {
+        emit self->exportingChanged();
+    }
+    if (result) {
+        apply(*self, std::move(*result));
     }
 }
 

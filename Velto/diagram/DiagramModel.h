@@ -53,9 +53,12 @@ public:
 
     /// Opens a table's rows (false) or its structure (true); set by the workspace.
     using OpenTable = std::function<void(const DiagramGraph::Table&, bool structure)>;
-    /// The whole diagram as PDF (true) or PNG (false) data; none when there is nothing to
-    /// draw. Set by the canvas.
-    using Render = std::function<std::optional<QByteArray>(bool pdf)>;
+    /// Draws the diagram as it was when the work was made, on any thread: PDF or PNG data,
+    /// none when there is nothing to draw.
+    using RenderWork = std::function<std::optional<QByteArray>()>;
+    /// The work that draws the whole diagram as PDF (true) or PNG (false), made at once and
+    /// without drawing; null when it cannot be made. Set by the canvas.
+    using Render = std::function<RenderWork(bool pdf)>;
     /// Asks where to save (the proposed file name, a file-dialog filter) and calls `chosen`
     /// with the path once confirmed, never when cancelled. Set by the view; the model shows
     /// no dialog itself.
@@ -146,10 +149,18 @@ public:
     QSet<OID> matches() const;
     /// The catalog's schemas without pg_catalog, information_schema and pg_*.
     QStringList schemaNames() const;
-    /// Asks for a file and writes the diagram as PDF or PNG.
+    /// Asks for a file and writes the diagram as PDF or PNG, drawn and written on the pool.
     void saveImage(bool pdf);
-    /// Asks for a file and writes the Mermaid text.
+    /// Asks for a file and writes the Mermaid text, made and written on the pool.
     void saveMermaid();
+    /// The graph's Mermaid text, made on the pool from the graph as it is now, handed to
+    /// `done` on the main thread unless the model went meanwhile.
+    void makeMermaid(std::function<void(const QString& text)> done);
+    /// The render hook's data, drawn on the pool and handed to `done` on the main thread;
+    /// never when the hook is not set or draws nothing, or the model went.
+    void makeImage(bool pdf, std::function<void(const QByteArray& data)> done);
+    /// Whether an export is being made or written; the view shows it as progress.
+    bool isExporting() const { return m_exports > 0; }
 
     /// The proposed export names, with "/" and ":" (path separators) replaced.
     QString proposedImageName(bool pdf) const;
@@ -168,6 +179,7 @@ signals:
     void revealRequestChanged();
     void errorChanged();
     void buildingChanged();
+    void exportingChanged();
 
 private:
     void bumpRevision();
@@ -175,7 +187,15 @@ private:
     void setPositions(QHash<OID, QPointF> positions);
     void setCards(QList<DiagramCard> cards);
     void setBuilding(bool building);
-    void writeFile(const QString& path, const QByteArray& data);
+    /// Runs `work` on the pool while isExporting() holds and hands its result to `apply` on
+    /// the main thread while the model lives; a failure is logged.
+    template <typename T>
+    void runExport(std::function<T()> work, std::function<void(DiagramModel&, T)> apply);
+    template <typename T>
+    static QCoro::Task<void> finishExport(QPointer<DiagramModel> self, QFuture<T> running,
+                                          std::function<void(DiagramModel&, T)> apply);
+    /// Writes on the pool what `data` makes there; a failure sets the error with the path.
+    void writeFile(const QString& path, std::function<std::optional<QByteArray>()> data);
     /// A reload, or with `arrange` every table laid out again from scratch.
     void startBuild(bool keepPositions, bool arrange);
     static QCoro::Task<void> finishBuild(QPointer<DiagramModel> self, quint64 ticket,
@@ -208,6 +228,7 @@ private:
     std::shared_ptr<StoredEntry> m_storedEntry;
     std::shared_ptr<const DiagramGeometry> m_geometry;
     bool m_building = false;
+    int m_exports = 0;            ///< exports under way
     quint64 m_buildTicket = 0;    ///< the newest reload's; an older build is dropped
     bool m_buildKeeps = false;    ///< the build under way keeps positions
     bool m_buildArranges = false; ///< the build under way lays everything out again

@@ -320,9 +320,42 @@ QRectF DiagramPainter::Viewport::visibleRect() const {
     return QRectF(scroll.x() / zoom, scroll.y() / zoom, size.width() / zoom, size.height() / zoom);
 }
 
-DiagramPainter::DiagramPainter(const DiagramModel& model) : m_model(model) {
+DiagramPainter::DiagramPainter(const DiagramModel& model) : m_model(&model) {
     m_shadows.setMaxCost(48 * 1024 * 1024);
     m_cardImages.setMaxCost(96 * 1024 * 1024);
+}
+
+DiagramPainter::DiagramPainter(Scene scene)
+    : m_scene(std::make_unique<const Scene>(std::move(scene))) {
+    m_shadows.setMaxCost(48 * 1024 * 1024);
+}
+
+DiagramPainter::~DiagramPainter() = default;
+
+const DiagramGraph& DiagramPainter::graph() const {
+    return m_scene ? m_scene->graph : m_model->graph();
+}
+
+const QList<DiagramCard>& DiagramPainter::cards() const {
+    return m_scene ? m_scene->cards : m_model->cards();
+}
+
+std::optional<OID> DiagramPainter::selection() const {
+    return m_scene ? std::nullopt : m_model->selection();
+}
+
+const DiagramCard* DiagramPainter::card(OID oid) const {
+    return cardAt(tableIndex(oid));
+}
+
+std::optional<QRectF> DiagramPainter::frame(OID oid) const {
+    const auto& positions = m_scene ? m_scene->positions : m_model->positions();
+    const auto p = positions.constFind(oid);
+    const auto* c = card(oid);
+    if (p == positions.constEnd() || !c) {
+        return std::nullopt;
+    }
+    return QRectF(*p, c->size);
 }
 
 void DiagramPainter::graphChanged() {
@@ -339,10 +372,10 @@ std::optional<OID> DiagramPainter::table(QPointF p) const {
         return index >= 0 && !frames[size_t(index)].isNull() &&
                frames[size_t(index)].translated(margin, margin).contains(p);
     };
-    if (const auto s = m_model.selection(); s && hit(tableIndex(*s))) {
+    if (const auto s = selection(); s && hit(tableIndex(*s))) {
         return s;
     }
-    const auto& tables = m_model.graph().tables();
+    const auto& tables = graph().tables();
     for (qsizetype i = 0; i < tables.size(); ++i) {
         if (hit(int(i))) {
             return tables[i].oid;
@@ -358,18 +391,18 @@ QRectF DiagramPainter::bounds() const {
 const DiagramGeometry& DiagramPainter::geometry() const {
     if (m_geometryStale) {
         m_geometryStale = false;
-        m_geometry = m_model.builtGeometry();
+        m_geometry = m_scene ? m_scene->geometry : m_model->builtGeometry();
         if (!m_geometry) {
-            m_geometry = std::make_shared<DiagramGeometry>(
-                DiagramGeometry::make(m_model.graph(), m_model.cards(), m_model.positions()));
+            m_geometry = std::make_shared<DiagramGeometry>(DiagramGeometry::make(
+                graph(), cards(), m_scene ? m_scene->positions : m_model->positions()));
         }
     }
     return *m_geometry;
 }
 
 const DiagramCard* DiagramPainter::cardAt(int index) const {
-    const auto& cards = m_model.cards();
-    const auto& tables = m_model.graph().tables();
+    const auto& cards = this->cards();
+    const auto& tables = graph().tables();
     // Between a new graph and its cards the two lists may not match yet.
     if (index < 0 || index >= cards.size() || index >= tables.size() ||
         cards[index].table().oid != tables[index].oid) {
@@ -379,8 +412,8 @@ const DiagramCard* DiagramPainter::cardAt(int index) const {
 }
 
 int DiagramPainter::tableIndex(OID oid) const {
-    const auto* t = m_model.graph().table(oid);
-    return t ? int(t - m_model.graph().tables().constData()) : -1;
+    const auto* t = graph().table(oid);
+    return t ? int(t - graph().tables().constData()) : -1;
 }
 
 QRectF DiagramPainter::cardArea(int table) const {
@@ -395,7 +428,7 @@ QRectF DiagramPainter::cardArea(int table) const {
 
 QRectF DiagramPainter::positionsChanged(std::optional<OID> moving) {
     // Moving the selected card changes only edges that touch it, which no layer holds.
-    if (!moving || moving != m_model.selection()) {
+    if (!moving || moving != selection()) {
         ++m_edgeGeneration;
     }
     const int index = moving && !m_geometryStale ? tableIndex(*moving) : -1;
@@ -403,7 +436,7 @@ QRectF DiagramPainter::positionsChanged(std::optional<OID> moving) {
         m_geometryStale = true;
         return QRectF();
     }
-    const auto f = m_model.frame(*moving);
+    const auto f = frame(*moving);
     if (!f) {
         m_geometryStale = true;
         return QRectF();
@@ -436,9 +469,9 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
         painter.fillRect(q, pal.color(QPalette::Window));
     }
     const DiagramGeometry& g = geometry();
-    const std::optional<OID> s = pass.plain ? std::nullopt : m_model.selection();
+    const std::optional<OID> s = pass.plain ? std::nullopt : selection();
     const int selectedIndex = s ? tableIndex(*s) : -1;
-    const auto& edges = m_model.graph().edges();
+    const auto& edges = graph().edges();
     QSet<OID> related;
     if (s) {
         related.insert(*s);
@@ -467,8 +500,8 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
             }
         }
     };
-    const QSet<OID> matches = pass.plain ? QSet<OID>() : m_model.matches();
-    const auto& tables = m_model.graph().tables();
+    const QSet<OID> matches = pass.plain || m_scene ? QSet<OID>() : m_model->matches();
+    const auto& tables = graph().tables();
     // Zoomed far out a viewport holds thousands of cards, each a few pixels high: blocks.
     const bool blocks = std::abs(painter.deviceTransform().m11()) < legibleScale;
     if (pass.viewport && blocks && pass.viewport->zoom * pass.viewport->ratio < legibleScale) {
@@ -488,7 +521,7 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
     if (blocks && pass.viewport) {
         drawBlockLayer(painter, s, related, matches, pass);
         if (s) {
-            if (const auto* card = m_model.card(*s)) {
+            if (const auto* card = this->card(*s)) {
                 const int index = tableIndex(*s);
                 if (index >= 0 && !g.frames[size_t(index)].isNull()) {
                     drawBlock(painter, *card, true, matches.contains(*s), false,
@@ -497,6 +530,28 @@ void DiagramPainter::draw(QPainter& painter, const QRectF& q, const Pass& pass) 
             }
         }
         return;
+    }
+    if (cachedCards) {
+        // The images of the cards in view that have none yet are made together, on the pool
+        // too: a view's first paint at full size lays out dozens of cards' text.
+        std::vector<WantedCard> wanted;
+        for (qsizetype i = 0; i < tables.size(); ++i) {
+            const QRectF& f = g.frames[size_t(i)];
+            if (f.isNull()) {
+                continue;
+            }
+            const QRectF r = f.translated(margin, margin);
+            if (!overlaps(r.adjusted(-12, -12, 12, 12), q)) {
+                continue;
+            }
+            const DiagramGraph::Table& t = tables[i];
+            if (const auto* card = cardAt(int(i))) {
+                wanted.push_back({card, r, s == t.oid, matches.contains(t.oid),
+                                  (s && !related.contains(t.oid)) ||
+                                      (!matches.isEmpty() && !matches.contains(t.oid))});
+            }
+        }
+        makeCardImages(std::move(wanted), pass, painter.renderHints());
     }
     auto drawOne = [&](qsizetype index) {
         const QRectF& f = g.frames[size_t(index)];
@@ -577,7 +632,7 @@ void DiagramPainter::updateEdgeLayer(std::optional<OID> s, const Pass& pass) {
         layer.scale(view.zoom, view.zoom);
         const QRectF visible = view.visibleRect();
         const DiagramGeometry& g = geometry();
-        const auto& edges = m_model.graph().edges();
+        const auto& edges = graph().edges();
         const double scale = view.zoom * view.ratio;
         if (scale < legibleScale) {
             // Every edge of the layer has the colour and width of one that misses the
@@ -654,7 +709,7 @@ void DiagramPainter::updateBlockLayer(std::optional<OID> s, const QSet<OID>& rel
         layer.scale(view.zoom, view.zoom);
         const QRectF visible = view.visibleRect();
         const DiagramGeometry& g = geometry();
-        const auto& tables = m_model.graph().tables();
+        const auto& tables = graph().tables();
         // Where corners and rows are under a pixel or two, a block is three rectangles of
         // whole pixels: thousands of them are gathered and filled straight into the layer,
         // the dimmed after the others, as QPainter fills them without antialiasing.
@@ -880,10 +935,10 @@ bool DiagramPainter::drawGrid(QPainter& painter, const QRectF& q, const QPalette
 
 void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, std::optional<OID> s,
                               const QRectF& q, const QPalette& pal) const {
-    const auto fa = m_model.frame(e.from);
-    const auto fb = m_model.frame(e.to);
-    const auto* ca = m_model.card(e.from);
-    const auto* cb = m_model.card(e.to);
+    const auto fa = frame(e.from);
+    const auto fb = frame(e.to);
+    const auto* ca = card(e.from);
+    const auto* cb = card(e.to);
     if (!fa || !fb || !ca || !cb) {
         return;
     }
@@ -973,12 +1028,22 @@ void DiagramPainter::drawEdge(QPainter& painter, const DiagramGraph::Edge& e, st
     }
 }
 
+QString DiagramPainter::shadowKey(QSize size, bool selected) {
+    return QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height()) +
+           (selected ? u's' : u'n');
+}
+
 const QImage& DiagramPainter::shadow(QSize size, bool selected) {
-    const QString key = QString::number(size.width()) + QLatin1Char('x') +
-                        QString::number(size.height()) + (selected ? u's' : u'n');
+    const QString key = shadowKey(size, selected);
     if (const QImage* cached = m_shadows.object(key)) {
         return *cached;
     }
+    auto* image = new QImage(makeShadow(size, selected));
+    m_shadows.insert(key, image, int(image->sizeInBytes()));
+    return *m_shadows.object(key);
+}
+
+QImage DiagramPainter::makeShadow(QSize size, bool selected) {
     const int radius = selected ? 7 : 4; // blur 14 and 8, as box radii
     const int pad = 3 * radius + 2;
     const int w = size.width() + 2 * pad;
@@ -1001,21 +1066,20 @@ const QImage& DiagramPainter::shadow(QSize size, bool selected) {
     }
     boxBlur(alpha, w, h, radius);
     const float strength = selected ? 0.28f : 0.16f;
-    auto* image = new QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image->scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int a =
                 std::clamp(int(alpha[size_t(y * w + x)] * strength * 255.0f + 0.5f), 0, 255);
             line[x] = qRgba(0, 0, 0, a);
         }
     }
-    image->setOffset(QPoint(-pad, -pad));
-    m_shadows.insert(key, image, int(image->sizeInBytes()));
-    return *m_shadows.object(key);
+    image.setOffset(QPoint(-pad, -pad));
+    return image;
 }
 
-QPixmap DiagramPainter::symbol(const QString& name, const QColor& color, const QPalette& palette) {
+QImage DiagramPainter::symbol(const QString& name, const QColor& color, const QPalette& palette) {
     // Rasterised at three times the drawn size, so it stays sharp when zoomed in; the
     // palette's window colour in the key keeps light and dark apart.
     const QString key =
@@ -1024,13 +1088,34 @@ QPixmap DiagramPainter::symbol(const QString& name, const QColor& color, const Q
     if (it != m_symbols.constEnd()) {
         return *it;
     }
-    QPixmap pixmap = SymbolIcon::pixmap(name, color, 42);
-    m_symbols.insert(key, pixmap);
-    return pixmap;
+    if (m_symbolsFixed) {
+        return QImage(); // the icon cache is the main thread's: prepareSymbols() made them all
+    }
+    QImage image = SymbolIcon::pixmap(name, color, 42).toImage();
+    m_symbols.insert(key, image);
+    return image;
+}
+
+void DiagramPainter::prepareSymbols(const QPalette& pal) {
+    warmSymbols(pal);
+    m_symbolsFixed = true;
+}
+
+void DiagramPainter::warmSymbols(const QPalette& pal) {
+    const QColor accent = pal.color(QPalette::Highlight);
+    for (auto kind :
+         {RelationKind::table, RelationKind::partitionedTable, RelationKind::view,
+          RelationKind::materializedView, RelationKind::foreignTable, RelationKind::sequence}) {
+        const Look look = lookOf(kind, accent);
+        symbol(QString::fromLatin1(look.symbol), look.tint, pal);
+    }
+    symbol(QStringLiteral("key.fill"), Palette::yellow(), pal);
+    symbol(QStringLiteral("arrow.turn.down.right"), accent, pal);
 }
 
 void DiagramPainter::drawCard(QPainter& painter, const DiagramCard& card, bool selected,
-                              bool matched, bool dimmed, const QRectF& r, const QPalette& pal) {
+                              bool matched, bool dimmed, const QRectF& r, const QPalette& pal,
+                              const QImage* shadowMade) {
     const QColor accent = pal.color(QPalette::Highlight);
     const QColor label = pal.color(QPalette::Text);
     const QColor secondary = Palette::secondary(pal);
@@ -1043,7 +1128,7 @@ void DiagramPainter::drawCard(QPainter& painter, const DiagramCard& card, bool s
     if (dimmed) {
         painter.setOpacity(0.35);
     }
-    const QImage& shade = shadow(r.size().toSize(), selected);
+    const QImage& shade = shadowMade ? *shadowMade : shadow(r.size().toSize(), selected);
     painter.drawImage(QPointF(x0, y0 + 2) + shade.offset(), shade);
     QPainterPath body;
     body.addRoundedRect(r, 10, 10);
@@ -1058,9 +1143,9 @@ void DiagramPainter::drawCard(QPainter& painter, const DiagramCard& card, bool s
                      pal.color(QPalette::Mid));
     painter.restore();
 
-    const QPixmap kind = symbol(QString::fromLatin1(look.symbol), look.tint, pal);
+    const QImage kind = symbol(QString::fromLatin1(look.symbol), look.tint, pal);
     if (!kind.isNull()) {
-        painter.drawPixmap(QRectF(x0 + 11, y0 + 9, 14, 14), kind, QRectF(kind.rect()));
+        painter.drawImage(QRectF(x0 + 11, y0 + 9, 14, 14), kind, QRectF(kind.rect()));
     }
 
     auto drawText = [&](const QRectF& box, const QFont& font, const QColor& colour,
@@ -1094,10 +1179,10 @@ void DiagramPainter::drawCard(QPainter& painter, const DiagramCard& card, bool s
         }
         const auto& c = std::get<DiagramGraph::Column>(rows[i]);
         if (c.isPrimaryKey || c.isForeignKey) {
-            const QPixmap icon = c.isPrimaryKey
-                                     ? symbol(QStringLiteral("key.fill"), Palette::yellow(), pal)
-                                     : symbol(QStringLiteral("arrow.turn.down.right"), accent, pal);
-            painter.drawPixmap(QRectF(x0 + 11, ry + 4.5, 12, 12), icon, QRectF(icon.rect()));
+            const QImage icon = c.isPrimaryKey
+                                    ? symbol(QStringLiteral("key.fill"), Palette::yellow(), pal)
+                                    : symbol(QStringLiteral("arrow.turn.down.right"), accent, pal);
+            painter.drawImage(QRectF(x0 + 11, ry + 4.5, 12, 12), icon, QRectF(icon.rect()));
         }
         const QString type = DiagramGraph::shortTypeName(c.type);
         const double tw =
@@ -1124,13 +1209,10 @@ void DiagramPainter::drawCard(QPainter& painter, const DiagramCard& card, bool s
     painter.restore();
 }
 
-void DiagramPainter::drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected,
-                                    bool matched, bool dimmed, const QRectF& r, const Pass& pass) {
+void DiagramPainter::takeCardLook(const Pass& pass) {
     const QPalette& pal = pass.palette;
-    const double zoom = pass.viewport->zoom;
-    const qreal ratio = pass.viewport->ratio;
-    const CardLook look{zoom,
-                        ratio,
+    const CardLook look{pass.viewport->zoom,
+                        pass.viewport->ratio,
                         m_cardGeneration,
                         {pal.color(QPalette::Window).rgba(), pal.color(QPalette::Base).rgba(),
                          pal.color(QPalette::Text).rgba(), pal.color(QPalette::Highlight).rgba(),
@@ -1139,34 +1221,124 @@ void DiagramPainter::drawCachedCard(QPainter& painter, const DiagramCard& card, 
         m_cardImages.clear();
         m_cardLook = look;
     }
-    const OID oid = card.table().oid;
-    const CardImage* cached = m_cardImages.object(oid);
-    if (!cached || cached->selected != selected || cached->matched != matched ||
-        cached->dimmed != dimmed) {
-        // The shadow reaches 23 points past the card (2 more below), the border one.
-        constexpr double spread = 26;
-        const double scale = zoom * ratio; // device pixels per document point
-        const double inset = std::ceil(spread * scale);
-        auto made = std::make_unique<CardImage>();
-        made->image = QImage(int(std::ceil(r.width() * scale + 2 * inset)),
-                             int(std::ceil(r.height() * scale + 2 * inset + 2 * scale)),
-                             QImage::Format_ARGB32_Premultiplied);
-        made->image.fill(Qt::transparent);
-        made->origin = QPointF(inset, inset);
-        made->selected = selected;
-        made->matched = matched;
-        made->dimmed = dimmed;
-        {
-            // Source-over is associative: the card drawn alone and then copied onto the
-            // canvas looks as it does drawn there directly, dimming included.
-            QPainter p(&made->image);
-            p.setRenderHints(painter.renderHints());
-            p.translate(inset, inset);
-            p.scale(scale, scale);
-            p.translate(-r.topLeft());
-            drawCard(p, card, selected, matched, dimmed, r, pal);
+}
+
+bool DiagramPainter::CardImage::shows(const WantedCard& wanted) const {
+    return selected == wanted.selected && matched == wanted.matched && dimmed == wanted.dimmed;
+}
+
+std::unique_ptr<DiagramPainter::CardImage>
+DiagramPainter::makeCardImage(const WantedCard& wanted, const Pass& pass,
+                              QPainter::RenderHints hints, const QImage* shadowMade) {
+    const double zoom = pass.viewport->zoom;
+    const qreal ratio = pass.viewport->ratio;
+    const QRectF& r = wanted.rect;
+    // The shadow reaches 23 points past the card (2 more below), the border one.
+    constexpr double spread = 26;
+    const double scale = zoom * ratio; // device pixels per document point
+    const double inset = std::ceil(spread * scale);
+    auto made = std::make_unique<CardImage>();
+    made->image = QImage(int(std::ceil(r.width() * scale + 2 * inset)),
+                         int(std::ceil(r.height() * scale + 2 * inset + 2 * scale)),
+                         QImage::Format_ARGB32_Premultiplied);
+    made->image.fill(Qt::transparent);
+    made->origin = QPointF(inset, inset);
+    made->selected = wanted.selected;
+    made->matched = wanted.matched;
+    made->dimmed = wanted.dimmed;
+    {
+        // Source-over is associative: the card drawn alone and then copied onto the
+        // canvas looks as it does drawn there directly, dimming included.
+        QPainter p(&made->image);
+        p.setRenderHints(hints);
+        p.translate(inset, inset);
+        p.scale(scale, scale);
+        p.translate(-r.topLeft());
+        drawCard(p, *wanted.card, wanted.selected, wanted.matched, wanted.dimmed, r, pass.palette,
+                 shadowMade);
+    }
+    made->image.setDevicePixelRatio(ratio);
+    return made;
+}
+
+void DiagramPainter::makeCardImages(std::vector<WantedCard> wanted, const Pass& pass,
+                                    QPainter::RenderHints hints) {
+    takeCardLook(pass);
+    std::erase_if(wanted, [&](const WantedCard& w) {
+        const CardImage* cached = m_cardImages.object(w.card->table().oid);
+        return cached && cached->shows(w);
+    });
+    // A few cards (a drag step, a pan's strip) cost less than waking the pool.
+    if (wanted.size() < 4) {
+        return;
+    }
+    // The caches are the main thread's: what the cards need of them is taken here, the
+    // shadows not made yet are made on the pool first, once per size.
+    warmSymbols(pass.palette);
+    std::vector<QImage> shadows(wanted.size());
+    std::vector<std::pair<QSize, bool>> missing;
+    QHash<QString, qsizetype> slot;
+    std::vector<qsizetype> shadowOf(wanted.size(), -1);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const QSize size = wanted[i].rect.size().toSize();
+        const QString key = shadowKey(size, wanted[i].selected);
+        if (const QImage* cached = m_shadows.object(key)) {
+            shadows[i] = *cached;
+            continue;
         }
-        made->image.setDevicePixelRatio(ratio);
+        auto it = slot.constFind(key);
+        if (it == slot.constEnd()) {
+            it = slot.insert(key, qsizetype(missing.size()));
+            missing.emplace_back(size, wanted[i].selected);
+        }
+        shadowOf[i] = *it;
+    }
+    std::vector<QImage> made(missing.size());
+    forEachChunk(qsizetype(missing.size()), 1, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            made[size_t(i)] = makeShadow(missing[size_t(i)].first, missing[size_t(i)].second);
+        }
+    });
+    for (auto it = slot.constBegin(); it != slot.constEnd(); ++it) {
+        const QImage& image = made[size_t(*it)];
+        m_shadows.insert(it.key(), new QImage(image), int(image.sizeInBytes()));
+    }
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        if (shadowOf[i] >= 0) {
+            shadows[i] = made[size_t(shadowOf[i])];
+        }
+    }
+    std::vector<std::unique_ptr<CardImage>> images(wanted.size());
+    m_symbolsFixed = true; // read only, from every thread
+    try {
+        forEachChunk(qsizetype(wanted.size()), 2, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                images[size_t(i)] =
+                    makeCardImage(wanted[size_t(i)], pass, hints, &shadows[size_t(i)]);
+            }
+        });
+    } catch (...) {
+        m_symbolsFixed = false;
+        throw;
+    }
+    m_symbolsFixed = false;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const auto cost = qsizetype(images[i]->image.sizeInBytes());
+        // One larger than the whole cache is drawn directly, as drawCachedCard does.
+        m_cardImages.insert(wanted[i].card->table().oid, images[i].release(), cost);
+    }
+}
+
+void DiagramPainter::drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected,
+                                    bool matched, bool dimmed, const QRectF& r, const Pass& pass) {
+    const QPalette& pal = pass.palette;
+    const qreal ratio = pass.viewport->ratio;
+    takeCardLook(pass);
+    const OID oid = card.table().oid;
+    const WantedCard wanted{&card, r, selected, matched, dimmed};
+    const CardImage* cached = m_cardImages.object(oid);
+    if (!cached || !cached->shows(wanted)) {
+        auto made = makeCardImage(wanted, pass, painter.renderHints(), nullptr);
         const auto cost = qsizetype(made->image.sizeInBytes());
         if (!m_cardImages.insert(oid, made.release(), cost)) {
             // Larger than the whole cache: draw it directly.
@@ -1189,8 +1361,21 @@ void DiagramPainter::drawCachedCard(QPainter& painter, const DiagramCard& card, 
 
 // ---- Export ----
 
+std::function<std::optional<QByteArray>()>
+DiagramPainter::renderWork(bool pdf, const QPalette& palette, qreal ratio) const {
+    // Shared copies: the model may move on, or go, while the work runs.
+    Scene scene{graph(), cards(), m_scene ? m_scene->positions : m_model->positions(),
+                m_geometryStale ? (m_scene ? m_scene->geometry : m_model->builtGeometry())
+                                : m_geometry};
+    auto painter = std::make_shared<DiagramPainter>(std::move(scene));
+    painter->prepareSymbols(palette);
+    return [painter = std::move(painter), pdf, palette, ratio] {
+        return painter->render(pdf, palette, ratio);
+    };
+}
+
 std::optional<QByteArray> DiagramPainter::render(bool pdf, const QPalette& palette, qreal ratio) {
-    const QRectF b = m_model.bounds();
+    const QRectF b = geometry().bounds;
     if (b.isNull()) {
         return std::nullopt;
     }
@@ -1213,10 +1398,27 @@ std::optional<QByteArray> DiagramPainter::render(bool pdf, const QPalette& palet
             ok = painter.end();
         }
     } else {
-        const double scale = std::max(1.0, ratio);
+        // A big schema's diagram at full size is gigabytes of pixels (20,000 tables stand
+        // 278,000 points wide) and more than the raster engine's 32,767 a side: past either
+        // limit the whole diagram is drawn smaller.
+        constexpr double mostSide = 32767;
+        constexpr double mostPixels = double(1 << 27);
+        double scale = std::max(1.0, ratio);
+        const double fits = std::min({mostSide / x.width(), mostSide / x.height(),
+                                      std::sqrt(mostPixels / (x.width() * x.height()))});
+        const bool smaller = fits < scale;
+        scale = std::min(scale, fits);
         QImage image((x.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
+        if (image.isNull()) {
+            return std::nullopt; // no memory for it
+        }
+        if (!smaller) {
+            image.setDevicePixelRatio(scale);
+        }
         QPainter painter(&image);
+        if (smaller) {
+            painter.scale(scale, scale);
+        }
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);

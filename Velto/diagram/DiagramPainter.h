@@ -4,12 +4,13 @@
 // their shadows, under any transform and culled against the dirty area; and renders the whole
 // diagram as PNG or PDF data. It holds no widget and no diagram data: everything is read from
 // the model at draw time, the colours from the palette each pass brings. Document coordinates
-// are diagram coordinates shifted by a 120-point margin.
+// are diagram coordinates shifted by a 120-point margin. An export's painter reads a Scene
+// instead, the model's data shared at one moment, and may draw on any thread.
 //
 // It keeps what a paint would otherwise redo: card frames and edge boxes by graph index, each
 // card's shadow and symbols, and for a viewport (the canvas's visible part at its zoom) the
 // edges that do not touch the selection as one image and each card as an image of its own.
-// Main thread only.
+// A painter over a model is the main thread's only.
 
 #include "Velto/diagram/DiagramGeometry.h"
 #include "Velto/diagram/DiagramModel.h"
@@ -17,10 +18,11 @@
 #include <QBrush>
 #include <QCache>
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
-#include <QPixmap>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -54,7 +56,20 @@ public:
         std::optional<Viewport> viewport;
     };
 
+    /// What an export draws: the model's graph, cards and positions, shared copies taken at
+    /// one moment, and the geometry made for them if there was one.
+    struct Scene {
+        DiagramGraph graph;
+        QList<DiagramCard> cards;
+        QHash<OID, QPointF> positions;
+        std::shared_ptr<const DiagramGeometry> geometry; ///< none: made on first use
+    };
+
     explicit DiagramPainter(const DiagramModel& model);
+    /// Over a scene: nothing is selected or found. Draws on any thread once prepareSymbols()
+    /// has run on the main thread.
+    explicit DiagramPainter(Scene scene);
+    ~DiagramPainter();
 
     /// Draws the part `dirty` of the document (document coordinates) with the painter, whose
     /// transform maps document coordinates to its device.
@@ -62,6 +77,13 @@ public:
     /// The whole diagram with the export's look, at `ratio` device pixels per point for PNG
     /// and one PDF point per diagram point; none when nothing is drawn or writing failed.
     std::optional<QByteArray> render(bool pdf, const QPalette& palette, qreal ratio);
+    /// render() of what is drawn now, as work for any thread: a painter over a Scene of this
+    /// one's data with its symbols made here. Costs the main thread no drawing.
+    std::function<std::optional<QByteArray>()> renderWork(bool pdf, const QPalette& palette,
+                                                          qreal ratio) const;
+    /// Makes every symbol a card may show, here; afterwards a symbol not made draws nothing,
+    /// so that no other thread touches the icon cache.
+    void prepareSymbols(const QPalette& palette);
 
     /// The card under a document point: the selected card first, then the graph's order.
     std::optional<OID> table(QPointF documentPoint) const;
@@ -75,6 +97,14 @@ public:
     QRectF positionsChanged(std::optional<OID> moving);
 
 private:
+    // What is drawn: the model's, or the scene's.
+    const DiagramGraph& graph() const;
+    const QList<DiagramCard>& cards() const;
+    std::optional<OID> selection() const;
+    const DiagramCard* card(OID oid) const;
+    /// Position plus card size, as DiagramModel::frame().
+    std::optional<QRectF> frame(OID oid) const;
+
     // Card frames and edge culling boxes by graph index, so that a paint or a drag step
     // does not look every card and edge up in the model's hashes: the model's build made them
     // beside the layout, or they are made on demand after any change but a drag step, which
@@ -98,8 +128,10 @@ private:
     /// Whether the edge layer serves a paint of `dirty`: it is current, or the paint covers
     /// half the view or more and it pays to make it again.
     bool edgeLayerFits(std::optional<OID> selection, const QRectF& dirty, const Pass& pass) const;
+    /// `shadow` the card's, made beforehand; none: from the cache, made there if need be.
     void drawCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
-                  bool dimmed, const QRectF& rect, const QPalette& palette);
+                  bool dimmed, const QRectF& rect, const QPalette& palette,
+                  const QImage* shadow = nullptr);
     /// A card too small to read: its shape and bands, no text.
     void drawBlock(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                    bool dimmed, const QRectF& rect, const QPalette& palette);
@@ -113,9 +145,33 @@ private:
     void drawCachedCard(QPainter& painter, const DiagramCard& card, bool selected, bool matched,
                         bool dimmed, const QRectF& rect, const Pass& pass);
     const QImage& shadow(QSize size, bool selected);
-    QPixmap symbol(const QString& name, const QColor& color, const QPalette& palette);
+    static QString shadowKey(QSize size, bool selected);
+    /// A card's blurred shadow; touches nothing else, on any thread.
+    static QImage makeShadow(QSize size, bool selected);
+    /// What a card image is made for.
+    struct WantedCard {
+        const DiagramCard* card = nullptr;
+        QRectF rect; ///< document coordinates
+        bool selected = false;
+        bool matched = false;
+        bool dimmed = false;
+    };
+    struct CardImage;
+    /// Drops every card image when the look of the pass is not theirs.
+    void takeCardLook(const Pass& pass);
+    /// The image drawCachedCard copies; with `shadow` given and the symbols fixed it reads
+    /// nothing that changes, so that many are made at once on the pool.
+    std::unique_ptr<CardImage> makeCardImage(const WantedCard& wanted, const Pass& pass,
+                                             QPainter::RenderHints hints, const QImage* shadow);
+    /// Makes the images of `wanted` that the cache lacks, on this thread and the pool at once.
+    void makeCardImages(std::vector<WantedCard> wanted, const Pass& pass,
+                        QPainter::RenderHints hints);
+    /// Makes every symbol a card may show for the palette, here.
+    void warmSymbols(const QPalette& palette);
+    QImage symbol(const QString& name, const QColor& color, const QPalette& palette);
 
-    const DiagramModel& m_model;
+    const DiagramModel* m_model = nullptr; ///< none over a scene
+    std::unique_ptr<const Scene> m_scene;  ///< none over a model
     mutable std::shared_ptr<const DiagramGeometry> m_geometry;
     mutable bool m_geometryStale = true;
 
@@ -160,6 +216,7 @@ private:
         bool operator==(const CardLook&) const = default;
     };
     struct CardImage {
+        bool shows(const WantedCard& wanted) const;
         QImage image;
         QPointF origin; ///< the card's top-left corner inside the image, device pixels
         bool selected = false;
@@ -170,7 +227,8 @@ private:
     CardLook m_cardLook;
     qint64 m_cardGeneration = 0; ///< bumped when the graph or the cards change
     QCache<QString, QImage> m_shadows;
-    QHash<QString, QPixmap> m_symbols;
+    QHash<QString, QImage> m_symbols;
+    bool m_symbolsFixed = false; ///< prepareSymbols() ran: no more are made
     QBrush m_gridBrush;
     QColor m_gridColor;
     QColor m_gridWindow;

@@ -192,7 +192,19 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     menu->addAction(QStringLiteral("Save as PNG…"), this, [this] { m_model->saveImage(false); });
     menu->addAction(QStringLiteral("Save as PDF…"), this, [this] { m_model->saveImage(true); });
     exportButton->setMenu(menu);
+    // An export of a big diagram is drawn and written on the pool: its progress shows here,
+    // and the menu waits until it is done.
+    m_exportProgress = new QProgressBar(toolbar);
+    m_exportProgress->setObjectName(QStringLiteral("exportProgress"));
+    m_exportProgress->setRange(0, 0);
+    m_exportProgress->setTextVisible(false);
+    m_exportProgress->setFixedWidth(60);
+    m_exportProgress->setAccessibleName(QStringLiteral("Exporting the diagram…"));
+    m_exportProgress->setToolTip(m_exportProgress->accessibleName());
+    m_exportProgress->hide();
+    row->addWidget(m_exportProgress);
     row->addWidget(exportButton);
+    m_export = exportButton;
     column->addWidget(toolbar);
 
     auto* divider = new QFrame(this);
@@ -249,6 +261,10 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
         }
     });
     connect(m_model.get(), &DiagramModel::errorChanged, this, &DiagramView::showError);
+    connect(m_model.get(), &DiagramModel::exportingChanged, this, [this] {
+        m_exportProgress->setVisible(m_model->isExporting());
+        m_export->setEnabled(!m_model->isExporting());
+    });
     if (const auto& session = m_model->session()) {
         connect(session.get(), &DatabaseSession::catalogChanged, this, [this] {
             refreshSchemas();
@@ -308,20 +324,15 @@ void DiagramView::revealFirstMatch() {
 }
 
 void DiagramView::copyMermaid() const {
-    QApplication::clipboard()->setText(m_model->graph().mermaid());
+    m_model->makeMermaid([](const QString& text) { QApplication::clipboard()->setText(text); });
 }
 
 void DiagramView::copyImage() const {
-    if (!m_model->render) {
-        return;
-    }
-    const auto data = m_model->render(false);
-    if (!data) {
-        return;
-    }
-    auto* mime = new QMimeData;
-    mime->setData(QStringLiteral("image/png"), *data);
-    QApplication::clipboard()->setMimeData(mime);
+    m_model->makeImage(false, [](const QByteArray& data) {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), data);
+        QApplication::clipboard()->setMimeData(mime);
+    });
 }
 
 void DiagramView::refreshSchemas() {

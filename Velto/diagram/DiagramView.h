@@ -15,6 +15,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QStackedWidget;
 class QToolButton;
 
@@ -42,7 +43,9 @@ public:
     bool usesCollections() const;
     /// Return in the find field: reveals the first matching table in graph order.
     void revealFirstMatch();
+    /// Puts the Mermaid text on the clipboard once the pool has made it.
     void copyMermaid() const;
+    /// Puts the PNG on the clipboard once the pool has drawn it; nothing without a canvas.
     void copyImage() const;
 
 private:
@@ -62,6 +65,8 @@ private:
     QLabel* m_readingText = nullptr;
     QWidget* m_empty = nullptr;
     DiagramCanvas* m_canvas = nullptr;
+    QProgressBar* m_exportProgress = nullptr;
+    QToolButton* m_export = nullptr;
     bool m_alertShown = false;
 };
 

@@ -14,6 +14,7 @@
 #include "VeltoCore/catalog/SQLiteCatalogLoader.h"
 #include "VeltoCore/session/ColumnNumbers.h"
 #include "VeltoCore/session/SessionLog.h"
+#include "platform/LargeAllocations.h"
 
 #include <QCoroSignal>
 
@@ -104,6 +105,9 @@ void DatabaseSession::finishCatalogLoad(const CatalogLoadRun& run, bool succeede
             double((BootInstant::now().nanoseconds - run.startedAt.nanoseconds)) / 1e9;
         qCInfo(sessionLog(), "Catalog loaded in %s",
                qUtf8Printable(QString::number(seconds, 'g', 6) + QString::fromUtf8(" seconds")));
+        // The catalog it replaced was let go of on the pool; what the allocator keeps of it
+        // goes back to the system, or every reload adds to what the process holds.
+        QThreadPool::globalInstance()->start([] { LargeAllocations::giveBackFreed(); });
     }
     assign(m_isLoadingCatalog, false, &DatabaseSession::isLoadingCatalogChanged);
 }

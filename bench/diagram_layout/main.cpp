@@ -7,6 +7,8 @@
 //          diagram's graph, card measurement and layout alone (wall and CPU time), then
 //          offscreen the paints a user sees first: zoom to fit, a page scrolled there, a card
 //          selected there, the overview, pans zoomed in (100 % and 250 %) and a drag step;
+//          and the Export menu's Copy as Mermaid, Copy Image and Save as PNG… (through the
+//          save panel, from its Save), each up to its result, with its longest stall;
 //   floor: bench_diagram_layout_floor, the cards' sizes from the same fonts' metrics, then
 //          the same levelling and four barycentre passes over plain integer arrays;
 //   read:  bench_diagram_layout_read, only the reading, from ours's input catalog, of what a
@@ -41,6 +43,14 @@ struct Figures {
         openStallCPU, openBusiest, reopenPaint, reopenStall, reopenStallCPU, stallOpening,
         stallOpeningCPU, pan, panCPU;
     std::vector<bench::Stalls> paints, stalls;
+    // The Export menu's commands, from the click (a save from the panel's Save) to the result
+    // on the clipboard or on disk: each one's longest stall, its CPU, and the time taken.
+    struct Export {
+        const char* name;
+        std::vector<double> stall, cpu, done;
+    };
+    Export exports[3] = {
+        {"copy_mermaid", {}, {}, {}}, {"copy_image", {}, {}, {}}, {"save_png", {}, {}, {}}};
 };
 
 // The highest wall and CPU ratios of the sizes run: the target holds at every size.
@@ -121,6 +131,17 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
         const bool worstAt100 = ours.at("pan_100_worst_ms") >= ours.at("pan_250_worst_ms");
         f.pan.push_back(ours.at(worstAt100 ? "pan_100_worst_ms" : "pan_250_worst_ms"));
         f.panCPU.push_back(ours.at(worstAt100 ? "pan_100_worst_cpu_ms" : "pan_250_worst_cpu_ms"));
+        for (auto& e : f.exports) {
+            const std::string name = e.name;
+            e.stall.push_back(ours.at(name + "_stall_ms"));
+            e.cpu.push_back(ours.at(name + "_stall_cpu_ms"));
+            e.done.push_back(ours.at(name + "_done_ms"));
+            std::fprintf(stderr,
+                         "%s tables, round %d: %s longest stall %.1f ms (%.1f ms CPU), "
+                         "done in %.1f ms\n",
+                         tables.c_str(), round, e.name, e.stall.back(), e.cpu.back(),
+                         e.done.back());
+        }
         f.ratio.push_back(f.build.back() / f.floorLayout.back());
         f.cpuRatio.push_back(f.buildCPU.back() / f.floorCPU.back());
         std::fprintf(
@@ -176,6 +197,12 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
     std::printf("figure: pan_zoomed_in_worst_step_%s %.1f ms, main thread %.1f ms CPU inside it "
                 "(medians; worst %.1f ms)\n",
                 n, median(f.pan), median(f.panCPU), bench::maximum(f.pan));
+    for (const auto& e : f.exports) {
+        std::printf("figure: %s_%s longest stall %.1f ms, main thread %.1f ms CPU inside it, "
+                    "done in %.1f ms (medians; worst stall %.1f ms)\n",
+                    e.name, n, median(e.stall), median(e.cpu), median(e.done),
+                    bench::maximum(e.stall));
+    }
     std::printf("ratio: diagram_layout_vs_floor_%s %.3f\n", n, median(f.ratio));
     std::printf("ratio: diagram_layout_cpu_vs_floor_%s %.3f\n", n, median(f.cpuRatio));
     bench::printStallTarget(std::string("paints_") + n,
@@ -184,6 +211,12 @@ bool runSize(int rounds, long long tableCount, long long keyCount) {
                 median(f.stallOpening) / 16);
     std::printf("ratio: diagram_open_longest_stall_cpu_vs_16ms_%s %.3f\n", n,
                 median(f.stallOpeningCPU) / 16);
+    for (const auto& e : f.exports) {
+        std::printf("ratio: diagram_%s_longest_stall_vs_16ms_%s %.3f\n", e.name, n,
+                    median(e.stall) / 16);
+        std::printf("ratio: diagram_%s_longest_stall_cpu_vs_16ms_%s %.3f\n", e.name, n,
+                    median(e.cpu) / 16);
+    }
     std::printf("ratio: diagram_pan_zoomed_in_vs_16ms_%s %.3f\n", n, median(f.pan) / 16);
     std::printf("ratio: diagram_pan_zoomed_in_cpu_vs_16ms_%s %.3f\n", n, median(f.panCPU) / 16);
     if (tableCount == 20000) {

@@ -5,7 +5,10 @@
 // paint of the whole canvas with its cards. Then the same build (graph, card measurement,
 // layout and the painter's geometry) alone on this thread, wall and CPU; then, offscreen,
 // the paints a user sees first: zoom to fit, a page scrolled there, a card selected there,
-// the overview; then pans zoomed in, at 100 % and 250 %; and a drag step.
+// the overview; then pans zoomed in, at 100 % and 250 %; and a drag step. Before those, on
+// the tab opened again, the Export menu's Copy as Mermaid, Copy Image and Save as PNG…, each
+// timed like the opening up to its result on the clipboard or on disk, the save from the
+// save panel's Save.
 //
 // Usage: bench_diagram_layout_ours TABLES KEYS [FOLDER]. Writes "result: …" lines; with a
 // folder, also pictures of the opened tab, of the fitted view and of zooms 0.45 and 0.55.
@@ -20,12 +23,21 @@
 #include "VeltoCore/diagram/DiagramLayout.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +45,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -189,6 +202,76 @@ std::optional<Opened> openTab(std::shared_ptr<DiagramModel>& model,
     return out;
 }
 
+// One command of the Export menu, triggered as a click on its item triggers it, with the
+// meter running from the click until `done` holds and the model's export is over. `after`
+// runs once the item is triggered (the save panel's answer), and its own stall counts.
+std::optional<Opened> exportCommand(DiagramView& view, const QString& item,
+                                    const std::function<bool()>& answer,
+                                    const std::function<bool()>& done) {
+    auto* button = view.findChild<QToolButton*>(QStringLiteral("exportButton"));
+    QAction* action = nullptr;
+    for (QAction* a : button && button->menu() ? button->menu()->actions() : QList<QAction*>()) {
+        if (a->text() == item) {
+            action = a;
+        }
+    }
+    if (!action) {
+        return std::nullopt;
+    }
+    StallMeter meter;
+    QElapsedTimer clock;
+    Opened out;
+    bool triggered = false;
+    bool answered = !answer;
+    bool finished = false;
+    bool completed = false;
+    QTimer::singleShot(30, [&] {
+        if (answered) {
+            meter.restart();
+            clock.start();
+        }
+        action->trigger();
+        triggered = true;
+    });
+    meter.onTick = [&] {
+        if (!triggered || finished) {
+            return;
+        }
+        if (!answered) {
+            // The panel is up: the user's Save starts the clock.
+            if (answer()) {
+                answered = true;
+                meter.restart();
+                clock.start();
+            }
+            return;
+        }
+        if (!view.model().isExporting() && (done() || elapsedMs(clock) > 100)) {
+            out.firstPaint = elapsedMs(clock);
+            meter.stop();
+            finished = true;
+            completed = done();
+        }
+    };
+    QElapsedTimer limit;
+    limit.start();
+    while (!finished && limit.elapsed() < 300000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (!finished || !completed) {
+        std::fprintf(stderr, "%s gave no result\n", qPrintable(item));
+        return std::nullopt;
+    }
+    for (const auto& gap : meter.gaps()) {
+        if (gap.wall > out.longest.wall) {
+            out.longest = gap;
+        }
+        out.busiest = std::max(out.busiest, gap.cpu);
+        out.over += gap.wall > 16 ? 1 : 0;
+    }
+    return out;
+}
+
 // A viewport point over no card, for a press that pans.
 std::optional<QPoint> emptySpot(const DiagramCanvas& canvas) {
     const QSize size = canvas.viewport()->size();
@@ -303,6 +386,51 @@ int main(int argc, char** argv) {
     const auto reopen = openTab(opened, view, profile, catalog, defaults);
     if (!reopen || opened->storedPositions() != opened->positions()) {
         std::fprintf(stderr, "the diagram tab did not open again where it was stored\n");
+        return 1;
+    }
+    std::printf("result: bounds_width %.0f\n", opened->bounds().width());
+    std::printf("result: bounds_height %.0f\n", opened->bounds().height());
+    std::fflush(stdout);
+    // The Export menu's commands on the opened tab: the Mermaid text and the image copied,
+    // and the image saved through the real save panel, timed from its Save.
+    QClipboard* clipboard = QApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    const auto copyMermaid = exportCommand(*view, QStringLiteral("Copy as Mermaid"), nullptr, [&] {
+        return clipboard->text().startsWith(QStringLiteral("erDiagram"));
+    });
+    clipboard->setText(QStringLiteral("before"));
+    qsizetype imageBytes = 0;
+    const auto copyImage = exportCommand(*view, QStringLiteral("Copy Image"), nullptr, [&] {
+        const QMimeData* mime = clipboard->mimeData();
+        imageBytes = mime ? mime->data(QStringLiteral("image/png")).size() : 0;
+        return imageBytes > 0;
+    });
+    const QString saved = dir.filePath(QStringLiteral("saved diagram.png"));
+    const auto savePNG = exportCommand(
+        *view, QStringLiteral("Save as PNG…"),
+        [&] {
+            auto* panel = view->window()->findChild<QFileDialog*>();
+            if (!panel || !panel->isVisible()) {
+                return false;
+            }
+            // As the user does: the name typed, then the panel's Save button.
+            panel->selectFile(saved);
+            auto* buttons = panel->findChild<QDialogButtonBox*>();
+            for (QAbstractButton* b : buttons ? buttons->buttons() : QList<QAbstractButton*>()) {
+                if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) {
+                    b->click();
+                    return true;
+                }
+            }
+            return false;
+        },
+        [&] { return QFileInfo(saved).size() > 0; });
+    if (!copyMermaid || !copyImage || !savePNG) {
+        std::fprintf(stderr, "an export command did not finish\n");
+        return 1;
+    }
+    if (opened->error()) {
+        std::fprintf(stderr, "the save failed: %s\n", qPrintable(*opened->error()));
         return 1;
     }
     view.reset();
@@ -464,6 +592,15 @@ int main(int argc, char** argv) {
     std::printf("result: reopen_stall_ms %.3f\n", reopen->longest.wall);
     std::printf("result: reopen_stall_cpu_ms %.3f\n", reopen->longest.cpu);
     std::printf("result: reopen_busiest_cpu_ms %.3f\n", reopen->busiest);
+    const std::pair<const char*, const Opened*> exports[] = {
+        {"copy_mermaid", &*copyMermaid}, {"copy_image", &*copyImage}, {"save_png", &*savePNG}};
+    for (const auto& [name, e] : exports) {
+        std::printf("result: %s_done_ms %.3f\n", name, e->firstPaint);
+        std::printf("result: %s_stall_ms %.3f\n", name, e->longest.wall);
+        std::printf("result: %s_stall_cpu_ms %.3f\n", name, e->longest.cpu);
+        std::printf("result: %s_busiest_cpu_ms %.3f\n", name, e->busiest);
+    }
+    std::printf("result: copy_image_bytes %lld\n", static_cast<long long>(imageBytes));
     std::printf("result: build_ms %.3f\n", build);
     std::printf("result: build_cpu_ms %.3f\n", buildCPU);
     std::printf("result: build_page_faults %ld\n", buildFaults);

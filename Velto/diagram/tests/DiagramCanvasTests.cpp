@@ -1,6 +1,7 @@
 #include "Velto/diagram/DiagramCanvas.h"
 
 #include "DiagramFixtures.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace velto {
 namespace {
@@ -274,6 +277,61 @@ TEST(DiagramCanvas, APanShowsWhatAWholePaintShows) {
         }
         EXPECT_LE(off, whole.width() * whole.height() / 1000);
     }
+}
+
+// Exports were drawn on the main thread from the model's live data, 178 ms for 20 tables.
+// The canvas's render work draws on the pool what the diagram was when the work was made,
+// pixel for pixel as the main thread draws it.
+TEST(DiagramCanvas, RenderWorkDrawsOnThePoolWhatTheDiagramWasWhenMade) {
+    Shown s(shop().make());
+    const auto here = s.canvas.render(false);
+    ASSERT_TRUE(here);
+    const auto png = s.canvas.renderWork(false);
+    const auto pdf = s.canvas.renderWork(true);
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(pdf);
+    // A card moved and the columns cut to the keys after the command: not in the export.
+    s.model.move(20, s.model.positions().value(20) + QPointF(400, 300));
+    s.model.setDetail(DiagramModel::Detail::keys);
+    const auto moved = s.canvas.render(false);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(*moved, *here);
+    std::thread::id drawnOn;
+    const auto there = offMainThread([&] {
+                           drawnOn = std::this_thread::get_id();
+                           return png();
+                       }).result();
+    EXPECT_NE(drawnOn, std::this_thread::get_id());
+    ASSERT_TRUE(there);
+    QImage a;
+    QImage b;
+    ASSERT_TRUE(a.loadFromData(*here, "PNG"));
+    ASSERT_TRUE(b.loadFromData(*there, "PNG"));
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "the pool's image differs from the main thread's";
+    const auto document = offMainThread(pdf).result();
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->startsWith("%PDF-"));
+}
+
+// A PNG of a diagram wider than the raster engine's 32,767 pixels was asked for at full
+// size: 20,000 tables stand 278,000 points wide, 14 GB of pixels that could not be had, and
+// Copy Image then did nothing after drawing every card into no image. The whole diagram is
+// drawn smaller instead.
+TEST(DiagramCanvas, APNGWiderThanTheRasterLimitShowsTheWholeDiagramSmaller) {
+    Shown s(shop().make());
+    s.model.move(30, QPointF(60000, 0));
+    const QRectF b = s.model.bounds();
+    ASSERT_GT(b.width(), 60000);
+    const auto png = s.canvas.render(false);
+    ASSERT_TRUE(png);
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(*png, "PNG"));
+    EXPECT_LE(image.width(), 32767);
+    EXPECT_GE(image.width(), 32000);
+    // The same diagram, margins and all, only smaller.
+    const double scale = image.width() / (b.width() + 64);
+    EXPECT_NEAR(image.height(), (b.height() + 64) * scale, 2.0);
 }
 
 TEST(DiagramCanvas, ExportsHaveNoGridSelectionOrFindMarks) {

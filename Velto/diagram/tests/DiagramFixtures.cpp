@@ -127,6 +127,15 @@ bool waitForBuild(const DiagramModel& model) {
     return !model.isBuilding();
 }
 
+bool waitForExports(const DiagramModel& model) {
+    QElapsedTimer clock;
+    clock.start();
+    while (model.isExporting() && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return !model.isExporting();
+}
+
 ConnectionProfile postgresProfile(const QString& host, qint64 port, const QString& database) {
     ConnectionProfile p;
     p.id = QUuid::createUuid();

@@ -44,6 +44,8 @@ CatalogBuilder big(const QString& name = QStringLiteral("table_"));
 
 /// Turns the event loop until the model's build has arrived; false after 30 s.
 [[nodiscard]] bool waitForBuild(const DiagramModel& model);
+/// Turns the event loop until the model's exports are done; false after 30 s.
+[[nodiscard]] bool waitForExports(const DiagramModel& model);
 
 ConnectionProfile postgresProfile(const QString& host = QStringLiteral("localhost"),
                                   qint64 port = 5432,

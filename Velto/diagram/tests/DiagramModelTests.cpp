@@ -572,6 +572,7 @@ TEST(DiagramModel, ExportNamesAndWrites) {
         chosen(target);
     };
     model.saveMermaid();
+    ASSERT_TRUE(waitForExports(model));
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("erDiagram\n"));
@@ -584,8 +585,86 @@ TEST(DiagramModel, ExportNamesAndWrites) {
 
     target = dir.filePath("missing/folder/out.mmd");
     model.saveMermaid();
+    ASSERT_TRUE(waitForExports(model));
     ASSERT_TRUE(model.error());
     EXPECT_FALSE(model.error()->isEmpty());
+    EXPECT_EQ(model.failedPath(), target);
+}
+
+// Saving held the window while the whole text or image was made and written: 670 ms for the
+// Mermaid text of 20,000 tables. Both are now made and written on the pool, from the diagram
+// as it was at the command, while the model says that an export is under way.
+TEST(DiagramModel, SavesAreMadeAndWrittenOnThePool) {
+    Defaults d;
+    DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
+    QTemporaryDir dir;
+    QString target;
+    model.chooseFile = [&](const QString&, const QString&, auto chosen) { chosen(target); };
+    const std::thread::id main = std::this_thread::get_id();
+    std::thread::id drawnOn;
+    model.render = [&](bool pdf) -> DiagramModel::RenderWork {
+        return [&drawnOn, pdf] {
+            drawnOn = std::this_thread::get_id();
+            return std::optional<QByteArray>(pdf ? "%PDF-" : "\x89PNG");
+        };
+    };
+    int exportingChanges = 0;
+    QObject::connect(&model, &DiagramModel::exportingChanged, [&] { ++exportingChanges; });
+    const QString before = model.graph().mermaid();
+
+    struct Row {
+        const char* name;
+        std::function<void()> save;
+        QByteArray written;
+    };
+    const Row rows[] = {
+        {"mermaid", [&] { model.saveMermaid(); }, before.toUtf8()},
+        {"png", [&] { model.saveImage(false); }, "\x89PNG"},
+        {"pdf", [&] { model.saveImage(true); }, "%PDF-"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        target = dir.filePath(QString::fromLatin1(row.name));
+        exportingChanges = 0;
+        {
+            test::PoolHold hold; // the pool is busy: nothing can be made before the call returns
+            row.save();
+            EXPECT_TRUE(model.isExporting());
+            EXPECT_FALSE(QFile::exists(target)) << "written on the main thread";
+            // What the window does meanwhile does not reach what is written.
+            model.setDetail(DiagramModel::Detail::keys);
+            model.setSchema("sales");
+        }
+        ASSERT_TRUE(waitForExports(model));
+        EXPECT_EQ(exportingChanges, 2);
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), row.written);
+        EXPECT_FALSE(model.error());
+        model.setSchema("public");
+        model.setDetail(DiagramModel::Detail::columns);
+    }
+    EXPECT_NE(drawnOn, std::thread::id());
+    EXPECT_NE(drawnOn, main);
+}
+
+// A tab closed while its export is made: the work finishes on the pool and hands its result
+// to nobody.
+TEST(DiagramModel, AModelThatGoesDuringAnExportTakesNothing) {
+    Defaults d;
+    auto model =
+        std::make_unique<DiagramModel>(postgresProfile(), shop().make(), "public", d.store.get());
+    bool delivered = false;
+    {
+        test::PoolHold hold;
+        model->makeMermaid([&](const QString&) { delivered = true; });
+        model.reset();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(delivered);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "Velto/diagram/DiagramCanvas.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/ElidedLabel.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "DiagramFixtures.h"
+#include "testsupport/PoolHold.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,12 +18,17 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 using velto::test::expectReadableEverywhere;
 
@@ -162,6 +169,7 @@ TEST(DiagramView, MongoWordingAndEmptySchema) {
     empty.snapshot("empty-schema.png");
     // Copy as Mermaid from the empty state copies the empty graph.
     empty.view.copyMermaid();
+    ASSERT_TRUE(waitForExports(*empty.model));
     EXPECT_EQ(QApplication::clipboard()->text(), "erDiagram\n");
 
     Page emptyMongo(mongoProfile(), mongo().make(), "other");
@@ -246,6 +254,7 @@ TEST(DiagramView, SaveFailureShowsTheAlertAndClearsTheError) {
         chosen("/nonexistent-folder/x/public diagram.png");
     };
     page.model->saveImage(false);
+    ASSERT_TRUE(waitForExports(*page.model));
     ASSERT_TRUE(page.model->error());
     QCoreApplication::processEvents();
     auto* box = page.view.window()->findChild<QMessageBox*>("diagramSaveAlert");
@@ -283,9 +292,80 @@ TEST(DiagramView, TheSavePanelOpensInTheLastFolderWithTheNameAsOneFile) {
 TEST(DiagramView, CopyImagePutsPNGOnTheClipboard) {
     Page page(postgresProfile(), shop().make(), "public");
     page.view.copyImage();
+    ASSERT_TRUE(waitForExports(*page.model));
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(mime);
     EXPECT_TRUE(mime->data("image/png").startsWith("\x89PNG"));
+}
+
+// Copy Image held the window 178 ms for 20 tables, and Copy as Mermaid 670 ms for 20,000:
+// both are made on the pool, the toolbar shows the export's progress and the Export menu
+// waits for it, and the clipboard changes once the result is there.
+TEST(DiagramView, CopiesAreMadeOnThePoolWithTheirProgressShown) {
+    Page page(postgresProfile(), shop().make(), "public");
+    auto* progress = page.view.findChild<QProgressBar*>("exportProgress");
+    auto* exportButton = page.view.findChild<QToolButton*>("exportButton");
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(exportButton);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_TRUE(exportButton->isEnabled());
+
+    struct Row {
+        const char* name;
+        std::function<void()> copy;
+        std::function<bool()> copied;
+    };
+    const QString mermaid = page.model->graph().mermaid();
+    const Row rows[] = {
+        {"mermaid", [&] { page.view.copyMermaid(); },
+         [&] { return QApplication::clipboard()->text() == mermaid; }},
+        {"image", [&] { page.view.copyImage(); },
+         [] {
+             const QMimeData* mime = QApplication::clipboard()->mimeData();
+             return mime && mime->data("image/png").startsWith("\x89PNG");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QApplication::clipboard()->setText("before");
+        {
+            // Nothing is painted meanwhile: the raster engine fills on the pool too.
+            test::PoolHold hold;
+            row.copy();
+            EXPECT_EQ(QApplication::clipboard()->text(), "before") << "made on the main thread";
+            EXPECT_TRUE(page.model->isExporting());
+            EXPECT_TRUE(progress->isVisibleTo(&page.view));
+            EXPECT_FALSE(exportButton->isEnabled());
+        }
+        ASSERT_TRUE(waitForExports(*page.model));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(row.copied());
+        EXPECT_FALSE(progress->isVisible());
+        EXPECT_TRUE(exportButton->isEnabled());
+    }
+
+    // Pictured while an image is being drawn: the work waits until the pictures are taken.
+    QSemaphore gate;
+    page.model->render = [&gate](bool) -> DiagramModel::RenderWork {
+        return [&gate] {
+            gate.acquire();
+            return std::optional<QByteArray>("\x89PNG");
+        };
+    };
+    page.view.copyImage();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(progress->isVisible());
+    expectReadableEverywhere(page.view, QStringLiteral("DiagramViewTests.cpp exporting"));
+    const QPalette light = QApplication::palette();
+    for (int width : {800, 1280}) {
+        page.view.resize(width, 640);
+        page.view.grab().save(snapshotPath(QStringLiteral("exporting-%1.png").arg(width)));
+        Palette::applyToApp(Palette::darkAppearance());
+        page.view.grab().save(snapshotPath(QStringLiteral("exporting-%1-dark.png").arg(width)));
+        Palette::applyToApp(light);
+    }
+    gate.release();
+    ASSERT_TRUE(waitForExports(*page.model));
 }
 
 } // namespace
