@@ -237,6 +237,7 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         self->m_runningQueryID = runID;
         self->m_runningFlags = flags;
         self->m_runningQueryInTransaction = self->statementStartsInTransaction();
+        flags->inTransaction.store(self->m_runningQueryInTransaction);
         try {
             co_await self->beforeStatement();
             co_await self->executeText(sql, parameters, batchSize, *sink);
@@ -249,7 +250,7 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         const bool abandoned = flags->abandoned.load();
         if (error && abandoned) {
             // Whatever the engine saw (a closed socket), the cause is the stop nobody answered.
-            error = std::make_exception_ptr(undeliveredStopError());
+            error = std::make_exception_ptr(undeliveredStopError(flags->inTransaction.load()));
         }
         try {
             co_await self->afterStatement();
@@ -329,10 +330,16 @@ bool ConnectionActor::RunFlags::finishedBy(std::chrono::steady_clock::time_point
     return ended.wait_until(lock, deadline, [this] { return finished.load(); });
 }
 
-PGError ConnectionActor::undeliveredStopError() {
-    return PGError(PGError::Kind::connectionLost,
-                   QString::fromUtf8("The server didn’t answer the stop request, so the connection "
-                                     "was closed; what the statement did is unknown."));
+PGError ConnectionActor::undeliveredStopError(bool inTransaction) {
+    QString message =
+        QString::fromUtf8("The server didn’t answer the stop request, so the connection was "
+                          "closed; what the statement did is unknown.");
+    if (inTransaction) {
+        // The close ends the session's transaction on the server: whatever it held is gone,
+        // and the user must not go on as if it were still open.
+        message += QStringLiteral(" The open transaction was rolled back.");
+    }
+    return PGError(PGError::Kind::connectionLost, message);
 }
 
 std::optional<QFuture<void>> ConnectionActor::publishRun(int64_t runID,
@@ -439,7 +446,8 @@ void ConnectionActor::deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags
         if (!done || (error && !refused && running)) {
             giveUp();
             self->endStopDelivery();
-            answer(std::make_exception_ptr(undeliveredStopError()));
+            answer(std::make_exception_ptr(
+                undeliveredStopError(flags && flags->inTransaction.load())));
             return;
         }
         if (done && !error && flags) {
@@ -815,6 +823,7 @@ QCoro::Task<void> ConnectionActor::runOwnOperation(std::function<QCoro::Task<voi
         m_runningQueryID = runID;
         m_runningFlags = flags;
         m_runningQueryInTransaction = statementStartsInTransaction();
+        flags->inTransaction.store(m_runningQueryInTransaction);
         try {
             auto running = body();
             co_await std::move(running);
@@ -826,7 +835,7 @@ QCoro::Task<void> ConnectionActor::runOwnOperation(std::function<QCoro::Task<voi
         m_runningFlags.reset();
         if (flags->abandoned.load()) {
             if (error) {
-                error = std::make_exception_ptr(undeliveredStopError());
+                error = std::make_exception_ptr(undeliveredStopError(flags->inTransaction.load()));
             }
             reportConnectionLost();
         }

@@ -87,8 +87,9 @@ public:
 
     /// How long a stop may take to reach the server before its run's connection is closed.
     static constexpr std::chrono::milliseconds stopDeliveryLimit{5000};
-    /// The failure of a run whose stop could not be delivered (its connection was closed).
-    static PGError undeliveredStopError();
+    /// The failure of a run whose stop could not be delivered (its connection was closed);
+    /// `inTransaction`: the run began inside an open transaction, which the close rolled back.
+    static PGError undeliveredStopError(bool inTransaction = false);
 
     /// Makes an engine connection; its destruction never runs on its own queue.
     template <typename T, typename... Args>
@@ -232,8 +233,9 @@ private:
         int option = 0;        ///< the engine's own option (queryStreamWithOption)
         std::atomic<bool> finished{false};
         std::atomic<bool> cancelled{false};
-        std::atomic<bool> stopAsked{false}; ///< cancel() named it while it executed
-        std::atomic<bool> abandoned{false}; ///< its stop was given up on
+        std::atomic<bool> stopAsked{false};     ///< cancel() named it while it executed
+        std::atomic<bool> abandoned{false};     ///< its stop was given up on
+        std::atomic<bool> inTransaction{false}; ///< it began inside an open transaction
         std::mutex endLock;
         std::condition_variable ended;
         /// Sets `finished` and wakes a stop waiting for it.

@@ -1,5 +1,7 @@
 #include "RedisClient/RedisCell.h"
 
+#include "RedisClient/protocol/RedisCommand.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -171,6 +173,32 @@ QByteArray jsonText(const RedisValue& value) {
     QByteArray out;
     appendJsonText(value, out);
     return out;
+}
+
+std::optional<QByteArray> escapedBytes(const QString& text) {
+    if (text.size() < 2 || !text.startsWith(u'"') || !text.endsWith(u'"')) {
+        return std::nullopt;
+    }
+    try {
+        QList<RedisArgument> arguments = RedisCommandLine::split(text);
+        if (arguments.size() != 1) {
+            return std::nullopt;
+        }
+        return std::move(arguments.front().bytes);
+    } catch (const RedisCommandLine::ParseError&) {
+        return std::nullopt;
+    }
+}
+
+QByteArray cellBytes(const QString& text) {
+    // Only the exact form a cell is written in is read back as bytes. A UTF-8 value whose
+    // own text is that form ("\xff" typed as six characters) can't be told apart from the
+    // byte: it is read as the byte, so a guard on it finds a conflict rather than writing.
+    if (std::optional<QByteArray> bytes = escapedBytes(text);
+        bytes && !isValidUtf8(*bytes) && u'"' + RedisArgument(*bytes).quoted() + u'"' == text) {
+        return *std::move(bytes);
+    }
+    return text.toUtf8();
 }
 
 } // namespace redis

@@ -52,6 +52,13 @@ QByteArray jsonText(const RedisValue& value);
 bool isPrintable(const char* data, qsizetype size);
 /// A bulk value's text: its bytes when printable UTF-8, else its escaped form.
 QByteArray readableText(const QByteArray& bytes);
+/// The bytes a key or value cell stands for: the cell read back. A text is taken as an
+/// escaped form only where the cell would have been written so (in double quotes, bytes
+/// that aren't UTF-8); any other text stands for its own UTF-8.
+QByteArray cellBytes(const QString& text);
+/// A text in double quotes read as one command-line argument ("a\x01" is 61 01); none
+/// for any other text. How an edit of an escaped cell is read.
+std::optional<QByteArray> escapedBytes(const QString& text);
 /// The column name a map key gives: its plain cell text, or "null".
 QString keyText(const RedisValue& key);
 } // namespace redis

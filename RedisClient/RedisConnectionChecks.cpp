@@ -20,10 +20,6 @@ bool isPlaceholder(const RedisCommandInfo& info) {
            info.keyRules->isEmpty();
 }
 
-bool isListening(const QString& name) {
-    return name == QLatin1StringView("subscribe") || name == QLatin1StringView("psubscribe") ||
-           name == QLatin1StringView("ssubscribe") || name == QLatin1StringView("monitor");
-}
 // HELLO's options come after the protocol version: AUTH anywhere from the third argument.
 bool hasAuthOption(const RedisCommand& command) {
     for (qsizetype i = 2; i < command.arguments.size(); ++i) {
@@ -65,7 +61,7 @@ void RedisConnection::checkCommand(const RedisCommand& command, bool streaming, 
                                          "connection’s user: edit the connection to sign in as "
                                          "another."));
     }
-    if (isListening(name)) {
+    if (RedisCommand::isListening(name)) {
         if (!streaming) {
             throw unsupported(
                 command.verb +

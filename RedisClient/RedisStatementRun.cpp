@@ -28,11 +28,6 @@ PGNotice notice(const QString& severity, const QString& message) {
     return PGNotice{severity, message, std::nullopt, std::nullopt, std::nullopt};
 }
 
-bool isListening(const QString& name) {
-    return name == u"subscribe" || name == u"psubscribe" || name == u"ssubscribe" ||
-           name == u"monitor";
-}
-
 bool neverStreamed(const QString& name) {
     return name == u"multi" || name == u"exec" || name == u"discard" || name == u"reset" ||
            name == u"select" || name == u"hello" || name == u"auth";
@@ -201,7 +196,7 @@ QCoro::Task<void> RedisConnection::executeText(const QString& sql,
 QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int batchSize,
                                               int64_t run, QueryEventSink& sink) {
     checkCommand(command, true, true);
-    if (!stopped() && isListening(command.name)) {
+    if (!stopped() && RedisCommand::isListening(command.name)) {
         if (m_commandsAfter > 0) {
             sink.yield(QueryEvent::notice(
                 notice(QStringLiteral("WARNING"),

@@ -113,6 +113,11 @@ QString RedisCommand::argumentText(qsizetype index) const {
     return redis::decodeUtf8(arguments[index].bytes);
 }
 
+bool RedisCommand::isListening(const QString& name) {
+    return name == u"subscribe" || name == u"psubscribe" || name == u"ssubscribe" ||
+           name == u"monitor";
+}
+
 std::optional<QString> RedisCommand::scriptFamily() const {
     if (name == QLatin1StringView("eval") || name == QLatin1StringView("evalsha") ||
         name == QLatin1StringView("eval_ro") || name == QLatin1StringView("evalsha_ro")) {

@@ -29,6 +29,9 @@ struct RedisCommand {
 
     /// "SCRIPT" or "FUNCTION" for the commands whose running script those kill.
     std::optional<QString> scriptFamily() const;
+    /// Holds its connection until it's stopped: SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE, MONITOR.
+    bool listens() const { return isListening(name); }
+    static bool isListening(const QString& name);
     /// Blocks on the server (BLPOP …, XREAD/XREADGROUP with BLOCK).
     bool isBlocking() const;
     /// Whether the reply depends on the node that runs it (CLIENT, CONFIG, CLUSTER, INFO,

@@ -1,4 +1,5 @@
 #include "RedisClient/RedisBrowse.h"
+#include "RedisClient/RedisCell.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -219,6 +220,28 @@ TEST(RedisBrowseTest, SortedSetTextIsQJsonDocumentsOwn) {
     }
     const QString json = QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact));
     EXPECT_EQ(RedisBrowse::valueText(RedisValue::array(flat), "zset", flat.size() / 2), json);
+}
+
+TEST(RedisBrowseTest, ACellReadsBackAsTheBytesItWasMadeFrom) {
+    // Escaped cells were read as their display text, quotes included.
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        {"binary", QByteArray("a\x01\x02\xff\x62")},
+        {"nul and quotes", QByteArray("\0\"\\\xfe", 4)},
+        {"a scalar among bad bytes", QByteArray("\xc3\xbc\x80", 3)},
+        {"utf-8", QByteArray("plain ü")},
+        {"empty", QByteArray()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(redis::cellBytes(RedisBrowse::keyText(row.bytes)), row.bytes);
+    }
+    EXPECT_EQ(redis::escapedBytes("\"a\\x41\""), QByteArray("aA"));
+    EXPECT_EQ(redis::escapedBytes("\"a\" \"b\""), std::nullopt);
+    EXPECT_EQ(redis::escapedBytes("\"open"), std::nullopt);
 }
 
 TEST(RedisBrowseTest, ValueTexts) {

@@ -375,7 +375,7 @@ void CellInspector::showHeader() {
     const EditValue value = current();
     m_type->setVisible(catalogColumn.has_value());
     m_type->setText(catalogColumn ? catalogColumn->typeName : QString());
-    const std::optional<QString> size = sizeText(value, catalogColumn);
+    const std::optional<QString> size = sizeText(value, catalogColumn, engine());
     m_size->setVisible(size.has_value());
     m_size->setText(size ? QStringLiteral("· ") + *size : QString());
     m_edited->setVisible(m_source.isEdited(m_focus.row, m_focus.column));
@@ -472,7 +472,7 @@ void CellInspector::showValue() {
         m_value->setCurrentWidget(m_editorPage);
         break;
     case Area::readOnly: {
-        m_readOnly->setText(displayText(value, m_format, column()));
+        m_readOnly->setText(displayText(value, m_format, column(), engine()));
         QFont font = Typography::monospaced(*this);
         font.setItalic(!value.isText());
         m_readOnly->setFont(font);

@@ -70,12 +70,16 @@ public:
     /// automatic format when isJSONDraft holds.
     static QString draftText(const EditValue& value, ValueFormat format,
                              const std::optional<CatalogColumn>& column, DatabaseEngine engine);
-    /// The read-only view's text in the format.
+    /// The read-only view's text in the format; a Redis value shown escaped dumps the bytes
+    /// it stands for.
     static QString displayText(const EditValue& value, ValueFormat format,
-                               const std::optional<CatalogColumn>& column);
-    /// The byte size shown in the header; none for NULL, DEFAULT and sizeless types.
+                               const std::optional<CatalogColumn>& column,
+                               DatabaseEngine engine = DatabaseEngine::postgres);
+    /// The byte size shown in the header; none for NULL, DEFAULT and sizeless types. A Redis
+    /// value shown escaped counts the bytes it stands for.
     static std::optional<QString> sizeText(const EditValue& value,
-                                           const std::optional<CatalogColumn>& column);
+                                           const std::optional<CatalogColumn>& column,
+                                           DatabaseEngine engine = DatabaseEngine::postgres);
     /// Whether the value area is a text editor.
     static bool editsAsText(bool canEdit, ValueFormat format, const EditValue& value);
     /// jsonb, and json on MySQL and MariaDB: the draft is pretty-printed.

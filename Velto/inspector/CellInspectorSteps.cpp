@@ -5,6 +5,8 @@
 
 #include "VeltoCore/valuetext/ValueFormatting.h"
 
+#include "RedisClient/RedisCell.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -49,6 +51,19 @@ std::optional<QString> hexDump(const QString& text) {
     return ValueFormatting::hexText(text, CellInspector::kHexLineBytes, CellInspector::kHexLimit);
 }
 
+// A Redis value that isn't UTF-8 is shown escaped in its cell; its size and hex are those of
+// the bytes it stands for, not of the escaped text.
+std::optional<QByteArray> redisBytes(const QString& text, DatabaseEngine engine) {
+    if (engine != DatabaseEngine::redis) {
+        return std::nullopt;
+    }
+    QByteArray bytes = redis::cellBytes(text);
+    if (bytes == text.toUtf8()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 } // namespace
 
 QString CellInspector::label(ValueFormat format) {
@@ -90,7 +105,8 @@ QString CellInspector::draftText(const EditValue& value, ValueFormat format,
 }
 
 QString CellInspector::displayText(const EditValue& value, ValueFormat format,
-                                   const std::optional<CatalogColumn>& column) {
+                                   const std::optional<CatalogColumn>& column,
+                                   DatabaseEngine engine) {
     if (value.isNull()) {
         return QStringLiteral("NULL");
     }
@@ -101,6 +117,10 @@ QString CellInspector::displayText(const EditValue& value, ValueFormat format,
     case ValueFormat::raw:
         return shown;
     case ValueFormat::hex: {
+        if (const std::optional<QByteArray> bytes = redisBytes(full, engine)) {
+            return hexDump(QStringLiteral("\\x") + QString::fromLatin1(bytes->toHex()))
+                .value_or(shown);
+        }
         if (std::optional<QString> dump = hexDump(full)) {
             return *dump;
         }
@@ -130,9 +150,13 @@ QString CellInspector::displayText(const EditValue& value, ValueFormat format,
 }
 
 std::optional<QString> CellInspector::sizeText(const EditValue& value,
-                                               const std::optional<CatalogColumn>& column) {
+                                               const std::optional<CatalogColumn>& column,
+                                               DatabaseEngine engine) {
     if (!value.isText()) {
         return std::nullopt;
+    }
+    if (const std::optional<QByteArray> bytes = redisBytes(value.text, engine)) {
+        return byteCountText(bytes->size());
     }
     const int64_t length = value.text.toUtf8().size();
     if (column && column->typeOID == kBytea && value.text.startsWith(QStringLiteral("\\x"))) {

@@ -8,6 +8,9 @@
 #include "Velto/query/QueryEditorModel.h"
 
 #include "Velto/query/ResultEditor.h"
+#include "Velto/query/TabRunQueue.h"
+
+#include "RedisClient/protocol/RedisCommand.h"
 
 #include "sql/SQLLexer.h"
 #include "sql/analysis/SecretRedaction.h"
@@ -27,6 +30,54 @@ struct QueryEditorModel::RunControl {
 
 struct RunTaskAccess {
     using Model = QueryEditorModel;
+
+    /// Whether the text holds a Redis command that keeps the connection until it's stopped.
+    static bool listens(const QString& text, SQLDialect dialect) {
+        if (dialect != SQLDialect::redis) {
+            return false;
+        }
+        try {
+            for (const RedisCommandLine::Line& line : RedisCommandLine::parse(text)) {
+                if (RedisCommand(line.arguments).listens()) {
+                    return true;
+                }
+            }
+        } catch (const RedisCommandLine::ParseError&) {
+        }
+        return false;
+    }
+
+    /// A statement's place in its session's queue of tab statements, kept while it streams:
+    /// the run says which tab it waits for, and its time starts once it no longer waits.
+    struct QueuePlace {
+        QPointer<TabRunQueue> queue;
+        uint64_t ticket = 0;
+        QMetaObject::Connection following;
+
+        QueuePlace(TabRunQueue& q, const StatementRunRef& run, QString tab, bool listens)
+            : queue(&q), ticket(q.join(std::move(tab), listens)) {
+            StatementRun* raw = run.get();
+            const auto follow = [raw, queue = queue, ticket = ticket] {
+                if (!queue) {
+                    return;
+                }
+                const std::optional<TabRunQueue::Entry> ahead = queue->waitsFor(ticket);
+                raw->setWaitingFor(ahead ? std::optional<StatementRun::Waiting>(
+                                               StatementRun::Waiting{ahead->tab, ahead->listens})
+                                         : std::nullopt);
+            };
+            following = QObject::connect(&q, &TabRunQueue::changed, raw, follow);
+            follow();
+        }
+        ~QueuePlace() {
+            QObject::disconnect(following);
+            if (queue) {
+                queue->leave(ticket);
+            }
+        }
+        QueuePlace(const QueuePlace&) = delete;
+        QueuePlace& operator=(const QueuePlace&) = delete;
+    };
 
     /// State of one list: the failed, schema-changed and savepoint flags.
     struct ListState {
@@ -54,6 +105,8 @@ struct RunTaskAccess {
         const QString text = run->textToSend();
         const StatementParameters parameters = run->boundParameters();
         std::shared_ptr<DatabaseSession> session = model->m_session;
+        const QueuePlace place(TabRunQueue::of(*session), run, model->title(),
+                               listens(text, model->dialect()));
         QueryStream stream;
         if (held) {
             // The list holds the primary's section: the statement goes through it. The

@@ -32,6 +32,19 @@ QString count(int64_t n, const QLocale& locale) {
     return locale.toString(static_cast<qlonglong>(n));
 }
 
+QString runningText(const std::optional<StatementRun::Waiting>& waiting,
+                    std::chrono::nanoseconds elapsed) {
+    if (!waiting) {
+        return QStringLiteral("Running… ") + formatElapsed(elapsed);
+    }
+    const QString tab = u'“' + waiting->tab + u'”';
+    if (waiting->listens) {
+        return QStringLiteral("Waiting until ") + tab +
+               QStringLiteral(" is stopped: it listens on this connection until then");
+    }
+    return QStringLiteral("Waiting for ") + tab + QStringLiteral(" to finish on this connection");
+}
+
 QString chipNumber(int64_t index, int64_t part) {
     if (part < 2) {
         return QString::number(index);

@@ -30,6 +30,10 @@ namespace velto::QueryViewTexts {
 using ValueFormatting::formatElapsed;
 /// A count with the locale's grouping.
 QString count(int64_t n, const QLocale& locale = QLocale());
+/// The running view's line: "Running… 1.20 s", or, while another tab's statement holds the
+/// connection, which tab it waits for (until it is stopped, when that one listens).
+QString runningText(const std::optional<StatementRun::Waiting>& waiting,
+                    std::chrono::nanoseconds elapsed);
 
 // ---- Run chips ----
 /// "3" for the first result of statement 3, "3.2" for its second.

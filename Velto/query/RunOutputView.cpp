@@ -177,12 +177,13 @@ void RunOutputView::rebuild() {
         column->addWidget(spinner);
         auto* elapsed = new QLabel(running);
         elapsed->setAlignment(Qt::AlignCenter);
+        elapsed->setWordWrap(true); // a wait names another tab, whose title may be long
         Palette::tint(*elapsed, Palette::secondary(*this));
         column->addWidget(elapsed);
         auto tick = [run = m_run, elapsed, spinner] {
             static const QString frames = QStringLiteral("◐◓◑◒");
             const auto since = BootInstant::now().sinceBoot() - run->started().sinceBoot();
-            elapsed->setText(QStringLiteral("Running… ") + QueryViewTexts::formatElapsed(since));
+            elapsed->setText(QueryViewTexts::runningText(run->waitingFor(), since));
             const auto frame = (since.count() / 100'000'000) % frames.size();
             spinner->setText(frames.at(frame));
         };

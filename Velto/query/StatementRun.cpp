@@ -256,6 +256,18 @@ void StatementRun::recognisePlan() {
     }
 }
 
+void StatementRun::setWaitingFor(std::optional<Waiting> waiting) {
+    if (waiting == m_waitingFor) {
+        return;
+    }
+    const bool ended = m_waitingFor && !waiting;
+    m_waitingFor = std::move(waiting);
+    if (ended) {
+        m_started = BootInstant::now();
+    }
+    emit waitingForChanged();
+}
+
 void StatementRun::complete(const QString& tag, std::optional<int64_t> rows) {
     const std::optional<PGCommandResult> command = PGCommandResult{tag, rows};
     if (m_command != command) {

@@ -142,6 +142,16 @@ public:
     const QList<GridColumn>& gridColumnCache() const { return m_gridColumnCache; }
     BootInstant started() const { return m_started; }
     void setStarted(BootInstant instant) { m_started = instant; }
+    /// Another tab's statement this one waits for on the shared connection.
+    struct Waiting {
+        QString tab;
+        bool listens = false; ///< that statement holds the connection until it is stopped
+        bool operator==(const Waiting&) const = default;
+    };
+    const std::optional<Waiting>& waitingFor() const { return m_waitingFor; }
+    /// Sets what it waits for; when a wait ends, `started` becomes now, so that its time
+    /// counts from when it ran.
+    void setWaitingFor(std::optional<Waiting> waiting);
     const QList<GridSort>& sort() const { return m_sort; }
     const std::optional<QList<int64_t>>& order() const { return m_order; }
     const std::optional<QList<int64_t>>& inverseOrder() const { return m_inverseOrder; }
@@ -295,6 +305,7 @@ signals:
     void boundChanged();
     void foundCellsChanged();
     void editorChanged();
+    void waitingForChanged();
 
 private:
     void setOrder(std::optional<QList<int64_t>> order);
@@ -322,6 +333,7 @@ private:
     int64_t m_columnsToken = 0;
     QList<GridColumn> m_gridColumnCache;
     BootInstant m_started;
+    std::optional<Waiting> m_waitingFor;
     QList<GridSort> m_sort;
     std::optional<QList<int64_t>> m_order;
     std::optional<QList<int64_t>> m_inverseOrder;

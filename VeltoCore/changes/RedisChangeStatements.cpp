@@ -9,6 +9,7 @@
 #include "VeltoCore/changes/RedisCellRules.h"
 
 #include "MongoClient/bson/BSONTextForms.h"
+#include "RedisClient/RedisCell.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -29,6 +30,18 @@ const QString kValue = QStringLiteral("value");
 std::optional<QString> loadedText(const LoadedValues& values, const QString& column) {
     const auto found = values.constFind(column);
     return found == values.constEnd() ? std::nullopt : *found;
+}
+
+// What an edited string cell writes. A value that was shown escaped (bytes that aren't
+// UTF-8) is edited in that form, so its edit is read the same way even where the new bytes
+// are UTF-8; any other edit is read as a loaded cell is.
+QByteArray editedBytes(const QString& edited, const QString& loaded) {
+    if (redis::cellBytes(loaded) != loaded.toUtf8()) {
+        if (std::optional<QByteArray> bytes = redis::escapedBytes(edited)) {
+            return *std::move(bytes);
+        }
+    }
+    return redis::cellBytes(edited);
 }
 
 using RedisCellRules::isCollection;
@@ -106,6 +119,15 @@ public:
     QString ref(const QString& text) {
         arguments.append(text);
         return QStringLiteral("ARGV[") + QString::number(arguments.size()) + u']';
+    }
+    /// A Lua expression for exact bytes: the text itself where they are UTF-8, else their
+    /// hex, decoded on the server (arguments travel as UTF-8 text).
+    QString bytesRef(const QByteArray& bytes) {
+        if (redis::isValidUtf8(bytes)) {
+            return ref(QString::fromUtf8(bytes));
+        }
+        m_hexBytes = true;
+        return QStringLiteral("unhex(") + ref(QString::fromLatin1(bytes.toHex())) + u')';
     }
     void line(QString text) { lines.append(std::move(text)); }
 
@@ -214,6 +236,11 @@ public:
     /// argument.
     BoundStatement statement() const {
         QStringList script{QStringLiteral("local k = KEYS[1]")};
+        if (m_hexBytes) {
+            script.append(QStringLiteral("local function unhex(h) return (h:gsub('..', "
+                                         "function(c) return string.char(tonumber(c, 16)) end)) "
+                                         "end"));
+        }
         script += lines;
         script.append(QStringLiteral("return 1"));
         BoundStatement bound;
@@ -230,6 +257,9 @@ public:
     QStringList keys;
     QStringList arguments;
     QStringList lines;
+
+private:
+    bool m_hexBytes = false;
 };
 
 ChangeStatement made(ChangeStatement::Origin origin, BoundStatement statement) {
@@ -258,7 +288,9 @@ public:
             return made(ChangeStatement::Origin::remove(row), plain);
         }
         Script script(key);
-        const QString old = script.ref(isCollection(*type) ? numbersAsStrings(*value) : *value);
+        const QString old = isCollection(*type)  ? script.ref(numbersAsStrings(*value))
+                            : *type == u"string" ? script.bytesRef(redis::cellBytes(*value))
+                                                 : script.ref(*value);
         script.line(QStringLiteral("if redis.call('EXISTS', k) == 0 then return 0 end"));
         if (*type == u"string") {
             script.line(QStringLiteral("if redis.call('GET', k) ~= ") + old +
@@ -396,7 +428,7 @@ private:
         }
         if (const std::optional<QString> old = loadedText(loaded, field)) {
             const QString fieldRef = script.ref(field);
-            const QString oldRef = script.ref(*old);
+            const QString oldRef = script.bytesRef(redis::cellBytes(*old));
             script.line(QStringLiteral("if redis.call('HGET', k, ") + fieldRef +
                         QStringLiteral(") ~= ") + oldRef + QStringLiteral(" then return 0 end"));
         } else {
@@ -405,7 +437,8 @@ private:
         }
         if (edit.isText()) {
             const QString fieldRef = script.ref(field);
-            const QString valueRef = script.ref(edit.text);
+            const QString valueRef = script.bytesRef(
+                editedBytes(edit.text, loadedText(loaded, field).value_or(QString())));
             script.line(QStringLiteral("redis.call('HSET', k, ") + fieldRef + QStringLiteral(", ") +
                         valueRef + u')');
         } else {
@@ -428,9 +461,12 @@ private:
         const QString type = loadedText(loaded, kType).value_or(QStringLiteral("string"));
         const std::optional<QString> old = loadedText(loaded, kValue);
         if (type == u"string") {
+            const QString loadedValue = old.value_or(QString());
             script.line(QStringLiteral("if redis.call('GET', k) ~= ") +
-                        script.ref(old.value_or(QString())) + QStringLiteral(" then return 0 end"));
-            script.line(QStringLiteral("redis.call('SET', k, ") + script.ref(edit.text) +
+                        script.bytesRef(redis::cellBytes(loadedValue)) +
+                        QStringLiteral(" then return 0 end"));
+            script.line(QStringLiteral("redis.call('SET', k, ") +
+                        script.bytesRef(editedBytes(edit.text, loadedValue)) +
                         QStringLiteral(", 'KEEPTTL')"));
         } else if (type == u"ReJSON-RL") {
             if (old) {

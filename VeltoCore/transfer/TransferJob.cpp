@@ -64,6 +64,17 @@ void TransferProgress::reset() {
     std::lock_guard lock(m_lock);
     m_count = 0;
     m_cancelled = false;
+    m_awaitingConnection = false;
+}
+
+void TransferProgress::setAwaitingConnection(bool awaiting) {
+    std::lock_guard lock(m_lock);
+    m_awaitingConnection = awaiting;
+}
+
+bool TransferProgress::isAwaitingConnection() const {
+    std::lock_guard lock(m_lock);
+    return m_awaitingConnection;
 }
 
 std::shared_ptr<DatabaseConnection> TransferProgress::requestStop() {
@@ -84,6 +95,18 @@ void TransferJob::setState(State state) {
     }
     m_state = std::move(state);
     emit stateChanged();
+}
+
+uint64_t TransferJob::beginRun() {
+    return ++m_run;
+}
+
+bool TransferJob::endRun(uint64_t run, State state) {
+    if (run != m_run) {
+        return false;
+    }
+    setState(std::move(state));
+    return true;
 }
 
 void TransferJob::setStarted(QDateTime when) {
@@ -187,6 +210,7 @@ struct TransferJobRuns {
     exportBody(std::shared_ptr<DatabaseConnection> connection,
                std::shared_ptr<TransferProgress> progress, QString statement,
                std::optional<QList<int>> columns, ExportOptions options, QString destination) {
+        progress->setAwaitingConnection(false);
         progress->checkCancelled();
         progress->setRunning(connection);
         std::exception_ptr failure;
@@ -206,7 +230,7 @@ struct TransferJobRuns {
         co_return written;
     }
 
-    static QCoro::Task<void> runExport(QPointer<TransferJob> job,
+    static QCoro::Task<void> runExport(QPointer<TransferJob> job, uint64_t run,
                                        std::shared_ptr<TransferProgress> progress,
                                        std::shared_ptr<DatabaseSession> session, QString statement,
                                        std::optional<QList<int>> columns, ExportOptions options,
@@ -216,6 +240,7 @@ struct TransferJobRuns {
             return exportBody(std::move(c), progress, statement, columns, options, destination);
         };
         std::optional<TransferJob::State> end;
+        progress->setAwaitingConnection(true);
         try {
             auto running = session->withSideConnection(body);
             const RowExporter::Written written = co_await std::move(running);
@@ -227,8 +252,9 @@ struct TransferJobRuns {
             // file at the destination, if any, is untouched.
             end = TransferJob::stateForError(std::current_exception());
         }
+        progress->setAwaitingConnection(false);
         if (job) {
-            job->setState(*end);
+            job->endRun(run, *end);
         }
     }
 
@@ -355,6 +381,7 @@ struct TransferJobRuns {
     static QCoro::Task<Imported> importBody(std::shared_ptr<DatabaseConnection> connection,
                                             std::shared_ptr<TransferProgress> progress,
                                             std::shared_ptr<const Import> import) {
+        progress->setAwaitingConnection(false);
         // The file is opened, read, filtered and (for the row importer) parsed on a thread
         // of its own, a few chunks ahead of the server.
         auto source = std::make_shared<Source>();
@@ -477,7 +504,7 @@ struct TransferJobRuns {
         co_return Imported{count, changes};
     }
 
-    static QCoro::Task<void> runImport(QPointer<TransferJob> job,
+    static QCoro::Task<void> runImport(QPointer<TransferJob> job, uint64_t run,
                                        std::shared_ptr<TransferProgress> progress,
                                        std::shared_ptr<DatabaseSession> session,
                                        std::shared_ptr<const Import> import,
@@ -491,7 +518,7 @@ struct TransferJobRuns {
         }
         if (refused) {
             if (job) {
-                job->setState(TransferJob::stateForError(refused));
+                job->endRun(run, TransferJob::stateForError(refused));
             }
             auto refreshing = session->refreshTransactionState();
             co_await std::move(refreshing);
@@ -502,6 +529,7 @@ struct TransferJobRuns {
         };
         std::optional<TransferJob::State> end;
         std::exception_ptr failure;
+        progress->setAwaitingConnection(true);
         try {
             auto running = session->withSideConnection(body);
             const Imported imported = co_await std::move(running);
@@ -519,12 +547,11 @@ struct TransferJobRuns {
             }
             end = TransferJob::stateForError(failure);
         }
-        if (job) {
-            job->setState(*end);
-        }
+        progress->setAwaitingConnection(false);
+        const bool ended = job && job->endRun(run, *end);
         auto refreshing = session->refreshTransactionState();
         co_await std::move(refreshing);
-        if (end->kind == TransferJob::State::Kind::finished && job && afterImport) {
+        if (end->kind == TransferJob::State::Kind::finished && ended && job && afterImport) {
             afterImport();
         }
     }
@@ -535,9 +562,11 @@ void TransferJob::startExport(const QString& statement, const std::optional<QLis
                               std::shared_ptr<DatabaseSession> session) {
     setState(State{State::Kind::running, 0, {}});
     setStarted(QDateTime::currentDateTime());
-    m_progress->reset();
-    TransferJobRuns::runExport(QPointer<TransferJob>(this), m_progress, std::move(session),
-                               statement, columns, options, destination);
+    // A progress of its own: a run a stop ended may still be waiting for its connection,
+    // and must find its stop when that comes.
+    m_progress = std::make_shared<TransferProgress>();
+    TransferJobRuns::runExport(QPointer<TransferJob>(this), beginRun(), m_progress,
+                               std::move(session), statement, columns, options, destination);
 }
 
 std::optional<QString> TransferJob::importRefusal(DatabaseEngine engine) {
@@ -578,11 +607,13 @@ void TransferJob::startImport(const QString& file, const CSVImportPlan& plan,
 
     setState(State{State::Kind::running, 0, {}});
     setStarted(QDateTime::currentDateTime());
-    m_progress->reset();
+    // A progress of its own: a run a stop ended may still be waiting for its connection,
+    // and must find its stop when that comes.
+    m_progress = std::make_shared<TransferProgress>();
     const QFileInfo info(file);
     setTotalBytes(info.exists() ? std::optional<int64_t>(info.size()) : std::nullopt);
-    TransferJobRuns::runImport(QPointer<TransferJob>(this), m_progress, std::move(session),
-                               std::move(import), std::move(afterImport));
+    TransferJobRuns::runImport(QPointer<TransferJob>(this), beginRun(), m_progress,
+                               std::move(session), std::move(import), std::move(afterImport));
 }
 
 namespace {
@@ -600,6 +631,15 @@ QCoro::Task<bool> cancelStatement(std::shared_ptr<DatabaseConnection> connection
 void TransferJob::cancel() {
     if (std::shared_ptr<DatabaseConnection> running = m_progress->requestStop()) {
         cancelStatement(std::move(running));
+        return;
+    }
+    // Opening the side connection (or waiting for the primary's turn) has no stop in reach:
+    // a server that accepts and never answers held the job until the connect limit. Nothing
+    // of the run has reached the server, so it ends now; its body finds the stop if the
+    // connection ever comes.
+    if (isRunning() && m_progress->isAwaitingConnection()) {
+        ++m_run;
+        setState(State{State::Kind::cancelled, 0, {}});
     }
 }
 

@@ -48,6 +48,10 @@ public:
     void reset();
     /// Marks the stop; gives the connection to cancel, if one is registered.
     std::shared_ptr<DatabaseConnection> requestStop();
+    /// Whether the run waits for its connection (opened, or its turn on the primary): a
+    /// wait that no stop reaches, so a stop ends the run without it.
+    void setAwaitingConnection(bool awaiting);
+    bool isAwaitingConnection() const;
     /// Throws TransferCancelled after a stop request.
     void checkCancelled() const;
 
@@ -55,6 +59,7 @@ private:
     mutable std::mutex m_lock;
     int64_t m_count = 0;
     bool m_cancelled = false;
+    bool m_awaitingConnection = false;
     std::shared_ptr<DatabaseConnection> m_running;
 };
 
@@ -99,7 +104,8 @@ public:
                      const CatalogRelation& relation, const CSVFieldFilter& filter,
                      std::shared_ptr<DatabaseSession> session, std::function<void()> afterImport);
     /// Requests a stop and cancels the registered connection's statement; the state
-    /// changes when the run notices.
+    /// changes when the run notices. A run still waiting for its connection ends cancelled
+    /// at once, and what that wait brings later changes nothing.
     void cancel();
 
     /// The end state of a failure.
@@ -142,6 +148,10 @@ signals:
 
 private:
     void setState(State state);
+    /// A new run's number; the state of an older one is no longer set.
+    uint64_t beginRun();
+    /// Sets the end of run `run` unless a stop has ended it already; whether it did.
+    bool endRun(uint64_t run, State state);
     void setStarted(QDateTime when);
     void setTotalBytes(std::optional<int64_t> bytes);
 
@@ -149,6 +159,7 @@ private:
     QDateTime m_started;
     std::optional<int64_t> m_totalBytes;
     std::shared_ptr<TransferProgress> m_progress;
+    uint64_t m_run = 0;
 
     friend struct TransferJobRuns;
 };

@@ -65,6 +65,19 @@ TEST(CellInspectorSteps, DisplayTextPerFormat) {
     EXPECT_TRUE(binary.endsWith("..")) << binary.toStdString();
 }
 
+TEST(CellInspectorSteps, ARedisValueShownEscapedHasTheSizeAndHexOfItsBytes) {
+    // 61 01 02 FF 62 shows as "a\x01\x02\xffb"; the header said 16 bytes and the hex view
+    // dumped the escaped text (22 61 5c 78 …).
+    const EditValue shown = text("\"a\\x01\\x02\\xffb\"");
+    EXPECT_EQ(CellInspector::sizeText(shown, kText, DatabaseEngine::redis), "5 bytes");
+    const QString dump =
+        CellInspector::displayText(shown, Format::hex, kText, DatabaseEngine::redis);
+    EXPECT_TRUE(dump.startsWith("00000000  61 01 02 ff 62 ")) << dump.toStdString();
+    // Elsewhere the same text is only text, and a UTF-8 value is its own bytes.
+    EXPECT_EQ(CellInspector::sizeText(shown, kText, DatabaseEngine::postgres), "16 bytes");
+    EXPECT_EQ(CellInspector::sizeText(text("\"ab\""), kText, DatabaseEngine::redis), "4 bytes");
+}
+
 TEST(CellInspectorSteps, AValuePastTheLimitIsShortenedAndReadOnly) {
     const QString longer(CellInspector::kCharacterLimit + 1, u'x');
     const QString shown = CellInspector::displayText(text(longer), Format::automatic, kText);

@@ -10,6 +10,7 @@
 
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/Streams.h"
 #include "testsupport/ViewCheck.h"
 
@@ -115,6 +116,74 @@ TEST(QueryPubSubView, MessagesShowWhileTheTabListens) {
         listener->disconnect();
         publisher->disconnect();
     }
+}
+
+TEST(QueryPubSubView, ATabBehindASubscriptionSaysItWaitsUntilThatTabIsStopped) {
+    // It said "Running… 20.50 s" with no reason while the other tab listened.
+    auto session = redisSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
+    }
+    ViewStores stores;
+    QueryEditorModel listening(QUuid::createUuid(), session, QStringLiteral("News and alerts"),
+                               QStringLiteral("SUBSCRIBE velto_news velto_alerts"));
+    QueryEditorModel waiting(QUuid::createUuid(), session, QStringLiteral("Query 2"),
+                             QStringLiteral("PING"));
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new QueryEditorView(waiting, stores.environment());
+    layout->addWidget(view);
+    window.setMinimumWidth(narrowestTabWidth());
+    window.resize(800, 600);
+    window.show();
+
+    listening.run(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return listening.selectedRun() &&
+               listening.selectedRun()->status().kind == StatementRun::Status::Kind::running;
+    }));
+    waiting.run(true);
+    ASSERT_TRUE(
+        waitUntil([&] { return waiting.selectedRun() && waiting.selectedRun()->waitingFor(); }));
+    const QString line = QString::fromUtf8(
+        "Waiting until “News and alerts” is stopped: it listens on this connection until then");
+    const auto shown = [&] {
+        for (const QLabel* label : window.findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == line) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(shown, 5s));
+    const struct {
+        const char* name;
+        int width;
+        bool dark;
+    } looks[] = {{"query-waiting-800", 800, false},
+                 {"query-waiting-1280-dark", 1280, true},
+                 {"query-waiting-narrowest", narrowestTabWidth(), false}};
+    for (const auto& look : looks) {
+        Palette::applyToApp(look.dark ? Palette::darkAppearance() : Palette::lightAppearance());
+        window.resize(look.width, 600);
+        QTest::qWait(150);
+        EXPECT_TRUE(window.grab().save(snapshotPath(QString::fromUtf8(look.name))));
+    }
+    Palette::applyToApp(Palette::lightAppearance());
+    window.resize(800, 600);
+    QTest::qWait(50);
+    expectReadableEverywhere(window, QStringLiteral("query-waiting"));
+
+    listening.stop();
+    awaitRun(listening);
+    awaitRun(waiting);
+    EXPECT_EQ(waiting.selectedRun()->status().kind, StatementRun::Status::Kind::done);
+    EXPECT_FALSE(shown());
+    session->disconnect();
 }
 
 TEST(QueryRedisErrorView, TheErrorCardSpeaksRedis) {

@@ -1,8 +1,9 @@
 // The query tab model against the local PostgreSQL server, through the real session:
 // runs, failures and skips, the row cap, parameters, confirmations, Stop (on MariaDB
-// too), plans and find.
+// too), plans, find, and a run that waits for another tab (on Redis too).
 
 #include "Velto/query/PlanReaders.h"
+#include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,63 @@ TEST(QueryRunPostgres, StopCancelsTheStatementAndSkipsTheRest) {
     EXPECT_EQ(kinds(*tab.model), "cancelled skipped skipped");
     EXPECT_TRUE(history.isEmpty());
     session->disconnect();
+}
+
+TEST(QueryRunPostgres, ARunBehindAnotherTabSaysWhichAndCountsFromWhenItRan) {
+    // With one tab's statement holding the connection, another tab's run said only
+    // "Running… 20.50 s" and, once it could run, reported the wait as its own time. On
+    // Redis too, behind a subscription that lasts until it is stopped.
+    struct Row {
+        const char* name;
+        bool redis;
+        const char* holder;
+        const char* waiter;
+    };
+    const Row rows[] = {
+        {"postgres", false, "SELECT pg_sleep(3)", "SELECT 1"},
+        {"redis", true, "SUBSCRIBE velto_news velto_alerts", "PING"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::shared_ptr<DatabaseSession> session =
+            row.redis ? redisSession() : postgresSession();
+        if (!session) {
+            if (inCI()) {
+                FAIL() << "the test servers did not start";
+            }
+            GTEST_SKIP() << "no test servers here; run scripts/test-servers start";
+        }
+        Tab holder = makeTab(session, row.holder, QStringLiteral("News feed"));
+        Tab waiter = makeTab(session, row.waiter, QStringLiteral("Query 2"));
+        holder->run(true);
+        ASSERT_TRUE(waitUntil([&] {
+            return !holder->runs().isEmpty() &&
+                   holder->runs()[0]->status().kind == StatementRun::Status::Kind::running;
+        }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        waiter->run(true);
+        const StatementRun::Waiting expected{QStringLiteral("News feed"), row.redis};
+        ASSERT_TRUE(waitUntil([&] {
+            return !waiter->runs().isEmpty() && waiter->runs()[0]->waitingFor() == expected;
+        }));
+        const StatementRunRef waiting = waiter->runs()[0];
+        EXPECT_EQ(QueryViewTexts::runningText(waiting->waitingFor(), std::chrono::seconds(1)),
+                  row.redis ? QString::fromUtf8("Waiting until “News feed” is stopped: it "
+                                                "listens on this connection until then")
+                            : QString::fromUtf8("Waiting for “News feed” to finish on this "
+                                                "connection"));
+        waitUntil([] { return false; }, std::chrono::milliseconds(1200));
+        if (row.redis) {
+            holder->stop();
+        }
+        awaitRun(*holder.model, std::chrono::seconds(10));
+        awaitRun(*waiter.model, std::chrono::seconds(10));
+        EXPECT_EQ(kinds(*waiter.model), "done");
+        EXPECT_EQ(waiting->waitingFor(), std::nullopt);
+        EXPECT_LT(waiting->status().duration, std::chrono::milliseconds(1000))
+            << "the wait is not the run's own time";
+        session->disconnect();
+    }
 }
 
 TEST(QueryRunPostgres, StopShowsCancelledOnEveryServer) {

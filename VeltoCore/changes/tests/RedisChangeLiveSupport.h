@@ -9,6 +9,7 @@
 #include "VeltoCore/changes/ChangeCommitter.h"
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
+#include "RedisClient/RedisBrowse.h"
 #include "RedisClient/RedisConnection.h"
 #include "RedisClient/RedisSessionConnection.h"
 #include "testsupport/RunTask.h"
@@ -151,6 +152,40 @@ inline void exercise(const Server& s) {
                       changes, [&](ChangeSet::RowKey) { return stringRow(renamed, "v 1"); })),
                   std::nullopt);
         EXPECT_EQ(s.run("EXISTS $1", {renamed}), QStringList{"0"});
+    }
+    {
+        SCOPED_TRACE("a value that isn't UTF-8 is guarded and written as its bytes");
+        // 61 01 02 FF 62 shows as "a\x01\x02\xffb": the guard compared GET with that text,
+        // quotes and all, so every edit was a conflict, and the edit wrote the text.
+        const QString blob = s.key("bin");
+        s.run("SET $1 \"a\\x01\\x02\\xffb\"", {blob});
+        ASSERT_EQ(s.run("STRLEN $1", {blob}), QStringList{"5"});
+        const QString shown = RedisBrowse::keyText(QByteArray("a\x01\x02\xff\x62"));
+        ASSERT_EQ(shown, "\"a\\x01\\x02\\xffb\"");
+        ChangeSet changes;
+        changes.updates.insert(0, {{"value", text("\"a\\x01\\x02\\xffc\"")}});
+        EXPECT_EQ(s.commit(layout(true).statements(
+                      changes, [&](ChangeSet::RowKey) { return stringRow(blob, shown); })),
+                  std::nullopt);
+        EXPECT_EQ(s.run("GET $1", {blob}), QStringList{"a\\x01\\x02\\xffc"});
+        EXPECT_EQ(s.run("STRLEN $1", {blob}), QStringList{"5"});
+
+        // An escaped edit whose bytes are UTF-8 is still read as escaped.
+        ChangeSet readable;
+        readable.updates.insert(0, {{"value", text("\"a\\x41\"")}});
+        const QString now = RedisBrowse::keyText(QByteArray("a\x01\x02\xff\x63"));
+        EXPECT_EQ(s.commit(layout(true).statements(
+                      readable, [&](ChangeSet::RowKey) { return stringRow(blob, now); })),
+                  std::nullopt);
+        EXPECT_EQ(s.run("GET $1", {blob}), QStringList{"aA"});
+
+        s.run("SET $1 \"\\xfe\\xff\"", {blob});
+        ChangeSet gone;
+        gone.deletions.insert(0);
+        EXPECT_EQ(s.commit(layout(true).statements(
+                      gone, [&](ChangeSet::RowKey) { return stringRow(blob, "\"\\xfe\\xff\""); })),
+                  std::nullopt);
+        EXPECT_EQ(s.run("EXISTS $1", {blob}), QStringList{"0"});
     }
     {
         SCOPED_TRACE("a change by someone else is a conflict");

@@ -127,6 +127,7 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
         DatabaseEngine engine;
         const char* sleep;
         bool backendOnly;
+        bool inTransaction = false; ///< the user's BEGIN came first
     };
     const Row rows[] = {
         {"postgres", "postgres", "VELTO_TEST_PG_", DatabaseEngine::postgres, "SELECT pg_sleep(60)",
@@ -135,6 +136,11 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
          false},
         {"postgres, its backend alone", "postgres", "VELTO_TEST_PG_", DatabaseEngine::postgres,
          "SELECT pg_sleep(60)", true},
+        // The close rolled the user's transaction back and the failure didn't say so.
+        {"postgres, inside the user's transaction", "postgres", "VELTO_TEST_PG_",
+         DatabaseEngine::postgres, "SELECT pg_sleep(60)", false, true},
+        {"mariadb, inside the user's transaction", "mariadb", "VELTO_TEST_MARIADB_",
+         DatabaseEngine::mysql, "SELECT SLEEP(60)", false, true},
     };
     if (!QFile::exists(kScript) || qEnvironmentVariableIsEmpty("VELTO_TEST_SERVERS_DIR")) {
         if (inCI()) {
@@ -161,6 +167,9 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
         runTask(session->connect(), 60s, "connect");
         ASSERT_EQ(session->state(), DatabaseSession::State::connected());
         const int64_t reconnects = session->reconnectCount();
+        if (row.inTransaction) {
+            runTask(session->queryOnPrimary(QStringLiteral("BEGIN"), std::nullopt), 30s, "begin");
+        }
 
         QueryStream stream =
             session->queryStream(QString::fromLatin1(row.sleep), std::nullopt, 500);
@@ -182,7 +191,9 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->message,
                   QString::fromUtf8("The server didn’t answer the stop request, so the connection "
-                                    "was closed; what the statement did is unknown."));
+                                    "was closed; what the statement did is unknown.") +
+                      (row.inTransaction ? QStringLiteral(" The open transaction was rolled back.")
+                                         : QString()));
         EXPECT_LT(timer.elapsed(), 7000);
         // With the server up, the reconnect may be over at once.
         EXPECT_TRUE(spinUntil(

@@ -1,6 +1,8 @@
 #include "ClientCore/PGError.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVImportPlan.h"
 #include "VeltoCore/transfer/ImportTarget.h"
@@ -16,6 +18,7 @@
 #include "testsupport/TrapFiles.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +27,14 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
 
 using namespace velto;
 using namespace velto::test;
@@ -792,9 +803,14 @@ TEST_F(PostgresTransfer, StopEndsATransferTheServerStalledOnWithinFiveSeconds) {
         job.cancel();
         ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }, 20s));
         EXPECT_LT(timer.elapsed(), 7000);
-        EXPECT_EQ(job.state(), TransferJob::State::failed(QString::fromUtf8(
-                                   "The server didn’t answer the stop request, so the connection "
-                                   "was closed; what the statement did is unknown.")))
+        // The import's COPY runs in a transaction of its own, which the close rolled back.
+        EXPECT_EQ(job.state(),
+                  TransferJob::State::failed(
+                      QString::fromUtf8("The server didn’t answer the stop request, so the "
+                                        "connection was closed; what the statement did is "
+                                        "unknown.") +
+                      (row.exporting ? QString()
+                                     : QStringLiteral(" The open transaction was rolled back."))))
             << job.state().message.toStdString();
         EXPECT_EQ(fileBytes(destination), "old\n");
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
@@ -828,6 +844,111 @@ TEST_F(PostgresTransfer, StopEndsATransferTheServerStalledOnWithinFiveSeconds) {
         SCOPED_TRACE(row.name);
         run(row);
     }
+}
+
+namespace {
+
+// A port that takes connections into its backlog and never answers them.
+class SilentListener {
+public:
+    SilentListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("the silent listener could not listen");
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// The real client, sent to `port`, with a short limit so that a test sees its late failure land.
+QCoro::Task<std::shared_ptr<DatabaseConnection>>
+openSilently(BackgroundOpenRequest request, int port, std::shared_ptr<std::atomic<int>> opened,
+             std::shared_ptr<std::atomic<int>> ended) {
+    PGConnectionConfig config = *request.effectiveConfig;
+    config.port = port;
+    ++*opened;
+    std::exception_ptr failure;
+    std::shared_ptr<DatabaseConnection> connection;
+    try {
+        connection = co_await PGConnection::connect(config, std::chrono::seconds(4), request.label);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ++*ended;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return connection;
+}
+
+} // namespace
+
+TEST_F(PostgresTransfer, StopEndsATransferWhoseConnectionIsStillOpening) {
+    // The job awaited its side connection with no stop in reach: behind a server that accepts
+    // and never answers, it ended 18 s after Stop with "Timed out connecting to the server".
+    const QString bigPath = writeBigFile();
+    const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+    SilentListener silent;
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    const std::optional<BackgroundOpener> real =
+        SessionEngines::backgroundOpener(DatabaseEngine::postgres);
+    ASSERT_TRUE(real);
+    SessionEngines::installBackgroundOpener(
+        DatabaseEngine::postgres, [port = silent.port(), opened, ended](BackgroundOpenRequest r) {
+            return openSilently(std::move(r), port, opened, ended);
+        });
+    struct Row {
+        const char* name;
+        bool exporting;
+    };
+    const Row rows[] = {{"export", true}, {"import", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = *ended;
+        const QString destination = dir.filePath(u"kept.csv"_qs);
+        writeFile(destination, "old\n");
+        TransferJob job;
+        if (row.exporting) {
+            job.startExport(u"SELECT 1 AS n"_qs, std::nullopt, ExportOptions(ExportFormat::csv),
+                            destination, session);
+        } else {
+            job.startImport(bigPath, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), session, {});
+        }
+        ASSERT_TRUE(spinUntil([&] { return *opened > before || !job.isRunning(); }));
+        spinUntil([] { return false; }, 300ms);
+        ASSERT_TRUE(job.isRunning()) << job.state().message.toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        job.cancel();
+        ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }, 20s));
+        EXPECT_LT(timer.elapsed(), 5000);
+        EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
+            << job.state().message.toStdString();
+
+        // The open fails later; the job stays stopped and nothing was written or imported.
+        ASSERT_TRUE(spinUntil([&] { return *ended > before; }, 20s));
+        spinUntil([] { return false; }, 200ms);
+        EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
+            << job.state().message.toStdString();
+        EXPECT_EQ(fileBytes(destination), "old\n");
+        EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    }
+    SessionEngines::installBackgroundOpener(DatabaseEngine::postgres, *real);
 }
 
 TEST_F(PostgresTransfer, ExportJobFinishesAndAStoppedOneLeavesNoFile) {
