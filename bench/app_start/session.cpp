@@ -191,11 +191,16 @@ bool session(const QString& folder) {
     settle(100);
     QPushButton* exportButton = nullptr;
     for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
-        if (button->text() == QStringLiteral("Export…") && button->isVisible()) {
+        if (button->text().remove(u'&') == QStringLiteral("Export…") && button->isVisible()) {
             exportButton = button;
         }
     }
     if (!exportButton || !exportButton->isEnabled()) {
+        for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+            std::fprintf(stderr, "session: the sheet's button %s (%s, %s)\n",
+                         qUtf8Printable(button->text()), button->isVisible() ? "shown" : "hidden",
+                         button->isEnabled() ? "enabled" : "disabled");
+        }
         return fail("the export sheet has no Export… button");
     }
     exportButton->click();
@@ -215,8 +220,30 @@ bool session(const QString& folder) {
 
     // File ▸ Save As… the script as another file.
     const QString saved = folder + QStringLiteral("/saved.sql");
-    if (!chooseMenuItem(window, QStringLiteral("File"), QStringLiteral("Save As…")) ||
-        !answer(saved) || !turnUntil([&] { return fileHolds(saved); })) {
+    if (!chooseMenuItem(window, QStringLiteral("File"), QStringLiteral("Save As…"))) {
+        return fail("no Save As…");
+    }
+    // The sheet asks for a saved query's name or a file: Save as File….
+    QPushButton* asFile = nullptr;
+    if (!turnUntil(
+            [&] {
+                for (QPushButton* button : window->findChildren<QPushButton*>()) {
+                    if (button->isVisible() && button->isEnabled() &&
+                        button->text().remove(u'&') == QStringLiteral("Save as File…")) {
+                        asFile = button;
+                    }
+                }
+                return asFile != nullptr;
+            },
+            20'000)) {
+        return fail("the save sheet did not show");
+    }
+    settle(100);
+    asFile->click();
+    if (!answer(saved)) {
+        return fail("the save dialog did not show or take the name");
+    }
+    if (!turnUntil([&] { return fileHolds(saved); }, 20'000)) {
         return fail("the script was not saved");
     }
     settle(200);
