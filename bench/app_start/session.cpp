@@ -144,15 +144,8 @@ bool session(const QString& folder) {
     settle(300);
     auto answer = [](const QString& path) { return bench::answerFileDialog(path, turn); };
 
-    // File ▸ Open… a script.
+    // File ▸ Open… the script (written before the session began).
     const QString script = folder + QStringLiteral("/script.sql");
-    {
-        QFile file(script);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return fail("cannot write the script");
-        }
-        file.write("SELECT a, b FROM t;\n");
-    }
     const qsizetype tabsBefore = window->workspace()->tabs().size();
     if (!chooseMenuItem(window, QStringLiteral("File"), QStringLiteral("Open…")) ||
         !answer(script)) {
@@ -308,6 +301,14 @@ int main(int argc, char** argv) {
     delegate.didFinishLaunching();
     settle(300);
 
+    // The benchmark's own file, made before the traced part.
+    {
+        QFile file(folder + QStringLiteral("/script.sql"));
+        if (!file.open(QIODevice::WriteOnly) || file.write("SELECT a, b FROM t;\n") <= 0) {
+            std::fprintf(stderr, "session: cannot write the script\n");
+            return 1;
+        }
+    }
     ::access("/velto-bench-session-begin", F_OK);
     delegate.openFiles({database});
     const bool ok = session(folder);
