@@ -701,8 +701,15 @@ QString SQLTextView::surfaceText() const {
     if (!m_load) {
         return toPlainText();
     }
-    // The worker's first few milliseconds; it is there long before the rest.
-    return m_load->built(TextLoad::Stage::text)->text;
+    constexpr int text = int(TextLoad::Stage::text);
+    const QFuture<std::shared_ptr<const TextLoad>> built = m_load->watcher->future();
+    if (built.isResultReadyAt(text)) {
+        return built.resultAt(text)->text;
+    }
+    // Waiting for the worker took the pool task that had not begun yet and ran its whole
+    // build here (a 10 MB file's tab saved its draft so: 97 ms of this thread's time). The
+    // text alone is one pass over it, and none for a text the document keeps as it is.
+    return TextLoad::documentText(m_load->text);
 }
 
 TextRange SQLTextView::surfaceSelection() const {
