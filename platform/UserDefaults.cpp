@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AppPaths.h"
+#include "platform/FileWriteQueue.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
 #include "platform/NumberText.h"
@@ -43,7 +44,18 @@ void setAside(const QString& path) {
 
 UserDefaults::UserDefaults(QString filePath, QMap<QString, QString> arguments)
     : m_path(std::move(filePath)), m_arguments(std::move(arguments)) {
+    // A store that went before may still have a write of this file queued.
+    FileWriteQueue::shared().flush(m_path);
     load();
+}
+
+UserDefaults::~UserDefaults() {
+    // The queued write reports to this store.
+    flush();
+}
+
+void UserDefaults::flush() {
+    FileWriteQueue::shared().flush(m_path);
 }
 
 UserDefaults& UserDefaults::standard() {
@@ -205,21 +217,28 @@ void UserDefaults::remove(const QString& key) {
 }
 
 std::optional<QString> UserDefaults::lastWriteError() const {
+    FileWriteQueue::shared().flush(m_path);
     std::lock_guard lock(m_mutex);
     return m_writeError;
 }
 
 void UserDefaults::writeLocked() {
     // Invalid UTF-8 in a text is replaced rather than failing the whole write.
-    const std::string text = m_stored.dump(4, ' ', false, Value::error_handler_t::replace) + '\n';
-    try {
-        // Set from the main thread (a window's first show): no wait for the disk there.
-        AppPaths::writePrivateFileSyncingLater(m_path, QByteArray::fromStdString(text));
-        m_writeError.reset();
-    } catch (const AppFolderError& error) {
-        m_writeError = QString::fromStdString(error.what());
-        qCWarning(lcDefaults) << "Couldn't save the defaults:" << error.what();
-    }
+    QByteArray text = QByteArray::fromStdString(
+        m_stored.dump(4, ' ', false, Value::error_handler_t::replace) + '\n');
+    // Set from the main thread (a window's first show, a tip's count): the temporary file's
+    // create, its rename and the sync waited on a busy disk, so a pool thread does them all.
+    FileWriteQueue::shared().enqueue(m_path, [this, text = std::move(text)] {
+        std::optional<QString> error;
+        try {
+            AppPaths::writePrivateFile(m_path, text);
+        } catch (const AppFolderError& failure) {
+            error = QString::fromStdString(failure.what());
+            qCWarning(lcDefaults) << "Couldn't save the defaults:" << failure.what();
+        }
+        std::lock_guard lock(m_mutex);
+        m_writeError = error;
+    });
 }
 
 } // namespace velto

@@ -26,6 +26,10 @@ public:
     /// object is renamed aside ("unreadable-…" beside it, never replacing an earlier one)
     /// and the store starts empty.
     explicit UserDefaults(QString filePath, QMap<QString, QString> arguments = {});
+    /// Waits for the store's queued write.
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     /// The process's store on defaultFilePath() with the argument domain of the
     /// application's command line; made on first use (needs the Qt application object).
@@ -58,13 +62,17 @@ public:
     /// Stored JSON object (arguments are never objects).
     std::optional<Value> objectValue(const QString& key) const;
 
-    /// Stores the value and writes the whole file at once (0600 in its 0700 folder), synced to
-    /// the disk afterwards by a pool thread (AppPaths::writePrivateFileSyncingLater). The
-    /// argument domain is left alone, so an argument of the key still wins when reading.
-    /// A failed write keeps the value in memory and is logged; lastWriteError() tells it.
+    /// Stores the value and queues a write of the whole file (0600 in its 0700 folder) on a
+    /// pool thread (platform/FileWriteQueue.h): the caller never creates, renames or syncs a
+    /// file, and a newer value's write replaces one still waiting. The argument domain is
+    /// left alone, so an argument of the key still wins when reading. A failed write keeps
+    /// the value in memory and is logged; lastWriteError() tells it.
     void set(const QString& key, Value value);
     void remove(const QString& key);
-    /// The message of the last failed write; cleared by a write that succeeds.
+    /// Returns once the file holds the last value set (the queued write done, here if it
+    /// had not begun).
+    void flush();
+    /// The message of the last failed write, after flush(); cleared by a write that succeeds.
     std::optional<QString> lastWriteError() const;
 
 private:

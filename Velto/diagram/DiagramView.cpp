@@ -2,6 +2,7 @@
 
 #include "Velto/diagram/DiagramCanvas.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/QuestionBox.h"
@@ -241,10 +242,10 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
             return;
         }
         // The folder is the panel's own (the last one used); the name only selects a file.
-        auto* dialog = new QFileDialog(self->window(), QString(), QString(), filter);
+        auto* dialog = FilePanels::take(self->window());
+        dialog->setNameFilter(filter);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->selectFile(proposed);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog, &QFileDialog::fileSelected, self.data(),
                          [chosen](const QString& path) { chosen(path); });
         dialog->open();

@@ -23,9 +23,13 @@
 #include "sql/analysis/StatementClassifier.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QPromise>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -821,8 +825,8 @@ QString QueryEditorModel::completionDatabase() const {
 
 // ---- Saving ----
 
-void QueryEditorModel::markSaved() {
-    setSavedText(m_editor->text());
+void QueryEditorModel::markSaved(std::optional<QString> text) {
+    setSavedText(text ? std::move(*text) : m_editor->text());
     ++m_textRevision;
     emit textRevisionChanged();
     if (onDraftChange) {
@@ -830,10 +834,10 @@ void QueryEditorModel::markSaved() {
     }
 }
 
-void QueryEditorModel::save() {
+QFuture<bool> QueryEditorModel::save() {
     if (!m_source) {
         setShowSaveAs(true);
-        return;
+        return QtFuture::makeReadyFuture(false);
     }
     if (m_source->isSaved()) {
         bool found = false;
@@ -843,17 +847,17 @@ void QueryEditorModel::save() {
         } catch (const std::exception& error) {
             setSaveError(QString::fromUtf8("Couldn’t save “") + m_title + QString::fromUtf8("”: ") +
                          QString::fromUtf8(error.what()));
-            return;
+            return QtFuture::makeReadyFuture(false);
         }
         if (!found) {
             // The saved query was deleted meanwhile: saving nowhere is no success.
             setShowSaveAs(true);
-            return;
+            return QtFuture::makeReadyFuture(false);
         }
         markSaved();
-        return;
+        return QtFuture::makeReadyFuture(true);
     }
-    writeToFile(m_source->url().toLocalFile());
+    return writeToFile(m_source->url().toLocalFile());
 }
 
 void QueryEditorModel::saveAsSavedQuery(const QString& name) {
@@ -888,27 +892,63 @@ QString QueryEditorModel::proposedFileName() const {
     return FileNames::safeFileName(title, ending);
 }
 
-bool QueryEditorModel::writeToFile(const QString& path) {
+namespace {
+
+// The query files' writer: one thread, so two saves of a file land in the order asked.
+QThreadPool& fileWriter() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        made->setExpiryTimeout(-1);
+        // Saves still queued are written before the process ends.
+        qAddPostRoutine([] { fileWriter().waitForDone(); });
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+QFuture<bool> QueryEditorModel::writeToFile(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    QSaveFile file(path);
-    QString failure;
-    if (!file.open(QIODevice::WriteOnly)) {
-        failure = file.errorString();
-    } else {
-        file.write(m_editor->text().toUtf8());
-        if (!file.commit()) {
-            failure = file.errorString();
+    const QString text = m_editor->text();
+    // A file's create, its rename over the old one and the sync waited on a busy disk.
+    QFuture<QString> written = QtConcurrent::run(&fileWriter(), [path, text] {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return file.errorString();
         }
-    }
-    if (!failure.isEmpty()) {
-        setSaveError(QString::fromUtf8("Couldn’t save “") + name + QString::fromUtf8("”: ") +
-                     failure);
-        return false;
-    }
-    setSource(QuerySource::file(QUrl::fromLocalFile(path)));
-    setTitle(name);
-    markSaved();
-    return true;
+        const QByteArray bytes = text.toUtf8();
+        if (file.write(bytes) != bytes.size()) {
+            const QString failure = file.errorString();
+            file.cancelWriting();
+            return failure;
+        }
+        return file.commit() ? QString() : file.errorString();
+    });
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> outcome = promise->future();
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this,
+            [this, watcher, promise, path, name, text] {
+                watcher->deleteLater();
+                const QString failure = watcher->result();
+                if (!failure.isEmpty()) {
+                    setSaveError(QString::fromUtf8("Couldn’t save “") + name +
+                                 QString::fromUtf8("”: ") + failure);
+                    promise->addResult(false);
+                    promise->finish();
+                    return;
+                }
+                setSource(QuerySource::file(QUrl::fromLocalFile(path)));
+                setTitle(name);
+                markSaved(text); // what was typed meanwhile is still unsaved
+                promise->addResult(true);
+                promise->finish();
+            });
+    watcher->setFuture(written);
+    return outcome;
 }
 
 QString QueryEditorModel::resultsFileExtension(CopyFormat format) {

@@ -237,17 +237,22 @@ public:
 
     // Saving.
     /// Writes the text back to the source; without one, or when its saved query was
-    /// deleted meanwhile, sets showSaveAs instead.
-    void save();
+    /// deleted meanwhile, sets showSaveAs instead. The future holds whether the text was
+    /// saved; a file's write finishes later (see writeToFile).
+    QFuture<bool> save();
     /// Saves the text as a new saved query (the name trimmed, the title when blank, made
     /// unique) and makes it the source.
     void saveAsSavedQuery(const QString& name);
     /// The name a save panel proposes: the title (through FileNames::safeFileName), with
     /// ".sql" unless it already ends so.
     QString proposedFileName() const;
-    /// Writes the text to the file atomically; on success it becomes the source and the
-    /// title the file name. A failure sets saveError and changes nothing else.
-    bool writeToFile(const QString& path);
+    /// Writes the text to the file atomically on a writer thread, one file save after
+    /// another (the main thread never creates, renames or syncs the file). Once written, the
+    /// file becomes the source, the title the file name and the text written the saved text;
+    /// a failure sets saveError and changes nothing else. The future finishes after that, on
+    /// the main thread, with whether it was written; it is cancelled when the model goes
+    /// first (the file is still written).
+    QFuture<bool> writeToFile(const QString& path);
     /// Whether the text differs from what the source holds; false without a source.
     bool hasUnsavedChanges() const;
 
@@ -395,7 +400,8 @@ private:
     void setFindIndex(std::optional<int> index);
 
     // Saving.
-    void markSaved();
+    /// The saved text is `text` (the current text when none).
+    void markSaved(std::optional<QString> text = std::nullopt);
 
     QUuid m_id;
     std::shared_ptr<DatabaseSession> m_session;

@@ -14,6 +14,7 @@
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/ResizableSplit.h"
 
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "platform/UserDefaults.h"
 
@@ -212,15 +213,14 @@ void QueryEditorView::showCloseSave() {
                                     return;
                                 }
                                 const std::function<void()> waiting = model->pendingCloseSave();
-                                model->save();
-                                if (!model) {
-                                    return;
-                                }
-                                const bool saved = !model->hasUnsavedChanges();
                                 model->setPendingCloseSave({});
-                                if (waiting && saved) {
-                                    waiting(); // may close the tab and end the model
-                                }
+                                // A file is written on the writer thread: the tab closes once
+                                // it is, and stays with the failure when it isn't.
+                                model->save().then(model.data(), [model, waiting](bool saved) {
+                                    if (model && waiting && saved && !model->hasUnsavedChanges()) {
+                                        waiting(); // may close the tab and end the model
+                                    }
+                                });
                             }},
                            {QStringLiteral("Don’t Save"), QMessageBox::DestructiveRole,
                             [model] {
@@ -314,9 +314,7 @@ void QueryEditorView::chooseQueryFile() {
                                  std::move(write));
         return;
     }
-    auto* panel = new QFileDialog(this, message);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
+    auto* panel = FilePanels::take(this, message);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->selectFile(proposed);
     connect(panel, &QFileDialog::finished, this, [panel, write](int result) {
@@ -397,19 +395,16 @@ void QueryEditorView::showResultsSave() {
         return;
     }
     const QueryEditorModel::PendingResultsSave pending = *m_model.pendingResultsSave();
-    m_resultsSave = new QFileDialog(this);
-    m_resultsSave->setWindowModality(Qt::WindowModal);
+    m_resultsSave = FilePanels::take(this);
     m_resultsSave->setAcceptMode(QFileDialog::AcceptSave);
     m_resultsSave->setFileMode(QFileDialog::AnyFile);
     m_resultsSave->selectFile(pending.fileName);
     QPointer<QueryEditorModel> model(&m_model);
     QPointer<QFileDialog> panel = m_resultsSave;
-    connect(m_resultsSave, &QDialog::finished, this, [model, panel, pending](int result) {
+    connect(m_resultsSave, &QDialog::finished, this, [this, model, panel, pending](int result) {
         const QStringList chosen =
             panel && result == QDialog::Accepted ? panel->selectedFiles() : QStringList();
-        if (panel) {
-            panel->deleteLater(); // a closing panel is only hidden
-        }
+        m_resultsSave = nullptr; // the kept panel waits for its next question
         if (!model) {
             return;
         }

@@ -1,5 +1,7 @@
 #include "Velto/shell/DesktopPresenter.h"
 
+#include "VeltoUI/controls/FilePanels.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -11,8 +13,8 @@ DesktopPresenter::DesktopPresenter(std::function<QWidget*()> parentWindow)
 
 void DesktopPresenter::chooseFiles(const QString& message, const QStringList& mimeTypes,
                                    std::function<void(std::optional<QStringList>)> done) {
-    auto* dialog = new QFileDialog(m_parentWindow ? m_parentWindow() : nullptr, message);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // A kept panel: one destroyed on close saved Qt's dialog settings on this thread.
+    QFileDialog* dialog = FilePanels::take(m_parentWindow ? m_parentWindow() : nullptr, message);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     if (!mimeTypes.isEmpty()) {
         dialog->setMimeTypeFilters(mimeTypes);
@@ -26,8 +28,7 @@ void DesktopPresenter::chooseFiles(const QString& message, const QStringList& mi
 void DesktopPresenter::chooseNewFile(const QString& proposedName, const QString& message,
                                      const QStringList& mimeTypes,
                                      std::function<void(std::optional<QString>)> done) {
-    auto* dialog = new QFileDialog(m_parentWindow ? m_parentWindow() : nullptr, message);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QFileDialog* dialog = FilePanels::take(m_parentWindow ? m_parentWindow() : nullptr, message);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(proposedName);
     if (!mimeTypes.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "Velto/transfer/ExportSheet.h"
 
 #include "Velto/transfer/TransferStatus.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/style/Typography.h"
 #include "platform/FileManager.h"
 
@@ -301,8 +302,7 @@ void ExportSheet::chooseColumns() {
 
 void ExportSheet::askForFile() {
     // The folder is the panel's own (the last one used); the name only selects a file.
-    auto* dialog = new QFileDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = FilePanels::take(this);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(m_model->suggestedFileName());
     const QString ext = ExportFormats::fileExtension(m_model->format());

@@ -1,4 +1,5 @@
 #include "Velto/transfer/ImportCSVSheet.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/style/Palette.h"
 
 #include "Velto/transfer/TransferStatus.h"
@@ -128,8 +129,7 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
 }
 
 void ImportCSVSheet::chooseFile() {
-    auto* dialog = new QFileDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = FilePanels::take(this);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilters({QStringLiteral("Comma-separated text (*.csv)"),
                             QStringLiteral("Tab-separated text (*.tsv *.tab)"),

@@ -49,8 +49,6 @@ bool probesColumns(SQLDialect d) {
 }
 
 constexpr qsizetype kWriteSize = 262144;
-// How much is written between two background syncs.
-constexpr qint64 kSyncSize = qint64(8) << 20;
 // How many bytes arrive between two progress reports.
 constexpr int64_t kProgressStep = 65536;
 
@@ -73,12 +71,6 @@ struct CopyState {
     // once, so the run is seen under way, and then of the bytes in steps.
     int64_t unreported = 0;
     bool reportedAny = false;
-    // The save file's commit syncs it to disk; for a big file that took 60-300 ms after the
-    // last row. The rows written so far are synced on the writer's thread, idle while they
-    // pass through, so the commit waits only for the tail. At most one sync waits at a time.
-    int descriptor = -1;
-    qint64 unsynced = 0;
-    std::atomic<bool> syncing = false;
 
     void writePending() {
         if (passedSize > 0) {
@@ -307,12 +299,9 @@ QCoro::Task<RowExporter::Written> exportRows(QString statement, std::optional<QL
     state->destination = destination;
     co_await writer->push(open);
     co_await writer->drain();
-    if (state->file) {
-        state->descriptor = state->file->handle();
-    }
-    // Runs on the connection's queue, one chunk at a time.
-    auto consumer = [state, syncer = std::weak_ptr<WriteBehind>(writer)](const char* data,
-                                                                         int length) {
+    // Runs on the connection's queue, one chunk at a time. The file is synced once, by the save
+    // file's commit when it is complete.
+    auto consumer = [state](const char* data, int length) {
         state->report(length);
         if (state->workbook) {
             XLSXWriter& workbook = *state->workbook;
@@ -322,28 +311,12 @@ QCoro::Task<RowExporter::Written> exportRows(QString statement, std::optional<QL
                                 });
             return;
         }
-        qsizetype written = 0;
         if (state->passThrough) {
-            written = state->passOn(data, length);
+            state->passOn(data, length);
         } else {
             state->writer->transformInto(state->pending, data, length);
             if (state->pending.size() >= kWriteSize) {
-                written = state->pending.size();
                 state->writePending();
-            }
-        }
-        if (written > 0) {
-            state->unsynced += written;
-            if (state->unsynced >= kSyncSize && state->descriptor >= 0 && !state->syncing) {
-                if (const auto behind = syncer.lock()) {
-                    state->syncing = true;
-                    state->unsynced = 0;
-                    // Queued behind nothing but earlier syncs, so the push never waits.
-                    (void)behind->push([state] {
-                        ::fdatasync(state->descriptor);
-                        state->syncing = false;
-                    });
-                }
             }
         }
     };

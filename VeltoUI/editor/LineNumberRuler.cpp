@@ -51,15 +51,25 @@ void LineNumberRuler::textEdited(qsizetype location, qsizetype removed, qsizetyp
     if (!m_lineStartsValid) {
         return; // computed in full when next needed
     }
+    textEdited(location, removed, m_view->textBetween(location, location + added));
+}
+
+void LineNumberRuler::textEdited(qsizetype location, qsizetype removed, QStringView addedText) {
+    if (!m_lineStartsValid) {
+        return; // computed in full when next needed
+    }
+    const qsizetype added = addedText.size();
     const qsizetype delta = added - removed;
     const qsizetype newEnd = location + added;
     const qsizetype oldEnd = newEnd - delta;
     const auto first = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), location);
     const auto after = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), oldEnd);
     std::vector<qsizetype> inserted;
-    const QString text = m_view->textBetween(location, newEnd);
-    for (qsizetype j = text.indexOf(u'\n'); j >= 0; j = text.indexOf(u'\n', j + 1)) {
-        inserted.push_back(location + j + 1);
+    for (qsizetype j = 0; j < added; ++j) {
+        const QChar c = addedText[j];
+        if (c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            inserted.push_back(location + j + 1);
+        }
     }
     // In place: a keystroke in a text of 300,000 lines shifts the tail and copies nothing.
     for (auto it = after; it != m_lineStarts.end(); ++it) {

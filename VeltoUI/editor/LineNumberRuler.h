@@ -22,6 +22,9 @@ public:
     qsizetype lineNumber(qsizetype offset);
     /// Replaces the starts inside the replaced text by those inside the new text.
     void textEdited(qsizetype location, qsizetype removed, qsizetype added);
+    /// The same with the new text in hand, as the document holds it (a line feed, U+2028 or
+    /// U+2029 ends a line): nothing is read back out of the document.
+    void textEdited(qsizetype location, qsizetype removed, QStringView addedText);
     /// Takes line starts found elsewhere (offset 0 first, then every offset after a line feed)
     /// for a text the view was given whole.
     void setLineStarts(std::vector<qsizetype> starts);

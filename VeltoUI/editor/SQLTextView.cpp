@@ -47,6 +47,17 @@ QString leadingBlanks(const QString& line) {
     return line.left(n);
 }
 
+// Whether the document holds a piece of inserted text other than as it is: insertText makes a
+// carriage return (alone or before a line feed) and the frame marks something else.
+bool needsReadBack(QStringView piece) {
+    for (const QChar c : piece) {
+        if (c == u'\r' || c == QChar(0xfdd0) || c == QChar(0xfdd1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether a piece of text makes a line longer than the limit, given the units of the line it
 // continues; leaves the units of its own last line there.
 bool continuesIntoLongLine(QStringView piece, qsizetype& lineLength, qsizetype limit) {
@@ -121,8 +132,8 @@ void SQLTextView::connectDocument() {
                     return; // our own colouring, no characters changed
                 }
                 if (m_loadWrite) {
-                    // Appended; the statements come from the split of the whole text.
-                    m_ruler->textEdited(position, removed, added);
+                    // Appended; the ruler takes the slice from loadSlices, and the statements
+                    // come from the split of the whole text.
                     return;
                 }
                 highlighter().textEdited(position, removed, added);
@@ -701,8 +712,15 @@ QString SQLTextView::surfaceText() const {
     if (!m_load) {
         return toPlainText();
     }
-    // The worker's first few milliseconds; it is there long before the rest.
-    return m_load->built(TextLoad::Stage::text)->text;
+    constexpr int text = int(TextLoad::Stage::text);
+    const QFuture<std::shared_ptr<const TextLoad>> built = m_load->watcher->future();
+    if (built.isResultReadyAt(text)) {
+        return built.resultAt(text)->text;
+    }
+    // Waiting for the worker took the pool task that had not begun yet and ran its whole
+    // build here (a 10 MB file's tab saved its draft so: 97 ms of this thread's time). The
+    // text alone is one pass over it, and none for a text the document keeps as it is.
+    return TextLoad::documentText(m_load->text);
 }
 
 TextRange SQLTextView::surfaceSelection() const {
@@ -852,11 +870,20 @@ void SQLTextView::loadSlices(qint64 budgetNanos) {
             break;
         }
         end.movePosition(QTextCursor::End);
+        const qsizetype at = textLength();
         {
             // The layout would ask for a repaint of the whole view after every slice; what is
             // in sight does not change.
             const QSignalBlocker quiet(layout);
             end.insertText(slice.toString());
+        }
+        // The slice is in hand: reading it back out of the document cost a sixth of a big
+        // load's main-thread time. Where the document made something else of it (a carriage
+        // return is a line break there, "\r\n" one unit), it is read back after all.
+        if (textLength() - at == slice.size() && !needsReadBack(slice)) {
+            m_ruler->textEdited(at, 0, slice);
+        } else {
+            m_ruler->textEdited(at, 0, textLength() - at);
         }
         m_load->inserted = to;
     }

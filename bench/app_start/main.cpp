@@ -23,7 +23,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -155,8 +157,9 @@ struct Start {
 
 // What a variant waits for beyond the first painted window.
 struct Awaited {
-    std::string title;      ///< a top-level window whose title holds this, painted; empty: none
-    int draftMegabytes = 0; ///< the home is seeded with a draft of this size first
+    std::string title;       ///< a top-level window whose title holds this, painted; empty: none
+    int draftMegabytes = 0;  ///< the home is seeded with a draft of this size first
+    bool shortLines = false; ///< the draft is short lines, not one line
 };
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -260,10 +263,12 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
             a.replace(at, 6, home);
         }
     }
-    if (awaited.draftMegabytes > 0 &&
-        !runToEnd({bench::selfDirectory() + "/bench_app_start_seed", home + "/bench.sqlite",
-                   std::to_string(awaited.draftMegabytes)},
-                  env)) {
+    std::vector<std::string> seed{bench::selfDirectory() + "/bench_app_start_seed",
+                                  home + "/bench.sqlite", std::to_string(awaited.draftMegabytes)};
+    if (awaited.shortLines) {
+        seed.push_back("lines");
+    }
+    if (awaited.draftMegabytes > 0 && !runToEnd(seed, env)) {
         std::fprintf(stderr, "cannot seed the draft\n");
         xcb_disconnect(c);
         std::filesystem::remove_all(home);
@@ -395,6 +400,128 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
     return result;
 }
 
+// The main thread's file calls in a traced session (bench_app_start_session): each fsync,
+// fdatasync, file create (an open with O_CREAT or O_TMPFILE, creat, a link) and rename it made
+// between the session's two markers, with the path or descriptor it named.
+struct FileCalls {
+    int syncs = 0;
+    int creates = 0;
+    int renames = 0;
+    std::vector<std::string> calls; ///< "openat … " lines as traced, for the figures
+    int total() const { return syncs + creates + renames; }
+};
+
+// "12345 name(args…) = result": the thread, and the rest from the call's name on.
+bool splitTraceLine(const std::string& line, long& tid, std::string& call) {
+    size_t at = 0;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) {
+        ++at;
+    }
+    if (at == 0 || at >= line.size() || line[at] != ' ') {
+        return false;
+    }
+    tid = std::stol(line.substr(0, at));
+    call = line.substr(at + 1);
+    return true;
+}
+
+std::optional<FileCalls> readTrace(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    long mainThread = -1;
+    bool inSession = false, ended = false;
+    FileCalls found;
+    std::string line, call;
+    while (std::getline(in, line)) {
+        long tid = 0;
+        if (!splitTraceLine(line, tid, call) || call.find("resumed>") != std::string::npos) {
+            continue;
+        }
+        if (call.find("/velto-bench-session-begin") != std::string::npos) {
+            mainThread = tid; // the markers are made on the main thread
+            inSession = true;
+            continue;
+        }
+        if (inSession && tid == mainThread &&
+            call.find("/velto-bench-session-end") != std::string::npos) {
+            ended = true;
+            break;
+        }
+        if (!inSession || tid != mainThread) {
+            continue;
+        }
+        auto named = [&](const char* name) { return call.rfind(name, 0) == 0; };
+        bool counted = true;
+        if (named("fsync(") || named("fdatasync(") || named("sync_file_range(")) {
+            ++found.syncs;
+        } else if (named("rename(") || named("renameat(") || named("renameat2(")) {
+            ++found.renames;
+        } else if (named("creat(") || named("link(") || named("linkat(") ||
+                   ((named("open(") || named("openat(") || named("openat2(")) &&
+                    (call.find("O_CREAT") != std::string::npos ||
+                     call.find("O_TMPFILE") != std::string::npos))) {
+            ++found.creates;
+        } else {
+            counted = false;
+        }
+        if (counted) {
+            found.calls.push_back(call.substr(0, 160));
+        }
+    }
+    if (!ended) {
+        std::fprintf(stderr, "the trace holds no whole session\n");
+        return std::nullopt;
+    }
+    return found;
+}
+
+// One session in a fresh home seeded with a draft of short lines, under strace.
+std::optional<FileCalls> traceSession() {
+    char folder[] = "/tmp/velto-bench-session-XXXXXX";
+    if (!mkdtemp(folder)) {
+        return std::nullopt;
+    }
+    const std::string home = folder;
+    for (const char* sub : {"/config", "/data", "/cache", "/runtime", "/files"}) {
+        mkdir((home + sub).c_str(), 0700);
+    }
+    std::vector<std::string> env = baseEnvironment();
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("HOME=" + home);
+    env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+    env.push_back("XDG_DATA_HOME=" + home + "/data");
+    env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+    env.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
+    const std::string bin = bench::selfDirectory();
+    std::optional<FileCalls> calls;
+    if (!runToEnd({bin + "/bench_app_start_seed", home + "/bench.sqlite", "1", "lines"}, env)) {
+        std::fprintf(stderr, "cannot seed the session's draft\n");
+    } else {
+        const std::string trace = home + "/trace.txt";
+        const std::vector<std::string> args{
+            "strace",
+            "-f",
+            "-qq",
+            "-o",
+            trace,
+            "-e",
+            "trace=fsync,fdatasync,sync_file_range,open,openat,openat2,creat,link,linkat,rename,"
+            "renameat,renameat2,access,faccessat,faccessat2",
+            bin + "/bench_app_start_session",
+            home + "/bench.sqlite",
+            home + "/files"};
+        if (!runToEnd(args, env)) {
+            std::fprintf(stderr, "the traced session failed\n");
+        } else {
+            calls = readTrace(trace);
+        }
+    }
+    std::filesystem::remove_all(home);
+    return calls;
+}
+
 bool onPath(const std::string& program) {
     const std::string path = bench::env("PATH");
     size_t from = 0;
@@ -434,6 +561,14 @@ int main(int argc, char** argv) {
     const size_t longDraft = variants.size();
     variants.push_back(
         {"velto_long_draft", {bin + "/velto", "{home}/bench.sqlite"}, {"bench.sqlite", 5}});
+    const size_t linesDraft = variants.size();
+    variants.push_back({"velto_draft_10mb_lines",
+                        {bin + "/velto", "{home}/bench.sqlite"},
+                        {"bench.sqlite", 10, true}});
+    if (!onPath("strace")) {
+        std::fprintf(stderr, "strace is not installed (scripts/bootstrap installs it)\n");
+        return 1;
+    }
     const auto display = startXvfb();
     if (!display) {
         std::fprintf(stderr, "cannot start Xvfb\n");
@@ -443,7 +578,9 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
         cpus(variants.size());
     std::vector<double> draftWindow;
-    std::vector<bench::Stalls> draftStalls;
+    std::vector<bench::Stalls> draftStalls, linesStalls;
+    std::vector<double> linesWindow;
+    std::vector<FileCalls> sessions;
     std::vector<double> floorRatio, floorCpuRatio, textsCpuRatio, textsFloorCpuRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -454,6 +591,10 @@ int main(int argc, char** argv) {
             if (s && size_t(v) == longDraft) {
                 draftWindow.push_back(s->titledPainted);
                 draftStalls.push_back(s->stalls);
+            }
+            if (s && size_t(v) == linesDraft) {
+                linesWindow.push_back(s->titledPainted);
+                linesStalls.push_back(s->stalls);
             }
             if (s) {
                 t[size_t(v)] = s->painted;
@@ -480,6 +621,14 @@ int main(int argc, char** argv) {
         }
     }
     stop(display->server);
+    // The traced sessions, a few: each runs some seconds under strace.
+    for (int round = 0; round < std::min(rounds, 3); ++round) {
+        if (const auto calls = traceSession()) {
+            sessions.push_back(*calls);
+        } else {
+            ++failures;
+        }
+    }
     bench::printLoad("end");
     for (size_t v = 0; v < variants.size(); ++v) {
         std::printf("figure: start_%s_median %.3f s\n", variants[v].name, bench::median(times[v]));
@@ -505,5 +654,28 @@ int main(int argc, char** argv) {
     // And its main thread answers within a frame all the while: ≤ 16 ms.
     bench::printStallTarget("start_velto_long_draft_longest_stall",
                             "long_draft_restore_stall_vs_16ms", draftStalls);
+    // The same for a draft of 10 MB of short lines, from the first map until 2 s after the
+    // connection's window painted: ≤ 16 ms.
+    std::printf("figure: start_velto_draft_10mb_lines_window_median %.3f s\n",
+                bench::median(linesWindow));
+    bench::printStallTarget("start_velto_draft_10mb_lines_longest_stall",
+                            "draft_10mb_restore_longest_stall_vs_16ms", linesStalls);
+    // A session that opens and saves files, exports, changes settings and restores a draft:
+    // the main thread makes no fsync, fdatasync, file create or rename (traced): 0.
+    int worst = -1;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        const FileCalls& c = sessions[i];
+        std::printf("figure: session_%zu_main_thread_syncs %d calls\n", i + 1, c.syncs);
+        std::printf("figure: session_%zu_main_thread_creates %d calls\n", i + 1, c.creates);
+        std::printf("figure: session_%zu_main_thread_renames %d calls\n", i + 1, c.renames);
+        for (const std::string& call : c.calls) {
+            std::printf("figure: session_%zu_main_thread_call %s\n", i + 1, call.c_str());
+        }
+        worst = std::max(worst, c.total());
+    }
+    const bench::MachineLoad load = bench::machineLoad();
+    std::printf("ratio: main_thread_file_calls %d (the most in any of %zu traced sessions; load "
+                "%.1f on %ld cores)\n",
+                worst, sessions.size(), load.highest, load.cores);
     return failures == 0 ? 0 : 1;
 }

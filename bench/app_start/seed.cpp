@@ -1,8 +1,9 @@
-// Seeds a fresh data home for a restored start: an SQLite database with a saved connection
-// and one query draft of that connection holding a single line of the asked size, as a
-// window closed with that tab open leaves them. Run with the started program's XDG folders.
+// Seeds a fresh data home for a restored start: an SQLite database (a table of a few rows) with
+// a saved connection and one query draft of that connection of the asked size, as a window
+// closed with that tab open leaves them: a single line, or with "lines" short lines of about
+// 40 characters as a script holds them. Run with the started program's XDG folders.
 //
-// bench_app_start_seed DATABASE MEGABYTES
+// bench_app_start_seed DATABASE MEGABYTES [lines]
 
 #include "Velto/query/QueryDrafts.h"
 #include "VeltoCore/connections/ConnectionStore.h"
@@ -15,12 +16,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_app_start_seed DATABASE MEGABYTES\n");
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "lines") == 0)) {
+        std::fprintf(stderr, "usage: bench_app_start_seed DATABASE MEGABYTES [lines]\n");
         return 2;
     }
+    const bool shortLines = argc == 4;
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velto"));
     const QString database = QString::fromLocal8Bit(argv[1]);
@@ -28,8 +31,10 @@ int main(int argc, char** argv) {
 
     sqlite3* db = nullptr;
     if (sqlite3_open(argv[1], &db) != SQLITE_OK ||
-        sqlite3_exec(db, "CREATE TABLE t (a INTEGER, b TEXT)", nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
+        sqlite3_exec(db,
+                     "CREATE TABLE t (a INTEGER, b TEXT);"
+                     "INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "cannot make %s\n", argv[1]);
         sqlite3_close(db);
         return 1;
@@ -47,13 +52,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot save the connection: %s\n", error.what());
         return 1;
     }
-    QString line = QStringLiteral("insert into t (a, b) values ");
-    line.reserve(size + 40);
-    for (int i = 0; line.size() < size; ++i) {
-        line += QStringLiteral("(%1, 'row %1'), ").arg(i);
+    QString line;
+    line.reserve(size + 80);
+    if (shortLines) {
+        for (int i = 0; line.size() < size; ++i) {
+            line += i % 2 == 0
+                        ? QStringLiteral("insert into t (a, b) values (%1, 'row %1');\n").arg(i)
+                        : QStringLiteral("select a, b from t where a = %1; -- %1\n").arg(i);
+        }
+        line.truncate(line.lastIndexOf(u'\n', size - 1) + 1);
+    } else {
+        line = QStringLiteral("insert into t (a, b) values ");
+        for (int i = 0; line.size() < size; ++i) {
+            line += QStringLiteral("(%1, 'row %1'), ").arg(i);
+        }
+        line.truncate(size - 1);
+        line += u';';
     }
-    line.truncate(size - 1);
-    line += u';';
     QueryDrafts::Draft draft;
     draft.id = QUuid::createUuid();
     draft.title = QStringLiteral("Query 1");

@@ -1,19 +1,23 @@
 // The app's side of opening a file: the bundled sample database open in a workspace window
-// (offscreen), then the menu's Open… command, its panel answering with the file at once, so the
-// file goes the way the user's does (the command, the window's model, its query tab, the tab's
-// editor, shown and painted). A main-thread timer ticks every millisecond from the command on;
-// each gap between its ticks is a time the window did not answer, and the main thread's CPU
-// time inside it says how much of that was ours (on a loaded machine the scheduler makes gaps of
-// its own). Prints the time from the command to the first paint of the editor's text and to the
-// moment the whole text is in the editable document, the longest gap from the command until
-// the text is split and painted and from the first paint on, each with its CPU time, and the
-// most CPU time inside any one gap.
+// (offscreen), then a click on the menu's Open… item, the app's real file dialog, the file's
+// path typed into it and Open pressed, so the file goes the way the user's does (the command,
+// its dialog, the window's model, its query tab, the tab's editor, shown and painted). A
+// main-thread timer ticks every millisecond from the click on; each gap between its ticks is
+// a time the window did not answer, and the main thread's CPU time inside it says how much of
+// that was ours (on a loaded machine the scheduler makes gaps of its own). Prints the time
+// from the click to the first paint of the editor's text and to the moment the whole text is
+// in the editable document, the longest gap from the click until the text is split and
+// painted and from the first paint on, each with its CPU time, and the most CPU time inside
+// any one gap.
 //
 // bench_editor_open_command FILE
 
 #include "BenchSupport.h"
+#include "FileDialogs.h"
+#include "Stalls.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/shell/AppStyle.h"
+#include "Velto/shell/DesktopPresenter.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
@@ -22,6 +26,7 @@
 #include "platform/LargeAllocations.h"
 #include "platform/UserDefaults.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -37,32 +42,6 @@
 using namespace velto;
 
 namespace {
-
-// The open panel, answered at once with the benchmark's file; nothing else is asked for.
-class AnsweringPresenter final : public AppPresenter {
-public:
-    explicit AnsweringPresenter(QString file) : m_file(std::move(file)) {}
-    void chooseFiles(const QString&, const QStringList&,
-                     std::function<void(std::optional<QStringList>)> done) override {
-        done(QStringList{m_file});
-    }
-    void chooseNewFile(const QString&, const QString&, const QStringList&,
-                       std::function<void(std::optional<QString>)> done) override {
-        done(std::nullopt);
-    }
-    void showAlert(const QString& message, const QString& informative) override {
-        std::fprintf(stderr, "alert: %s %s\n", qUtf8Printable(message),
-                     qUtf8Printable(informative));
-    }
-    void showError(const QString& message) override {
-        std::fprintf(stderr, "error: %s\n", qUtf8Printable(message));
-    }
-    void beep() override {}
-    void noteRecentDocument(const QString&) override {}
-
-private:
-    QString m_file;
-};
 
 // Notes the first paint of an SQL text view's viewport with text in it.
 class PaintWatch : public QObject {
@@ -97,8 +76,11 @@ public:
     void start() {
         m_lastTick = m_clock.nsecsElapsed();
         m_lastCpu = bench::threadCpuNanos();
+        m_meter.start();
         m_timer.start();
     }
+    /// The gaps with the main thread's CPU and its waits for a core inside them.
+    const bench::Stalls& stalls() const { return m_meter.stalls(); }
     void stop() {
         tick();
         m_timer.stop();
@@ -129,6 +111,7 @@ private:
         m_ends.push_back(bench::millis(now));
         m_lastTick = now;
         m_lastCpu = cpu;
+        m_meter.tick();
     }
 
     const QElapsedTimer& m_clock;
@@ -137,6 +120,7 @@ private:
     qint64 m_lastCpu = 0;
     std::vector<Gap> m_gaps;
     std::vector<double> m_ends;
+    bench::GapMeter m_meter;
 };
 
 bool turnUntil(const QElapsedTimer& clock, const std::function<bool()>& done) {
@@ -169,7 +153,10 @@ WorkspaceWindow* workspaceWindow(const Scenes& scenes) {
 int run(const QString& file) {
     QTemporaryDir folder;
     UserDefaults defaults(folder.filePath(QStringLiteral("config/defaults.json")));
-    AnsweringPresenter presenter(file);
+    // The app's own panels: the real file dialog, in the active window.
+    Scenes* shownScenes = nullptr;
+    DesktopPresenter presenter(
+        [&shownScenes] { return shownScenes ? shownScenes->activeWindow() : nullptr; });
     AppModel::Environment environment;
     environment.defaults = &defaults;
     environment.supportDirectory = folder.filePath(QStringLiteral("data/Velto"));
@@ -178,6 +165,7 @@ int run(const QString& file) {
     environment.exportTrustRootsAtStart = false;
     AppModel app(std::move(environment));
     Scenes scenes(app);
+    shownScenes = &scenes;
 
     // The window, its tab pages and its fonts are there before the clock starts, as in a
     // running app.
@@ -202,7 +190,24 @@ int run(const QString& file) {
     StallMeter meter(clock);
     clock.start();
     meter.start();
-    scenes.run(QStringLiteral("open"));
+    // The click on File ▸ Open…, then the dialog answered as a person does.
+    QAction* open = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text().remove(u'&').section(u'\t', 0, 0) == QStringLiteral("Open…") &&
+            action->isEnabled()) {
+            open = action;
+        }
+    }
+    if (!open) {
+        std::fprintf(stderr, "the window has no Open… item\n");
+        return 1;
+    }
+    open->trigger();
+    if (!bench::answerFileDialog(
+            file, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); })) {
+        std::fprintf(stderr, "the file dialog never showed or took the file\n");
+        return 1;
+    }
     SQLTextView* view = nullptr;
     const bool opened = turnUntil(clock, [&] {
         if (window->workspace()->tabs().size() > tabsBefore) {
@@ -249,6 +254,7 @@ int run(const QString& file) {
     std::printf("result: longest_stall_cpu_after_paint_ms %.3f\n", afterPaint.cpuMs);
     std::printf("result: most_cpu_in_one_stall_ms %.3f\n", meter.mostCpu());
     std::printf("result: lines %d\n", view->document()->blockCount());
+    bench::printStallResults("through_dialog", meter.stalls());
     std::fflush(stdout);
     return 0;
 }

@@ -1,16 +1,18 @@
 // Opening a 10 MB SQL file of short lines: the editor (read, decode, the tab's SQL editor
 // shown and painted with text) against a floor that reads the same file and splits it into
-// lines, and against a plain QPlainTextEdit given the same text (the peer), and the app's Open…
-// command in a workspace window, each its own process, taking turns in each round: the
-// editor's longest main-thread stall from its first paint until the whole text is editable and
-// split, its process's CPU time and peak memory against the peer's; the app's longest
-// main-thread stall from the command until the text is split and painted, beside the main
-// thread's CPU time inside it; then typing into the opened text against the editor's keystroke
-// budgets (4 ms median, 16 ms worst, as bench/editor_typing).
+// lines, and against a plain QPlainTextEdit given the same text (the peer), and a click on the
+// app's Open… item in a workspace window, its real file dialog answered, each its own process,
+// taking turns in each round: the editor's longest main-thread stall from its first paint
+// until the whole text is editable and split, its process's CPU time and peak memory against
+// the peer's; the app's longest main-thread stall from the click through the dialog until the
+// text is split and painted, beside the main thread's CPU time inside it; then typing into the
+// opened text against the editor's keystroke budgets (4 ms median, 16 ms worst, as
+// bench/editor_typing).
 //
 // bench_editor_open [ROUNDS] [MEGABYTES]
 
 #include "BenchSupport.h"
+#include "Stalls.h"
 
 #include <unistd.h>
 
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
     std::vector<double> peerMs, peerCpu, peerPeak, cpuVsPeer, memoryVsPeer, openStallCpu;
     std::vector<double> commandMs, commandStall, commandStallCpu, mostCpu;
+    std::vector<bench::Stalls> throughDialog;
     double lines = 0;
     for (int round = 0; round < rounds; ++round) {
         double ms[4] = {0, 0, 0, 0};
@@ -114,6 +117,12 @@ int main(int argc, char** argv) {
                 commandStall.push_back(value(results, "longest_stall_from_command_ms"));
                 commandStallCpu.push_back(value(results, "longest_stall_cpu_from_command_ms"));
                 mostCpu.push_back(value(results, "most_cpu_in_one_stall_ms"));
+                const auto stalls = bench::stallResults(results, "through_dialog");
+                if (!stalls) {
+                    std::fprintf(stderr, "no through_dialog stalls in the command's output\n");
+                    return 1;
+                }
+                throughDialog.push_back(*stalls);
             }
         }
         appMs.push_back(ms[0]);
@@ -192,9 +201,10 @@ int main(int argc, char** argv) {
     std::printf("ratio: open_10mb_vs_floor %.3f\n", bench::median(ratios));
     // After the first paint the main thread never stalls for more than a frame; the editor's
     // whole open costs no more memory than the peer's and at most 1.2x its CPU. Nor does it
-    // from the app's open command to the last paint.
-    std::printf("ratio: open_10mb_longest_stall_from_command_vs_16ms %.3f\n",
-                bench::median(commandStall) / 16.0);
+    // from the click on Open… through the real file dialog to the last paint (judged on the
+    // main thread's CPU inside its busiest gap when the machine is loaded).
+    bench::printStallTarget("open_10mb_longest_stall_through_dialog",
+                            "open_10mb_longest_stall_through_dialog_vs_16ms", throughDialog);
     std::printf("ratio: open_10mb_stall_after_paint_vs_16ms %.3f\n",
                 bench::median(openStall) / 16.0);
     std::printf("ratio: open_10mb_memory_vs_peer %.3f\n", bench::median(memoryVsPeer));

@@ -1,3 +1,4 @@
+#include "platform/FileWriteQueue.h"
 #include "platform/NumberText.h"
 #include "platform/UserDefaults.h"
 
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using namespace velto;
 
@@ -173,6 +176,7 @@ TEST(UserDefaults, TheFileIsPrivate) {
     const QString path = dir.filePath("config/Velto/defaults.json");
     UserDefaults defaults(path);
     defaults.set("pageSize", 10);
+    defaults.flush();
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(modeOf(dir.filePath("config/Velto")), 0700u);
 }
@@ -208,4 +212,31 @@ TEST(UserDefaults, AFailedWriteKeepsTheValueAndSaysSo) {
     defaults.set("pageSize", 7);
     EXPECT_EQ(defaults.integerValue("pageSize"), 7);
     EXPECT_TRUE(defaults.lastWriteError());
+}
+
+// A setting changed on the main thread made, renamed and synced the file there, and each of
+// those waited 10-13 ms on a busy disk: the write is queued, and set() returns before it.
+TEST(UserDefaults, SetReturnsBeforeTheFileIsWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config/Velto/defaults.json");
+    UserDefaults defaults(path);
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    // Holds the path's writer, so the store's write can only wait behind it.
+    FileWriteQueue::shared().enqueue(path, [&] {
+        started = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    defaults.set("pageSize", 42);
+    EXPECT_FALSE(QFileInfo::exists(path)) << "set() wrote the file on the caller's thread";
+    EXPECT_EQ(defaults.integerValue("pageSize"), 42);
+    release = true;
+    EXPECT_FALSE(defaults.lastWriteError());
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(UserDefaults(path).integerValue("pageSize"), 42);
 }

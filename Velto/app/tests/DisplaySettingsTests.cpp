@@ -46,6 +46,7 @@ TEST_F(DisplaySettingsTest, DefaultsWithNothingStored) {
     EXPECT_EQ(s.pageSize(), 1000);
     EXPECT_TRUE(s.showsTips());
     // Nothing is written back at start.
+    defaults->flush();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("defaults.json")));
 }
 

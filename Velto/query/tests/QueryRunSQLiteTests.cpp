@@ -238,13 +238,17 @@ TEST_F(SQLiteTab, WritingToAFile) {
     QFile blocker(dir.filePath("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_FALSE(tab->writeToFile(dir.filePath("blocker/a.sql")));
+    auto written = [](QFuture<bool> future) {
+        return waitUntil([&] { return future.isFinished(); }) && future.resultCount() == 1 &&
+               future.result();
+    };
+    EXPECT_FALSE(written(tab->writeToFile(dir.filePath("blocker/a.sql"))));
     ASSERT_TRUE(tab->saveError());
     EXPECT_TRUE(tab->saveError()->startsWith(QString::fromUtf8("Couldn’t save “a.sql”: ")));
     EXPECT_FALSE(tab->source());
     EXPECT_EQ(tab->title(), "totals.SQL");
 
-    ASSERT_TRUE(tab->writeToFile(dir.filePath("b.sql")));
+    ASSERT_TRUE(written(tab->writeToFile(dir.filePath("b.sql"))));
     EXPECT_EQ(tab->title(), "b.sql");
     EXPECT_FALSE(tab->hasUnsavedChanges());
     auto contents = [&] {
@@ -253,8 +257,28 @@ TEST_F(SQLiteTab, WritingToAFile) {
     };
     EXPECT_EQ(contents(), "SELECT 1");
     tab.type("SELECT 3");
-    tab->save();
+    EXPECT_TRUE(written(tab->save()));
     EXPECT_EQ(contents(), "SELECT 3");
+}
+
+// Saving a file created, renamed and synced it on the main thread, each a wait on a busy disk:
+// the write runs on the writer thread, the tab takes the outcome afterwards, and what was
+// typed while the file was written stays unsaved.
+TEST_F(SQLiteTab, AFileIsWrittenOffTheMainThread) {
+    Tab tab = makeTab(session, "SELECT 1", "totals");
+    const QString path = dir.filePath("c.sql");
+    QFuture<bool> future = tab->writeToFile(path);
+    EXPECT_FALSE(future.isFinished()) << "written before writeToFile returned";
+    EXPECT_EQ(tab->title(), "totals");
+    tab.type("SELECT 2");
+    ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }));
+    ASSERT_EQ(future.resultCount(), 1);
+    EXPECT_TRUE(future.result());
+    EXPECT_EQ(tab->title(), "c.sql");
+    EXPECT_TRUE(tab->hasUnsavedChanges()) << "the text typed during the write counted as saved";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "SELECT 1");
 }
 
 TEST_F(SQLiteTab, GoToRowClampsAndAlwaysMakesANewRequest) {

@@ -429,6 +429,8 @@ TEST(QueryViews, SaveAsFileWritesTheTextToTheChosenFile) {
     view->saveSheet()->fileButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(presenter.lastProposed, "Monthly revenue.sql");
+    // Written on the writer thread; the tab takes the outcome a turn or so later.
+    ASSERT_TRUE(waitUntil([&] { return model->title() == "revenue.sql"; }));
     QFile file(dir.filePath("revenue.sql"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the chosen file is written";
     EXPECT_EQ(file.readAll(), "SELECT 1;\n");

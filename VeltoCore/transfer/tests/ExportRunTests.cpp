@@ -14,6 +14,7 @@
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -27,8 +28,56 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// The folder whose files' syncs are counted; empty: none.
+std::atomic<const char*> g_syncFolder{nullptr};
+std::atomic<int> g_syncs{0};
+
+} // namespace
+
+// Every fdatasync of the process, Qt's QSaveFile's included, comes here first (the program's
+// own symbol wins over the C library's): a sync of a file in the watched folder is counted.
+extern "C" int fdatasync(int fd) {
+    if (const char* folder = g_syncFolder.load()) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char target[4096];
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::strncmp(target, folder, std::strlen(folder)) == 0) {
+            ++g_syncs;
+        }
+    }
+    return int(::syscall(SYS_fdatasync, fd));
+}
+
 using namespace velto;
 using namespace velto::test;
+
+namespace {
+
+// Counts the data syncs of files in a folder while it lives.
+class SyncCount {
+public:
+    explicit SyncCount(const QString& folder)
+        : m_folder(QFileInfo(folder).canonicalFilePath().toLocal8Bit() + '/') {
+        g_syncs = 0;
+        g_syncFolder = m_folder.constData();
+    }
+    ~SyncCount() { g_syncFolder = nullptr; }
+    int count() const { return g_syncs.load(); }
+
+private:
+    QByteArray m_folder;
+};
+
+} // namespace
 
 namespace {
 
@@ -402,11 +451,13 @@ TEST_F(PostgresExport, AStopLeavesTheOldFileAndTheConnectionUsable) {
               4);
 }
 
-// A file of some 20 MB is synced to disk in the background as it grows, beside the rows
-// still being written; it still arrives whole, in order, once committed.
-TEST_F(PostgresExport, ABigFileSyncedAsItGrowsArrivesWhole) {
+// A file of some 20 MB arrives whole, in order, once committed. It was synced every 8 MB as
+// it grew as well, each sync a wait on a busy disk (7 of them in a big export, psql's none):
+// it is synced once, when complete.
+TEST_F(PostgresExport, ABigFileArrivesWholeSyncedOnce) {
     const QString path = dir.filePath(QStringLiteral("synced.csv"));
     const int rows = 350000;
+    const SyncCount syncs(dir.path());
     EXPECT_EQ(exportTo(QStringLiteral("SELECT g, repeat('x', 50) AS pad FROM "
                                       "generate_series(1, %1) g")
                            .arg(rows),
@@ -421,6 +472,7 @@ TEST_F(PostgresExport, ABigFileSyncedAsItGrowsArrivesWhole) {
     EXPECT_GT(written.size(), 16 << 20);
     EXPECT_TRUE(written == expected);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{u"synced.csv"_qs});
+    EXPECT_EQ(syncs.count(), 1);
 }
 
 // Mended: a statement text that gives several results wrote the later results' rows under

@@ -1325,9 +1325,17 @@ TEST(SQLTextView, ALargeTextWithCarriageReturnsLoadsAsTheDirectPathReadsIt) {
     for (qsizetype at = 100, i = 0; at < marked.size(); at += 40'000, ++i) {
         marked[at] = marks[i % 3];
     }
+    // Paragraph separators: each ends a line, as a line feed does. The ruler takes the slices'
+    // lines from the slices themselves; reading them back out of the document cost a sixth of
+    // a large load's main-thread time.
+    QString paragraphs = plain;
+    for (qsizetype at = 70; at < paragraphs.size(); at += 30'000) {
+        paragraphs[at] = QChar(QChar::ParagraphSeparator);
+    }
     const Row rows[] = {
         {"\\r\\n", largeScript(SQLTextView::backgroundLoadLimit + 1, QStringLiteral("\r\n"))},
         {"marks", marked},
+        {"paragraph separators", paragraphs},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,24 @@
+#pragma once
+
+// File dialogs kept for the process and shown again. A QFileDialog saves Qt's dialog settings
+// when it is destroyed, creating, renaming and syncing a file on the main thread (close to a
+// second on a busy disk), and closes its folder watcher: a panel deleted on close held the
+// window that long.
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+namespace velto::FilePanels {
+
+/// A hidden file dialog for one question: open mode, any file, no name filters, no default
+/// suffix, no options, nothing selected, `caption` as its title, in `parent`'s window (none:
+/// application-modal). Its folder is the one it showed last. Once it has finished it leaves
+/// that window (closing the window never destroys it), and a turn later its connections of
+/// finished, accepted, rejected and the selection signals are dropped and it waits for the
+/// next take(). Close it; never delete it. The kept panels go when the application is about
+/// to quit. Main thread.
+QFileDialog* take(QWidget* parent, const QString& caption = QString());
+
+} // namespace velto::FilePanels
