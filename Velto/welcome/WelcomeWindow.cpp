@@ -232,14 +232,13 @@ void WelcomeWindow::fitHero() {
     // The column holds its rows' fixed texts whole: beside the Linux names of their keys
     // ("Shift+Ctrl+V") the schemes were cut to "postgres:/…godb://, …" at 300 points. A
     // clipboard URL may still be cut in the middle.
-    const QString title = m_clipboardRow->title();
-    const QString detail = m_clipboardRow->detail();
     m_clipboardRow->setTexts(WelcomeModel::urlRowTitle(), WelcomeModel::urlRowDetail());
     int widest = 0;
     for (auto* action : m_hero->findChildren<WelcomeActionRow*>()) {
         widest = std::max(widest, action->naturalWidth());
     }
-    m_clipboardRow->setTexts(title, detail);
+    // Back to what the clipboard holds, with the row's access key.
+    refreshClipboard();
     m_hero->setFixedWidth(std::max(300, widest + 40));
 }
 
