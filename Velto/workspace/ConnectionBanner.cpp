@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -48,6 +50,13 @@ void BannerRow::paintEvent(QPaintEvent*) {
     p.setBrush(palette().color(QPalette::Window));
     const qreal radius = std::min(17.0, height() / 2.0);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+int BannerRow::oneLineHeight() const {
+    const QMargins m = layout()->contentsMargins();
+    const int inner = std::max(
+        {m_text->fontMetrics().height(), m_close->sizeHint().height(), m_spinner->height(), 16});
+    return std::max(minimumHeight(), inner + m.top() + m.bottom());
 }
 
 BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {

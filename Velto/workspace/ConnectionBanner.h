@@ -30,6 +30,8 @@ public:
     QLabel* text() const { return m_text; }
     QToolButton* closeButton() const { return m_close; }
     QProgressBar* spinner() const { return m_spinner; }
+    /// The height of a row whose text takes one line.
+    int oneLineHeight() const;
 
 protected:
     /// Shows the warning (orange) or success (green) symbol, readable in either appearance.

@@ -12,6 +12,7 @@
 #include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/EmptyWorkspacePage.h"
 #include "Velto/workspace/EnvironmentStrip.h"
+#include "Velto/workspace/NoticeDismissal.h"
 #include "Velto/workspace/QueryRunControls.h"
 #include "Velto/workspace/ReadOnlyLock.h"
 #include "Velto/workspace/RenameQuerySheet.h"
@@ -378,6 +379,45 @@ TEST(WorkspaceView, TheBannersShowAndLeaveOnTheirClock) {
     EXPECT_TRUE(view.transactionBanner()->isVisibleTo(&view));
     view.transactionBanner()->closeButton()->click();
     EXPECT_FALSE(m->transactionNotice());
+}
+
+TEST(WorkspaceView, NoticesThatComeAndGoLeaveTheTabWhereItIs) {
+    // "Transaction committed." pushed the editor down a band's height and, three seconds
+    // later, back up again under the user's caret.
+    WorkspaceFixture f;
+    auto session = f.idleSession();
+    auto m = f.make(session);
+    m->newQueryTab(QStringLiteral("SELECT 1"));
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(900, 500);
+    view.show();
+    settle();
+    auto* page = view.findChild<QWidget*>(QStringLiteral("tabPage"));
+    ASSERT_TRUE(page);
+    auto bannerRect = [&] {
+        return QRect(view.transactionBanner()->mapTo(&view, QPoint(0, 0)),
+                     view.transactionBanner()->size());
+    };
+    auto pageRect = [&] { return QRect(page->mapTo(&view, QPoint(0, 0)), page->size()); };
+    m->setTransactionNotice(TransactionNotice::make("Transaction committed.", false));
+    settle();
+    ASSERT_TRUE(view.transactionBanner()->isVisibleTo(&view));
+    EXPECT_FALSE(bannerRect().intersects(pageRect())) << "the notice covers the tab";
+    const QRect withNotice = pageRect();
+    save(&view, QStringLiteral("transaction-notice-kept-band"));
+    clock.advance(TransactionNoticeDismissal::delay);
+    settle();
+    ASSERT_FALSE(view.transactionBanner()->isVisibleTo(&view));
+    EXPECT_EQ(pageRect(), withNotice) << "the tab moved when the notice left";
+    m->setTransactionNotice(TransactionNotice::make("Transaction rolled back.", false));
+    settle();
+    EXPECT_EQ(pageRect(), withNotice) << "the tab moved when the next notice came";
+    EXPECT_FALSE(bannerRect().intersects(pageRect())) << "the next notice covers the tab";
+    session->setReconnectNotice(QStringLiteral("Reconnected."));
+    settle();
+    // Two notices need more room than one row: the band grows rather than cover the tab.
+    EXPECT_FALSE(bannerRect().intersects(pageRect())) << "two notices cover the tab";
 }
 
 TEST(WorkspacePostgresViews, TheUnlockedCountdownReadsInEitherAppearance) {
