@@ -420,6 +420,43 @@ TEST(WorkspaceView, NoticesThatComeAndGoLeaveTheTabWhereItIs) {
     EXPECT_FALSE(bannerRect().intersects(pageRect())) << "two notices cover the tab";
 }
 
+TEST(WorkspaceView, EachLostTransactionSaysSoAnew) {
+    // The reconnect notice stays up, and a second loss set the same words again: nothing on
+    // screen changed.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(1000, 600);
+    view.show();
+    settle();
+    const auto loseTransaction = [&] {
+        runTask(exec(session, QStringLiteral("BEGIN")));
+        ASSERT_TRUE(waitUntil([&] { return session->isInTransaction(); }));
+        const int64_t before = session->reconnectCount();
+        session->handleConnectionLost();
+        ASSERT_TRUE(waitUntil([&] { return session->reconnectCount() > before; }));
+        settle();
+        ASSERT_TRUE(session->reconnectNotice());
+        EXPECT_TRUE(session->reconnectNotice()->contains("rolled back"));
+    };
+    loseTransaction();
+    ConnectionBanner* banner = view.connectionBanner();
+    ASSERT_TRUE(banner->isVisibleTo(&view));
+    EXPECT_EQ(banner->announcements(), 1);
+    const QString first = banner->text()->text();
+    loseTransaction();
+    EXPECT_EQ(banner->text()->text(), first) << "the same words";
+    EXPECT_EQ(banner->announcements(), 2) << "the second loss is announced";
+    EXPECT_NE(banner->graphicsEffect(), nullptr) << "the row comes in afresh";
+    ASSERT_TRUE(waitUntil([&] { return banner->graphicsEffect() == nullptr; }));
+    save(&view, QStringLiteral("reconnect-notice-second-loss"));
+    session->disconnect();
+}
+
 TEST(WorkspacePostgresViews, TheUnlockedCountdownReadsInEitherAppearance) {
     // The countdown was drawn in the plain orange, at about 2:1 on a light toolbar.
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
