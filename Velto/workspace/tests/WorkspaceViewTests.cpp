@@ -27,6 +27,7 @@
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
 #include "VeltoUI/style/ElidedLabel.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QApplication>
 #include <QDir>
@@ -418,6 +419,18 @@ TEST(WorkspaceView, NoticesThatComeAndGoLeaveTheTabWhereItIs) {
     settle();
     // Two notices need more room than one row: the band grows rather than cover the tab.
     EXPECT_FALSE(bannerRect().intersects(pageRect())) << "two notices cover the tab";
+    session->setReconnectNotice(std::nullopt);
+    const QPalette before = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", Palette::lightAppearance()},
+                                        std::pair{"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        for (const int width : {1280, 800}) {
+            view.resize(width, 500);
+            settle();
+            save(&view, QStringLiteral("transaction-notice-kept-band-%1-%2").arg(name).arg(width));
+        }
+    }
+    Palette::applyToApp(before);
 }
 
 TEST(WorkspaceView, EachLostTransactionSaysSoAnew) {
