@@ -10,7 +10,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -136,6 +139,33 @@ void RunStatusCapsule::refresh() {
     }
 }
 
+namespace {
+
+// The explanation under a command: the disabled action that keeps the keys off it disables
+// its label too, yet the line is text to read, drawn in the secondary colour of the moment.
+class ExplanationLine : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::Active, QPalette::PlaceholderText));
+        p.drawText(contentsRect(), int(alignment()), text());
+    }
+};
+
+// Where the menu's item texts begin, so the explanation lines up with the command above it.
+int menuTextIndent(const QMenu& menu) {
+    QStyleOptionMenuItem option;
+    option.initFrom(&menu);
+    return menu.style()->pixelMetric(QStyle::PM_MenuHMargin, &option, &menu) +
+           menu.style()->pixelMetric(QStyle::PM_MenuPanelWidth, &option, &menu) +
+           menu.style()->pixelMetric(QStyle::PM_SmallIconSize, &option, &menu) + 16;
+}
+
+} // namespace
+
 void RunStatusCapsule::buildExportMenu() {
     QMenu* menu = m_export->menu();
     menu->clear();
@@ -145,9 +175,18 @@ void RunStatusCapsule::buildExportMenu() {
     if (exportAll) {
         QAction* all = menu->addAction(QStringLiteral("Export All Rows…"));
         connect(all, &QAction::triggered, this, [this] { m_model.setExportingRun(m_run); });
-        QAction* note =
-            menu->addAction(QStringLiteral("Runs the query again and streams every row to a file"));
+        // Plain text under the command, not an entry: a label in the secondary colour that
+        // the keys pass over. As a disabled entry it drew as bright as the commands.
+        const QString explanation =
+            QStringLiteral("Runs the query again and streams every row to a file");
+        auto* note = new QWidgetAction(menu);
+        note->setText(explanation);
+        auto* line = new ExplanationLine(explanation);
+        line->setObjectName(QStringLiteral("exportAllExplanation"));
+        line->setContentsMargins(menuTextIndent(*menu), 0, 12, 4);
+        note->setDefaultWidget(line);
         note->setEnabled(false);
+        menu->addAction(note);
         menu->addSeparator();
     }
     menu->addSection(QueryViewTexts::saveSectionTitle(exportAll));

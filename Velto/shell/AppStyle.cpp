@@ -83,8 +83,42 @@ QColor AppStyle::indicatorEdge(const QPalette& palette) {
                              palette.color(QPalette::Window), 4.5);
 }
 
+void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                           const QWidget* widget) const {
+    const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+    // Fusion draws a selected item's icon in its selected mode whatever the colour group, so
+    // on the inactive selection (text colour on a faint grey) it was white on grey.
+    if (element != CE_ItemViewItem || !item || item->icon.isNull() ||
+        !(item->state & State_Selected) || (item->state & State_Active)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    QStyleOptionViewItem copy(*item);
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QPixmap normal = item->icon.pixmap(item->decorationSize, dpr, QIcon::Normal);
+    QIcon icon;
+    icon.addPixmap(normal, QIcon::Normal);
+    icon.addPixmap(normal, QIcon::Selected);
+    copy.icon = icon;
+    QProxyStyle::drawControl(element, &copy, painter, widget);
+}
+
 void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                              QPainter* painter, const QWidget* widget) const {
+    if (element == PE_PanelButtonCommand && (option->state & State_On) &&
+        (option->state & State_Enabled)) {
+        // Fusion shows a checked button only by a darker fill, which in the dark appearance
+        // made the chosen segment of a switch the one that looked off: the chosen one is
+        // laid with the accent instead.
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Palette::withAlpha(option->palette.color(QPalette::Highlight), 0.45));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
+        painter->restore();
+        return;
+    }
     if (element != PE_IndicatorRadioButton && element != PE_IndicatorCheckBox) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;

@@ -30,6 +30,10 @@ public:
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;
+    /// A selected item without the window's keys draws its icon in the normal colour: it
+    /// lies on the quiet inactive selection, where the selected (white) form all but vanishes.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
     /// The edge of an enabled radio button or check box in `palette`: its faint text colour
     /// made readable on its window colour, so that the edge as drawn reads at 3:1.
     static QColor indicatorEdge(const QPalette& palette);

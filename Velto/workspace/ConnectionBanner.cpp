@@ -7,12 +7,18 @@
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
+#include "platform/ReduceMotion.h"
 
+#include <QAccessible>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace velto {
 
@@ -48,6 +54,13 @@ void BannerRow::paintEvent(QPaintEvent*) {
     p.setBrush(palette().color(QPalette::Window));
     const qreal radius = std::min(17.0, height() / 2.0);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+int BannerRow::oneLineHeight() const {
+    const QMargins m = layout()->contentsMargins();
+    const int inner = std::max(
+        {m_text->fontMetrics().height(), m_close->sizeHint().height(), m_spinner->height(), 16});
+    return std::max(minimumHeight(), inner + m.top() + m.bottom());
 }
 
 BannerRow::BannerRow(QWidget* parent) : QFrame(parent) {
@@ -114,10 +127,43 @@ void ConnectionBanner::refresh() {
         closeButton()->show();
         text()->setText(*notice);
         show();
+        // Each reconnect that ends leaves its own notice, though the text may be the one
+        // already up: a second lost transaction must say so anew, not leave the row as it was.
+        const int64_t arrival = s->reconnectCount() + s->reconfigureCount();
+        if (arrival != m_announced) {
+            const bool same = m_announcedText == *notice;
+            m_announced = arrival;
+            m_announcedText = *notice;
+            announce(same);
+        }
     } else {
         hide();
     }
     adjustSize();
+}
+
+void ConnectionBanner::announce(bool sameText) {
+    ++m_announcements;
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+    if (!sameText) {
+        return;
+    }
+    // The same words again: the row comes in afresh, as a new notice does.
+    auto* fade = new QGraphicsOpacityEffect(this);
+    fade->setOpacity(0.0);
+    setGraphicsEffect(fade);
+    auto* entrance = new QPropertyAnimation(fade, "opacity", fade);
+    entrance->setDuration(reduceMotion() ? 150 : 250);
+    entrance->setEasingCurve(QEasingCurve::InOutQuad);
+    entrance->setStartValue(0.0);
+    entrance->setEndValue(1.0);
+    connect(entrance, &QPropertyAnimation::finished, this, [this, fade] {
+        if (graphicsEffect() == fade) {
+            setGraphicsEffect(nullptr);
+        }
+    });
+    entrance->start();
 }
 
 TransactionNoticeBanner::TransactionNoticeBanner(WorkspaceModel& model, DeferralClock& clock,

@@ -30,6 +30,8 @@ public:
     QLabel* text() const { return m_text; }
     QToolButton* closeButton() const { return m_close; }
     QProgressBar* spinner() const { return m_spinner; }
+    /// The height of a row whose text takes one line.
+    int oneLineHeight() const;
 
 protected:
     /// Shows the warning (orange) or success (green) symbol, readable in either appearance.
@@ -50,9 +52,18 @@ public:
                      QWidget* parent = nullptr);
     void refresh();
 
+    /// How many notices the row has announced, one per reconnect that ended.
+    int announcements() const { return m_announcements; }
+
 private:
+    void announce(bool sameText);
+
     std::weak_ptr<DatabaseSession> m_session;
     ConnectionNoticeDismissal* m_dismissal;
+    // The reconnect whose notice was last announced, and its text.
+    int64_t m_announced = -1;
+    QString m_announcedText;
+    int m_announcements = 0;
 };
 
 class TransactionNoticeBanner : public BannerRow {

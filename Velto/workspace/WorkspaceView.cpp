@@ -210,8 +210,13 @@ void WorkspaceView::placeOverlays() {
     m_banners->setVisible(shown);
     m_banners->raise();
     // The banners keep a band of their own above the tab's content: drawn over it, they hid
-    // the controls under them (a monitor's section switcher, a grid's header row).
-    const int band = shown ? h + 20 : 0;
+    // the controls under them (a monitor's section switcher, a grid's header row). Once a
+    // notice has shown, one row's room stays, so a notice that leaves by itself ("Transaction
+    // committed.") doesn't move the editor down and back up under the caret.
+    if (shown) {
+        m_keptBand = std::max(m_keptBand, m_transactionBanner->oneLineHeight() + 20);
+    }
+    const int band = shown ? std::max(h + 20, m_keptBand) : m_keptBand;
     if (m_contentHost->layout()->contentsMargins().top() != band) {
         m_contentHost->layout()->setContentsMargins(0, band, 0, 0);
     }

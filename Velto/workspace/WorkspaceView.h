@@ -154,6 +154,8 @@ private:
     };
     QList<Page> m_pages;
     QWidget* m_banners;
+    // The band's room once a notice has shown: kept while notices come and go.
+    int m_keptBand = 0;
     ConnectionBanner* m_connectionBanner;
     TransactionNoticeBanner* m_transactionBanner;
     QWidget* m_inspector;

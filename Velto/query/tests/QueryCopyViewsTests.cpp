@@ -12,6 +12,7 @@
 #include "Velto/query/tests/QueryViewTestSupport.h"
 #include "Velto/transfer/ExportSheet.h"
 #include "VeltoCore/transfer/TransferJob.h"
+#include "VeltoUI/style/Palette.h"
 #include "testsupport/ViewCheck.h"
 
 #include "ClientCore/PGResult.h"
@@ -20,10 +21,12 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -407,6 +410,57 @@ TEST(QueryCopyViews, ABigCopyCutIntoSlicesGivesTheSameTextAndCellsAsOnePass) {
         EXPECT_EQ(mime->text(), expected.text);
         EXPECT_EQ(mime->data(GridClipboard::cellsFormat()), GridClipboard::encode(expected.block));
     }
+}
+
+TEST(QueryCopyViews, TheExportExplanationReadsAsQuietTextTheKeysPassOver) {
+    // In dark the explanation under "Export All Rows…" was a disabled entry drawn as bright
+    // as the commands around it.
+    VELTO_COPY_SCREEN(screen);
+    RunStatusCapsule* capsule = screen.output()->capsule();
+    QMenu* menu = capsule->exportMenuButton()->menu();
+    ASSERT_TRUE(menu);
+    const QPalette before = QApplication::palette();
+    struct Row {
+        const char* name;
+        QPalette palette;
+    } rows[] = {{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Palette::applyToApp(row.palette);
+        menu->popup(capsule->mapToGlobal(QPoint(0, capsule->height())));
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        auto* line = menu->findChild<QLabel*>(QStringLiteral("exportAllExplanation"));
+        ASSERT_TRUE(line);
+        ASSERT_TRUE(line->isVisible());
+        // The ink as drawn: the pixel that stands out most from the menu's fill.
+        const QColor window = menu->palette().color(QPalette::Window);
+        const QImage drawn = line->grab().toImage();
+        QColor shown = window;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                if (Palette::contrast(drawn.pixelColor(x, y), window) >
+                    Palette::contrast(shown, window)) {
+                    shown = drawn.pixelColor(x, y);
+                }
+            }
+        }
+        const QColor commands = menu->palette().color(QPalette::Active, QPalette::Text);
+        EXPECT_LT(Palette::contrast(shown, window) + 2.0, Palette::contrast(commands, window))
+            << "quieter than the commands";
+        EXPECT_GE(Palette::contrast(shown, window), 4.5) << "and still readable";
+        // The keys go from the command straight to the saves: the line is no entry.
+        menu->setActiveAction(item(*menu, "Export All Rows…"));
+        QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_TRUE(menu->activeAction());
+        EXPECT_EQ(menu->activeAction()->text(), "Tab-separated…");
+        EXPECT_TRUE(menu->grab().save(
+            snapshotPath(QStringLiteral("query-export-all-menu-%1").arg(row.name))));
+        expectReadableEverywhere(
+            *menu,
+            QStringLiteral("QueryCopyViewsTests.cpp:export-%1").arg(QString::fromLatin1(row.name)));
+        menu->hide();
+    }
+    Palette::applyToApp(before);
 }
 
 // "Export All Rows…" was never offered: the tab's exportingRun was declared and never set.

@@ -4,16 +4,22 @@
 
 #include "Velto/shell/AppStyle.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/symbols/SymbolIcon.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -168,5 +174,101 @@ TEST(AppStyle, RadioButtonsAndCheckBoxesReadOnTheWindowInEitherAppearance) {
         QDir().mkpath(dir);
         EXPECT_TRUE(window.grab().save(dir + (dark ? QStringLiteral("/indicators-dark.png")
                                                    : QStringLiteral("/indicators-light.png"))));
+    }
+}
+
+TEST(AppStyle, ASelectedRowWithoutTheKeysKeepsItsIconReadable) {
+    // The sidebar's selected table without the keys drew its icon white on the quiet grey
+    // of the inactive selection, at about 1.3:1.
+    AppStyle style;
+    const QPalette before = QApplication::palette();
+    struct Row {
+        const char* name;
+        QPalette palette;
+    } rows[] = {{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QApplication::setPalette(row.palette);
+        QStyleOptionViewItem option;
+        option.palette = row.palette;
+        option.state = QStyle::State_Enabled | QStyle::State_Selected;
+        option.rect = QRect(0, 0, 200, 24);
+        option.features = QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasDisplay;
+        option.icon = SymbolIcon::icon(QStringLiteral("tablecells"));
+        option.decorationSize = QSize(16, 16);
+        option.text = QStringLiteral("orders");
+        option.showDecorationSelected = true;
+        QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(row.palette.color(QPalette::Base));
+        {
+            QPainter painter(&image);
+            style.drawControl(QStyle::CE_ItemViewItem, &option, &painter);
+        }
+        const QColor fill = row.palette.color(QPalette::Inactive, QPalette::Highlight);
+        const QRect icon =
+            style.subElementRect(QStyle::SE_ItemViewItemDecoration, &option, nullptr);
+        ASSERT_FALSE(icon.isEmpty());
+        double best = 1.0;
+        for (int y = icon.top(); y <= icon.bottom(); ++y) {
+            for (int x = icon.left(); x <= icon.right(); ++x) {
+                best = std::max(best, Palette::contrast(image.pixelColor(x, y), fill));
+            }
+        }
+        EXPECT_GE(best, 4.5) << "the icon's ink on the selection";
+        const QString dir =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
+        QDir().mkpath(dir);
+        image.save(dir + QStringLiteral("/selected-row-without-keys-%1.png").arg(row.name));
+    }
+    QApplication::setPalette(before);
+}
+
+TEST(AppStyle, TheChosenSegmentOfASwitchReadsAsChosenInEitherAppearance) {
+    // In dark, Fusion's darker fill for the checked "Data" made "Structure" look chosen.
+    AppStyle style;
+    struct Row {
+        const char* name;
+        QPalette palette;
+    } rows[] = {{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget strip;
+        strip.setStyle(&style);
+        strip.setPalette(row.palette);
+        auto* layout = new QHBoxLayout(&strip);
+        layout->setSpacing(0);
+        QButtonGroup group;
+        QToolButton* buttons[2] = {};
+        int i = 0;
+        for (const char* label : {"Data", "Structure"}) {
+            auto* b = new QToolButton(&strip);
+            b->setStyle(&style);
+            b->setText(QString::fromLatin1(label));
+            b->setCheckable(true);
+            b->setMinimumWidth(80);
+            group.addButton(b);
+            layout->addWidget(b);
+            buttons[i++] = b;
+        }
+        buttons[0]->setChecked(true);
+        strip.resize(200, 40);
+        strip.show();
+        QCoreApplication::processEvents();
+        const QImage image = strip.grab().toImage();
+        const auto fillOf = [&](QToolButton* b) {
+            return image.pixelColor(b->geometry().left() + 5, b->geometry().center().y());
+        };
+        const QColor chosen = fillOf(buttons[0]), other = fillOf(buttons[1]);
+        const QColor accent = row.palette.color(QPalette::Highlight);
+        const auto towardAccent = [&](const QColor& c) {
+            return (c.blue() - c.red()) * (accent.blue() - accent.red() > 0 ? 1 : -1);
+        };
+        EXPECT_GT(towardAccent(chosen), towardAccent(other) + 30)
+            << "the chosen segment carries the accent";
+        const QString dir =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
+        QDir().mkpath(dir);
+        image.save(dir + QStringLiteral("/data-structure-switch-%1.png").arg(row.name));
+        expectReadableEverywhere(strip, QStringLiteral("AppStyleTests.cpp:switch"));
     }
 }

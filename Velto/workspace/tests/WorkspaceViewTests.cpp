@@ -12,6 +12,7 @@
 #include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/EmptyWorkspacePage.h"
 #include "Velto/workspace/EnvironmentStrip.h"
+#include "Velto/workspace/NoticeDismissal.h"
 #include "Velto/workspace/QueryRunControls.h"
 #include "Velto/workspace/ReadOnlyLock.h"
 #include "Velto/workspace/RenameQuerySheet.h"
@@ -26,6 +27,7 @@
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
 #include "VeltoUI/style/ElidedLabel.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -381,6 +383,94 @@ TEST(WorkspaceView, TheBannersShowAndLeaveOnTheirClock) {
     EXPECT_TRUE(view.transactionBanner()->isVisibleTo(&view));
     view.transactionBanner()->closeButton()->click();
     EXPECT_FALSE(m->transactionNotice());
+}
+
+TEST(WorkspaceView, NoticesThatComeAndGoLeaveTheTabWhereItIs) {
+    // "Transaction committed." pushed the editor down a band's height and, three seconds
+    // later, back up again under the user's caret.
+    WorkspaceFixture f;
+    auto session = f.idleSession();
+    auto m = f.make(session);
+    m->newQueryTab(QStringLiteral("SELECT 1"));
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(900, 500);
+    view.show();
+    settle();
+    auto* page = view.findChild<QWidget*>(QStringLiteral("tabPage"));
+    ASSERT_TRUE(page);
+    auto bannerRect = [&] {
+        return QRect(view.transactionBanner()->mapTo(&view, QPoint(0, 0)),
+                     view.transactionBanner()->size());
+    };
+    auto pageRect = [&] { return QRect(page->mapTo(&view, QPoint(0, 0)), page->size()); };
+    m->setTransactionNotice(TransactionNotice::make("Transaction committed.", false));
+    settle();
+    ASSERT_TRUE(view.transactionBanner()->isVisibleTo(&view));
+    EXPECT_FALSE(bannerRect().intersects(pageRect())) << "the notice covers the tab";
+    const QRect withNotice = pageRect();
+    save(&view, QStringLiteral("transaction-notice-kept-band"));
+    clock.advance(TransactionNoticeDismissal::delay);
+    settle();
+    ASSERT_FALSE(view.transactionBanner()->isVisibleTo(&view));
+    EXPECT_EQ(pageRect(), withNotice) << "the tab moved when the notice left";
+    m->setTransactionNotice(TransactionNotice::make("Transaction rolled back.", false));
+    settle();
+    EXPECT_EQ(pageRect(), withNotice) << "the tab moved when the next notice came";
+    EXPECT_FALSE(bannerRect().intersects(pageRect())) << "the next notice covers the tab";
+    session->setReconnectNotice(QStringLiteral("Reconnected."));
+    settle();
+    // Two notices need more room than one row: the band grows rather than cover the tab.
+    EXPECT_FALSE(bannerRect().intersects(pageRect())) << "two notices cover the tab";
+    session->setReconnectNotice(std::nullopt);
+    const QPalette before = QApplication::palette();
+    for (const auto& [name, palette] : {std::pair{"light", Palette::lightAppearance()},
+                                        std::pair{"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        for (const int width : {1280, 800}) {
+            view.resize(width, 500);
+            settle();
+            save(&view, QStringLiteral("transaction-notice-kept-band-%1-%2").arg(name).arg(width));
+        }
+    }
+    Palette::applyToApp(before);
+}
+
+TEST(WorkspaceView, EachLostTransactionSaysSoAnew) {
+    // The reconnect notice stays up, and a second loss set the same words again: nothing on
+    // screen changed.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(1000, 600);
+    view.show();
+    settle();
+    const auto loseTransaction = [&] {
+        runTask(exec(session, QStringLiteral("BEGIN")));
+        ASSERT_TRUE(waitUntil([&] { return session->isInTransaction(); }));
+        const int64_t before = session->reconnectCount();
+        session->handleConnectionLost();
+        ASSERT_TRUE(waitUntil([&] { return session->reconnectCount() > before; }));
+        settle();
+        ASSERT_TRUE(session->reconnectNotice());
+        EXPECT_TRUE(session->reconnectNotice()->contains("rolled back"));
+    };
+    loseTransaction();
+    ConnectionBanner* banner = view.connectionBanner();
+    ASSERT_TRUE(banner->isVisibleTo(&view));
+    EXPECT_EQ(banner->announcements(), 1);
+    const QString first = banner->text()->text();
+    loseTransaction();
+    EXPECT_EQ(banner->text()->text(), first) << "the same words";
+    EXPECT_EQ(banner->announcements(), 2) << "the second loss is announced";
+    EXPECT_NE(banner->graphicsEffect(), nullptr) << "the row comes in afresh";
+    ASSERT_TRUE(waitUntil([&] { return banner->graphicsEffect() == nullptr; }));
+    save(&view, QStringLiteral("reconnect-notice-second-loss"));
+    session->disconnect();
 }
 
 TEST(WorkspacePostgresViews, TheUnlockedCountdownReadsInEitherAppearance) {
