@@ -450,6 +450,7 @@ TEST(WelcomeWindow, ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows) {
     settle();
     ASSERT_TRUE(w.window->editor());
     onScreen("grown for the editor");
+    snapshot(*w.window, "6-editor-on-screen.png");
 }
 
 TEST(WelcomeWindow, SheetsFollowTheModel) {

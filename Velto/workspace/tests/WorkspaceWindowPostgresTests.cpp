@@ -41,9 +41,11 @@
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "testsupport/TestEnv.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -1034,9 +1036,16 @@ TEST(WorkspaceWindowPostgres, TheWorkspaceFitsAWindowAsWideAsItsScreen) {
         if (text->isVisibleTo(window.get())) {
             inside(text, window.get());
         }
-        snapshot(*window, QStringLiteral("fits-%1-%2")
-                              .arg(row.width)
-                              .arg(row.inspector ? "inspector" : "no-inspector"));
+        const QString name = QStringLiteral("fits-%1-%2")
+                                 .arg(row.width)
+                                 .arg(row.inspector ? "inspector" : "no-inspector");
+        snapshot(*window, name);
+        const QPalette before = QApplication::palette();
+        Palette::applyToApp(Palette::darkAppearance());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->grab().save(snapshotDir() + "/" + name + "-dark.png"));
+        Palette::applyToApp(before);
+        QCoreApplication::processEvents();
     }
     window->close();
 }
