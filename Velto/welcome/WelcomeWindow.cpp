@@ -41,6 +41,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QThreadPool>
@@ -49,6 +50,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto {
@@ -200,6 +202,28 @@ void WelcomeWindow::setContentHeight(int height) {
     // The content is 860 wide; the window's own menu bar comes on top of it.
     centralWidget()->setFixedSize(860, height);
     setFixedSize(860, height + (menuWidget() ? menuWidget()->sizeHint().height() : 0));
+    if (m_placed) {
+        // Grown for the editor, the window kept its top and reached below the screen.
+        keepOnScreen(false);
+    }
+}
+
+void WelcomeWindow::keepOnScreen(bool centre) {
+    QScreen* shown = screen();
+    if (!shown) {
+        return;
+    }
+    const QRect free = shown->availableGeometry();
+    // Not yet shown, the frame is not known: the content then stands for it.
+    const QRect frame = isVisible() ? frameGeometry() : QRect(pos(), size());
+    QRect target = frame;
+    if (centre) {
+        target.moveCenter(free.center());
+    }
+    // A window taller or wider than the screen keeps its top left corner on it.
+    const int x = std::max(free.left(), std::min(target.left(), free.right() + 1 - frame.width()));
+    const int y = std::max(free.top(), std::min(target.top(), free.bottom() + 1 - frame.height()));
+    move(x, y);
 }
 
 ConnectionEditor* WelcomeWindow::editor() const {
@@ -504,6 +528,10 @@ void WelcomeWindow::showEvent(QShowEvent* event) {
     setContentHeight(m_model->editing() ? 780 : 540);
     ensurePolished();
     fitHero();
+    if (!m_placed) {
+        m_placed = true;
+        keepOnScreen(true);
+    }
     QMainWindow::showEvent(event);
     m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
     m_model->appeared();

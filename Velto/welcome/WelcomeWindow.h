@@ -66,6 +66,8 @@ private:
     void makeList();
     QWidget* makeEmptyState();
     void setContentHeight(int height);
+    /// Moves the window's frame inside its screen's free area, first centred on it.
+    void keepOnScreen(bool centre);
     void refreshVersionLine();
     void refreshList();
     void refreshClipboard();
@@ -85,6 +87,7 @@ private:
     QWidget* m_hero = nullptr;
     QLabel* m_version = nullptr;
     bool m_painted = false;
+    bool m_placed = false;
     QPointer<ConnectionEditor> m_editor;
     QPointer<ImportReviewSheet> m_importSheet;
     bool m_refreshing = false;

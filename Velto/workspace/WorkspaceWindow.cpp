@@ -23,7 +23,9 @@
 #include <QCoroFuture>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <ctime>
 
@@ -283,8 +285,29 @@ void WorkspaceWindow::closeWindow() {
     close();
 }
 
+QSize WorkspaceWindow::contentMinimum() const {
+    QSize minimum(900, 520);
+    if (QScreen* shown = screen()) {
+        // Once shown the frame's own edges are known and take their share of the screen.
+        const QSize edges = isVisible() ? frameGeometry().size() - geometry().size() : QSize();
+        minimum = minimum.boundedTo(shown->availableGeometry().size() - edges);
+    }
+    return minimum;
+}
+
+void WorkspaceWindow::fitMinimumToScreen() {
+    if (m_content) {
+        m_content->setMinimumSize(contentMinimum());
+    }
+}
+
 void WorkspaceWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (QWindow* handle = windowHandle()) {
+        connect(handle, &QWindow::screenChanged, this, &WorkspaceWindow::fitMinimumToScreen,
+                Qt::UniqueConnection);
+    }
+    fitMinimumToScreen();
     if (m_appeared) {
         return;
     }
@@ -477,7 +500,7 @@ void WorkspaceWindow::refresh() {
         break;
     }
     }
-    next->setMinimumSize(900, 520);
+    next->setMinimumSize(contentMinimum());
     // The old content may be the sender of the action that brought us here.
     if (QWidget* old = takeCentralWidget()) {
         old->hide();

@@ -92,6 +92,10 @@ public:
     /// The main thread's CPU time (ns) sampled just before the last window began to connect.
     static std::uint64_t connectStartCPUTime();
 
+    /// The least size of the content: 900 × 520, cut to the room its screen has, so that a
+    /// smaller screen gets a window whose content fits rather than one cut at the edge.
+    QSize contentMinimum() const;
+
 signals:
     /// The shown state or its content changed.
     void contentChanged();
@@ -113,6 +117,7 @@ private:
     void watch(const std::shared_ptr<DatabaseSession>& session);
     void refresh();
     void updateOverlay();
+    void fitMinimumToScreen();
     void followSSHQuestion();
     void windowDidClose();
 

@@ -9,7 +9,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velto {
 
@@ -40,9 +43,10 @@ QPushButton* linkButton(const QString& title, const QString& help, QWidget* pare
 PendingChangesBar::PendingChangesBar(std::shared_ptr<PendingEditsModel> model,
                                      std::function<void()> commit, QWidget* parent)
     : QWidget(parent), m_model(std::move(model)), m_commit(std::move(commit)) {
-    auto* row = new QHBoxLayout(this);
+    auto* row = new QBoxLayout(QBoxLayout::LeftToRight, this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
+    m_row = row;
 
     m_info = new InfoCapsule(this);
     m_info->setMinimumHeight(36);
@@ -71,17 +75,21 @@ PendingChangesBar::PendingChangesBar(std::shared_ptr<PendingEditsModel> model,
     m_review = linkButton(QStringLiteral("Review"),
                           QStringLiteral("See exactly what will run on the server"), m_info);
     info->addWidget(m_review, 0, Qt::AlignVCenter);
-    row->addWidget(m_info, 0, Qt::AlignVCenter);
+    row->addWidget(m_info, 0, Qt::AlignCenter);
 
+    m_buttons = new QHBoxLayout();
+    m_buttons->setSpacing(10);
+    row->addLayout(m_buttons);
+    row->setAlignment(m_buttons, Qt::AlignCenter);
     m_discard = new QPushButton(QStringLiteral("Discard"), this);
     m_discard->setAutoDefault(false);
-    row->addWidget(m_discard, 0, Qt::AlignVCenter);
+    m_buttons->addWidget(m_discard, 0, Qt::AlignVCenter);
     m_commitButton = new QPushButton(this);
     m_commitButton->setAutoDefault(false);
     QFont prominent = m_commitButton->font();
     prominent.setWeight(QFont::DemiBold);
     m_commitButton->setFont(prominent);
-    row->addWidget(m_commitButton, 0, Qt::AlignVCenter);
+    m_buttons->addWidget(m_commitButton, 0, Qt::AlignVCenter);
 
     // The model may be gone by the time a click is handled; hold it for the call.
     connect(m_resolve, &QPushButton::clicked, this, [this] {
@@ -107,6 +115,25 @@ PendingChangesBar::PendingChangesBar(std::shared_ptr<PendingEditsModel> model,
 }
 
 PendingChangesBar::~PendingChangesBar() = default;
+
+QSize PendingChangesBar::minimumSizeHint() const {
+    const QSize laidOut = QWidget::minimumSizeHint();
+    return {std::max(m_info->minimumSizeHint().width(), m_buttons->minimumSize().width()),
+            laidOut.height()};
+}
+
+void PendingChangesBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // In one row the bar is wider than a narrow window's middle column leaves it: the
+    // buttons then go under the capsule rather than being cut.
+    const int oneRow =
+        m_info->minimumSizeHint().width() + m_row->spacing() + m_buttons->minimumSize().width();
+    const auto direction = width() >= oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_row->direction() != direction) {
+        m_row->setDirection(direction);
+        updateGeometry();
+    }
+}
 
 PendingTexts::BarInputs PendingChangesBar::inputs(const PendingEditsModel& model) {
     PendingTexts::BarInputs inputs;

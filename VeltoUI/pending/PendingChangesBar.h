@@ -18,6 +18,8 @@
 
 class QLabel;
 class QPushButton;
+class QBoxLayout;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace velto {
@@ -40,6 +42,13 @@ public:
     QPushButton* discardButton() const { return m_discard; }
     QPushButton* commitButton() const { return m_commitButton; }
 
+    /// As narrow as the capsule or the buttons, whichever is wider: a narrow room puts the
+    /// buttons under the capsule.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
 
@@ -54,6 +63,8 @@ private:
     QPushButton* m_review;
     QPushButton* m_discard;
     QPushButton* m_commitButton;
+    QBoxLayout* m_row = nullptr;
+    QHBoxLayout* m_buttons = nullptr;
 };
 
 } // namespace velto

@@ -38,6 +38,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QSpinBox>
 #include <QTest>
@@ -461,6 +462,40 @@ TEST(WelcomeWindow, ReturnOpensTheFocusedOrOnlyMatchingConnection) {
     press(search, Qt::Key_Return);
     ASSERT_EQ(w.f.opened.size(), 2);
     EXPECT_EQ(w.f.opened[1].profileID, shop.id);
+}
+
+TEST(WelcomeWindow, ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows) {
+    // Left where it was first put, the window reached below the screen, and further once it
+    // grew for the editor.
+    WindowFixture w;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect free = screen->availableGeometry();
+    w.window->move(free.left() + 40, free.top() + free.height() / 2);
+    w.window->show();
+    settle();
+    const auto onScreen = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRect frame = w.window->frameGeometry();
+        EXPECT_GE(frame.top(), free.top());
+        EXPECT_GE(frame.left(), free.left());
+        if (frame.height() <= free.height()) {
+            EXPECT_LE(frame.bottom(), free.bottom());
+        }
+        if (frame.width() <= free.width()) {
+            EXPECT_LE(frame.right(), free.right());
+        }
+    };
+    onScreen("opened");
+    const QRect frame = w.window->frameGeometry();
+    if (frame.height() <= free.height()) {
+        EXPECT_LE(std::abs(frame.center().y() - free.center().y()), 1) << "centred";
+    }
+    w.window->model().newConnection();
+    settle();
+    ASSERT_TRUE(w.window->editor());
+    onScreen("grown for the editor");
+    snapshot(*w.window, "6-editor-on-screen.png");
 }
 
 TEST(WelcomeWindow, SheetsFollowTheModel) {

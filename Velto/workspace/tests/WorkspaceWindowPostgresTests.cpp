@@ -6,6 +6,7 @@
 
 #include "Velto/compare/SchemaCompareModel.h"
 #include "Velto/diagram/DiagramModel.h"
+#include "Velto/inspector/InspectorView.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/roles/PrincipalListModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
@@ -30,17 +31,21 @@
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
+#include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WindowCloseGuard.h"
+#include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/style/Palette.h"
 
 #include "testsupport/TestEnv.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -969,4 +974,82 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     snapshot(window, "reconnected-over-note");
     window.close();
     sql("DROP TABLE public." + table);
+}
+
+TEST(WorkspaceWindowPostgres, TheWorkspaceFitsAWindowAsWideAsItsScreen) {
+    // On a screen narrower than the content's least width the window took the screen's width
+    // while its content kept 900 px: the toolbar's last buttons, the strip's last chip, the
+    // editor's line ends and the inspector were cut at the right edge.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(w);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    view->setInspector(new InspectorView(*w));
+    for (int i = 0; i < 5; ++i) {
+        w->newQueryTab(
+            QStringLiteral("SELECT %1 AS a_rather_long_column_name_to_reach_the_end;").arg(i));
+    }
+    window->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QRect free = window->screen()->availableGeometry();
+    EXPECT_LE(window->minimumSizeHint().width(), free.width());
+    EXPECT_LE(window->contentMinimum().width(), 900);
+    struct Row {
+        const char* name;
+        int width;
+        bool inspector;
+    };
+    const Row rows[] = {
+        {"as wide as the screen, inspector shown", free.width(), true},
+        {"as wide as the screen, inspector hidden", free.width(), false},
+        {"wide, inspector shown", 1280, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        w->setInspectorShown(row.inspector);
+        window->resize(row.width, 640);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(window->width(), row.width);
+        const auto inside = [](QWidget* part, QWidget* within) {
+            const QRect r(part->mapTo(within, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(within->rect().contains(r))
+                << part->metaObject()->className() << " " << part->objectName().toStdString()
+                << " at " << r.x() << "+" << r.width() << " in " << within->width();
+        };
+        inside(view, window.get());
+        for (QWidget* part : {static_cast<QWidget*>(view->toolbar()),
+                              static_cast<QWidget*>(view->tabStrip()), view->inspector()}) {
+            if (part->isVisibleTo(window.get())) {
+                inside(part, window.get());
+            }
+        }
+        for (QWidget* item :
+             view->toolbar()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (item->isVisibleTo(window.get())) {
+                inside(item, view->toolbar());
+            }
+        }
+        auto* text = window->findChild<SQLTextView*>();
+        ASSERT_TRUE(text);
+        if (text->isVisibleTo(window.get())) {
+            inside(text, window.get());
+        }
+        const QString name = QStringLiteral("fits-%1-%2")
+                                 .arg(row.width)
+                                 .arg(row.inspector ? "inspector" : "no-inspector");
+        snapshot(*window, name);
+        const QPalette before = QApplication::palette();
+        Palette::applyToApp(Palette::darkAppearance());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->grab().save(snapshotDir() + "/" + name + "-dark.png"));
+        Palette::applyToApp(before);
+        QCoreApplication::processEvents();
+    }
+    window->close();
 }

@@ -261,4 +261,40 @@ TEST(PendingChangesBar, BindsNoKeyOfItsOwn) {
 }
 
 } // namespace
+
+TEST(PendingChangesBar, ANarrowRoomPutsTheButtonsUnderTheCapsule) {
+    // In one row only, the bar kept its full width in a narrow window's middle column and its
+    // Review button was cut.
+    BarFixture f;
+    const int narrow = f.bar->minimumSizeHint().width();
+    EXPECT_LT(narrow, f.bar->sizeHint().width());
+    // In a host, as in a view: a window of its own would hold the bar at its layout's width.
+    QWidget host;
+    host.resize(700, 200);
+    f.bar->setParent(&host);
+    host.show();
+    for (const int width : {narrow, 640}) {
+        SCOPED_TRACE(width);
+        f.bar->resize(width, f.bar->sizeHint().height());
+        QApplication::processEvents();
+        // Put in two rows, the bar asks for their height.
+        f.bar->resize(width, f.bar->minimumSizeHint().height());
+        QApplication::processEvents();
+        for (QWidget* part : {static_cast<QWidget*>(f.bar->reviewButton()),
+                              static_cast<QWidget*>(f.bar->commitButton())}) {
+            const QRect r(part->mapTo(f.bar.get(), QPoint(0, 0)), part->size());
+            EXPECT_TRUE(f.bar->rect().contains(r)) << r.x() << "+" << r.width();
+            EXPECT_GE(part->width(), part->minimumSizeHint().width());
+        }
+        const bool under = f.bar->commitButton()->mapTo(f.bar.get(), QPoint(0, 0)).y() >
+                           f.bar->reviewButton()->mapTo(f.bar.get(), QPoint(0, 0)).y() + 10;
+        EXPECT_EQ(under, width < 640)
+            << f.bar->height() << " " << f.bar->commitButton()->y() << " "
+            << f.bar->reviewButton()->mapTo(f.bar.get(), QPoint(0, 0)).y();
+        EXPECT_TRUE(test::saveSnapshot(*f.bar, QStringLiteral("pending-bar-%1").arg(width)));
+        test::expectReadable(*f.bar, QStringLiteral("pending bar, %1 wide").arg(width));
+    }
+    f.bar->setParent(nullptr);
+}
+
 } // namespace velto
