@@ -98,7 +98,12 @@ public:
             QUuid id;
             bool operator==(const Edit&) const = default;
         };
-        std::variant<New, Edit> request;
+        /// The welcome row's Connect from Clipboard, with the clipboard's text when asked.
+        struct FromText {
+            QString text;
+            bool operator==(const FromText&) const = default;
+        };
+        std::variant<New, Edit, FromText> request;
         bool operator==(const PendingEditor&) const = default;
     };
     /// Where and how big the next workspace window opens (top-left from the main screen's

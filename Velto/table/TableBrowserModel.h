@@ -478,6 +478,8 @@ public:
     /// Why a loaded cell can't be changed in this tab although its column is writable (a
     /// Redis stream's value, a value cut short when it was loaded); none when it can.
     std::optional<QString> lockedCellReason(int row, int column) const;
+    /// Why Set to NULL would change none of the cells, when it says so.
+    std::optional<QString> nullRefusal(const QList<GridPosition>& cells) const;
     /// The value menu (booleans, enumerations, then NULL when nullable) with the current
     /// value selected; none for other columns and outside the grid.
     std::optional<QList<GridChoice>> valueChoices(int row, int column) const override;
@@ -530,7 +532,9 @@ public:
     void setCellText(int row, int column, const QString& text) override;
     /// "Set Cell to NULL" (fewer than two cells) or "Set NULL" over the writable cells.
     void setCellsToNull(const QList<GridPosition>& cells) override;
-    /// setCellsToNull of the selection in the focused column, or of the focused cell.
+    /// setCellsToNull of the selection in the focused column, or of the focused cell; when
+    /// none of them would change, editRefusal says why (a locked Redis cell, a key that
+    /// already never expires).
     void setSelectionToNull();
     /// "Insert Row" with the values (empty: all DEFAULT); focuses its first writable cell.
     /// Refusals are shown.

@@ -540,6 +540,11 @@ void TableBrowserModel::setCellsToNull(const QList<GridPosition>& cells) {
         if (!target) {
             continue;
         }
+        // A Redis cell that can't be written (a key list's type, a value cut short) would
+        // only fail the whole commit later.
+        if (lockedCellReason(cell.row, cell.column)) {
+            continue;
+        }
         if (cell.row < loadedRows()) {
             targets.append({true, cell.row, target->name, loadedCellText(cell.row, cell.column)});
         } else {
@@ -567,7 +572,38 @@ void TableBrowserModel::setSelectionToNull() {
     if (cells.isEmpty() && m_focused) {
         cells.append(*m_focused);
     }
+    // The key and the menu item say why nothing changed; the other callers stay silent.
+    if (const std::optional<QString> reason = nullRefusal(cells)) {
+        refuse(*reason);
+        return;
+    }
     setCellsToNull(cells);
+}
+
+std::optional<QString> TableBrowserModel::nullRefusal(const QList<GridPosition>& cells) const {
+    if (const std::optional<QString> blocked = editBlockReason()) {
+        return blocked;
+    }
+    std::optional<QString> first;
+    for (const GridPosition& cell : cells) {
+        if (!containsCell(cell.row, cell.column)) {
+            continue;
+        }
+        const QString& name = m_result.columns[cell.column].name;
+        std::optional<QString> reason = lockedCellReason(cell.row, cell.column);
+        if (!reason && writableColumn(cell.column) &&
+            !currentValue(cell.row, cell.column).isNull()) {
+            return std::nullopt; // at least one cell changes
+        }
+        if (!reason && m_session->profile().engine() == DatabaseEngine::redis && name == u"ttl" &&
+            currentValue(cell.row, cell.column).isNull()) {
+            reason = QStringLiteral("“ttl” is already empty: the key never expires.");
+        }
+        if (!first) {
+            first = reason;
+        }
+    }
+    return first;
 }
 
 void TableBrowserModel::insertRow(ChangeSet::RowEdits values) {

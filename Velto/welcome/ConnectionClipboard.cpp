@@ -140,9 +140,17 @@ QString maskPassword(const QString& text) {
 EditorRequest requestFrom(const QString& clipboardText) {
     try {
         const ParsedConnection parsed = ConnectionString::parse(clipboardText);
-        return EditorRequest{QUuid::createUuid(),
-                             apply(parsed, std::nullopt, ConnectionEnvironment::none),
-                             parsed.password.value_or(QString()), true};
+        EditorRequest request{QUuid::createUuid(),
+                              apply(parsed, std::nullopt, ConnectionEnvironment::none),
+                              parsed.password.value_or(QString()), true};
+        // The profile leaves the text's session name out; the user should know it went.
+        const QString name = QStringLiteral("application_name");
+        if (const auto given = parsed.parameters.constFind(name);
+            given != parsed.parameters.cend() && !request.profile.extraParameters.contains(name)) {
+            request.notice = QStringLiteral("The URL’s application_name “") + *given +
+                             QStringLiteral("” isn’t kept: Velto names its own sessions.");
+        }
+        return request;
     } catch (const std::exception&) {
         return newConnection();
     }

@@ -436,6 +436,9 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     layout->addWidget(m_sshQuestion);
     // Full width: an engine's refusal can run to several lines.
     layout->addWidget(m_status);
+    if (m_request.notice) {
+        m_status->setText(*m_request.notice);
+    }
     layout->addWidget(m_report);
     layout->addLayout(footer);
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace velto {
 
 /// A request to show the connection editor: its own id (one per sheet), the profile to edit,
@@ -14,6 +16,9 @@ struct EditorRequest {
     ConnectionProfile profile;
     QString password;
     bool isNew = true;
+    /// What the editor says under its fields when it opens: what the pasted text carried
+    /// that the profile doesn't keep; none for nothing to say.
+    std::optional<QString> notice = std::nullopt;
 };
 
 } // namespace velto

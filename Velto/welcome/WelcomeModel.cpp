@@ -198,6 +198,12 @@ void WelcomeModel::takePendingEditor() {
         }
         return;
     }
+    if (const auto* pasted = std::get_if<AppModel::PendingEditor::FromText>(&pending->request)) {
+        if (!m_editing && !m_importing) {
+            connectFromClipboard(pasted->text);
+        }
+        return;
+    }
     const QUuid id = std::get<AppModel::PendingEditor::Edit>(pending->request).id;
     if (const auto profile = m_app.store().profile(id)) {
         edit(*profile);

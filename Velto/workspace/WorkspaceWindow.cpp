@@ -19,11 +19,14 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/Logging.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoroFuture>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -79,6 +82,17 @@ WorkspaceWindow::WorkspaceWindow(AppModel& app, WorkspaceWindowValue value, Opti
         this, [this] { return m_app.takePendingFrame(m_value.windowID); }, *m_options.clock, this);
     if (const auto profile = m_app.effectiveProfile(m_value.profileID)) {
         setWindowTitle(profile->displayName());
+    }
+    // The welcome row's key works from every connection window too: the welcome window
+    // comes forward and opens the editor from the clipboard over it.
+    if (m_options.openWindow) {
+        auto* paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), this);
+        connect(paste, &QShortcut::activated, this, [this] {
+            const QString text = QGuiApplication::clipboard()->text();
+            m_options.openWindow(QStringLiteral("welcome"));
+            m_app.setPendingEditor(
+                AppModel::PendingEditor{AppModel::PendingEditor::FromText{text}});
+        });
     }
     refresh();
 }

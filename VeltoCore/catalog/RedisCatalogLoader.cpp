@@ -104,11 +104,13 @@ CatalogColumn column(OID relation, qint16 number, const QString& name, OID type,
     return c;
 }
 
-// A standalone server's keys, or, on a cluster, every primary's share of them by its DBSIZE;
-// at most `limit` in all.
+// A standalone server's keys, or, on a cluster, every primary's share of them by its DBSIZE
+// (unless `sampling` is off); at most `limit` in all.
 QCoro::Task<KeySample> scanKeys(std::shared_ptr<RedisConnection> connection,
-                                std::shared_ptr<DatabaseConnection> held, int64_t limit) {
-    auto listing = connection->scanKeys(std::nullopt, std::nullopt, limit, true, held.get());
+                                std::shared_ptr<DatabaseConnection> held, int64_t limit,
+                                std::optional<QString> pattern = std::nullopt,
+                                bool sampling = true) {
+    auto listing = connection->scanKeys(pattern, std::nullopt, limit, sampling, held.get());
     const RedisConnection::KeyListing keys = co_await listing;
     KeySample sample;
     sample.more = keys.more;
@@ -602,24 +604,11 @@ QCoro::Task<Catalog> load(std::shared_ptr<RedisConnection> connection) {
 
 namespace {
 
-QCoro::Task<KeySample> scanPrefix(std::shared_ptr<RedisConnection> connection,
-                                  std::shared_ptr<DatabaseConnection> held, QString pattern,
-                                  int64_t limit) {
-    auto listing = connection->scanKeys(pattern, std::nullopt, limit, false, held.get());
-    const RedisConnection::KeyListing keys = co_await listing;
-    KeySample sample;
-    sample.more = keys.more;
-    for (const RedisArgument& key : keys.keys) {
-        sample.keys.append(key.bytes);
-    }
-    co_return sample;
-}
-
 QCoro::Task<KeySample> prefixHeld(std::shared_ptr<RedisConnection> connection,
                                   std::shared_ptr<DatabaseConnection> held, int64_t database,
                                   int64_t current, QString pattern, int64_t limit) {
     auto work = [connection, held, pattern, limit] {
-        return scanPrefix(connection, held, pattern, limit);
+        return scanKeys(connection, held, limit, pattern, false);
     };
     co_return co_await onDatabase(connection, held, database, current, work);
 }

@@ -26,6 +26,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -376,6 +377,34 @@ TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
         if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
             welcome->close();
         }
+    }
+    window->close();
+}
+
+TEST(VeltoKeyboard, ShiftCtrlVInAWorkspaceOpensTheEditorFromTheClipboardsURL) {
+    // Shift+Ctrl+V, the welcome row's key, did nothing in a connection window.
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
+        welcome->close();
+    }
+    QGuiApplication::clipboard()->setText(
+        QStringLiteral("  postgresql://alice@db1.example:6543/sales  "));
+    ASSERT_TRUE(velto::test::showActive(*window));
+    QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    ConnectionEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
+    EXPECT_TRUE(sceneWindow(app, QStringLiteral("welcome")));
+    const ConnectionProfile profile = editor->profile();
+    EXPECT_EQ(profile.host, QStringLiteral("db1.example"));
+    EXPECT_EQ(profile.port, 6543);
+    EXPECT_EQ(profile.user, QStringLiteral("alice"));
+    EXPECT_EQ(profile.database, QStringLiteral("sales"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !shownEditor(); })) << "Escape closed the editor";
+    if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
+        welcome->close();
     }
     window->close();
 }

@@ -12,6 +12,8 @@
 #include "Velto/table/TableTab.h"
 #include "Velto/table/TableTransfer.h"
 #include "Velto/workspace/PaletteEntries.h"
+#include "VeltoUI/grid/GridCoordinator.h"
+#include "VeltoUI/grid/GridTableView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +21,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
+#include <QVBoxLayout>
 
 using namespace velto;
 using namespace velto::test;
@@ -158,6 +162,91 @@ TEST(TableBrowserRedisView, ImportCSVIsDisabledOnKeysWithItsReason) {
         EXPECT_NE(entry.command, QStringLiteral("importCSV"));
     }
     model.reset();
+    for (const char* n : {":1", ":2"}) {
+        run(session->primary(), "DEL $1", {prefix + QString::fromLatin1(n)});
+    }
+    session->disconnect();
+}
+
+TEST(TableBrowserRedisView, AltBackspaceOnACellSetsItToNullOrSaysWhyNot) {
+    // Alt+Backspace on the ttl of a key that never expires did nothing and said nothing, and
+    // on a key list's type it set a NULL that only failed the commit later.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
+    auto session = redisSession(host, port, password);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    const QString prefix = uniqueName(QStringLiteral("rttlnull"));
+    run(session->primary(), "SET $1 one", {prefix + ":1"});
+    run(session->primary(), "SET $1 two EX 3600", {prefix + ":2"});
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db6"), prefix + QStringLiteral(":*"));
+    WorkspaceFixture fixture;
+    WorkspaceModel workspace(session, QUuid::createUuid(), fixture.environment());
+    UndoManager undo;
+    auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
+    model->setUndoManager(&undo);
+
+    // The tab in a window of its own with the menu bar that holds the key.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new QMenuBar(&window);
+    layout->setMenuBar(bar);
+    auto* view = new TableBrowserView(model, workspace, &window);
+    layout->addWidget(view);
+    const FocusedModels focused{&workspace, nullptr, model.get()};
+    new MenuBar(
+        bar,
+        [focused] {
+            CommandFocus focus;
+            WorkspaceCommands::describe(focused, focus);
+            return focus;
+        },
+        [focused](const QString& id) { WorkspaceCommands::run(id, focused); });
+    window.resize(900, 400);
+    window.show();
+    window.activateWindow();
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    model->setSort({GridSort{"key", true}});
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_EQ(columnNames(*model), (QStringList{"key", "type", "ttl", "size", "value"}));
+    ASSERT_EQ(column(*model, 2), (QStringList{"<null>", "3600"}));
+    auto* table = window.findChild<GridTableView*>();
+    ASSERT_TRUE(table);
+
+    const struct {
+        const char* name;
+        int row;
+        int column;
+        bool setsNull;
+        std::optional<QString> refusal;
+    } rows[] = {
+        {"a key with a TTL", 1, 2, true, std::nullopt},
+        {"a key that never expires", 0, 2, false,
+         QString::fromUtf8("“ttl” is already empty: the key never expires.")},
+        {"a key list's type", 1, 1, false,
+         QString::fromUtf8("“type” follows the value: write one of another type in a query tab.")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        model->discardChanges();
+        QApplication::processEvents();
+        // The grid's first column is the row numbers.
+        const QPoint at = table->cellRect(row.row, row.column + 1).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+        ASSERT_EQ(model->focused(), std::optional(GridPosition{row.row, row.column}));
+        ASSERT_EQ(QApplication::focusWidget(), table);
+        QTest::keyClick(table, Qt::Key_Backspace, Qt::AltModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(model->currentValue(row.row, row.column).isNull(), row.setsNull || row.row == 0);
+        EXPECT_EQ(model->changes().changedRowCount(), row.setsNull ? 1 : 0);
+        EXPECT_EQ(model->editRefusal(), row.refusal);
+    }
+    // The last refusal as the tab shows it; the stand-in menu bar isn't the window's own.
+    delete bar;
+    snapshot(window, QStringLiteral("redis-set-null-refused"));
+    model->discardChanges();
     for (const char* n : {":1", ":2"}) {
         run(session->primary(), "DEL $1", {prefix + QString::fromLatin1(n)});
     }

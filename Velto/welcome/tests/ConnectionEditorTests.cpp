@@ -15,12 +15,14 @@
 #include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
+#include "testsupport/ViewCheck.h"
 #include "testsupport/Wheel.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -281,6 +283,38 @@ TEST(ConnectionEditor, TabAndShiftTabLeaveTheMultiLineFields) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
         EXPECT_TRUE(field->hasFocus()) << "Shift+Tab came back";
         EXPECT_FALSE(field->toPlainText().contains(u'\t'));
+    }
+}
+
+TEST(ConnectionEditor, APastedURLsApplicationNameIsNamedAsNotKept) {
+    // The URL's application_name was dropped from the profile without a word.
+    const struct {
+        const char* name;
+        QString url;
+        QString said;
+    } rows[] = {
+        {"with application_name",
+         "postgresql://alice@db1:6543/sales?sslmode=verify-full&application_name=reports",
+         QString::fromUtf8(
+             "The URL’s application_name “reports” isn’t kept: Velto names its own sessions.")},
+        {"without", "postgresql://alice@db1:6543/sales?connect_timeout=5", QString()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionEditor editor(ConnectionClipboard::requestFrom(row.url), nullptr);
+        editor.resize(560, editor.sizeHint().height());
+        ASSERT_TRUE(showActive(editor));
+        EXPECT_EQ(editor.testStatus(), row.said);
+        EXPECT_FALSE(editor.profile().extraParameters.contains("application_name"));
+        EXPECT_EQ(editor.profile().extraParameters.value("connect_timeout"),
+                  row.said.isEmpty() ? QStringLiteral("5") : QString());
+        if (!row.said.isEmpty()) {
+            velto::test::expectReadableEverywhere(editor, QStringLiteral("pasted URL's notice"));
+            const QString dir =
+                QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/welcome");
+            QDir().mkpath(dir);
+            EXPECT_TRUE(editor.grab().save(dir + QStringLiteral("/editor-pasted-url-notice.png")));
+        }
     }
 }
 
