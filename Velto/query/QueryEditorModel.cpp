@@ -907,18 +907,16 @@ QThreadPool& fileWriter() {
     return *pool;
 }
 
-} // namespace
-
-QFuture<bool> QueryEditorModel::writeToFile(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    const QString text = m_editor->text();
+// Writes `bytes` to a temporary file beside `path` renamed over it on the writer thread; the
+// future holds the failure's reason, empty once written. A failure on the way removes the
+// temporary file and leaves an existing file untouched.
+QFuture<QString> writeAtomically(const QString& path, QByteArray bytes) {
     // A file's create, its rename over the old one and the sync waited on a busy disk.
-    QFuture<QString> written = QtConcurrent::run(&fileWriter(), [path, text] {
+    return QtConcurrent::run(&fileWriter(), [path, bytes = std::move(bytes)] {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             return file.errorString();
         }
-        const QByteArray bytes = text.toUtf8();
         if (file.write(bytes) != bytes.size()) {
             const QString failure = file.errorString();
             file.cancelWriting();
@@ -926,6 +924,14 @@ QFuture<bool> QueryEditorModel::writeToFile(const QString& path) {
         }
         return file.commit() ? QString() : file.errorString();
     });
+}
+
+} // namespace
+
+QFuture<bool> QueryEditorModel::writeToFile(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const QString text = m_editor->text();
+    QFuture<QString> written = writeAtomically(path, text.toUtf8());
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> outcome = promise->future();
@@ -979,8 +985,8 @@ void QueryEditorModel::saveResults(StatementRunRef run, CopyFormat format) {
     setPendingResultsSave(PendingResultsSave{std::move(run), format, resultsFileName(format)});
 }
 
-bool QueryEditorModel::writeResults(const StatementRun& run, CopyFormat format,
-                                    const QString& path) {
+QFuture<bool> QueryEditorModel::writeResults(const StatementRun& run, CopyFormat format,
+                                             const QString& path) {
     const QString name = QFileInfo(path).fileName();
     if (format == CopyFormat::json && m_session->profile().engine() == DatabaseEngine::mongodb) {
         // The run holds each value's grid text, its type gone (an ObjectId, a date, a number
@@ -1004,31 +1010,28 @@ bool QueryEditorModel::writeResults(const StatementRun& run, CopyFormat format,
             options.dialect = SQLDialect::mongodb;
             options.resultSet = source->resultSet;
             job->startExport(source->sql, std::nullopt, options, path, m_session);
-            return true;
+            return QtFuture::makeReadyFuture(true);
         }
     }
     const QString text =
         run.formattedRows(GridIndexSet::range(0, int(run.result().rowCount)), format);
-    // QSaveFile writes beside the target and renames over it only on commit; a failure on
-    // the way removes the temporary file and leaves an existing file untouched.
-    QSaveFile file(path);
-    QString failure;
-    if (!file.open(QIODevice::WriteOnly)) {
-        failure = file.errorString();
-    } else {
-        const QByteArray bytes = text.toUtf8();
-        if (file.write(bytes) != bytes.size()) {
-            failure = file.errorString();
-            file.cancelWriting();
-        } else if (!file.commit()) {
-            failure = file.errorString();
+    QFuture<QString> written = writeAtomically(path, text.toUtf8());
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> outcome = promise->future();
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, promise, name] {
+        watcher->deleteLater();
+        const QString failure = watcher->result();
+        if (!failure.isEmpty()) {
+            setSaveError(QString::fromUtf8("Couldn’t save “") + name + QString::fromUtf8("”: ") +
+                         failure);
         }
-    }
-    if (failure.isEmpty()) {
-        return true;
-    }
-    setSaveError(QString::fromUtf8("Couldn’t save “") + name + QString::fromUtf8("”: ") + failure);
-    return false;
+        promise->addResult(failure.isEmpty());
+        promise->finish();
+    });
+    watcher->setFuture(written);
+    return outcome;
 }
 
 bool QueryEditorModel::hasUnsavedChanges() const {

@@ -265,12 +265,14 @@ public:
     void saveResults(StatementRunRef run, CopyFormat format);
     /// Writes every row the run holds, in the grid's order, as formattedRows in UTF-8 to a
     /// temporary file beside `path` renamed over it, so a failed save leaves no partial file
-    /// and any earlier file as it was. A failure sets saveError and changes nothing else.
+    /// and any earlier file as it was. The file is written on writeToFile's writer thread,
+    /// after the saves asked before; a failure sets saveError and changes nothing else. The
+    /// future finishes after that, on the main thread, with whether it was written.
     /// MongoDB's JSON of a query is the exception: its rows hold the grid's text only, so the
     /// statement runs again through the export (each document whole and typed, in the
-    /// server's order, every document of the result) and returns at once; savingResults
-    /// holds that run, and its failure sets saveError.
-    bool writeResults(const StatementRun& run, CopyFormat format, const QString& path);
+    /// server's order, every document of the result) and the future holds true at once;
+    /// savingResults holds that run, and its failure sets saveError.
+    QFuture<bool> writeResults(const StatementRun& run, CopyFormat format, const QString& path);
     /// The export run of a MongoDB JSON save, while it runs and after; none before one.
     const TransferJob* savingResults() const { return m_savingResults; }
 

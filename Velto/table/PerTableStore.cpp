@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/BootTimer.h"
+#include "platform/FileWriteQueue.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 
 namespace velto {
 
@@ -24,7 +26,8 @@ const QLoggingCategory& lcBrowser() {
 } // namespace
 
 PerTableStore::PerTableStore(QString directory, QObject* parent)
-    : QObject(parent), m_directory(std::move(directory)) {}
+    : QObject(parent), m_directory(std::move(directory)),
+      m_unreadable(std::make_shared<Unreadable>()) {}
 
 PerTableStore::~PerTableStore() {
     flush();
@@ -68,7 +71,8 @@ nlohmann::json& PerTableStore::entries(const QUuid& profileID) {
             }
         }
         if (!decoded) {
-            m_unreadable.insert(profileID);
+            QMutexLocker lock(&m_unreadable->mutex);
+            m_unreadable->profiles.insert(profileID);
         }
     }
     // An empty object is cached too, so a missing file is not looked for again.
@@ -108,8 +112,13 @@ void PerTableStore::setValue(const QUuid& profileID, const QString& tableKey,
 void PerTableStore::forget(const QUuid& profileID) {
     m_pendingWrites.remove(profileID);
     m_cache.remove(profileID);
-    m_unreadable.remove(profileID);
+    {
+        QMutexLocker lock(&m_unreadable->mutex);
+        m_unreadable->profiles.remove(profileID);
+    }
     m_notRegular.remove(profileID);
+    // A write still queued would bring the file back after its removal.
+    FileWriteQueue::shared().flush(pathOf(profileID));
     const QFileInfo info(pathOf(profileID));
     // A FIFO or device there is not ours.
     if (info.isFile() || info.isSymLink()) {
@@ -123,48 +132,64 @@ void PerTableStore::flush() {
     for (const QUuid& profileID : pending) {
         write(profileID);
     }
+    for (const QUuid& profileID : pending) {
+        FileWriteQueue::shared().flush(pathOf(profileID));
+    }
 }
 
 void PerTableStore::write(const QUuid& profileID) {
     if (m_keepsOnDisk && !m_keepsOnDisk(profileID)) {
         return;
     }
-    const QString path = pathOf(profileID);
     if (m_notRegular.contains(profileID)) {
         // A FIFO or device in the file's place is not ours to move or replace.
         qCWarning(lcBrowser()) << "A per-table file is no regular file; nothing is written";
         return;
     }
-    try {
-        AppPaths::createPrivateDirectory(m_directory);
-    } catch (const std::exception& error) {
-        qCWarning(lcBrowser()) << "Couldn't make the per-table folder:" << error.what();
-        return;
-    }
-    if (m_unreadable.remove(profileID) && QFileInfo::exists(path)) {
-        const QFileInfo info(path);
-        const QString base = info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
-        QString target = base;
-        for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
-            target = base + u'-' + QString::number(n);
-        }
-        if (!QFile::rename(path, target)) {
-            // Writing now would lose the file's contents: keep it and write nothing.
-            qCWarning(lcBrowser()) << "Couldn't set an undecodable per-table file aside";
-            m_unreadable.insert(profileID);
+    const nlohmann::json object = m_cache.value(profileID, nlohmann::json::object());
+    // An empty object removes the file.
+    QByteArray bytes = object.empty() ? QByteArray() : QByteArray::fromStdString(object.dump(2));
+    // The folder's create, the set-aside's rename and the file's create and rename waited on a
+    // busy disk: they run on the queue's thread, in the order asked, the newest contents last.
+    FileWriteQueue::shared().enqueue(pathOf(profileID), [directory = m_directory,
+                                                         path = pathOf(profileID), profileID,
+                                                         unreadable = m_unreadable,
+                                                         bytes = std::move(bytes)] {
+        try {
+            AppPaths::createPrivateDirectory(directory);
+        } catch (const std::exception& error) {
+            qCWarning(lcBrowser()) << "Couldn't make the per-table folder:" << error.what();
             return;
         }
-    }
-    const nlohmann::json object = m_cache.value(profileID, nlohmann::json::object());
-    if (object.empty()) {
-        QFile::remove(path);
-        return;
-    }
-    try {
-        AppPaths::writePrivateFile(path, QByteArray::fromStdString(object.dump(2)));
-    } catch (const std::exception& error) {
-        qCWarning(lcBrowser()) << "Couldn't write a per-table file:" << error.what();
-    }
+        {
+            QMutexLocker lock(&unreadable->mutex);
+            if (unreadable->profiles.contains(profileID) && QFileInfo::exists(path)) {
+                const QFileInfo info(path);
+                const QString base =
+                    info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
+                QString target = base;
+                for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
+                    target = base + u'-' + QString::number(n);
+                }
+                if (!QFile::rename(path, target)) {
+                    // Writing now would lose the file's contents: keep it and write
+                    // nothing; the next write tries again.
+                    qCWarning(lcBrowser()) << "Couldn't set an undecodable per-table file aside";
+                    return;
+                }
+            }
+            unreadable->profiles.remove(profileID);
+        }
+        if (bytes.isEmpty()) {
+            QFile::remove(path);
+            return;
+        }
+        try {
+            AppPaths::writePrivateFile(path, bytes);
+        } catch (const std::exception& error) {
+            qCWarning(lcBrowser()) << "Couldn't write a per-table file:" << error.what();
+        }
+    });
 }
 
 } // namespace velto

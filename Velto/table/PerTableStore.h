@@ -7,10 +7,12 @@
 // a change is written 0.6 s after the last one as a whole file, 0600 in the 0700
 // application folder, pretty-printed with sorted keys. A missing or undecodable file counts
 // as empty; an undecodable one is set aside as "unreadable-…" before the first write
-// replaces it, never deleted.
+// replaces it, never deleted. The writes and removals run on FileWriteQueue's threads, one
+// after another per file; flush() waits for them.
 // A QObject on the main thread.
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -52,7 +54,7 @@ public:
                   std::optional<nlohmann::json> value);
     /// Raised by every setValue.
     int64_t revision() const { return m_revision; }
-    /// Writes every scheduled profile now.
+    /// Writes every scheduled profile now, and returns once they are written.
     void flush();
     void setKeepsOnDisk(KeepsOnDisk keeps) { m_keepsOnDisk = std::move(keeps); }
     /// The profile's connection was deleted: its values, pending write and file go.
@@ -68,7 +70,13 @@ private:
 
     QString m_directory;
     QHash<QUuid, nlohmann::json> m_cache;
-    QSet<QUuid> m_unreadable; ///< profiles whose file did not decode: set aside before writing
+    // Profiles whose file did not decode: set aside before writing. Shared with the writes
+    // still queued, which may outlive the store.
+    struct Unreadable {
+        QMutex mutex;
+        QSet<QUuid> profiles;
+    };
+    std::shared_ptr<Unreadable> m_unreadable;
     QSet<QUuid> m_notRegular; ///< profiles whose path holds a FIFO or device: never written
     QHash<QUuid, std::shared_ptr<BootTimer>> m_pendingWrites;
     KeepsOnDisk m_keepsOnDisk;

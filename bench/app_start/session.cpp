@@ -2,10 +2,11 @@
 // velto's own start (its app model, scenes and app delegate, as main.cpp builds them), the
 // seeded SQLite database opened so that its window restores the connection's query draft, then
 // as a person does it: File ▸ Open… with a file chosen in the real file dialog, Run All, Export…
-// with its sheet's Export… and the dialog, File ▸ Save As… and the dialog, and a setting changed
-// in the Settings window, twice. The session's part of the trace lies between two markers: an
-// access() of "/velto-bench-session-begin" and of "/velto-bench-session-end", both on the main
-// thread. Prints "result: session_ok 1" when every step was seen through.
+// with its sheet's Export… and the dialog, the result capsule's CSV… save and the dialog,
+// File ▸ Save As… and the dialog, and a setting changed in the Settings window, twice. The
+// session's part of the trace lies between two markers: an access() of "/velto-bench-session-begin"
+// and of "/velto-bench-session-end", both on the main thread. Prints "result: session_ok 1" when
+// every step was seen through.
 //
 // bench_app_start_session DATABASE FOLDER
 // FOLDER receives the opened, saved and exported files.
@@ -14,6 +15,7 @@
 #include "FileDialogs.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/RunStatusCapsule.h"
 #include "Velto/settings/SettingsWindow.h"
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/AppStyle.h"
@@ -35,6 +37,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -210,6 +213,28 @@ bool session(const QString& folder) {
         sheet->close();
     }
     settle(100);
+
+    // Save Results: the capsule's CSV… of the rows shown, and the dialog.
+    const QString results = folder + QStringLiteral("/results.csv");
+    QAction* saveRows = nullptr;
+    for (RunStatusCapsule* capsule : window->findChildren<RunStatusCapsule*>()) {
+        if (!saveRows && capsule->isVisible() && capsule->exportMenuButton() &&
+            capsule->exportMenuButton()->menu()) {
+            for (QAction* action : capsule->exportMenuButton()->menu()->actions()) {
+                if (action->text().remove(u'&') == QStringLiteral("CSV…") && action->isEnabled()) {
+                    saveRows = action;
+                }
+            }
+        }
+    }
+    if (!saveRows) {
+        return fail("the result's capsule offers no CSV… save");
+    }
+    saveRows->trigger();
+    if (!answer(results) || !turnUntil([&] { return fileHolds(results); })) {
+        return fail("the results were not saved");
+    }
+    settle(200);
 
     // File ▸ Save As… the script as another file.
     const QString saved = folder + QStringLiteral("/saved.sql");

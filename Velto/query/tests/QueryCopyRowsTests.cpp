@@ -44,6 +44,12 @@ QString readAll(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
+// Whether a save's future finished, and with success.
+bool written(QFuture<bool> future) {
+    return waitUntil([&] { return future.isFinished(); }) && future.resultCount() == 1 &&
+           future.result();
+}
+
 } // namespace
 
 TEST(StatementRunCopy, ValueKindsByTypeOID) {
@@ -209,13 +215,13 @@ TEST(QueryEditorModelSaveResultsPostgres, SavingAsksForTheFileThenWritesEveryRow
 
     QTemporaryDir dir;
     const QString path = dir.filePath("Query 2 results.csv");
-    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::csv, path));
+    ASSERT_TRUE(written(tab->writeResults(*run, CopyFormat::csv, path)));
     EXPECT_EQ(readAll(path), run->formattedRows(GridIndexSet::range(0, 7), CopyFormat::csv));
     EXPECT_TRUE(readAll(path).startsWith("id,even,tags,name\n1,f,"));
     EXPECT_FALSE(tab->saveError());
 
     // Saving again replaces the file whole and leaves nothing else in the folder.
-    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::markdown, path));
+    ASSERT_TRUE(written(tab->writeResults(*run, CopyFormat::markdown, path)));
     EXPECT_TRUE(readAll(path).startsWith("| id | even | tags | name |"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Query 2 results.csv"});
     session->disconnect();
@@ -239,7 +245,7 @@ TEST(QueryEditorModelSaveResultsPostgres, AFailedWriteSetsTheErrorAndWritesNothi
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         tab->setSaveError(std::nullopt);
-        EXPECT_FALSE(tab->writeResults(*run, CopyFormat::json, row.path));
+        EXPECT_FALSE(written(tab->writeResults(*run, CopyFormat::json, row.path)));
         ASSERT_TRUE(tab->saveError());
         const QString name = QFileInfo(row.path).fileName();
         EXPECT_TRUE(tab->saveError()->startsWith(QString::fromUtf8("Couldn’t save “") + name +
@@ -266,7 +272,7 @@ TEST(QueryEditorModelSaveResultsPostgres, TheQuickCSVKeepsAnEmptyTextApartFromNU
     ASSERT_EQ(statusNames(tab->runs()), QStringList{"done"});
     QTemporaryDir dir;
     const QString quick = dir.filePath("quick.csv");
-    ASSERT_TRUE(tab->writeResults(*tab->runs()[0], CopyFormat::csv, quick));
+    ASSERT_TRUE(written(tab->writeResults(*tab->runs()[0], CopyFormat::csv, quick)));
     const QString exported = dir.filePath("exported.csv");
     TransferJob job;
     job.startExport(sql, std::nullopt, ExportOptions(ExportFormat::csv), exported, session);
@@ -345,7 +351,7 @@ TEST(QueryEditorModelSaveResultsMongo, JsonHoldsEachDocumentWithItsTypes) {
 
     QTemporaryDir dir;
     const QString path = dir.filePath("things.json");
-    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::json, path));
+    ASSERT_TRUE(written(tab->writeResults(*run, CopyFormat::json, path)));
     ASSERT_TRUE(tab->savingResults());
     ASSERT_TRUE(waitUntil([&] { return !tab->savingResults()->isRunning(); }));
     ASSERT_EQ(tab->savingResults()->state().kind, TransferJob::State::Kind::finished)
@@ -372,7 +378,7 @@ for document in json_util.loads(open(sys.argv[1], encoding='utf-8').read()):
 
     // The other formats keep the grid's text, as every other engine's saves do.
     const QString csv = dir.filePath("things.csv");
-    ASSERT_TRUE(tab->writeResults(*run, CopyFormat::csv, csv));
+    ASSERT_TRUE(written(tab->writeResults(*run, CopyFormat::csv, csv)));
     EXPECT_EQ(readAll(csv), run->formattedRows(GridIndexSet::range(0, 2), CopyFormat::csv));
     session->disconnect();
 }

@@ -306,6 +306,8 @@ TEST(QueryCopyViews, CapsuleSaveAsksForTheFileAndWritesIt) {
     static_cast<QDialog*>(panel)->accept();
     ASSERT_TRUE(waitUntil([&] { return !screen.view->resultsSavePanel(); }));
     EXPECT_FALSE(screen.model->pendingResultsSave());
+    // The writer thread renames the finished file into place.
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()),

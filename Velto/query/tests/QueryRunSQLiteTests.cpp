@@ -281,6 +281,37 @@ TEST_F(SQLiteTab, AFileIsWrittenOffTheMainThread) {
     EXPECT_EQ(file.readAll(), "SELECT 1");
 }
 
+// Save Results created, wrote and renamed its file on the main thread: the write now runs on
+// the writer thread after the saves asked before it, and a failure reaches the tab afterwards.
+TEST_F(SQLiteTab, SavedResultsAreWrittenOffTheMainThread) {
+    Tab tab = makeTab(session, "SELECT name FROM artist ORDER BY name LIMIT 2");
+    tab->run(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(tab->runs().size(), 1);
+    const StatementRunRef run = tab->runs()[0];
+    const QString path = dir.filePath("artists.csv");
+    QFuture<bool> first = tab->writeResults(*run, CopyFormat::csv, path);
+    QFuture<bool> second = tab->writeResults(*run, CopyFormat::markdown, path);
+    EXPECT_FALSE(first.isFinished()) << "written before writeResults returned";
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QFuture<bool> failed = tab->writeResults(*run, CopyFormat::csv, dir.filePath("blocker/x.csv"));
+    EXPECT_FALSE(tab->saveError()) << "the failure was known before writeResults returned";
+    ASSERT_TRUE(waitUntil([&] { return failed.isFinished(); }));
+    ASSERT_TRUE(first.isFinished() && second.isFinished()) << "the writes ran out of order";
+    EXPECT_TRUE(first.result());
+    EXPECT_TRUE(second.result());
+    EXPECT_FALSE(failed.result());
+    ASSERT_TRUE(tab->saveError());
+    EXPECT_TRUE(tab->saveError()->startsWith(QString::fromUtf8("Couldn’t save “x.csv”: ")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+              run->formattedRows(GridIndexSet::range(0, 2), CopyFormat::markdown))
+        << "the later save landed first";
+}
+
 TEST_F(SQLiteTab, GoToRowClampsAndAlwaysMakesANewRequest) {
     Tab tab = makeTab(session, "SELECT name FROM artist");
     tab->goToRow(1);

@@ -2,11 +2,16 @@
 
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/tests/TableTestSupport.h"
+#include "platform/FileWriteQueue.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
 
 using namespace velto;
 using namespace velto::test;
@@ -149,4 +154,32 @@ TEST(PerTableStore, FilesArePrivateUnsavedProfilesGetNoneAndAnEmptyProfileHasNon
     store.forget(profile);
     EXPECT_FALSE(QFile::exists(fileOf(dir, profile)));
     EXPECT_FALSE(store.value(profile, "u"));
+}
+
+// The scheduled write made the folder and created and renamed the file on the main thread,
+// each a wait on a busy disk: it is queued, and the file appears once the queue's thread has
+// written it.
+TEST(PerTableStore, AScheduledWriteLeavesTheFileToTheWriteQueue) {
+    QTemporaryDir dir;
+    const QUuid profile = QUuid::createUuid();
+    const QString path = fileOf(dir, profile);
+    PerTableStore store(dir.filePath("layouts"));
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    // Holds the path's writer, so the store's write can only wait behind it.
+    FileWriteQueue::shared().enqueue(path, [&] {
+        started = true;
+        while (!release) {
+            std::this_thread::yield();
+        }
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    store.setValue(profile, "t", nlohmann::json(1));
+    QTest::qWait(int(PerTableStore::kWriteDelay.count()) + 400);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("layouts"))) << "the write ran on the main thread";
+    release = true;
+    FileWriteQueue::shared().flush(path);
+    EXPECT_EQ(contents(path), "{\n  \"t\": 1\n}");
 }
