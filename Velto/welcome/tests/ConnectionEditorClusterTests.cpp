@@ -39,7 +39,8 @@ TEST(ConnectionEditorClusterTest, TestButtonReportsTheClustersNodes) {
     editor.field("user")->setText(QString());
     // Redis takes "No password" by default, under which the field takes none.
     QComboBox* storage = editor.choice("passwordStorage");
-    storage->setCurrentIndex(storage->findData(PasswordStorage(PasswordStorage::keychain).rawValue()));
+    storage->setCurrentIndex(
+        storage->findData(PasswordStorage(PasswordStorage::keychain).rawValue()));
     editor.field("password")->setText(password);
     editor.show();
 
