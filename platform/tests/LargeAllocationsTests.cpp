@@ -23,6 +23,10 @@ double residentMiB() {
 // up by 4 MiB: the catalogs were freed on pool threads, between blocks still in use, and the
 // allocator kept every page. What it keeps free between live blocks goes back to the system.
 TEST(LargeAllocations, FreedPagesBetweenLiveBlocksGoBack) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's own allocator holds freed blocks in quarantine; "
+                    "glibc's, which gives pages back, isn't in use";
+#endif
     std::vector<void*> kept;
     const double before = residentMiB();
     std::thread([&kept] {
