@@ -145,6 +145,16 @@ struct Opened {
     StallMeter::Gap longest;
     double busiest = 0; ///< the most main-thread CPU inside one gap
     int over = 0;       ///< gaps over 16 ms
+
+    void takeGaps(const StallMeter& meter) {
+        for (const auto& gap : meter.gaps()) {
+            if (gap.wall > longest.wall) {
+                longest = gap;
+            }
+            busiest = std::max(busiest, gap.cpu);
+            over += gap.wall > 16 ? 1 : 0;
+        }
+    }
 };
 
 // Opens the tab with the meter running and returns once its first whole paint is done.
@@ -192,13 +202,7 @@ std::optional<Opened> openTab(std::shared_ptr<DiagramModel>& model,
     if (!done) {
         return std::nullopt;
     }
-    for (const auto& gap : meter.gaps()) {
-        if (gap.wall > out.longest.wall) {
-            out.longest = gap;
-        }
-        out.busiest = std::max(out.busiest, gap.cpu);
-        out.over += gap.wall > 16 ? 1 : 0;
-    }
+    out.takeGaps(meter);
     return out;
 }
 
@@ -262,13 +266,7 @@ std::optional<Opened> exportCommand(DiagramView& view, const QString& item,
         std::fprintf(stderr, "%s gave no result\n", qPrintable(item));
         return std::nullopt;
     }
-    for (const auto& gap : meter.gaps()) {
-        if (gap.wall > out.longest.wall) {
-            out.longest = gap;
-        }
-        out.busiest = std::max(out.busiest, gap.cpu);
-        out.over += gap.wall > 16 ? 1 : 0;
-    }
+    out.takeGaps(meter);
     return out;
 }
 

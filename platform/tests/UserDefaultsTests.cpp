@@ -1,6 +1,6 @@
-#include "platform/FileWriteQueue.h"
 #include "platform/NumberText.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/HeldWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +9,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 using namespace velto;
 
@@ -220,22 +218,11 @@ TEST(UserDefaults, SetReturnsBeforeTheFileIsWritten) {
     QTemporaryDir dir;
     const QString path = dir.filePath("config/Velto/defaults.json");
     UserDefaults defaults(path);
-    std::atomic<bool> release{false};
-    std::atomic<bool> started{false};
-    // Holds the path's writer, so the store's write can only wait behind it.
-    FileWriteQueue::shared().enqueue(path, [&] {
-        started = true;
-        while (!release) {
-            std::this_thread::yield();
-        }
-    });
-    while (!started) {
-        std::this_thread::yield();
-    }
+    test::HeldWriter writer(path);
     defaults.set("pageSize", 42);
     EXPECT_FALSE(QFileInfo::exists(path)) << "set() wrote the file on the caller's thread";
     EXPECT_EQ(defaults.integerValue("pageSize"), 42);
-    release = true;
+    writer.release();
     EXPECT_FALSE(defaults.lastWriteError());
     EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(UserDefaults(path).integerValue("pageSize"), 42);

@@ -3,15 +3,13 @@
 #include "Velto/table/PerTableStore.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "platform/FileWriteQueue.h"
+#include "testsupport/HeldWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <atomic>
-#include <thread>
 
 using namespace velto;
 using namespace velto::test;
@@ -164,22 +162,11 @@ TEST(PerTableStore, AScheduledWriteLeavesTheFileToTheWriteQueue) {
     const QUuid profile = QUuid::createUuid();
     const QString path = fileOf(dir, profile);
     PerTableStore store(dir.filePath("layouts"));
-    std::atomic<bool> release{false};
-    std::atomic<bool> started{false};
-    // Holds the path's writer, so the store's write can only wait behind it.
-    FileWriteQueue::shared().enqueue(path, [&] {
-        started = true;
-        while (!release) {
-            std::this_thread::yield();
-        }
-    });
-    while (!started) {
-        std::this_thread::yield();
-    }
+    test::HeldWriter writer(path);
     store.setValue(profile, "t", nlohmann::json(1));
     QTest::qWait(int(PerTableStore::kWriteDelay.count()) + 400);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("layouts"))) << "the write ran on the main thread";
-    release = true;
+    writer.release();
     FileWriteQueue::shared().flush(path);
     EXPECT_EQ(contents(path), "{\n  \"t\": 1\n}");
 }
