@@ -229,9 +229,14 @@ TEST(InspectorPostgres, ACommitWaitsForTheValueCheckOfTheDraft) {
     settle();
     cell->editor()->selectAll();
     QTest::keyClicks(cell->editor(), "ture");
+    // The check waits its turn behind this on the metadata connection, so it can't answer
+    // before the commit below has had to wait for it: on a loaded machine the server's answer
+    // could otherwise be in before the main thread awaits it.
+    QCoro::Task<PGStatementResult> busy = session->metaQuery("SELECT pg_sleep(1)", std::nullopt);
     // The commit ends editing, which hands the draft over and starts its check.
     QFuture<void> committed = doc->commit();
     EXPECT_EQ(doc->runningChecks(), 1);
+    runTask(std::move(busy), std::chrono::seconds(30), "the metadata connection's sleep");
     EXPECT_EQ(doc->currentValue(0, library.column(*doc, "qty")), EditValue::fromText("ture"));
     awaitFuture(std::move(committed));
     EXPECT_FALSE(doc->commitFailure()) << "nothing went to the server";

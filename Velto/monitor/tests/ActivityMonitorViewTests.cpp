@@ -765,7 +765,14 @@ TEST(ActivityMonitorViewLive, ARedisClientInBLPOPIsCountedBlocked) {
         };
         ASSERT_TRUE(spinUntil(waiting, 15s));
         spinUntil([] { return false; }, 200ms);
-        EXPECT_EQ(model->blockedCount(), 1);
+        // Other tests may hold clients in BLPOP on this server as well: each one counts.
+        const QList<BackendActivity>& rows = model->backends();
+        const auto inBlockingCommands =
+            std::count_if(rows.begin(), rows.end(), [](const BackendActivity& b) {
+                return b.waitEvent.startsWith(u"blocked in ");
+            });
+        ASSERT_GE(inBlockingCommands, 1);
+        EXPECT_EQ(model->blockedCount(), inBlockingCommands);
         // The strip's tile: its number beside "blocked".
         QString count;
         for (QLabel* label : view.findChildren<QLabel*>()) {
@@ -777,7 +784,7 @@ TEST(ActivityMonitorViewLive, ARedisClientInBLPOPIsCountedBlocked) {
                 }
             }
         }
-        EXPECT_EQ(count, s("1"));
+        EXPECT_EQ(count, QString::number(inBlockingCommands));
         snapshot(view, s("monitor-redis-blocked"));
     }
     blocked.kill();

@@ -158,11 +158,15 @@ TEST(TableEditingPostgres, ManyChecksAtOnceAllAnswer) {
     VELTO_REQUIRE_PG_SESSION(session);
     People people(session);
     TableBrowserModel& model = *people.model;
+    // The checks wait their turn behind this on the metadata connection: on a loaded machine
+    // the first ones could otherwise have answered before the count is read.
+    QCoro::Task<PGStatementResult> busy = session->metaQuery("SELECT pg_sleep(1)", std::nullopt);
     for (int i = 0; i < 40; ++i) {
         model.setCellText(i % 3, kQty,
                           i < 37 || i == 38 ? "bad" + QString::number(i) : QString::number(i));
     }
     EXPECT_EQ(model.runningChecks(), 40);
+    runTask(std::move(busy), std::chrono::seconds(30), "the metadata connection's sleep");
     awaitChecks(model);
     EXPECT_FALSE(model.cellProblem(0, kQty)) << "row 0 ended with 39";
     EXPECT_FALSE(model.cellProblem(1, kQty)) << "row 1 ended with 37";

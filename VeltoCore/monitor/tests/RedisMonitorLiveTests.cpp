@@ -61,9 +61,12 @@ TEST(RedisMonitorLive, ABlockedClientIsActiveAndCanBeUnblocked) {
     runTask(session->connect(), 60s, "connect");
     ASSERT_EQ(session->state(), DatabaseSession::State::connected());
     const QString key = uniqueName("monitor_list");
+    // In a database of its own: other tests block clients in BLPOP on this server too, and
+    // unblocking one of theirs would leave this one waiting.
     QProcess blocked;
-    blocked.start(QStringLiteral("redis-cli"), {"-h", host, "-p", port, "--no-auth-warning", "-a",
-                                                password, "BLPOP", key, "30"});
+    blocked.start(QStringLiteral("redis-cli"),
+                  {"-h", host, "-p", port, "-n", "13", "--no-auth-warning", "-a", password, "BLPOP",
+                   key, "30"});
     ASSERT_TRUE(blocked.waitForStarted());
     ServerMonitor::Access access;
     QList<BackendActivity> rows;
@@ -72,7 +75,7 @@ TEST(RedisMonitorLive, ABlockedClientIsActiveAndCanBeUnblocked) {
         [&] {
             rows = runTask(RedisMonitor(false, true).sessions(access, runnerOver(session))).rows;
             const auto it = std::find_if(rows.begin(), rows.end(), [](const BackendActivity& b) {
-                return b.waitEvent == u"blocked in blpop";
+                return b.waitEvent == u"blocked in blpop" && b.database == u"db13";
             });
             if (it != rows.end()) {
                 client = *it;
