@@ -167,6 +167,8 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
           &TableBrowserModel::requestedFocusChanged, &TableBrowserModel::queryChanged}) {
         connect(source, signal, this, &TableBrowserView::updateGrid);
     }
+    // A page's later hand-overs only grow the result: the grid extends by them.
+    connect(source, &TableBrowserModel::resultChanged, this, &TableBrowserView::updateGrid);
     for (auto signal : {&TableBrowserModel::statusChanged, &TableBrowserModel::resultChanged,
                         &TableBrowserModel::queryChanged, &TableBrowserModel::relationChanged}) {
         connect(source, signal, this, &TableBrowserView::updatePlaceholder);

@@ -7,6 +7,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QScrollBar>
 #include <QSet>
 
 #include <algorithm>
@@ -113,6 +114,7 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
         measureColumnWidths();
         if (kept) {
             m_table->setScrollOrigin(*kept);
+            keepPlace(kept->y());
         }
     } else if (c != m_contentToken) {
         const int rowCount = std::max(0, src->rowCount());
@@ -122,21 +124,41 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
                                  m_measuredRows == std::min(m_rowCount, measuredRowLimit);
         m_contentToken = c;
         cancelEditing();
+        const int before = m_table->verticalScrollBar()->value();
         m_rowCount = rowCount;
         m_measuredRows = std::min(m_rowCount, m_measuredRows);
+        if (m_focused && m_focused->row >= m_rowCount) {
+            // A page's first rows: the focused one may come with the next.
+            m_heldFocus = HeldFocus{*m_focused, m_anchor, m_extent, m_mode};
+        }
         m_table->setRowCount(m_rowCount);
         if (m_focused && m_focused->row >= m_rowCount) {
             setFocused(std::nullopt, true);
         }
         reconcileSelection();
+        keepPlace(before);
+        if (m_focused) {
+            // The owner drops its focus with its new content, after telling the grid of it:
+            // once that is done it hears of the focus the grid keeps.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_focused && m_actions.focus) {
+                        m_actions.focus(m_focused);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
         updateGutterWidth();
         // Another page or another order brings other values: the unsized columns widen to them.
         measureColumnWidths(true, onlyChanged ? &changed->rows : nullptr);
     } else {
         const int n = std::max(0, src->rowCount());
         if (n != m_rowCount) {
+            const int before = m_table->verticalScrollBar()->value();
             m_rowCount = n;
             m_table->noteNumberOfRowsChanged(n);
+            keepPlace(before);
             updateGutterWidth();
             measureColumnWidths();
         }
@@ -170,6 +192,8 @@ void GridCoordinator::applyStyle(const GridStyle& previous) {
 
 void GridCoordinator::prepareForNewSource() {
     commitEditing();
+    m_heldOrigin.reset();
+    m_heldFocus.reset();
     if (m_table && !m_sourceLifetime.expired()) {
         m_scrollOrigins[m_sourceLifetime] = m_table->scrollOrigin();
     }
@@ -199,6 +223,40 @@ void GridCoordinator::restoreScrollOrigin() {
     }
     m_table->deselectAll();
     m_table->viewport()->update();
+}
+
+void GridCoordinator::keepPlace(int before) {
+    if (!m_table) {
+        return;
+    }
+    QScrollBar* bar = m_table->verticalScrollBar();
+    int wanted = before;
+    if (m_heldOrigin) {
+        // Still where the fewer rows left it: the user hasn't scrolled since.
+        if (before == m_heldOrigin->reached) {
+            wanted = m_heldOrigin->wanted;
+        }
+        m_heldOrigin.reset();
+    }
+    if (bar->value() != wanted) {
+        bar->setValue(wanted);
+    }
+    if (bar->value() != wanted) {
+        m_heldOrigin = HeldOrigin{wanted, bar->value()};
+    }
+    if (m_heldFocus && m_focused) {
+        m_heldFocus.reset(); // the user chose a cell meanwhile
+    }
+    if (m_heldFocus && m_heldFocus->focused.row < m_rowCount) {
+        const HeldFocus held = *m_heldFocus;
+        m_heldFocus.reset();
+        m_anchor = held.anchor;
+        m_extent = held.extent;
+        m_mode = held.mode;
+        syncTableRows();
+        setFocused(held.focused, false);
+        publishSelection();
+    }
 }
 
 bool GridCoordinator::focusCell(int row, int dataColumn) {

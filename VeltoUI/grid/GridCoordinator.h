@@ -68,6 +68,10 @@ public:
     void applyStyle(const GridStyle& previous);
     void prepareForNewSource();
     void restoreScrollOrigin();
+    /// After the table's row count changed: a vertical position (`before`) that the rows
+    /// can't reach yet, and a focused cell held for rows still to come, are taken again
+    /// once the rows are there, unless the user scrolled or chose a cell meanwhile.
+    void keepPlace(int before);
     bool focusCell(int row, int dataColumn);
     void updateGutterWidth();
 
@@ -201,6 +205,20 @@ private:
     GridSelection m_selection = GridSelection::empty();
     QPointer<GridCellEditor> m_editor;
     std::optional<GridPosition> m_editingPosition;
+    // Where the user was before the rows shrank (a page's first rows of a reload): the
+    // vertical position wanted and the one the fewer rows allowed, and the focused cell.
+    struct HeldOrigin {
+        int wanted = 0;
+        int reached = 0;
+    };
+    struct HeldFocus {
+        GridPosition focused;
+        std::optional<TableCell> anchor;
+        std::optional<TableCell> extent;
+        SelectionMode mode = SelectionMode::cells;
+    };
+    std::optional<HeldOrigin> m_heldOrigin;
+    std::optional<HeldFocus> m_heldFocus;
     // Weak keys: an origin is dropped once its source is gone.
     std::map<std::weak_ptr<const void>, QPoint, std::owner_less<std::weak_ptr<const void>>>
         m_scrollOrigins;

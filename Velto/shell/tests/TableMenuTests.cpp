@@ -6,6 +6,7 @@
 
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
+#include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/structure/StructureModel.h"
 #include "Velto/structure/StructureView.h"
@@ -20,6 +21,7 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/style/Palette.h"
+#include "testsupport/RunTask.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAction>
@@ -33,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -704,4 +707,86 @@ TEST(TableMenu, TheToolbarsExportOpensTheSheetForTheTableInFront) {
     })) << workspace->tabs().size();
     EXPECT_TRUE(waitUntil([&] { return !button->isEnabled(); }));
     w.window->close();
+}
+
+TEST(TableMenu, CtrlSPastThePagesFirstRowsLeavesTheGridWhereTheUserWas) {
+    // A commit reloads its page in hand-overs of 250 rows: the grid kept the first 250, cut
+    // the place of a user further down to their end and dropped the focused cell.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.sqlite");
+    {
+        auto filling = sqliteSession(path);
+        runTask(filling->queryOnPrimary(
+                    "CREATE TABLE item (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                    " WHERE i < 10000) INSERT INTO item SELECT i, 'item ' || i FROM n",
+                    std::nullopt),
+                std::chrono::seconds(60), "fill the table");
+        filling->disconnect();
+    }
+    App app;
+    app.model.openSQLiteFile(path, QStringLiteral("Big file"));
+    WorkspaceWindow* window = app.connectedWindow(QStringLiteral("Big file"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([&] { return window->session()->catalog() != nullptr; }));
+    window->resize(1280, 800);
+    const auto item = window->session()->catalog()->relationNamed("main", "item");
+    ASSERT_TRUE(item);
+    auto table =
+        std::dynamic_pointer_cast<TableBrowserModel>(window->workspace()->openTable(*item, true));
+    ASSERT_TRUE(table);
+    const auto settled = [&] {
+        return waitUntil([&] {
+            return !table->hasLoadTask() && !table->isCommitting() &&
+                   table->status().kind == TableBrowserModel::Status::Kind::loaded;
+        });
+    };
+    ASSERT_TRUE(settled());
+    // The default page size: another test of this process may have stored a smaller one.
+    table->setPageSize(1000);
+    ASSERT_TRUE(settled());
+    TableBrowserView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (TableBrowserView* v : window->findChildren<TableBrowserView*>()) {
+            if (v->model() == table && v->isVisible()) {
+                view = v;
+            }
+        }
+        return view != nullptr;
+    }));
+    GridTableView& grid = view->grid()->table();
+    GridCoordinator& coordinator = view->grid()->coordinator();
+    ASSERT_TRUE(waitUntil([&] { return grid.rowCount() == 1000; }));
+
+    grid.verticalScrollBar()->setValue(300 * grid.rowHeight());
+    QCoreApplication::processEvents();
+    const int nameColumn = *coordinator.tableColumnIndex(1);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.cellRect(305, nameColumn).center());
+    QTest::keyClicks(&grid, "n");
+    ASSERT_TRUE(coordinator.editor());
+    QTest::keyClicks(coordinator.editor(), "ew");
+    QTest::keyClick(coordinator.editor(), Qt::Key_Return);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.cellRect(305, nameColumn).center());
+    ASSERT_TRUE(waitUntil([&] { return table->runningChecks() == 0; }));
+    ASSERT_EQ(table->changes().changedRowCount(), 1);
+    const int top = grid.visibleRows()->first;
+    ASSERT_EQ(top, 300);
+
+    // The key as the user types it, into the focused widget of the active window.
+    ASSERT_TRUE(waitUntil([&] {
+        if (QApplication::activeWindow() != window) {
+            window->activateWindow();
+        }
+        return QApplication::activeWindow() == window;
+    }));
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(focus, Qt::Key_S, kCtrl);
+    ASSERT_TRUE(waitUntil([&] { return table->changes().isEmpty(); }));
+    ASSERT_TRUE(settled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table->loadedCellText(305, 1), QStringLiteral("new"));
+    EXPECT_EQ(grid.rowCount(), 1000);
+    EXPECT_EQ(grid.visibleRows()->first, top);
+    EXPECT_EQ(coordinator.focused(), (GridPosition{305, 1}));
+    window->close();
 }

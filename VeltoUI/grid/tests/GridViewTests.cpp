@@ -860,6 +860,66 @@ TEST_F(GridViewTest, IdenticalRenderDoesNothingAndGrowingRowsKeepsState) {
     EXPECT_EQ(calls.selectionChanged.size(), changed) << "emptied without a callback";
 }
 
+TEST_F(GridViewTest, APageArrivingInHandOversTakesTheUserBackToTheirPlace) {
+    // A reload's first 250 rows cut the scroll position and dropped the focused cell past
+    // them, and the later rows left both there: the grid jumped up to row 250.
+    enum class Meanwhile { nothing, scrolled, chose };
+    struct Case {
+        const char* name;
+        QList<int> handOvers; ///< row counts of the page as it arrives, after the first 250
+        Meanwhile meanwhile;
+    };
+    const Case cases[] = {
+        {"all at once", {1000}, Meanwhile::nothing},
+        {"in two steps", {500, 1000}, Meanwhile::nothing},
+        {"the user scrolled", {1000}, Meanwhile::scrolled},
+        {"the user chose a cell", {1000}, Meanwhile::chose},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        source = std::make_unique<GridTestSource>(1000, GridTestSource::columnsNamed({"a", "b"}));
+        calls = {};
+        actions = {};
+        make();
+        const int h = table().rowHeight();
+        table().setScrollOrigin(QPoint(0, 600 * h));
+        clickCell(605, 2);
+        ASSERT_EQ(c().focused(), (GridPosition{605, 1}));
+        ASSERT_EQ(table().scrollOrigin().y(), 600 * h);
+
+        source->setRows(250);
+        ++content;
+        render();
+        EXPECT_FALSE(c().focused()) << "no row 605 yet";
+        EXPECT_LT(table().scrollOrigin().y(), 250 * h);
+        if (row.meanwhile == Meanwhile::scrolled) {
+            table().setScrollOrigin(QPoint(0, 10 * h));
+        } else if (row.meanwhile == Meanwhile::chose) {
+            clickCell(3, 1);
+        }
+        const int there = table().scrollOrigin().y();
+        for (int rows : row.handOvers) {
+            source->setRows(rows);
+            render();
+        }
+        if (row.meanwhile == Meanwhile::nothing) {
+            EXPECT_EQ(table().scrollOrigin().y(), 600 * h);
+        } else {
+            EXPECT_EQ(table().scrollOrigin().y(), there) << "where the user went";
+        }
+        if (row.meanwhile == Meanwhile::chose) {
+            EXPECT_EQ(c().focused(), (GridPosition{3, 0}));
+        } else {
+            EXPECT_EQ(c().focused(), (GridPosition{605, 1}));
+            EXPECT_EQ(c().anchor(), (TC{605, 2}));
+            EXPECT_TRUE(table().selectedRows().contains(605));
+            ASSERT_FALSE(calls.focus.isEmpty());
+            EXPECT_EQ(calls.focus.last(), (GridPosition{605, 1})) << "the owner hears of it";
+        }
+        host.reset();
+    }
+}
+
 TEST_F(GridViewTest, FocusRequestWaitsForItsRowAndAppliesOnce) {
     make();
     focusRequest = GridFocusRequest::make({120, 1}, GridPosition{122, 2});
