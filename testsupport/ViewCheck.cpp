@@ -1,5 +1,6 @@
 #include "testsupport/ViewCheck.h"
 
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/style/DrawnText.h"
 #include "VeltoUI/style/Palette.h"
 
@@ -387,7 +388,9 @@ private:
             if (!button->icon().isNull()) {
                 needed += button->iconSize().width() + 4;
             }
-            if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+            // A segment is a radio drawn as a push button: no indicator beside its text.
+            if (qobject_cast<QCheckBox*>(button) ||
+                (qobject_cast<QRadioButton*>(button) && !qobject_cast<SegmentButton*>(button))) {
                 needed +=
                     widget.style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &widget) +
                     widget.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, &widget);

@@ -19,6 +19,7 @@
 #include "VeltoCore/catalog/CatalogKinds.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/controls/BannerBand.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
@@ -36,7 +37,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -175,8 +175,10 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
     m_pickerLayout->setSpacing(0);
     m_segments = new QButtonGroup(this);
     m_segments->setExclusive(true);
-    connect(m_segments, &QButtonGroup::idClicked, this, [weak](int id) {
-        if (weak) {
+    // Toggled, not clicked: a reader's toggle action and the arrow keys check a segment
+    // without a click.
+    connect(m_segments, &QButtonGroup::idToggled, this, [weak](int id, bool checked) {
+        if (weak && checked && weak->section() != Section(id)) {
             weak->setSection(Section(id));
         }
     });
@@ -341,6 +343,10 @@ bool StructureView::showsFacts() const {
     return m_factsRow->isVisibleTo(this);
 }
 
+QList<QAbstractButton*> StructureView::segments() const {
+    return m_segments->buttons();
+}
+
 QStringList StructureView::segmentTitles() const {
     QStringList titles;
     for (QAbstractButton* button : m_segments->buttons()) {
@@ -364,13 +370,15 @@ void StructureView::refreshPicker() {
     if (key != m_pickerKey) {
         m_pickerKey = key;
         for (QAbstractButton* button : m_segments->buttons()) {
+            // Later: the toggle that led here may be one of its own.
             m_segments->removeButton(button);
-            delete button;
+            m_pickerLayout->removeWidget(button);
+            button->hide();
+            button->deleteLater();
         }
         for (int i = 0; i < sections.size(); ++i) {
-            auto* segment = new QPushButton(titles[i], m_picker);
-            segment->setCheckable(true);
-            segment->setAccessibleName(model.sectionTitle(sections[i]));
+            // One choice of several: read as radio buttons named by their labels.
+            auto* segment = new SegmentButton(titles[i], m_picker);
             m_segments->addButton(segment, int(sections[i]));
             m_pickerLayout->addWidget(segment);
         }

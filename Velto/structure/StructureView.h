@@ -18,12 +18,12 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QButtonGroup;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QMessageBox;
-class QPushButton;
 class QVBoxLayout;
 
 namespace velto {
@@ -68,7 +68,8 @@ public:
     QList<Fact*> facts() const;
     /// The facts row is shown (it hides when it does not fit beside the title).
     bool showsFacts() const;
-    /// The section picker's segment labels, in order.
+    /// The section picker's segments, in order, and their labels.
+    QList<QAbstractButton*> segments() const;
     QStringList segmentTitles() const;
     /// The content of the chosen section.
     QWidget* content() const { return m_content; }

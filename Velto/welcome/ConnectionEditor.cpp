@@ -1,6 +1,7 @@
 #include "Velto/welcome/ConnectionEditor.h"
 
 #include "Velto/welcome/ConnectionClipboard.h"
+#include "Velto/welcome/ScreenRoom.h"
 #include "VeltoCore/connectionstrings/ProfileFromConnection.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHAsker.h"
@@ -374,6 +375,13 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     // The frame is no stop of its own: the first Tab reaches the first field.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
+    // The form scrolls to the field the keys reach from outside it too: Tab from the last
+    // button came round to the first field out of view.
+    connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget()->isAncestorOf(now)) {
+            scroll->ensureWidgetVisible(now);
+        }
+    });
 
     auto* test = new QPushButton(QStringLiteral("Test"));
     test->setObjectName(QStringLiteral("test"));
@@ -475,6 +483,20 @@ void ConnectionEditor::offerPasswordField() {
     field(QStringLiteral("password"))
         ->setEnabled(choice(QStringLiteral("passwordStorage"))->currentData().toString() !=
                      PasswordStorage(PasswordStorage::none).rawValue());
+}
+
+void ConnectionEditor::setVisible(bool visible) {
+    const bool showing = visible && !isVisible();
+    if (showing) {
+        // At its 720 points the editor ran past the bottom of a short screen, and its
+        // buttons with it: it takes what the screen has, and the form scrolls above them.
+        resize(size().boundedTo(roomOnScreen(*this, parentWidget()).size()));
+    }
+    QDialog::setVisible(visible);
+    if (showing) {
+        // Placed over its parent, it may still hang below the screen by its frame's edge.
+        keepOnScreen(*this, false);
+    }
 }
 
 QLineEdit* ConnectionEditor::field(const QString& name) const {

@@ -11,6 +11,7 @@
 #include "Velto/welcome/ConnectionMenu.h"
 #include "Velto/welcome/ConnectionURL.h"
 #include "Velto/welcome/ImportReview.h"
+#include "Velto/welcome/ScreenRoom.h"
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionColors.h"
@@ -129,6 +130,10 @@ void openWarning(QWidget* parent, const QString& name, const QString& text, cons
     box->open();
 }
 
+// The content's height, and its height while the editor shows.
+constexpr int kListHeight = 540;
+constexpr int kEditorHeight = 780;
+
 QLabel* secondaryLabel(const QString& text, bool tertiary = false) {
     auto* label = new QLabel(text);
     Palette::tint(*label, tertiary ? Palette::tertiary(*label) : Palette::secondary(*label));
@@ -158,7 +163,7 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
     panelMargins->addWidget(rounded);
     row->addWidget(panelBox, 1);
     setCentralWidget(central);
-    setContentHeight(540);
+    setContentHeight(kListHeight);
     setAcceptDrops(true);
 
     ConnectionStore& store = m_app.store();
@@ -199,31 +204,19 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
 WelcomeWindow::~WelcomeWindow() = default;
 
 void WelcomeWindow::setContentHeight(int height) {
-    // The content is 860 wide; the window's own menu bar comes on top of it.
+    // The content is 860 wide; the window's own menu bar comes on top of it. Grown for the
+    // editor it stops at the screen's free height: a screen shorter than the grown window
+    // lost the editor's buttons below its bottom edge.
+    const int bar = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    if (height > kListHeight) {
+        height = std::max(kListHeight, std::min(height, roomOnScreen(*this).height() - bar));
+    }
     centralWidget()->setFixedSize(860, height);
-    setFixedSize(860, height + (menuWidget() ? menuWidget()->sizeHint().height() : 0));
+    setFixedSize(860, height + bar);
     if (m_placed) {
         // Grown for the editor, the window kept its top and reached below the screen.
-        keepOnScreen(false);
+        keepOnScreen(*this, false);
     }
-}
-
-void WelcomeWindow::keepOnScreen(bool centre) {
-    QScreen* shown = screen();
-    if (!shown) {
-        return;
-    }
-    const QRect free = shown->availableGeometry();
-    // Not yet shown, the frame is not known: the content then stands for it.
-    const QRect frame = isVisible() ? frameGeometry() : QRect(pos(), size());
-    QRect target = frame;
-    if (centre) {
-        target.moveCenter(free.center());
-    }
-    // A window taller or wider than the screen keeps its top left corner on it.
-    const int x = std::max(free.left(), std::min(target.left(), free.right() + 1 - frame.width()));
-    const int y = std::max(free.top(), std::min(target.top(), free.bottom() + 1 - frame.height()));
-    move(x, y);
 }
 
 ConnectionEditor* WelcomeWindow::editor() const {
@@ -525,12 +518,12 @@ void WelcomeWindow::refreshClipboard() {
 
 void WelcomeWindow::showEvent(QShowEvent* event) {
     // The menu bar arrives after construction.
-    setContentHeight(m_model->editing() ? 780 : 540);
+    setContentHeight(m_model->editing() ? kEditorHeight : kListHeight);
     ensurePolished();
     fitHero();
     if (!m_placed) {
         m_placed = true;
-        keepOnScreen(true);
+        keepOnScreen(*this, true);
     }
     QMainWindow::showEvent(event);
     m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
@@ -593,14 +586,14 @@ void WelcomeWindow::dropEvent(QDropEvent* event) {
 void WelcomeWindow::showEditor() {
     const auto& request = m_model->editing();
     if (!request) {
-        setContentHeight(540);
+        setContentHeight(kListHeight);
         return;
     }
     if (m_editor) {
         m_editor->disconnect(this);
         m_editor->close();
     }
-    setContentHeight(780);
+    setContentHeight(kEditorHeight);
     QPointer<WelcomeModel> model(m_model);
     auto* editor = new ConnectionEditor(*request, nullptr, this);
     // The window about to open takes what the editor's test told ssh, so it doesn't ask again.

@@ -66,8 +66,6 @@ private:
     void makeList();
     QWidget* makeEmptyState();
     void setContentHeight(int height);
-    /// Moves the window's frame inside its screen's free area, first centred on it.
-    void keepOnScreen(bool centre);
     void refreshVersionLine();
     void refreshList();
     void refreshClipboard();

@@ -2,6 +2,7 @@
 
 #include "testsupport/ViewCheck.h"
 
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/style/DrawnText.h"
 #include "VeltoUI/style/Palette.h"
 
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -164,6 +166,30 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(label);
              },
              ""},
+        // A segment of a picker is a radio drawn as a push button; as wide as a push button
+        // for its text, its sections' labels were taken for cut.
+        Case{"segmentAsWideAsAPushButton",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* segment = new SegmentButton(QStringLiteral("Constraints  12"), &w);
+                 segment->setFixedWidth(segment->sizeHint().width());
+                 c.addWidget(segment, 0, Qt::AlignLeft);
+             },
+             ""},
+        Case{"segmentNarrowerThanItsText",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* segment = new SegmentButton(QStringLiteral("Constraints  12"), &w);
+                 segment->setFixedWidth(segment->fontMetrics().horizontalAdvance(
+                                            segment->text()) / 2);
+                 c.addWidget(segment, 0, Qt::AlignLeft);
+             },
+             "cut"},
+        Case{"radioWithoutRoomForItsIndicator",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* radio = new QRadioButton(QStringLiteral("Constraints  12"), &w);
+                 radio->setFixedWidth(radio->fontMetrics().horizontalAdvance(radio->text()) + 4);
+                 c.addWidget(radio, 0, Qt::AlignLeft);
+             },
+             "cut"},
         Case{"emptyFamily",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* label = new QLabel("Activity", &w);

@@ -11,14 +11,17 @@
 #include "Velto/table/TableTab.h"
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
 
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/menus/ClosureMenu.h"
 #include "VeltoUI/pending/PendingChangesBar.h"
+#include "VeltoUI/style/Palette.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -185,6 +188,121 @@ TEST(StructureView, PlusColumnThenTypingNamesTheNewColumn) {
     const QList<ColumnDesign>& columns = tab.design().draft().columns;
     ASSERT_EQ(columns.size(), 5);
     EXPECT_EQ(columns.last().name, QStringLiteral("sku"));
+}
+
+// The section picker read to assistive technology as a row of check buttons where one
+// section of several is chosen, and a reader's toggle checked a segment without showing its
+// section.
+TEST(StructureView, TheSectionPickerIsOneChoiceThatAppliesHoweverItIsMade) {
+    using Section = StructureModel::Section;
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    ASSERT_TRUE(showActive(*tab.view));
+    StructureView& view = tab.structure();
+    const QList<Section> offered = tab.design().sections();
+    const QList<QAbstractButton*> segments = view.segments();
+    ASSERT_EQ(segments.size(), offered.size());
+    ASSERT_EQ(offered.size(), 6);
+    const auto segment = [&](Section section) { return segments[offered.indexOf(section)]; };
+    for (QAbstractButton* button : segments) {
+        SCOPED_TRACE(button->text().toStdString());
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(reader && reader->actionInterface());
+        EXPECT_EQ(reader->role(), QAccessible::RadioButton);
+        EXPECT_EQ(reader->text(QAccessible::Name), button->text()) << "named by its label";
+    }
+    EXPECT_EQ(segments[0]->text(), QStringLiteral("Columns  4"));
+    const auto chosenOnly = [&](Section expected) {
+        QList<QAbstractButton*> checked;
+        for (QAbstractButton* button : segments) {
+            if (button->isChecked()) {
+                checked.append(button);
+            }
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->state().checked,
+                      button == segment(expected))
+                << button->text().toStdString();
+        }
+        ASSERT_EQ(checked.size(), 1);
+        EXPECT_EQ(checked[0], segment(expected)) << checked[0]->text().toStdString();
+        EXPECT_EQ(tab.design().section(), expected);
+    };
+    chosenOnly(Section::columns);
+
+    enum class Way { click, leftArrow, rightArrow, readerToggle, readerPress };
+    const struct Row {
+        const char* name;
+        Way way;
+        Section target;
+    } rows[] = {
+        {"a click", Way::click, Section::triggers},
+        {"the left arrow", Way::leftArrow, Section::constraints},
+        {"the right arrow", Way::rightArrow, Section::triggers},
+        {"a reader's toggle", Way::readerToggle, Section::details},
+        {"a reader's press", Way::readerPress, Section::indexes},
+        {"a reader's toggle of the chosen one", Way::readerToggle, Section::indexes},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Section before = tab.design().section();
+        const QPointer<QWidget> shown = view.content();
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(segment(row.target))->actionInterface();
+        switch (row.way) {
+        case Way::click:
+            QTest::mouseClick(segment(row.target), Qt::LeftButton);
+            break;
+        case Way::leftArrow:
+        case Way::rightArrow:
+            segment(before)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(),
+                            row.way == Way::leftArrow ? Qt::Key_Left : Qt::Key_Right);
+            EXPECT_EQ(QApplication::focusWidget(), segment(row.target)) << "the keys follow";
+            break;
+        case Way::readerToggle:
+            ASSERT_TRUE(
+                actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+            actions->doAction(QAccessibleActionInterface::toggleAction());
+            break;
+        case Way::readerPress:
+            actions->doAction(QAccessibleActionInterface::pressAction());
+            break;
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab.design().section() == row.target; }, 2000));
+        settle();
+        chosenOnly(row.target);
+        if (row.target != before) {
+            EXPECT_NE(view.content(), shown.data());
+            EXPECT_TRUE(shown.isNull() || shown->isHidden()) << "the section before went";
+        }
+        ASSERT_NE(view.content(), nullptr);
+        EXPECT_TRUE(view.content()->isVisibleTo(&view));
+    }
+
+    // Tab enters the picker on its chosen segment and leaves it from there, as in any group
+    // of radio buttons.
+    segment(Section::indexes)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_FALSE(segments.contains(QApplication::focusWidget()))
+        << QApplication::focusWidget()->metaObject()->className() << " "
+        << QApplication::focusWidget()->accessibleName().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), segment(Section::indexes));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(segments.contains(QApplication::focusWidget())) << "no stop on the others";
+    EXPECT_EQ(tab.design().section(), Section::indexes) << "moving the keys chose nothing";
+
+    // The picker with the keys on it, as a person sees it.
+    segment(Section::indexes)->setFocus(Qt::TabFocusReason);
+    for (const auto& [look, palette] :
+         {std::pair{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        for (const int width : {1280, 800}) {
+            tab.view->resize(width, 560);
+            snapshot(*tab.view, QStringLiteral("section-picker-%1-%2").arg(look).arg(width));
+        }
+    }
+    Palette::applyToApp(Palette::lightAppearance());
 }
 
 // The refusal banner lay over the header, hiding the table's name and facts. It stands in

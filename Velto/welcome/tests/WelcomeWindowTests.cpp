@@ -28,6 +28,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,11 +39,14 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSet>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
@@ -464,38 +470,164 @@ TEST(WelcomeWindow, ReturnOpensTheFocusedOrOnlyMatchingConnection) {
     EXPECT_EQ(w.f.opened[1].profileID, shop.id);
 }
 
+namespace {
+
+// Set in a child run of a test, whose offscreen screen has this size ("1024x600").
+constexpr char kScreenChild[] = "VELTO_TEST_WELCOME_SCREEN";
+
+/// Runs `test` of this program again in a child process whose one screen is `size`.
+void runOnScreen(const char* test, QSize size) {
+    const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    SCOPED_TRACE(name.toStdString());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QJsonObject screen{{"name", name},
+                             {"x", 0},
+                             {"y", 0},
+                             {"width", size.width()},
+                             {"height", size.height()},
+                             {"logicalDpi", 96},
+                             {"logicalBaseDpi", 96},
+                             {"dpr", 1.0}};
+    file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       QStringLiteral("offscreen:configfile=") + config);
+    environment.insert(QString::fromUtf8(kScreenChild), name);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + QString::fromUtf8(test)});
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the child run did not end";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+/// The screen as a person sees it: its free area with the windows on it where they stand,
+/// each in its frame.
+QImage screenPicture(QScreen& screen, const QList<QWidget*>& windows) {
+    const QRect area = screen.geometry();
+    QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(0x55, 0x5a, 0x60));
+    QPainter painter(&picture);
+    for (QWidget* window : windows) {
+        const QRect frame = window->frameGeometry().translated(-area.topLeft());
+        painter.fillRect(frame, QColor(0x30, 0x30, 0x34));
+        painter.drawPixmap(window->geometry().topLeft() - area.topLeft(), window->grab());
+    }
+    return picture;
+}
+
+} // namespace
+
 TEST(WelcomeWindow, ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows) {
     // Left where it was first put, the window reached below the screen, and further once it
-    // grew for the editor.
+    // grew for the editor. On a screen shorter than the grown window (under about 810) it
+    // kept its top on the screen and the editor's buttons fell below the bottom edge.
+    if (!qEnvironmentVariableIsSet(kScreenChild)) {
+        for (const QSize size : {QSize(1280, 720), QSize(1024, 600)}) {
+            runOnScreen("WelcomeWindow.ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows", size);
+        }
+    }
+    struct LightAgain {
+        ~LightAgain() { Palette::applyToApp(Palette::lightAppearance()); }
+    } lightAgain;
     WindowFixture w;
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_TRUE(screen);
+    const QString screenName =
+        QStringLiteral("%1x%2").arg(screen->size().width()).arg(screen->size().height());
+    if (qEnvironmentVariableIsSet(kScreenChild)) {
+        ASSERT_EQ(screenName, qEnvironmentVariable(kScreenChild)) << "the screen asked for";
+    }
     const QRect free = screen->availableGeometry();
     w.window->move(free.left() + 40, free.top() + free.height() / 2);
     w.window->show();
     settle();
-    const auto onScreen = [&](const char* when) {
+    const auto onScreen = [&](QWidget& window, const char* when) {
         SCOPED_TRACE(when);
-        const QRect frame = w.window->frameGeometry();
+        const QRect frame = window.frameGeometry();
         EXPECT_GE(frame.top(), free.top());
         EXPECT_GE(frame.left(), free.left());
-        if (frame.height() <= free.height()) {
-            EXPECT_LE(frame.bottom(), free.bottom());
-        }
+        EXPECT_LE(frame.bottom(), free.bottom()) << frame.height() << " in " << free.height();
         if (frame.width() <= free.width()) {
             EXPECT_LE(frame.right(), free.right());
         }
     };
-    onScreen("opened");
+    onScreen(*w.window, "opened");
     const QRect frame = w.window->frameGeometry();
-    if (frame.height() <= free.height()) {
-        EXPECT_LE(std::abs(frame.center().y() - free.center().y()), 1) << "centred";
-    }
+    EXPECT_LE(std::abs(frame.center().y() - free.center().y()), 1) << "centred";
     w.window->model().newConnection();
     settle();
-    ASSERT_TRUE(w.window->editor());
-    onScreen("grown for the editor");
-    snapshot(*w.window, "6-editor-on-screen.png");
+    ConnectionEditor* editor = w.window->editor();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(editor->isVisible());
+    onScreen(*w.window, "grown for the editor");
+    EXPECT_GT(w.window->centralWidget()->height(), 540) << "it grew";
+    EXPECT_LE(w.window->centralWidget()->height(), 780);
+    onScreen(*editor, "the editor");
+
+    // The buttons stay in the editor's view, the form scrolls above them, and the keys reach
+    // every field and both buttons.
+    for (const char* name : {"save", "confirm"}) {
+        SCOPED_TRACE(name);
+        QPushButton* button = editor->button(QString::fromUtf8(name));
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isVisibleTo(editor));
+        const QRect at(button->mapTo(editor, QPoint()), button->size());
+        EXPECT_TRUE(editor->rect().contains(at)) << at.bottom() << " in " << editor->height();
+    }
+    auto* form = editor->findChild<QScrollArea*>();
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(showActive(*editor));
+    QLineEdit* first = editor->field("name");
+    ASSERT_TRUE(first);
+    const auto inView = [&](QWidget* focus) {
+        if (form->widget()->isAncestorOf(focus)) {
+            // A text box's caret is what must be seen, else the whole control.
+            const QRect caret = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            const QRect plain = focus->QWidget::inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            const QRect spot = caret != plain ? caret : focus->rect();
+            const QRect shown(focus->mapTo(form->viewport(), spot.topLeft()), spot.size());
+            EXPECT_TRUE(form->viewport()->rect().contains(shown))
+                << "the form scrolls to " << focus->metaObject()->className() << " "
+                << focus->objectName().toStdString() << " at " << shown.y() << "+" << shown.height()
+                << " in " << form->viewport()->height();
+        }
+    };
+    first->setFocus(Qt::TabFocusReason);
+    QSet<QString> reached;
+    for (int i = 0; i < 80; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        inView(focus);
+        if (focus == first) {
+            break;
+        }
+        reached.insert(focus->objectName());
+    }
+    EXPECT_EQ(QApplication::focusWidget(), first) << "Tab came round";
+    EXPECT_TRUE(reached.contains(QStringLiteral("save")));
+    EXPECT_TRUE(reached.contains(QStringLiteral("confirm")));
+
+    for (const auto& [look, palette] :
+         {std::pair{"light", Palette::lightAppearance()}, {"dark", Palette::darkAppearance()}}) {
+        Palette::applyToApp(palette);
+        settle();
+        const QString path =
+            snapshotDir() + QStringLiteral("/6-editor-on-%1-%2.png").arg(screenName, look);
+        EXPECT_TRUE(screenPicture(*screen, {w.window.get(), editor}).save(path))
+            << path.toStdString();
+    }
+    expectReadableEverywhere(*editor, QStringLiteral("editor on ") + screenName);
 }
 
 TEST(WelcomeWindow, SheetsFollowTheModel) {
@@ -504,7 +636,11 @@ TEST(WelcomeWindow, SheetsFollowTheModel) {
     w.window->model().newConnection();
     settle();
     ASSERT_TRUE(w.window->editor());
-    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 780)) << "room for the editor";
+    // Room for the editor: 780 high, or as high as the screen lets it be.
+    const int free = w.window->screen()->availableGeometry().height();
+    const int chrome = w.window->frameGeometry().height() - w.window->centralWidget()->height();
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, std::min(780, free - chrome)))
+        << "room for the editor";
     EXPECT_EQ(w.window->editor()->button("confirm")->text(), "Save && Connect") << "no mnemonic";
     snapshot(*w.window->editor(), "5-editor.png");
     w.window->editor()->button("cancel")->click();
