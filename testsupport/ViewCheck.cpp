@@ -61,6 +61,64 @@ namespace velto::test {
 
 namespace {
 
+// The folder VELTO_VIEW_SNAPSHOTS names, where the checked states are saved as pictures for a
+// person to look at; empty (nothing is drawn or written) when it is unset.
+QString snapshotFolder() {
+    return qEnvironmentVariable("VELTO_VIEW_SNAPSHOTS");
+}
+
+// A piece of a file name: a view's name may hold '/', spaces and quotes.
+QString fileNamePart(QString text) {
+    text.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._]+")), QStringLiteral("-"));
+    while (text.startsWith(QLatin1Char('.'))) {
+        text.remove(0, 1);
+    }
+    return text.left(120);
+}
+
+// "Suite.Test" of the running test, parameters included ("Fonts/Suite.Test/Family").
+QString testName() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!info) {
+        return QStringLiteral("no-test");
+    }
+    return fileNamePart(QString::fromUtf8(info->test_suite_name())) + QLatin1Char('.') +
+           fileNamePart(QString::fromUtf8(info->name()));
+}
+
+// "Suite.Test--view" for one call of the check; a second call of the same test with the same
+// view name gets "view-2", so that its pictures don't overwrite the first's.
+QString snapshotStem(const QString& view) {
+    static QHash<QString, int> calls;
+    QString stem = testName() + QStringLiteral("--") + fileNamePart(view);
+    if (const int call = ++calls[stem]; call > 1) {
+        stem += QStringLiteral("-%1").arg(call);
+    }
+    return stem;
+}
+
+bool darkAppearance() {
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+// The checked root's window as drawn, "<stem>--<appearance>--<width>.png".
+void saveSnapshot(const QWidget& root, const QString& stem) {
+    const QString dir = snapshotFolder();
+    if (dir.isEmpty()) {
+        return;
+    }
+    QWidget* window = root.window();
+    const QString file =
+        QStringLiteral("%1--%2--%3.png")
+            .arg(stem, darkAppearance() ? QStringLiteral("dark") : QStringLiteral("light"))
+            .arg(window->width());
+    QDir().mkpath(dir);
+    if (!window->grab().save(QDir(dir).filePath(file))) {
+        ADD_FAILURE() << "The picture " << file.toStdString() << " could not be saved in "
+                      << dir.toStdString();
+    }
+}
+
 // Rounding in font metrics and layouts: a pixel either way is not a cut.
 constexpr int slack = 1;
 
@@ -1007,17 +1065,16 @@ private:
                 }
             }
             // The looks' pictures beside the passes', where asked for.
-            if (const QString dir = qEnvironmentVariable("VELTO_VIEWCHECK_SNAPSHOTS");
+            if (const QString dir = snapshotFolder();
                 !dir.isEmpty() && !port.isNull() && !look.isEmpty()) {
                 static int taken = 0;
-                QString name = QStringLiteral("%1 %2 %3 %4")
-                                   .arg(QCoreApplication::applicationPid())
-                                   .arg(++taken, 4, 10, QLatin1Char('0'))
-                                   .arg(describe(view, QString()), look);
-                name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]+")),
-                             QStringLiteral("-"));
-                QDir().mkpath(dir);
-                port.save(QDir(dir).filePath(name + QStringLiteral(".png")));
+                const QString name = fileNamePart(QStringLiteral("%1 %2 %3")
+                                                      .arg(++taken, 4, 10, QLatin1Char('0'))
+                                                      .arg(describe(view, QString()), look));
+                const QDir rows(dir + QStringLiteral("/rows"));
+                QDir().mkpath(rows.path());
+                port.save(rows.filePath(testName() + QStringLiteral("--") + name +
+                                        QStringLiteral(".png")));
             }
             return port;
         };
@@ -1496,7 +1553,11 @@ QStringList viewFaults(QWidget& root, const ViewCheckOptions& options) {
 }
 
 void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& options) {
-    for (const QString& fault : viewFaults(root, options)) {
+    const QStringList faults = viewFaults(root, options);
+    if (!snapshotFolder().isEmpty()) {
+        saveSnapshot(root, snapshotStem(view));
+    }
+    for (const QString& fault : faults) {
         ADD_FAILURE() << view.toStdString() << ": " << fault.toStdString();
     }
 }
@@ -1506,18 +1567,15 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
     options.icons = true;
     options.documents = true;
     QStringList found;
+    const QString stem = snapshotFolder().isEmpty() ? QString() : snapshotStem(view);
     const auto check = [&](const QString& where) {
         // What the palette change and the resize posted (polish, layouts, queued re-tints).
         QCoreApplication::sendPostedEvents();
-        // Pictures of each pass for a person to look at, where asked for.
-        if (const QString dir = qEnvironmentVariable("VELTO_VIEWCHECK_SNAPSHOTS"); !dir.isEmpty()) {
-            QString file = view + QLatin1Char(' ') + where;
-            file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]+")),
-                         QStringLiteral("-"));
-            QDir().mkpath(dir);
-            root.grab().save(QDir(dir).filePath(file + QStringLiteral(".png")));
+        const QStringList faults = viewFaults(root, options);
+        if (!stem.isEmpty()) {
+            saveSnapshot(root, stem);
         }
-        for (const QString& fault : viewFaults(root, options)) {
+        for (const QString& fault : faults) {
             // A fault seen in an earlier pass is told once.
             if (!found.contains(fault)) {
                 found.append(fault);
@@ -1529,22 +1587,41 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
     QWidget* window = root.window();
     const QPalette light = QApplication::palette();
     const QSize shown = window->size();
+    // The shown width, the narrowest the window allows, then the widths asked for that it can
+    // take; each in both appearances, starting in the one the last width ended in.
+    QList<int> widths = {shown.width()};
     const int narrowest = std::max(window->minimumWidth(), window->minimumSizeHint().width());
-    const bool narrower = narrowest > 0 && narrowest < shown.width();
-    check(QStringLiteral("light, %1 px wide").arg(shown.width()));
-    Palette::applyToApp(Palette::darkAppearance());
-    check(QStringLiteral("dark, %1 px wide").arg(shown.width()));
-    if (narrower) {
-        window->resize(narrowest, std::max(shown.height(), window->minimumHeight()));
-        if (window->layout()) {
-            window->layout()->activate();
+    if (narrowest > 0 && narrowest < shown.width()) {
+        widths.append(narrowest);
+    }
+    for (const int width : options.widths) {
+        if (!widths.contains(width) && width >= narrowest && width <= window->maximumWidth()) {
+            widths.append(width);
         }
-        check(QStringLiteral("dark, %1 px wide").arg(window->width()));
+    }
+    bool dark = false;
+    for (const int width : widths) {
+        if (width != window->width()) {
+            window->resize(width, std::max(shown.height(), window->minimumHeight()));
+            if (window->layout()) {
+                window->layout()->activate();
+            }
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            check(QStringLiteral("%1, %2 px wide")
+                      .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                      .arg(window->width()));
+            if (pass == 0) {
+                dark = !dark;
+                Palette::applyToApp(dark ? Palette::darkAppearance() : light);
+            }
+        }
+    }
+    if (dark) {
         Palette::applyToApp(light);
-        check(QStringLiteral("light, %1 px wide").arg(window->width()));
+    }
+    if (window->size() != shown) {
         window->resize(shown);
-    } else {
-        Palette::applyToApp(light);
     }
     QCoreApplication::sendPostedEvents();
     if (window->layout()) {

@@ -31,6 +31,10 @@ struct ViewCheckOptions {
     /// Object names of widgets (and their children) the check leaves alone, each with a reason
     /// at the call site.
     QStringList skip;
+    /// Window widths expectReadableEverywhere checks besides the shown and the narrowest one,
+    /// each in both appearances (a top-level window at the widths people give it); a width the
+    /// window can't take is left out.
+    QList<int> widths;
 };
 
 /// Fonts: a text widget drawn in a family other than the app's (an empty family included),
@@ -71,12 +75,18 @@ struct ViewCheckOptions {
 QStringList viewFaults(QWidget& root, const ViewCheckOptions& options = {});
 
 /// Fails the running test once for each fault of `root`, naming the view.
+///
+/// Where the environment variable VELTO_VIEW_SNAPSHOTS names a folder, each state checked is
+/// saved there as a picture of the root's window for a person to look at,
+/// "<Suite>.<Test>--<view>--<light|dark>--<width>.png" (each part cut to letters, digits, '.'
+/// and '_', the rest made '-'), and each look of an item view's rows under "rows/". Unset,
+/// nothing is drawn or written.
 void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& options = {});
 
 /// As expectReadable with icons and documents checked too, four times: as shown, in the dark
 /// appearance, and both again at the narrowest width its window allows (its minimum size, or its
-/// layout's). The app's palette and the window's size are put back afterwards; widgets must follow
-/// the palette change.
+/// layout's); and twice more at each of the options' widths. The app's palette and the window's
+/// size are put back afterwards; widgets must follow the palette change.
 void expectReadableEverywhere(QWidget& root, const QString& view,
                               const ViewCheckOptions& options = {});
 

@@ -478,7 +478,14 @@ void FilterBar::updateLine(Line& line, int count) {
         const QSignalBlocker block(line.enabled);
         line.enabled->setChecked(filter->isEnabled);
     }
-    line.column->setCurrentIndex(line.column->findData(filter->column));
+    int column = line.column->findData(filter->column);
+    if (column < 0 && !filter->column.isEmpty()) {
+        // A field the page has no column of (a document's nested path) is named as filtered,
+        // not left blank.
+        line.column->addItem(filter->column, filter->column);
+        column = line.column->count() - 1;
+    }
+    line.column->setCurrentIndex(column);
     line.column->setToolTip(filter->isAnyColumn() ? QStringLiteral("Rows where any column matches")
                                                   : filter->column);
     line.op->setCurrentIndex(line.op->findData(int(filter->op)));

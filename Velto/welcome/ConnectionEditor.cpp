@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -120,6 +121,21 @@ QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
     edit->setObjectName(name);
     return edit;
 }
+
+// The form's scroll area is as narrow as its rows allow and no narrower: at the sheet's narrowest
+// width the fields' right ends were hidden behind a sideways bar.
+class FormScroller final : public QScrollArea {
+public:
+    QSize minimumSizeHint() const override {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (widget()) {
+            hint.setWidth(std::max(hint.width(), widget()->minimumSizeHint().width() +
+                                                     verticalScrollBar()->sizeHint().width() +
+                                                     2 * frameWidth()));
+        }
+        return hint;
+    }
+};
 
 } // namespace
 
@@ -369,7 +385,7 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     sshForm->addRow(QString(), m_acceptNewHostKeys);
     m_form->addRow(m_ssh);
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = new FormScroller;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     // The frame is no stop of its own: the first Tab reaches the first field.

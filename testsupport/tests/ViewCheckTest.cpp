@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,10 +20,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -703,6 +707,67 @@ TEST(ViewCheck, EverywhereFindsWhatOnlyTheDarkAppearanceOrTheNarrowestWidthShows
         window.layout()->activate();
         EXPECT_TRUE(everywhereFaults(window).isEmpty());
     }
+}
+
+// The pictures saved where VELTO_VIEW_SNAPSHOTS names a folder, and none where it is unset.
+TEST(ViewCheck, EachCheckedStateIsSavedAsAPictureOfTheWindowWhereAsked) {
+    const QByteArray before = qgetenv("VELTO_VIEW_SNAPSHOTS");
+    const auto restore = qScopeGuard([&] {
+        if (before.isEmpty()) {
+            qunsetenv("VELTO_VIEW_SNAPSHOTS");
+        } else {
+            qputenv("VELTO_VIEW_SNAPSHOTS", before);
+        }
+    });
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QWidget window;
+    window.setMinimumWidth(200);
+    window.resize(320, 120);
+    auto* column = new QVBoxLayout(&window);
+    auto* box = new QWidget(&window);
+    column->addWidget(new QLabel("Reconnected.", box));
+    column->addWidget(box);
+    window.show();
+    window.layout()->activate();
+    const auto saved = [&] {
+        QStringList names = QDir(folder.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
+        names.sort();
+        return names;
+    };
+    const QString stem =
+        QStringLiteral("ViewCheck.EachCheckedStateIsSavedAsAPictureOfTheWindowWhereAsked--");
+
+    qunsetenv("VELTO_VIEW_SNAPSHOTS");
+    expectReadableEverywhere(*box, QStringLiteral("unset"));
+    EXPECT_TRUE(saved().isEmpty());
+
+    qputenv("VELTO_VIEW_SNAPSHOTS", folder.path().toUtf8());
+    // The view's name holds a '/' and spaces; the window is drawn, not the box checked.
+    expectReadableEverywhere(*box, QStringLiteral("Sheets/Add index"));
+    EXPECT_EQ(saved(), QStringList({stem + "Sheets-Add-index--dark--200.png",
+                                    stem + "Sheets-Add-index--dark--320.png",
+                                    stem + "Sheets-Add-index--light--200.png",
+                                    stem + "Sheets-Add-index--light--320.png"}));
+    EXPECT_EQ(
+        QImage(QDir(folder.path()).filePath(stem + "Sheets-Add-index--light--320.png")).width(),
+        320 * window.devicePixelRatio());
+    EXPECT_EQ(window.size(), QSize(320, 120));
+
+    // Asked widths join in both appearances, a width the window can't take is left out, and a
+    // second call with the same name keeps the first's pictures.
+    QDir(folder.path()).removeRecursively();
+    ViewCheckOptions wide;
+    wide.widths = {1600, 1280, 320, 150};
+    window.setMaximumWidth(1400);
+    expectReadableEverywhere(*box, QStringLiteral("window"), wide);
+    expectReadable(*box, QStringLiteral("window"));
+    EXPECT_EQ(saved(),
+              QStringList({stem + "window--dark--1280.png", stem + "window--dark--200.png",
+                           stem + "window--dark--320.png", stem + "window--light--1280.png",
+                           stem + "window--light--200.png", stem + "window--light--320.png",
+                           stem + "window-2--light--320.png"}));
+    EXPECT_EQ(window.size(), QSize(320, 120));
 }
 
 } // namespace

@@ -46,6 +46,8 @@ void settle() {
 }
 
 void snapshot(QWidget& widget, const QString& name) {
+    // The readers' check reads a view as laid out on screen; a hidden one keeps stale layouts.
+    widget.show();
     settle();
     const QString dir =
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/accounts");

@@ -178,6 +178,27 @@ TEST(FilterBar, ShownEmptyOnATableWithoutColumnsTheConditionHasNoColumn) {
     EXPECT_EQ(items(*shown.combo("Column")), QStringList({"Any column", ""}));
 }
 
+TEST(FilterBar, AConditionOnAFieldWithoutAColumnNamesItsField) {
+    // A filter on a document's nested field showed a blank column picker.
+    auto f = makeFixture();
+    auto model = f->open();
+    model->setDraftFilters({condition("address.city", FilterOperator::equals, "Oslo"),
+                            condition("name", FilterOperator::equals, "Ada")});
+    Shown shown(*model, 760);
+    for (const auto& [which, name] :
+         {std::pair(0, QStringLiteral("address.city")), std::pair(1, QStringLiteral("name"))}) {
+        QComboBox* column = shown.combo("Column", which);
+        ASSERT_TRUE(column);
+        EXPECT_EQ(column->currentText(), name);
+        EXPECT_EQ(column->currentData().toString(), name);
+    }
+    // Named once however often the line is brought up to date.
+    model->setDraftFilters({condition("address.city", FilterOperator::equals, "Bergen"),
+                            condition("name", FilterOperator::equals, "Ada")});
+    shown.settle(760);
+    EXPECT_EQ(items(*shown.combo("Column")).count("address.city"), 1);
+}
+
 TEST(FilterBar, ButtonsAndMenusEditTheDraftsOnly) {
     auto f = makeFixture();
     auto model = f->open();

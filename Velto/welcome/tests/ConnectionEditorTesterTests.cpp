@@ -45,7 +45,10 @@ QString snapshotDir() {
 void snapshot(QWidget& widget, const QString& name) {
     const QString path = snapshotDir() + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadableEverywhere(widget, QStringLiteral("ConnectionEditorTesterTests.cpp:42"));
+    // The editor widened as far as people widen it, too.
+    velto::test::ViewCheckOptions options;
+    options.widths = {1280, 800};
+    expectReadableEverywhere(widget, QStringLiteral("ConnectionEditorTesterTests.cpp:42"), options);
 }
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -318,6 +318,27 @@ TEST(ConnectionEditor, APastedURLsApplicationNameIsNamedAsNotKept) {
     }
 }
 
+TEST(ConnectionEditor, AtItsNarrowestTheFormNeedsNoSidewaysBar) {
+    // The sheet's narrowest width was its buttons', and the form scrolled sideways under it,
+    // its fields' right ends behind the bar.
+    for (const QString& engine : {QStringLiteral("postgres"), QStringLiteral("mongodb")}) {
+        SCOPED_TRACE(engine.toStdString());
+        ConnectionEditor editor(
+            ConnectionClipboard::requestFrom(engine == QStringLiteral("mongodb")
+                                                 ? QStringLiteral("mongodb://alice@db1/sales")
+                                                 : QStringLiteral("postgresql://alice@db1/sales")),
+            nullptr);
+        ASSERT_TRUE(showActive(editor));
+        editor.resize(editor.minimumSizeHint().width(), 600);
+        QCoreApplication::processEvents();
+        auto* scroll = editor.findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+            << "the form is " << scroll->widget()->width() << " px wide in a "
+            << scroll->viewport()->width() << " px view";
+    }
+}
+
 TEST(ConnectionEditor, AfterTestTheKeysStayOnTest) {
     // Test disabled itself while it ran, which sent the keys on to Cancel: the next Space
     // threw the form away.

@@ -75,7 +75,12 @@ void snapshot(QWidget& widget, const QString& name) {
     settle();
     const QString path = snapshotDir() + u'/' + name;
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadableEverywhere(widget, name);
+    // The editor may be widened (the welcome window keeps its width).
+    ViewCheckOptions options;
+    if (qobject_cast<ConnectionEditor*>(&widget)) {
+        options.widths = {1280, 800};
+    }
+    expectReadableEverywhere(widget, name, options);
 }
 
 struct WindowFixture {

@@ -69,11 +69,18 @@ QString snapshotDir() {
     return dir;
 }
 
-void save(QWidget* widget, const QString& name) {
+void save(QWidget* widget, const QString& name, const ViewCheckOptions& options = {}) {
     settle();
     const QString path = snapshotDir() + '/' + name + QStringLiteral(".png");
     ASSERT_TRUE(widget->grab().save(path)) << path.toStdString();
-    expectReadableEverywhere(*widget, name);
+    expectReadableEverywhere(*widget, name, options);
+}
+
+// The whole workspace at a laptop's and a small screen's width too.
+ViewCheckOptions atWindowWidths() {
+    ViewCheckOptions options;
+    options.widths = {1280, 800};
+    return options;
 }
 
 QCoro::Task<void> exec(std::shared_ptr<DatabaseSession> session, QString sql) {
@@ -560,7 +567,7 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     ASSERT_TRUE(albums);
     // The empty page first, for the snapshot.
     EXPECT_EQ(view.emptyPage()->subtitleText(), schema + " · 2 tables · 1 view");
-    save(&view, "empty-workspace-page");
+    save(&view, "empty-workspace-page", atWindowWidths());
     save(view.environmentStrip()->parentWidget(), "environment-strip-production");
     EXPECT_EQ(view.environmentStrip()->height(), 3);
 
@@ -610,7 +617,7 @@ TEST(WorkspacePostgresViews, SidebarPaletteAndSnapshots) {
     }
     EXPECT_TRUE(view.tabStrip()->chips().last()->showsUnsavedDot());
     save(view.tabStrip(), "tab-strip-unsaved-dot");
-    save(&view, "workspace-window");
+    save(&view, "workspace-window", atWindowWidths());
 
     // The connection popover.
     view.toolbar()->capsule()->setShowDetails(true);

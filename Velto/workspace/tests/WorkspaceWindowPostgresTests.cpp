@@ -76,6 +76,10 @@ void snapshot(QWidget& widget, const QString& name, ViewCheckOptions options = {
     QCoreApplication::processEvents();
     const QString path = snapshotDir() + "/" + name + ".png";
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    // The window at a laptop's and a small screen's width too (it takes no less than its minimum).
+    if (qobject_cast<WorkspaceWindow*>(&widget)) {
+        options.widths = {1280, 800};
+    }
     expectReadableEverywhere(widget, QStringLiteral("WorkspaceWindowPostgresTests.cpp:56"),
                              options);
 }
