@@ -840,22 +840,15 @@ QFuture<bool> QueryEditorModel::save() {
         return QtFuture::makeReadyFuture(false);
     }
     if (m_source->isSaved()) {
-        bool found = false;
-        try {
-            found = SavedQueries::update(m_source->savedID(), m_session->profile().id,
-                                         m_editor->text());
-        } catch (const std::exception& error) {
-            setSaveError(QString::fromUtf8("Couldn’t save “") + m_title + QString::fromUtf8("”: ") +
-                         QString::fromUtf8(error.what()));
-            return QtFuture::makeReadyFuture(false);
-        }
-        if (!found) {
+        std::optional<QFuture<void>> written =
+            SavedQueries::update(m_source->savedID(), m_session->profile().id, m_editor->text());
+        if (!written) {
             // The saved query was deleted meanwhile: saving nowhere is no success.
             setShowSaveAs(true);
             return QtFuture::makeReadyFuture(false);
         }
         markSaved();
-        return QtFuture::makeReadyFuture(true);
+        return followSavedQueryWrite(std::move(*written), m_title);
     }
     return writeToFile(m_source->url().toLocalFile());
 }
@@ -874,16 +867,44 @@ void QueryEditorModel::saveAsSavedQuery(const QString& name) {
     query.createdAt = QDateTime::currentDateTimeUtc();
     query.updatedAt = query.createdAt;
     list.append(query);
-    try {
-        SavedQueries::save(list, profileID);
-    } catch (const std::exception& error) {
-        setSaveError(QString::fromUtf8("Couldn’t save “") + query.name + QString::fromUtf8("”: ") +
-                     QString::fromUtf8(error.what()));
-        return;
-    }
+    QFuture<void> written = SavedQueries::save(list, profileID);
     setSource(QuerySource::saved(query.id));
     setTitle(query.name);
     markSaved();
+    followSavedQueryWrite(std::move(written), query.name);
+}
+
+QFuture<bool> QueryEditorModel::followSavedQueryWrite(QFuture<void> written, const QString& name) {
+    const QuerySource source = *m_source;
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> outcome = promise->future();
+    // A watcher rather than a continuation: it goes with the model, and the outcome is
+    // cancelled then (the file is still written).
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, promise, name, source] {
+        watcher->deleteLater();
+        bool written = true;
+        try {
+            watcher->future().waitForFinished(); // rethrows the write's failure
+        } catch (const std::exception& error) {
+            written = false;
+            setSaveError(QString::fromUtf8("Couldn’t save “") + name + QString::fromUtf8("”: ") +
+                         QString::fromUtf8(error.what()));
+            // Only memory holds the text now: the tab says so, and a save writes it
+            // again.
+            if (m_source == source) {
+                setSavedText(std::nullopt);
+                if (onDraftChange) {
+                    onDraftChange();
+                }
+            }
+        }
+        promise->addResult(written);
+        promise->finish();
+    });
+    watcher->setFuture(written);
+    return outcome;
 }
 
 QString QueryEditorModel::proposedFileName() const {

@@ -238,10 +238,12 @@ public:
     // Saving.
     /// Writes the text back to the source; without one, or when its saved query was
     /// deleted meanwhile, sets showSaveAs instead. The future holds whether the text was
-    /// saved; a file's write finishes later (see writeToFile).
+    /// saved; a file's write finishes later (see writeToFile), and so does a saved query's,
+    /// although the text counts as saved at once.
     QFuture<bool> save();
     /// Saves the text as a new saved query (the name trimmed, the title when blank, made
-    /// unique) and makes it the source.
+    /// unique) and makes it the source at once; its file is written on a pool thread. A
+    /// failed write sets saveError and leaves the text unsaved (the query stays listed).
     void saveAsSavedQuery(const QString& name);
     /// The name a save panel proposes: the title (through FileNames::safeFileName), with
     /// ".sql" unless it already ends so.
@@ -404,6 +406,9 @@ private:
     // Saving.
     /// The saved text is `text` (the current text when none).
     void markSaved(std::optional<QString> text = std::nullopt);
+    /// Waits for a saved query's write on the main thread: whether it was written; a failure
+    /// sets saveError and, while the source is still that query, unmarks the saved text.
+    QFuture<bool> followSavedQueryWrite(QFuture<void> written, const QString& name);
 
     QUuid m_id;
     std::shared_ptr<DatabaseSession> m_session;

@@ -424,7 +424,14 @@ void CatalogSidebar::addSavedQueries() {
     const QString filter = m_filter->text().trimmed();
     QList<QTreeWidgetItem*> saved;
     const QIcon icon = SymbolIcon::icon(QStringLiteral("chevron.left.forwardslash.chevron.right"));
-    for (const auto& q : SavedQueries::queries(m_model.profileID())) {
+    // Never the file on the main thread: the list kept in memory, else a read on the pool
+    // that refreshes the rows (SavedQueryChanges) once it lands.
+    const std::optional<QList<SavedQueries::Query>> kept = SavedQueries::kept(m_model.profileID());
+    if (!kept) {
+        SavedQueries::loadLater(m_model.profileID());
+        return;
+    }
+    for (const auto& q : *kept) {
         if (!filter.isEmpty() && !PaletteEntries::score(filter, q.name)) {
             continue;
         }

@@ -7,7 +7,6 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/editor/TextLoad.h"
-#include "platform/AppPaths.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
 #include "sql/StatementSplitter.h"
@@ -36,6 +35,21 @@ constexpr qint64 kMaxSQLFileBytes = 64 * 1024 * 1024;
 
 const QLoggingCategory& lcWorkspace() {
     return Logging::category("Workspace");
+}
+
+// A saved query's write lands on a pool thread; its failure is logged then, as it was when
+// the write was the caller's. The watcher goes with `owner`.
+void logSavedQueryFailure(QObject* owner, QFuture<void> written, const char* what) {
+    auto* watcher = new QFutureWatcher<void>(owner);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, owner, [watcher, what] {
+        watcher->deleteLater();
+        try {
+            watcher->future().waitForFinished();
+        } catch (const std::exception& error) {
+            qCWarning(lcWorkspace) << what << error.what();
+        }
+    });
+    watcher->setFuture(written);
 }
 
 QString lastPathComponent(const QString& path) {
@@ -322,10 +336,9 @@ void WorkspaceModel::renameSavedQuery(const QUuid& id, const QString& name) {
     const auto found = std::find_if(queries.begin(), queries.end(),
                                     [&](const SavedQueries::Query& q) { return q.id == id; });
     if (found != queries.end()) {
-        try {
-            SavedQueries::update(id, profileID(), found->sql, trimmed);
-        } catch (const AppFolderError& error) {
-            qCWarning(lcWorkspace) << "Couldn't rename the saved query:" << error.what();
+        if (std::optional<QFuture<void>> written =
+                SavedQueries::update(id, profileID(), found->sql, trimmed)) {
+            logSavedQueryFailure(this, std::move(*written), "Couldn't rename the saved query:");
         }
         for (const SavedQueries::Query& q : SavedQueries::queries(profileID())) {
             if (q.id == id) {
@@ -347,11 +360,8 @@ void WorkspaceModel::deleteSavedQuery(const QUuid& id) {
                                         [&](const SavedQueries::Query& q) { return q.id == id; });
     if (removed != queries.end()) {
         queries.erase(removed, queries.end());
-        try {
-            SavedQueries::save(queries, profileID());
-        } catch (const AppFolderError& error) {
-            qCWarning(lcWorkspace) << "Couldn't delete the saved query:" << error.what();
-        }
+        logSavedQueryFailure(this, SavedQueries::save(queries, profileID()),
+                             "Couldn't delete the saved query:");
     }
     for (const auto& t : m_tabs) {
         if (auto q = t->query(); q && q->source() == QuerySource::saved(id)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Word that a connection's saved queries were written, for the lists that show them (every
+// Word that a connection's saved queries changed, for the lists that show them (every
 // window's sidebar), so they need not read the files again on a schedule of their own.
 
 #include <QObject>
@@ -15,7 +15,8 @@ public:
     static SavedQueryChanges& shared();
 
 signals:
-    /// The profile's list was written (saving, renaming and deleting all write it whole).
+    /// The profile's list was saved (saving, renaming and deleting all save it whole), or
+    /// read on a pool thread (SavedQueries::loadLater).
     void changed(const QUuid& profileID);
 };
 

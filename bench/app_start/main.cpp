@@ -12,6 +12,13 @@
 // each wait (its schedstat; Stalls.h judges the target on that CPU when the machine is
 // loaded).
 //
+// The peer: sqlitebrowser (DB Browser for SQLite) started with a database file, against velto
+// started with the same file on the command line, both in fresh homes on the same display.
+// Each is timed from spawn to its window that names the file painted with the table list:
+// the last repaint of that window that changes more than a caret's blink does, after which it
+// stays so for a second (both windows show the list of tables then; sqlitebrowser fills it
+// before its window maps, velto once its catalog has loaded). No pings go to either.
+//
 // bench_app_start [rounds]
 
 #include "BenchSupport.h"
@@ -147,19 +154,62 @@ bool painted(xcb_connection_t* c, xcb_window_t w) {
     return varied;
 }
 
+// The pixels of a window in one grab, or none when it can't be grabbed (gone, unmapped).
+std::optional<std::vector<uint32_t>> grab(xcb_connection_t* c, xcb_window_t w) {
+    auto geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (!geo) {
+        return std::nullopt;
+    }
+    const uint16_t width = geo->width, height = geo->height;
+    free(geo);
+    auto img = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
+    if (!img) {
+        return std::nullopt;
+    }
+    const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
+    std::vector<uint32_t> pixels(data, data + size_t(xcb_get_image_data_length(img)) / 4);
+    free(img);
+    for (uint32_t& p : pixels) {
+        p &= 0xffffff;
+    }
+    return pixels;
+}
+
+// A repaint that changes more pixels than this is the window's content changing; a caret's
+// blink (a line of 1 to 2 pixels by a text's height) changes fewer.
+constexpr size_t kContentChange = 120;
+// The window has settled once no content change came for this long.
+constexpr auto kSettledAfter = std::chrono::seconds(1);
+
+size_t changedPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) {
+        return std::max(a.size(), b.size());
+    }
+    size_t changed = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        changed += a[i] != b[i] ? 1 : 0;
+    }
+    return changed;
+}
+
 struct Start {
     double mapped = 0;        ///< seconds from spawn to the first top-level window's map
     double painted = 0;       ///< … to its first paint
     double cpu = 0;           ///< seconds the program's threads had run by then
     double titledPainted = 0; ///< … to the paint of the window with the awaited title
+    double titledSettled = 0; ///< … to its last content change before it settled (settle)
+    double settledCpu = 0;    ///< the program's CPU by then
     bench::Stalls stalls;     ///< the pings' waits, with the main thread's times inside
 };
 
 // What a variant waits for beyond the first painted window.
 struct Awaited {
-    std::string title;       ///< a top-level window whose title holds this, painted; empty: none
-    int draftMegabytes = 0;  ///< the home is seeded with a draft of this size first
-    bool shortLines = false; ///< the draft is short lines, not one line
+    std::string title;         ///< a top-level window whose title holds this, painted; empty: none
+    int draftMegabytes = 0;    ///< the home is seeded with a draft of this size first
+    bool shortLines = false;   ///< the draft is short lines, not one line
+    bool bareDatabase = false; ///< the home is seeded with the database alone
+    bool settle = false;       ///< times the titled window's settling, and sends no pings
 };
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -264,11 +314,14 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         }
     }
     std::vector<std::string> seed{bench::selfDirectory() + "/bench_app_start_seed",
-                                  home + "/bench.sqlite", std::to_string(awaited.draftMegabytes)};
+                                  home + "/bench.sqlite"};
+    if (!awaited.bareDatabase) {
+        seed.push_back(std::to_string(awaited.draftMegabytes));
+    }
     if (awaited.shortLines) {
         seed.push_back("lines");
     }
-    if (awaited.draftMegabytes > 0 && !runToEnd(seed, env)) {
+    if ((awaited.draftMegabytes > 0 || awaited.bareDatabase) && !runToEnd(seed, env)) {
         std::fprintf(stderr, "cannot seed the draft\n");
         xcb_disconnect(c);
         std::filesystem::remove_all(home);
@@ -289,6 +342,8 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
     xcb_window_t titled = XCB_NONE;
     bool firstPainted = false;
     std::optional<Clock::time_point> settledFrom; // when all that was awaited had painted
+    std::vector<uint32_t> lastFrame;              // the titled window's, for settle
+    Clock::time_point lastChange;
     uint32_t serial = 0;
     // A plain pair rather than an optional: g++ 12 at -O2 takes the optional's value for unset.
     bool pingSent = false;
@@ -362,7 +417,7 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         if (others.empty()) {
             continue;
         }
-        if (!pingSent) {
+        if (!pingSent && !awaited.settle) {
             pingTarget = titled != XCB_NONE ? titled : others.back();
             pingSentTimes = bench::threadTimes(pid, pid);
             sendPing(c, pingTarget, protocols, ping, ++serial);
@@ -385,6 +440,24 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         if (titled != XCB_NONE && !settledFrom && firstPainted && painted(c, titled)) {
             s.titledPainted = since(start);
             settledFrom = Clock::now();
+            lastChange = Clock::now();
+            s.titledSettled = s.titledPainted;
+            s.settledCpu = cpuSeconds(pid);
+        }
+        if (awaited.settle && settledFrom && titled != XCB_NONE) {
+            if (auto frame = grab(c, titled)) {
+                if (lastFrame.empty() || changedPixels(*frame, lastFrame) > kContentChange) {
+                    lastChange = Clock::now();
+                    s.titledSettled = since(start);
+                    s.settledCpu = cpuSeconds(pid);
+                }
+                lastFrame = std::move(*frame);
+            }
+            if (Clock::now() - lastChange > kSettledAfter) {
+                result = s;
+                break;
+            }
+            continue;
         }
         if (settledFrom && Clock::now() - *settledFrom > std::chrono::seconds(2)) {
             if (pingSent) {
@@ -565,6 +638,18 @@ int main(int argc, char** argv) {
     variants.push_back({"velto_draft_10mb_lines",
                         {bin + "/velto", "{home}/bench.sqlite"},
                         {"bench.sqlite", 10, true}});
+    // The peer, and velto with the same file: start to the window of the file painted with
+    // its table list (see the top).
+    if (!onPath("sqlitebrowser")) {
+        std::fprintf(stderr, "sqlitebrowser is not installed (apt-get install sqlitebrowser): "
+                             "it is the start's peer\n");
+        return 1;
+    }
+    const Awaited fileWindow{"bench.sqlite", 0, false, true, true};
+    const size_t workspace = variants.size();
+    variants.push_back({"velto_workspace", {bin + "/velto", "{home}/bench.sqlite"}, fileWindow});
+    const size_t peer = variants.size();
+    variants.push_back({"sqlitebrowser", {"sqlitebrowser", "{home}/bench.sqlite"}, fileWindow});
     if (!onPath("strace")) {
         std::fprintf(stderr, "strace is not installed (scripts/bootstrap installs it)\n");
         return 1;
@@ -580,11 +665,17 @@ int main(int argc, char** argv) {
     std::vector<double> draftWindow;
     std::vector<bench::Stalls> draftStalls, linesStalls;
     std::vector<double> linesWindow;
+    // Per variant: start to the file's window settled with its table list, its first paint,
+    // and the CPU by then (the velto_workspace and sqlitebrowser variants).
+    std::vector<std::vector<double>> settled(variants.size()), titledFirst(variants.size()),
+        settledCpus(variants.size());
+    std::vector<double> peerRatio, peerCpuRatio;
     std::vector<FileCalls> sessions;
     std::vector<double> floorRatio, floorCpuRatio, textsCpuRatio, textsFloorCpuRatio;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<std::optional<double>> t(variants.size()), cpu(variants.size());
+        std::vector<std::optional<double>> t(variants.size()), cpu(variants.size()),
+            ready(variants.size()), readyCpu(variants.size());
         for (int v : bench::turnOrder(int(variants.size()), round)) {
             const auto s =
                 timeStart(*display, variants[size_t(v)].args, variants[size_t(v)].awaited);
@@ -595,6 +686,13 @@ int main(int argc, char** argv) {
             if (s && size_t(v) == linesDraft) {
                 linesWindow.push_back(s->titledPainted);
                 linesStalls.push_back(s->stalls);
+            }
+            if (s && variants[size_t(v)].awaited.settle) {
+                ready[size_t(v)] = s->titledSettled;
+                readyCpu[size_t(v)] = s->settledCpu;
+                settled[size_t(v)].push_back(s->titledSettled);
+                titledFirst[size_t(v)].push_back(s->titledPainted);
+                settledCpus[size_t(v)].push_back(s->settledCpu);
             }
             if (s) {
                 t[size_t(v)] = s->painted;
@@ -611,6 +709,12 @@ int main(int argc, char** argv) {
             floorRatio.push_back(*t[0] / *t[1]);
             if (*cpu[1] > 0) {
                 floorCpuRatio.push_back(*cpu[0] / *cpu[1]);
+            }
+        }
+        if (ready[workspace] && ready[peer] && *ready[peer] > 0) {
+            peerRatio.push_back(*ready[workspace] / *ready[peer]);
+            if (*readyCpu[peer] > 0) {
+                peerCpuRatio.push_back(*readyCpu[workspace] / *readyCpu[peer]);
             }
         }
         if (cpu[0] && cpu[texts] && *cpu[texts] > 0) {
@@ -642,6 +746,22 @@ int main(int argc, char** argv) {
                 bench::median(draftWindow));
     std::printf("figure: start_velto_long_draft_window_worst %.3f s\n",
                 bench::maximum(draftWindow));
+    for (const size_t v : {workspace, peer}) {
+        std::printf("figure: start_%s_file_window_first_paint_median %.3f s\n", variants[v].name,
+                    bench::median(titledFirst[v]));
+        std::printf("figure: start_%s_table_list_median %.3f s\n", variants[v].name,
+                    bench::median(settled[v]));
+        std::printf("figure: start_%s_table_list_worst %.3f s\n", variants[v].name,
+                    bench::maximum(settled[v]));
+        std::printf("figure: start_%s_table_list_cpu_median %.3f s\n", variants[v].name,
+                    bench::median(settledCpus[v]));
+    }
+    // The target: velto's start to its workspace painted with the table list, against
+    // sqlitebrowser's to its window with the list, under load too: < 0.3.
+    std::printf("ratio: start_to_workspace_vs_sqlitebrowser %.3f (%zu rounds)\n",
+                bench::median(peerRatio), peerRatio.size());
+    std::printf("ratio: start_to_workspace_cpu_vs_sqlitebrowser %.3f\n",
+                bench::median(peerCpuRatio));
     std::printf("ratio: start_vs_qt_floor %.3f\n", bench::median(floorRatio));
     // CPU by first paint, so the start holds up when neighbours take the cores: ≤ 1.3.
     std::printf("ratio: start_cpu_vs_qt_floor %.3f\n", bench::median(floorCpuRatio));
@@ -660,7 +780,8 @@ int main(int argc, char** argv) {
                 bench::median(linesWindow));
     bench::printStallTarget("start_velto_draft_10mb_lines_longest_stall",
                             "draft_10mb_restore_longest_stall_vs_16ms", linesStalls);
-    // A session that opens and saves files, exports, changes settings and restores a draft:
+    // A session that opens and saves files, saves a query, exports, changes settings and
+    // restores a draft:
     // the main thread makes no fsync, fdatasync, file create or rename (traced): 0.
     int worst = -1;
     for (size_t i = 0; i < sessions.size(); ++i) {

@@ -1,9 +1,10 @@
 // Seeds a fresh data home for a restored start: an SQLite database (a table of a few rows) with
 // a saved connection and one query draft of that connection of the asked size, as a window
 // closed with that tab open leaves them: a single line, or with "lines" short lines of about
-// 40 characters as a script holds them. Run with the started program's XDG folders.
+// 40 characters as a script holds them. Run with the started program's XDG folders. Without
+// MEGABYTES it makes the database alone, for a first start with a file.
 //
-// bench_app_start_seed DATABASE MEGABYTES [lines]
+// bench_app_start_seed DATABASE [MEGABYTES [lines]]
 
 #include "Velto/query/QueryDrafts.h"
 #include "VeltoCore/connections/ConnectionStore.h"
@@ -19,15 +20,16 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "lines") == 0)) {
-        std::fprintf(stderr, "usage: bench_app_start_seed DATABASE MEGABYTES [lines]\n");
+    if (argc < 2 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "lines") != 0)) {
+        std::fprintf(stderr, "usage: bench_app_start_seed DATABASE [MEGABYTES [lines]]\n");
         return 2;
     }
     const bool shortLines = argc == 4;
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velto"));
     const QString database = QString::fromLocal8Bit(argv[1]);
-    const long long size = std::atoll(argv[2]) * 1024 * 1024;
+    const bool bare = argc == 2;
+    const long long size = bare ? 0 : std::atoll(argv[2]) * 1024 * 1024;
 
     sqlite3* db = nullptr;
     if (sqlite3_open(argv[1], &db) != SQLITE_OK ||
@@ -40,6 +42,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     sqlite3_close(db);
+    if (bare) {
+        return 0;
+    }
 
     using namespace velto;
     ConnectionProfile profile = ConnectionProfile::sqliteFile(database, QString());

@@ -3,7 +3,8 @@
 // seeded SQLite database opened so that its window restores the connection's query draft, then
 // as a person does it: File ▸ Open… with a file chosen in the real file dialog, Run All, Export…
 // with its sheet's Export… and the dialog, the result capsule's CSV… save and the dialog,
-// File ▸ Save As… and the dialog, and a setting changed in the Settings window, twice. The
+// File ▸ Save As… and the dialog, File ▸ Save As… again as a saved query, and a setting
+// changed in the Settings window, twice. The
 // session's part of the trace lies between two markers: an access() of "/velto-bench-session-begin"
 // and of "/velto-bench-session-end", both on the main thread. Prints "result: session_ok 1" when
 // every step was seen through.
@@ -15,6 +16,7 @@
 #include "FileDialogs.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/QuerySheets.h"
 #include "Velto/query/RunStatusCapsule.h"
 #include "Velto/settings/SettingsWindow.h"
 #include "Velto/shell/AppDelegate.h"
@@ -24,6 +26,7 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/savedqueries/SavedQueries.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "platform/LargeAllocations.h"
 
@@ -263,6 +266,35 @@ bool session(const QString& folder) {
     }
     if (!turnUntil([&] { return fileHolds(saved); }, 20'000)) {
         return fail("the script was not saved");
+    }
+    settle(200);
+
+    // File ▸ Save As… the tab as a saved query: a name typed in the sheet, and Save.
+    if (!chooseMenuItem(window, QStringLiteral("File"), QStringLiteral("Save As…"))) {
+        return fail("no Save As… for the saved query");
+    }
+    SaveQuerySheet* saveSheet = nullptr;
+    if (!turnUntil(
+            [&] {
+                for (SaveQuerySheet* candidate : window->findChildren<SaveQuerySheet*>()) {
+                    if (candidate->isVisible()) {
+                        saveSheet = candidate;
+                    }
+                }
+                return saveSheet != nullptr;
+            },
+            20'000)) {
+        return fail("the save sheet did not show for the saved query");
+    }
+    settle(100);
+    saveSheet->nameField()->setText(QStringLiteral("Session report"));
+    if (!saveSheet->saveButton()->isEnabled()) {
+        return fail("the save sheet's Save is disabled");
+    }
+    saveSheet->saveButton()->click();
+    const QString savedQueries = SavedQueries::fileURL(window->workspace()->profileID());
+    if (!turnUntil([&] { return fileHolds(savedQueries); }, 20'000)) {
+        return fail("the saved query was not written");
     }
     settle(200);
 

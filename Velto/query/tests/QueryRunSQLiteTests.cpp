@@ -7,11 +7,13 @@
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
 #include "sql/Token.h"
+#include "testsupport/HeldWriter.h"
 #include "testsupport/Streams.h"
 #include "testsupport/TemporaryDataHome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +228,50 @@ TEST_F(SQLiteTab, SavingToADeletedSavedQueryFallsBackToSaveAs) {
     EXPECT_TRUE(tab->hasUnsavedChanges());
     EXPECT_EQ(tab->textRevision(), revision);
     EXPECT_EQ(drafts, 0);
+}
+
+// Saving a query wrote its file on the main thread and threw there: the write now runs on a
+// pool thread, the tab counts as saved at once, and a failed write reaches the tab afterwards
+// as its save error, leaving the text unsaved until a save writes it.
+TEST_F(SQLiteTab, ASavedQueryIsWrittenOffTheMainThreadAndItsFailureShown) {
+    const QUuid profileID = session->profile().id;
+    const QString path = SavedQueries::fileURL(profileID);
+    // A plain file where the folder goes: no write can succeed, even as root.
+    const QString folder = QFileInfo(path).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    Tab tab = makeTab(session, "SELECT 1", "Query 1");
+    tab->saveAsSavedQuery("Report");
+    EXPECT_FALSE(tab->saveError()) << "the failure was known before saveAsSavedQuery returned";
+    ASSERT_TRUE(tab->source() && tab->source()->isSaved());
+    EXPECT_EQ(tab->title(), "Report");
+    EXPECT_FALSE(tab->hasUnsavedChanges());
+    ASSERT_TRUE(waitUntil([&] { return bool(tab->saveError()); }));
+    EXPECT_TRUE(tab->saveError()->startsWith(QString::fromUtf8("Couldn’t save “Report”: ")))
+        << tab->saveError()->toStdString();
+    EXPECT_TRUE(tab->hasUnsavedChanges()) << "an unwritten query showed as saved";
+    EXPECT_EQ(SavedQueries::queries(profileID).size(), 1) << "the list lost the query";
+
+    ASSERT_TRUE(QFile::remove(folder));
+    tab->setSaveError(std::nullopt);
+    QFuture<bool> saved;
+    {
+        test::HeldWriter writer(path);
+        saved = tab->save();
+        EXPECT_FALSE(QFileInfo::exists(path)) << "save() wrote the file on the main thread";
+        EXPECT_FALSE(tab->hasUnsavedChanges());
+    }
+    ASSERT_TRUE(waitUntil([&] { return saved.isFinished(); }));
+    ASSERT_EQ(saved.resultCount(), 1);
+    EXPECT_TRUE(saved.result());
+    EXPECT_FALSE(tab->saveError());
+    EXPECT_FALSE(tab->hasUnsavedChanges());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\"Report\""));
 }
 
 TEST_F(SQLiteTab, WritingToAFile) {

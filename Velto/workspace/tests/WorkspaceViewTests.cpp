@@ -4,6 +4,7 @@
 // the build folder, workspace-snapshots/).
 
 #include "ChromeTestSupport.h"
+#include "testsupport/PoolHold.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/workspace/CatalogSidebar.h"
@@ -957,6 +958,38 @@ TEST(WorkspaceView, ASavedQueryShowsOnceSavedAndItsMenuRenamesAndDeletesIt) {
     ASSERT_TRUE(waitUntil([&] { return !sidebarRow(sidebar, "Saved Queries"); }));
     EXPECT_TRUE(SavedQueries::queries(m->profileID()).isEmpty());
     EXPECT_FALSE(query->source());
+    session->disconnect();
+}
+
+// The sidebar read the saved queries' file on the main thread as its window opened: it reads
+// it on a pool thread and shows the rows once that read lands.
+TEST(WorkspaceView, TheSidebarReadsTheSavedQueriesOffTheMainThread) {
+    WorkspaceFixture f;
+    f.app();
+    const QUuid writer = QUuid::createUuid();
+    SavedQueries::save(
+        {SavedQueries::Query{QUuid::createUuid(), "Stored", "select 1", f.now, f.now}}, writer);
+    SavedQueries::flush(writer);
+    ASSERT_TRUE(QFile::copy(SavedQueries::fileURL(writer), SavedQueries::fileURL(f.profile.id)));
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    ManualClock clock;
+    std::unique_ptr<WorkspaceView> view;
+    CatalogSidebar* sidebar = nullptr;
+    {
+        test::PoolHold hold;
+        view = std::make_unique<WorkspaceView>(*m, titlePages(), clock);
+        sidebar = view->sidebar();
+        view->resize(1000, 600);
+        view->show();
+        // The fill after the catalog's load reads them too.
+        EXPECT_TRUE(waitUntil([&] { return session->catalogListing() && !sidebar->isFilling(); }));
+        settle();
+        EXPECT_FALSE(sidebarRow(sidebar, "Stored")) << "the file was read on the main thread";
+    }
+    ASSERT_TRUE(waitUntil([&] { return sidebarRow(sidebar, "Stored") != nullptr; }));
+    EXPECT_EQ(sidebarRow(sidebar, "Stored")->parent()->text(0), "Saved Queries");
     session->disconnect();
 }
 
