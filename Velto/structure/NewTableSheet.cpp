@@ -47,6 +47,10 @@ QString NewTableSheet::previewSQL(const StructureModel& model) {
     const bool blank = trimmingBlanks(design.name).isEmpty();
     if (blank) {
         design.name = QStringLiteral("new_table");
+    } else {
+        // The name the create runs under, which trims it: a preview of the name as typed would
+        // show a statement that never runs.
+        design.name = design.name.trimmed();
     }
     QStringList texts;
     for (const StructureSQL::Statement& statement : StructureSQL::createStatements(design)) {

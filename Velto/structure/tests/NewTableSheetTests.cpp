@@ -147,8 +147,8 @@ TEST(NewTableSheet, PostgresTableIsCreatedAndOpensInStructureMode) {
 
     const QString name = uniqueName("orders");
     typeName(*sheet, name + " ");
-    // As typed, quoted because of the space; created under the trimmed name.
-    EXPECT_TRUE(sheet->preview()->sql().startsWith("CREATE TABLE public.\"" + name + " \""))
+    // The preview shows the statement that runs: the table is created under the trimmed name.
+    EXPECT_TRUE(sheet->preview()->sql().startsWith("CREATE TABLE public." + name + " ("))
         << sheet->preview()->sql().toStdString();
     ASSERT_TRUE(sheet->createButton()->isEnabled()) << sheet->failureLine()->text().toStdString();
     snapshot(*sheet, "postgres-new-table");
