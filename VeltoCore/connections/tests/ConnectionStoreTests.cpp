@@ -1,12 +1,12 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
 #include "platform/FileWriteQueue.h"
+#include "testsupport/ChildRun.h"
 #include "testsupport/PoolHold.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -88,7 +88,9 @@ public:
     QString lastLabel;
 };
 
+using test::ChildRun;
 using test::PoolHold;
+using test::runThisTestInAChild;
 
 json fileJSON(const QString& path) {
     return json::parse(readFile(path).toStdString());
@@ -802,21 +804,10 @@ TEST(ConnectionStoreQuit, ALastUseJustBeforeQuitIsOnDisk) {
     }
     QTemporaryDir dir;
     const QString file = dir.filePath("connections.json");
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromUtf8(quitChild), file);
-    // The child leaves its store to the process's end on purpose.
-    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       sanitizer + (sanitizer.isEmpty() ? "" : ":") + "detect_leaks=0");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(
-        QCoreApplication::applicationFilePath(),
-        {QStringLiteral("--gtest_filter=ConnectionStoreQuit.ALastUseJustBeforeQuitIsOnDisk")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    const ChildRun child = runThisTestInAChild(quitChild, file);
+    ASSERT_TRUE(child.finished);
+    const QString& output = child.output;
+    EXPECT_EQ(child.exitCode, 0) << output.toStdString();
     ASSERT_TRUE(QFile::exists(file + ".at-quit")) << output.toStdString();
     EXPECT_TRUE(fileJSON(file + ".at-quit")["profiles"][0].contains("lastConnectedAt"));
 }

@@ -4,6 +4,7 @@
 #include "VeltoCore/savedqueries/SavedQueryChanges.h"
 
 #include "platform/AppPaths.h"
+#include "testsupport/ChildRun.h"
 #include "testsupport/HeldWriter.h"
 #include "testsupport/PoolHold.h"
 #include "testsupport/TemporaryDataHome.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -260,20 +260,10 @@ TEST(SavedQueriesQuit, ASaveJustBeforeQuitIsOnDisk) {
     }
     test::TemporaryDataHome home;
     const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromUtf8(quitChild), data);
-    // The child leaves its pool hold to the process's end on purpose.
-    const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       sanitizer + (sanitizer.isEmpty() ? "" : ":") + "detect_leaks=0");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SavedQueriesQuit.ASaveJustBeforeQuitIsOnDisk")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    const test::ChildRun child = test::runThisTestInAChild(quitChild, data);
+    ASSERT_TRUE(child.finished);
+    const QString& output = child.output;
+    EXPECT_EQ(child.exitCode, 0) << output.toStdString();
     const QString atQuit = SavedQueries::fileURL(profile) + ".at-quit";
     ASSERT_TRUE(QFile::exists(atQuit)) << output.toStdString();
     const QUuid reader = QUuid::createUuid();
