@@ -86,6 +86,21 @@ struct TableWindow {
         return settled() && table->rowCount() == 2 && activate();
     }
 
+    /// The table's view, once its tab has built it: the model's page can be loaded a turn
+    /// of the loop before the view stands on a loaded machine.
+    TableBrowserView* shownView() {
+        TableBrowserView* view = nullptr;
+        waitUntil([&] {
+            for (TableBrowserView* v : window->findChildren<TableBrowserView*>()) {
+                if (v->model() == table && v->isVisible()) {
+                    view = v;
+                }
+            }
+            return view != nullptr;
+        });
+        return view;
+    }
+
     /// The page load has ended.
     bool settled() {
         return waitUntil([&] {
@@ -488,7 +503,7 @@ TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
     ASSERT_TRUE(toolbar);
     auto* filter = qobject_cast<QToolButton*>(toolbar->item(QStringLiteral("action0")));
     ASSERT_TRUE(filter);
-    auto* view = w.window->findChild<TableBrowserView*>();
+    TableBrowserView* view = w.shownView();
     ASSERT_TRUE(view);
     const auto badge = [&] { return filter->property("badge").toString(); };
     const auto barShown = [&] { return view->filterBar() && view->filterBar()->isVisible(); };
@@ -535,7 +550,7 @@ TEST(TableMenu, TheFilterButtonTogglesTheBarAndCountsActiveFilters) {
 TEST(TableMenu, DataAndStructurePutTheKeysInThePageTheyShow) {
     TableWindow w;
     ASSERT_TRUE(w.open());
-    auto* view = w.window->findChild<TableBrowserView*>();
+    TableBrowserView* view = w.shownView();
     ASSERT_TRUE(view && view->grid());
     view->grid()->table().setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(w.press(keys(Qt::Key_2, kCtrl)));
