@@ -44,34 +44,57 @@ void snapshotWithPopup(QWidget& window, const CompletionPopup& popup, const QStr
     EXPECT_TRUE(picture.save(snapshotPath(name))) << name.toStdString();
 }
 
+/// A query tab of the session, alone in a window.
+struct RedisTab {
+    ViewStores stores;
+    QueryEditorModel model;
+    QWidget window;
+    SQLTextView* editor = nullptr;
+
+    explicit RedisTab(std::shared_ptr<DatabaseSession> session)
+        : model(QUuid::createUuid(), std::move(session), QStringLiteral("Query 1"), QString()) {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new QueryEditorView(model, stores.environment());
+        layout->addWidget(view);
+        editor = view->editor()->textView();
+        window.resize(900, 560);
+    }
+
+    /// Shown, with the keys in the editor.
+    bool show() {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) &&
+               waitUntil([&] { return editor->hasFocus(); });
+    }
+};
+
 } // namespace
+
+// Declares `var`, a session on the local Redis server; without the server the test fails in
+// CI and is skipped elsewhere.
+#define VELTO_REQUIRE_REDIS_TAB_SESSION(var)                                                       \
+    auto var = redisSession();                                                                     \
+    if (!var) {                                                                                    \
+        if (inCI()) {                                                                              \
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";              \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";           \
+    }
 
 TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
     // Only SQL tabs completed: typing in a Redis tab never opened the popup.
-    auto session = redisSession();
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
-    }
+    VELTO_REQUIRE_REDIS_TAB_SESSION(session);
     runTask(session->queryOnPrimary(QStringLiteral("SET velto_popup:1 one"), {}), 30s, "SET");
     runTask(session->queryOnPrimary(QStringLiteral("SET velto_popup:22 two"), {}), 30s, "SET");
     runTask(session->reloadCatalog(), 60s, "catalog");
 
-    ViewStores stores;
-    QueryEditorModel model(QUuid::createUuid(), session, QStringLiteral("Query 1"), QString());
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QueryEditorView(model, stores.environment()));
+    RedisTab tab(session);
+    QueryEditorModel& model = tab.model;
+    QWidget& window = tab.window;
+    SQLTextView* editor = tab.editor;
     window.setMinimumWidth(narrowestTabWidth());
-    window.resize(900, 560);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    SQLTextView* editor =
-        qobject_cast<QueryEditorView*>(layout->itemAt(0)->widget())->editor()->textView();
-    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    ASSERT_TRUE(tab.show());
     EXPECT_EQ(editor->accessibleName(), "Redis command editor") << "not the SQL editor";
 
     QTest::keyClicks(editor, "HG");
@@ -138,13 +161,7 @@ TEST(QueryCompletionView, TypingInARedisTabOpensTheRedisCompletions) {
 TEST(QueryCompletionView, AWordPastAKeyPrefixIsAskedForAgainAndItsKeysOffered) {
     // The catalog keeps 50 keys a group: past "velto_ask:", "user:1" was completed only
     // from those, and velto_ask:user:1, :14, :15 and :16 were never offered.
-    auto session = redisSession();
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
-    }
+    VELTO_REQUIRE_REDIS_TAB_SESSION(session);
     QString set = QStringLiteral("MSET");
     QString del = QStringLiteral("DEL");
     QStringList keys;
@@ -161,18 +178,9 @@ TEST(QueryCompletionView, AWordPastAKeyPrefixIsAskedForAgainAndItsKeysOffered) {
     runTask(session->queryOnPrimary(set, {}), 30s, "MSET");
     runTask(session->reloadCatalog(), 60s, "catalog");
 
-    ViewStores stores;
-    QueryEditorModel model(QUuid::createUuid(), session, QStringLiteral("Query 1"), QString());
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new QueryEditorView(model, stores.environment()));
-    window.resize(900, 560);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    SQLTextView* editor =
-        qobject_cast<QueryEditorView*>(layout->itemAt(0)->widget())->editor()->textView();
-    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    RedisTab tab(session);
+    ASSERT_TRUE(tab.show());
+    SQLTextView* editor = tab.editor;
 
     QTest::keyClicks(editor, "GET velto_ask:");
     CompletionPopup& popup = editor->completion();
@@ -187,7 +195,7 @@ TEST(QueryCompletionView, AWordPastAKeyPrefixIsAskedForAgainAndItsKeysOffered) {
     EXPECT_TRUE(waitUntil([&] { return labels(popup) == wanted; }))
         << labels(popup).join(", ").toStdString();
 
-    window.close();
+    tab.window.close();
     runTask(session->queryOnPrimary(del, {}), 30s, "DEL");
     session->disconnect();
 }

@@ -60,14 +60,19 @@ std::shared_ptr<DatabaseSession> redisSession(const QString& host, const QString
     return session;
 }
 
+// Declares `var`, that session, connected; without the server the test fails in CI and is
+// skipped elsewhere.
+#define VELTO_REQUIRE_REDIS_VIEW_SESSION(var)                                                      \
+    VELTO_REQUIRE_ENV(var##Host, "VELTO_TEST_REDIS_HOST");                                         \
+    VELTO_REQUIRE_ENV(var##Port, "VELTO_TEST_REDIS_PORT");                                         \
+    VELTO_REQUIRE_ENV(var##Password, "VELTO_TEST_REDIS_PASSWORD");                                 \
+    auto var = redisSession(var##Host, var##Port, var##Password);                                  \
+    ASSERT_EQ(var->state(), DatabaseSession::State::connected())
+
 } // namespace
 
 TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
-    auto session = redisSession(host, port, password);
-    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_REDIS_VIEW_SESSION(session);
 
     const QString prefix = uniqueName(QStringLiteral("rtabview"));
     const char* names[] = {"ann", "bob", "cid", "dee", "eve"};
@@ -116,11 +121,7 @@ TEST(TableBrowserRedisView, AHashGroupWithAnEditedFieldAndItsTTLs) {
 TEST(TableBrowserRedisView, ImportCSVIsDisabledOnKeysWithItsReason) {
     // A Redis key tab offered Import CSV… and refused only after the file was read and
     // mapped.
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
-    auto session = redisSession(host, port, password);
-    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_REDIS_VIEW_SESSION(session);
     const QString prefix = uniqueName(QStringLiteral("rimport"));
     for (const char* n : {":1", ":2"}) {
         run(session->primary(), "HSET $1 name $2",
@@ -171,11 +172,7 @@ TEST(TableBrowserRedisView, ImportCSVIsDisabledOnKeysWithItsReason) {
 TEST(TableBrowserRedisView, AltBackspaceOnACellSetsItToNullOrSaysWhyNot) {
     // Alt+Backspace on the ttl of a key that never expires did nothing and said nothing, and
     // on a key list's type it set a NULL that only failed the commit later.
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_HOST");
-    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_PORT");
-    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_PASSWORD");
-    auto session = redisSession(host, port, password);
-    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_REDIS_VIEW_SESSION(session);
     const QString prefix = uniqueName(QStringLiteral("rttlnull"));
     run(session->primary(), "SET $1 one", {prefix + ":1"});
     run(session->primary(), "SET $1 two EX 3600", {prefix + ":2"});
