@@ -16,6 +16,7 @@
 #include "VeltoUI/controls/ItemViewAccessible.h"
 #include "VeltoUI/controls/SeparatorAccessible.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/SheetFit.h"
 #include "VeltoUI/style/WheelGuard.h"
 
 #include <QApplication>
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     velto::SeparatorAccessible::install();
     // The wheel scrolls forms in every window, as in the program.
     velto::WheelGuard::install();
+    // Dialogs open within their screens, as in the program.
+    velto::SheetFit::install();
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();

@@ -402,8 +402,15 @@ bool StatsStrip::rebuild() {
             [](const QPalette& palette) { return palette.color(QPalette::WindowText); }, 13);
         inner->addWidget(icon);
         if (m_variant == StatsVariant::symbols) {
-            // The narrowest strip: its figure gives way with "…", whole in the tooltip.
-            inner->addWidget(new ElidedLabel(*text, Qt::ElideRight, chip));
+            // The narrowest strip: its figure gives way with "…", whole in the tooltip. The
+            // duration is what the chip is for: only what follows it gives way ("⌛ …" told
+            // nothing).
+            auto* figure = new ElidedLabel(*text, Qt::ElideRight, chip);
+            if (const auto row = m_model.longestTransaction()) {
+                figure->setMinimumWidth(figure->fontMetrics().horizontalAdvance(
+                    durationText(row->transactionDuration) + QString::fromUtf8(" …")));
+            }
+            inner->addWidget(figure);
         } else {
             auto* figure = new QLabel(*text, chip);
             // As the tiles' words: a wider strip is taken only where its figure fits whole.

@@ -82,7 +82,7 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     m_query = new QLabel(this);
     Palette::tint(*m_query, Palette::secondary(*this));
     m_query->setFont(Typography::monospaced(std::max(7.0, QApplication::font().pointSizeF() - 1)));
-    // Cut to the width the notice takes (elideQuery), so its one line never holds the notice
+    // Cut to the width the notice takes (elideLines), so its one line never holds the notice
     // wider than its room.
     m_query->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(m_query);
@@ -90,6 +90,8 @@ LockWaitNotice::LockWaitNotice(std::shared_ptr<DatabaseSession> session, ShowSes
     m_show->setFlat(true);
     m_show->setCursor(Qt::PointingHandCursor);
     m_show->setStyleSheet(linkStyle());
+    // Its text is cut to the notice's width (elideLines): the link never holds the notice wider.
+    m_show->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(m_show, 0, Qt::AlignLeft);
     connect(m_show, &QPushButton::clicked, this, [this] {
         if (m_wait && !m_wait->blockers.isEmpty() && m_showSession) {
@@ -128,11 +130,12 @@ void LockWaitNotice::setWait(std::optional<LockWait> wait) {
     m_holder->setText(holder);
     m_query->setVisible(!first.query.isEmpty());
     m_queryLine = singleLinePreview(first.query);
-    // Its width until a layout gives it another, which elides it again.
-    elideQuery(width());
     m_query->setToolTip(first.query);
-    m_show->setText(QStringLiteral("Show Session ") + QString::number(first.pid) +
-                    QStringLiteral(" in Activity"));
+    m_showText = QStringLiteral("Show Session ") + QString::number(first.pid) +
+                 QStringLiteral(" in Activity");
+    m_show->setText(m_showText);
+    // Its width until a layout gives it another, which elides it again.
+    elideLines(width());
     updateGeometry();
     update();
 }
@@ -147,7 +150,10 @@ int LockWaitNotice::oneLineWidth() const {
     if (!m_queryLine.isEmpty()) {
         widest = std::max(widest, lineWidth(*m_query, m_queryLine));
     }
-    widest = std::max(widest, m_show->sizeHint().width());
+    // The link's whole text, not the cut one it may show now.
+    widest = std::max(widest, m_show->sizeHint().width() -
+                                  m_show->fontMetrics().horizontalAdvance(m_show->text()) +
+                                  m_show->fontMetrics().horizontalAdvance(m_showText));
     return widest + m.left() + m.right();
 }
 
@@ -159,19 +165,27 @@ QSize LockWaitNotice::sizeHint() const {
     return {width, layout()->totalHeightForWidth(width)};
 }
 
-void LockWaitNotice::elideQuery(int width) {
-    // One line within the notice's width, ending in "…" when it is cut.
+void LockWaitNotice::elideLines(int width) {
+    // One line within the notice's width, ending in "…" when it is cut: a narrow window cut
+    // the link to "Show Session 3548 in Activi" with no sign that it went on.
     const QMargins m = layout()->contentsMargins();
     const int room = std::max(0, std::min(width, maximumWidth()) - m.left() - m.right());
     const QString text = m_query->fontMetrics().elidedText(m_queryLine, Qt::ElideRight, room);
     if (text != m_query->text()) {
         m_query->setText(text);
     }
+    const QFontMetrics link = m_show->fontMetrics();
+    const int padding = m_show->sizeHint().width() - link.horizontalAdvance(m_show->text());
+    const QString shown = link.elidedText(m_showText, Qt::ElideRight, room - padding);
+    if (shown != m_show->text()) {
+        m_show->setText(shown);
+    }
+    m_show->setToolTip(shown == m_showText ? QString() : m_showText);
 }
 
 void LockWaitNotice::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    elideQuery(event->size().width());
+    elideLines(event->size().width());
 }
 
 void LockWaitNotice::showEvent(QShowEvent* event) {

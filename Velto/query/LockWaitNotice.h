@@ -55,7 +55,8 @@ protected:
 private:
     void lookLater();
     int oneLineWidth() const;
-    void elideQuery(int width);
+    /// Cuts the one-line parts (the holder's statement, the show link) to `width`, with "…".
+    void elideLines(int width);
 
     std::weak_ptr<DatabaseSession> m_session;
     DatabaseEngine m_engine;
@@ -69,6 +70,7 @@ private:
     QLabel* m_query = nullptr;
     QPushButton* m_show = nullptr;
     QString m_queryLine; ///< the holder's statement on one line, before it is cut to fit
+    QString m_showText;  ///< the show link's whole text
 };
 
 } // namespace velto

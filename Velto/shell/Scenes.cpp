@@ -320,7 +320,6 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
             return view;
         };
         auto* window = new WorkspaceWindow(m_app, value, std::move(options));
-        window->resize(1320, 820);
         QPointer<WorkspaceWindow> tipsOwner(window);
         WindowTips::Environment tips;
         tips.window = value.windowID;

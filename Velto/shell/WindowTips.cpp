@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -220,6 +222,7 @@ void WindowTips::refresh() {
         return;
     }
     m_refreshing = true;
+    m_anchors.clear();
     TipsEngine& tips = engine();
     const bool active = m_window->isVisible() && m_window->isActiveWindow();
     for (const AppTips::Tip tip : AppTips::allTips()) {
@@ -248,6 +251,7 @@ void WindowTips::refresh() {
         }
         popup->place(at, edge);
         popup->show();
+        m_anchors.append(at);
         // The first showing takes the day's one new tip; the others then wait.
         tips.markShown(id);
     }
@@ -265,8 +269,13 @@ bool WindowTips::eventFilter(QObject* watched, QEvent* event) {
             schedule();
         }
         break;
+    case QEvent::Move:
     case QEvent::Resize:
-        if (watched == m_window) {
+        // An anchor that moves or grows after the window's resize (a bar that puts its buttons
+        // under its capsule in a narrow window) left its tip over what it had moved to.
+        if (watched == m_window ||
+            std::any_of(m_anchors.cbegin(), m_anchors.cend(),
+                        [watched](const QPointer<QWidget>& at) { return at == watched; })) {
             schedule();
         }
         break;

@@ -80,6 +80,7 @@ private:
     QWidget* m_window;
     Environment m_env;
     std::map<AppTips::Tip, QPointer<TipPopup>> m_popups;
+    QList<QPointer<QWidget>> m_anchors; ///< the shown popups' anchors, followed as they move
     bool m_scheduled = false;
     bool m_refreshing = false;
 };

@@ -11,6 +11,7 @@
 #include "VeltoUI/controls/ItemViewAccessible.h"
 #include "VeltoUI/controls/SeparatorAccessible.h"
 #include "VeltoUI/predrawn/PreDrawn.h"
+#include "VeltoUI/style/SheetFit.h"
 #include "VeltoUI/style/WheelGuard.h"
 #include "platform/LargeAllocations.h"
 #include "platform/Logging.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     ComboBoxAccessible::install();
     SeparatorAccessible::install();
     WheelGuard::install();
+    SheetFit::install();
     // The window icon is for the desktop's task list, not the first frame: it is set after the
     // first paint (AppDelegate).
     QApplication::setQuitOnLastWindowClosed(false);

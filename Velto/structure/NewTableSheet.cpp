@@ -202,6 +202,9 @@ void NewTableSheet::buildBody() {
     m_name->setPlaceholderText(QStringLiteral("orders"));
     m_name->setFont(Typography::monospaced(*this, 1.3));
     form->addRow(QStringLiteral("Name"), m_name);
+    // The sheet is for naming a table: the keys start there, not in the schema list above it,
+    // where typed letters would pick a schema.
+    m_name->setFocus(Qt::OtherFocusReason);
     QPointer<StructureModel> weak(&model);
     connect(m_name, &QLineEdit::textEdited, this, [weak](const QString& text) {
         if (weak) {

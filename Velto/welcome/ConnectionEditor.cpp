@@ -1,13 +1,13 @@
 #include "Velto/welcome/ConnectionEditor.h"
 
 #include "Velto/welcome/ConnectionClipboard.h"
-#include "Velto/welcome/ScreenRoom.h"
 #include "VeltoCore/connectionstrings/ProfileFromConnection.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHAsker.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/style/Keyboard.h"
+#include "VeltoUI/style/ScreenRoom.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -11,7 +11,6 @@
 #include "Velto/welcome/ConnectionMenu.h"
 #include "Velto/welcome/ConnectionURL.h"
 #include "Velto/welcome/ImportReview.h"
-#include "Velto/welcome/ScreenRoom.h"
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoUI/connections/ConnectionColors.h"
@@ -21,6 +20,7 @@
 #include "VeltoUI/predrawn/PreDrawn.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/QuestionBox.h"
+#include "VeltoUI/style/ScreenRoom.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QActionGroup>
@@ -204,15 +204,17 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
 WelcomeWindow::~WelcomeWindow() = default;
 
 void WelcomeWindow::setContentHeight(int height) {
-    // The content is 860 wide; the window's own menu bar comes on top of it. Grown for the
+    // The content is 860 wide at most; the window's own menu bar comes on top of it. Grown for the
     // editor it stops at the screen's free height: a screen shorter than the grown window
     // lost the editor's buttons below its bottom edge.
     const int bar = menuWidget() ? menuWidget()->sizeHint().height() : 0;
     if (height > kListHeight) {
         height = std::max(kListHeight, std::min(height, roomOnScreen(*this).height() - bar));
     }
-    centralWidget()->setFixedSize(860, height);
-    setFixedSize(860, height + bar);
+    // 860 wide where the screen has the room; an 800 px screen cut its right edge off.
+    const int width = std::min(860, roomOnScreen(*this).width());
+    centralWidget()->setFixedSize(width, height);
+    setFixedSize(width, height + bar);
     if (m_placed) {
         // Grown for the editor, the window kept its top and reached below the screen.
         keepOnScreen(*this, false);

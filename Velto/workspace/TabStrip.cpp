@@ -6,7 +6,9 @@
 #include "Velto/workspace/WorkspaceToolbarItems.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -18,6 +20,40 @@ namespace {
 
 const QString openButtonSheet =
     QStringLiteral("QToolButton { border: 1px solid palette(mid); border-radius: 13px; }");
+
+/// The sign at an edge of the row that chips lie beyond it: the row fades into the strip's
+/// background under a chevron. Clicks pass through to the chip below.
+class EdgeFade final : public QWidget {
+public:
+    EdgeFade(Qt::Edge edge, QWidget* parent) : QWidget(parent), m_edge(edge) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(28, 42);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor solid = palette().color(QPalette::Window);
+        QColor clear = solid;
+        clear.setAlpha(0);
+        const bool right = m_edge == Qt::RightEdge;
+        QLinearGradient fade(right ? 0 : width(), 0, right ? width() : 0, 0);
+        fade.setColorAt(0, clear);
+        fade.setColorAt(0.55, solid);
+        painter.fillRect(rect(), fade);
+        painter.setPen(palette().color(QPalette::WindowText));
+        QFont f = font();
+        f.setPixelSize(16);
+        f.setBold(true);
+        painter.setFont(f);
+        painter.drawText(rect().adjusted(right ? 10 : 0, 0, right ? 0 : -10, 0), Qt::AlignCenter,
+                         right ? QStringLiteral("›") : QStringLiteral("‹"));
+    }
+
+private:
+    Qt::Edge m_edge;
+};
 
 } // namespace
 
@@ -49,6 +85,13 @@ TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, 
     m_open->setStyleSheet(openButtonSheet);
     connect(m_open, &QToolButton::clicked, this,
             [this] { m_model.showPalette(WorkspaceModel::PaletteMode::tables); });
+    m_moreBefore = new EdgeFade(Qt::LeftEdge, this);
+    m_moreBefore->setObjectName(QStringLiteral("moreTabsBefore"));
+    m_moreAfter = new EdgeFade(Qt::RightEdge, this);
+    m_moreAfter->setObjectName(QStringLiteral("moreTabsAfter"));
+    QScrollBar* sideways = m_scroll->horizontalScrollBar();
+    connect(sideways, &QScrollBar::valueChanged, this, &TabStrip::showWhatLiesBeyond);
+    connect(sideways, &QScrollBar::rangeChanged, this, &TabStrip::showWhatLiesBeyond);
     m_layout->barAnchor = this;
     m_layout->contentAnchor = m_row;
 
@@ -157,6 +200,28 @@ void TabStrip::relayout() {
     if (dragged) {
         dragged->raise();
     }
+    showWhatLiesBeyond();
+}
+
+void TabStrip::showWhatLiesBeyond() {
+    // A row cut at its last visible chip read as all the tabs there were.
+    // Only chips count: the row's margins and the "+" after the last chip are no tabs.
+    const int left = m_scroll->horizontalScrollBar()->value();
+    const int right = left + m_scroll->viewport()->width();
+    bool before = false;
+    bool after = false;
+    for (const TabChip* c : std::as_const(m_chips)) {
+        if (c->isVisibleTo(m_row)) {
+            before = before || c->geometry().left() < left;
+            after = after || c->geometry().right() >= right;
+        }
+    }
+    m_moreBefore->move(0, 0);
+    m_moreAfter->move(width() - m_moreAfter->width(), 0);
+    m_moreBefore->setVisible(before);
+    m_moreAfter->setVisible(after);
+    m_moreBefore->raise();
+    m_moreAfter->raise();
 }
 
 void TabStrip::selectionChanged() {

@@ -3,8 +3,9 @@
 // The row of tabs across the top of a workspace window: one chip per tab, the dashed
 // placeholder where another window's tab would land, and the round "+" button that opens
 // the palette on tables. Chips never shrink; the row scrolls sideways and brings the
-// selected chip into view when the selection changes (not while a chip is dragged). The
-// free space beside the chips moves the window like a title bar.
+// selected chip into view when the selection changes (not while a chip is dragged). An edge
+// beyond which more chips lie fades out under a chevron. The free space beside the chips
+// moves the window like a title bar.
 
 #include "Velto/workspace/TabChip.h"
 
@@ -36,6 +37,9 @@ public:
     PlaceholderChip* placeholderChip() const { return m_placeholder; }
     QToolButton* openButton() const { return m_open; }
     QWidget* chipRow() const { return m_row; }
+    /// The signs at the left and right edges that more chips lie beyond them.
+    QWidget* moreBefore() const { return m_moreBefore; }
+    QWidget* moreAfter() const { return m_moreAfter; }
     /// Lays the chips out now (also records their frames in the layout).
     void relayout();
 
@@ -49,12 +53,15 @@ protected:
 private:
     void rebuild();
     void selectionChanged();
+    void showWhatLiesBeyond();
 
     WorkspaceModel& m_model;
     std::shared_ptr<TabBarLayout> m_layout;
     QScrollArea* m_scroll;
     QWidget* m_row;
     QToolButton* m_open;
+    QWidget* m_moreBefore;
+    QWidget* m_moreAfter;
     QHash<QUuid, TabChip*> m_chips;
     QPointer<PlaceholderChip> m_placeholder;
 };

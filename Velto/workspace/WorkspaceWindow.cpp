@@ -17,6 +17,7 @@
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/ScreenRoom.h"
 #include "platform/Logging.h"
 
 #include <QClipboard>
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -83,6 +85,9 @@ WorkspaceWindow::WorkspaceWindow(AppModel& app, WorkspaceWindowValue value, Opti
     if (const auto profile = m_app.effectiveProfile(m_value.profileID)) {
         setWindowTitle(profile->displayName());
     }
+    // A screen smaller than the window's usual size gets a window of its free area, so the
+    // toolbar's last buttons and the bottom of the tab stay on it.
+    resize(QSize(1320, 820).boundedTo(roomOnScreen(*this).size()));
     // The welcome row's key works from every connection window too: the welcome window
     // comes forward and opens the editor from the clipboard over it.
     if (m_options.openWindow) {
@@ -326,7 +331,17 @@ void WorkspaceWindow::showEvent(QShowEvent* event) {
         return;
     }
     m_appeared = true;
+    const bool placed = m_placer->frameToApply().has_value();
     m_placer->apply();
+    if (!placed) {
+        // Once the window system has framed it, the frame the size was taken by is known, and
+        // where the system put it (a cascade from the last window) may reach past the
+        // screen's edge.
+        QTimer::singleShot(0, this, [this] {
+            resize(size().boundedTo(roomOnScreen(*this).size()));
+            keepOnScreen(*this, false);
+        });
+    }
     if (!m_app.pendingFiles().isEmpty() && m_app.openWindowAction) {
         m_app.openSQLFiles();
     }

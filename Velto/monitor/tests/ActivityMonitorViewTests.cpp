@@ -538,7 +538,8 @@ TEST(ActivityMonitorView, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt)
     window.show();
     model->stop();
     // At 420 px even the symbols strip runs out of line: only the chip's figure gives way.
-    for (const int width : {1040, 560, 420}) {
+    // 330 px is the pane's room beside the sidebar and the inspector in a 900 px window.
+    for (const int width : {1040, 560, 420, 330}) {
         SCOPED_TRACE(width);
         view.setGeometry(0, 0, width, 400);
         QApplication::processEvents();
@@ -556,6 +557,9 @@ TEST(ActivityMonitorView, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt)
                     EXPECT_FALSE(elided->isCut()) << "a short figure is whole where it has room";
                 } else {
                     EXPECT_TRUE(!elided->isCut() || elided->shownText().endsWith(u'…'));
+                    // The chip read "⌛ …" beside the inspector at 900 px: the duration stays.
+                    EXPECT_TRUE(elided->shownText().startsWith(s("6.1 s")))
+                        << elided->shownText().toStdString();
                 }
             } else {
                 EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();

@@ -172,6 +172,38 @@ TEST(LockWaitNotice, AWrappedTargetGetsItsLinesWhereverTheNoticeStands) {
     }
 }
 
+TEST(LockWaitNotice, ALinkWiderThanItsRoomEndsInAnEllipsis) {
+    // Mended: at 800 px the link read "Show Session 3548 in Activi", cut with no sign that it
+    // went on.
+    LockWait wait;
+    wait.target = s("public.t");
+    wait.blockers = {blocker(3548, "", "", "", std::nullopt)};
+    for (const int width : {400, 150}) {
+        SCOPED_TRACE(width);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* notice = new LockWaitNotice(offlinePaneSession(), {});
+        notice->poller().stop();
+        notice->setWait(wait);
+        column->addWidget(notice);
+        window.resize(width, 300);
+        window.show();
+        settle();
+        notice->poller().stop();
+        EXPECT_LE(window.width(), width) << "the notice lets its window be this narrow";
+        const QPushButton* link = notice->showButton();
+        EXPECT_LE(link->fontMetrics().horizontalAdvance(link->text()), link->width());
+        if (width >= 400) {
+            EXPECT_EQ(link->text(), s("Show Session 3548 in Activity"));
+            EXPECT_EQ(link->toolTip(), QString());
+        } else {
+            EXPECT_TRUE(link->text().endsWith(u'…')) << link->text().toStdString();
+            EXPECT_EQ(link->toolTip(), s("Show Session 3548 in Activity"));
+        }
+        expectReadable(window, s("lock-wait link at %1 px").arg(width));
+    }
+}
+
 TEST(LockWaitNoticeLive, BlockedUpdateNamesItsHolder) {
     VELTO_REQUIRE_POSTGRES(server);
     auto session = DatabaseSession::create(server.profile, server.config);

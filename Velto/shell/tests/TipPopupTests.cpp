@@ -210,6 +210,37 @@ TEST(WindowTips, InAWindowNarrowerThanTheTipTheTipNarrowsToFit) {
     EXPECT_LE(message->heightForWidth(message->width()), message->height()) << "every line shown";
 }
 
+TEST(WindowTips, ATipFollowsItsAnchorWhenOnlyTheAnchorMoves) {
+    // Mended: in a 900 px window the pending bar put its buttons under its capsule after the
+    // window's resize had placed the review tip, and the tip stayed where the bar had been,
+    // over the capsule. A tip is placed again whenever its anchor moves or grows.
+    Tips t;
+    Window w(t, QStringLiteral("moving anchor"));
+    w.front();
+    for (int i = 0; i < 3; ++i) {
+        t.engine.donate(QString::fromLatin1(AppTips::ranQuery));
+    }
+    settle();
+    TipPopup* popup = w.popup(Tip::explain);
+    ASSERT_NE(popup, nullptr);
+    auto* run = w.window.findChild<QPushButton*>(QStringLiteral("runControls"));
+    ASSERT_NE(run, nullptr);
+    const auto below = [&] {
+        const QRect at(run->mapTo(&w.window, QPoint(0, 0)), run->size());
+        return popup->geometry().top() > at.bottom() &&
+               std::abs(popup->geometry().center().x() - at.center().x()) <= 2;
+    };
+    ASSERT_TRUE(below());
+    // The row grows taller without the window changing: the button moves down and right.
+    auto* row = static_cast<QHBoxLayout*>(run->parentWidget()->layout());
+    auto* tall = new QLabel(QStringLiteral("a\nb\nc\nd"));
+    row->insertWidget(0, tall);
+    tall->setFixedWidth(160);
+    settle();
+    settle();
+    EXPECT_TRUE(below()) << "the tip stays under the button it is about";
+}
+
 TEST(WindowTips, OnlyTheFrontWindowShowsTheTip) {
     Tips t;
     Window first(t, QStringLiteral("first"));

@@ -10,6 +10,7 @@
 #include "Velto/table/tests/TableTestSupport.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "testsupport/OnScreen.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/shell/Scenes.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,6 +98,43 @@ TEST(NewTableSheet, WithoutACatalogSchemaOnlyCancelIsOffered) {
     EXPECT_EQ(sheet.model(), nullptr);
     ASSERT_NE(sheet.cancelButton(), nullptr);
     EXPECT_EQ(sheet.createButton(), nullptr);
+}
+
+TEST(NewTableSheet, ItOpensWithinASmallScreenWithTheKeysOnItsName) {
+    // Mended: the sheet opened 700 px tall on a 600 px screen, Cancel and Create Table below
+    // the edge, and with the keys on Schema, where typed letters opened the schema list.
+    if (!inScreenChild()) {
+        runOnScreen("NewTableSheet.ItOpensWithinASmallScreenWithTheKeysOnItsName",
+                    QSize(1024, 600));
+        return;
+    }
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("shop.sqlite"));
+    runTask(session->reloadCatalog());
+    Window window(session, QStringLiteral("main"));
+    QWidget parent;
+    const QRect free = parent.screen()->availableGeometry();
+    parent.setGeometry(free.adjusted(0, 30, 0, 0));
+    parent.show();
+    auto* sheet = new NewTableSheet(*window.model, &parent);
+    sheet->open();
+    settle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    EXPECT_TRUE(free.contains(sheet->frameGeometry()))
+        << sheet->frameGeometry().y() << "+" << sheet->frameGeometry().height();
+    for (QPushButton* button : {sheet->cancelButton(), sheet->createButton()}) {
+        ASSERT_TRUE(button);
+        const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_TRUE(free.contains(shown)) << button->text().toStdString();
+        EXPECT_TRUE(button->isVisible());
+    }
+    EXPECT_EQ(QApplication::focusWidget(), sheet->nameField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("orders"));
+    settle();
+    EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("orders"));
+    snapshot(*sheet, QStringLiteral("new-table-on-1024x600"));
+    sheet->reject();
+    delete sheet;
 }
 
 TEST(NewTableSheet, SQLitePreviewKeepsNewTableAndTheMenuHasNoGeneration) {

@@ -18,6 +18,7 @@
 #include "platform/SQLiteOnDemand.h"
 #include "testsupport/ActiveWindow.h"
 #include "testsupport/LoadedLibrary.h"
+#include "testsupport/OnScreen.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAccessible>
@@ -477,44 +478,6 @@ TEST(WelcomeWindow, ReturnOpensTheFocusedOrOnlyMatchingConnection) {
 
 namespace {
 
-// Set in a child run of a test, whose offscreen screen has this size ("1024x600").
-constexpr char kScreenChild[] = "VELTO_TEST_WELCOME_SCREEN";
-
-/// Runs `test` of this program again in a child process whose one screen is `size`.
-void runOnScreen(const char* test, QSize size) {
-    const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
-    SCOPED_TRACE(name.toStdString());
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString config = dir.filePath(QStringLiteral("screen.json"));
-    QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    const QJsonObject screen{{"name", name},
-                             {"x", 0},
-                             {"y", 0},
-                             {"width", size.width()},
-                             {"height", size.height()},
-                             {"logicalDpi", 96},
-                             {"logicalBaseDpi", 96},
-                             {"dpr", 1.0}};
-    file.write(QJsonDocument(QJsonObject{{"screens", QJsonArray{screen}}}).toJson());
-    file.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
-                       QStringLiteral("offscreen:configfile=") + config);
-    environment.insert(QString::fromUtf8(kScreenChild), name);
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=") + QString::fromUtf8(test)});
-    ASSERT_TRUE(child.waitForFinished(120000)) << "the child run did not end";
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-}
-
 /// The screen as a person sees it: its free area with the windows on it where they stand,
 /// each in its frame.
 QImage screenPicture(QScreen& screen, const QList<QWidget*>& windows) {
@@ -536,8 +499,9 @@ TEST(WelcomeWindow, ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows) {
     // Left where it was first put, the window reached below the screen, and further once it
     // grew for the editor. On a screen shorter than the grown window (under about 810) it
     // kept its top on the screen and the editor's buttons fell below the bottom edge.
-    if (!qEnvironmentVariableIsSet(kScreenChild)) {
-        for (const QSize size : {QSize(1280, 720), QSize(1024, 600)}) {
+    if (!inScreenChild()) {
+        // The window kept 860 px on an 800 px screen, its right edge cut off.
+        for (const QSize size : {QSize(1280, 720), QSize(1024, 600), QSize(800, 700)}) {
             runOnScreen("WelcomeWindow.ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows", size);
         }
     }
@@ -549,7 +513,7 @@ TEST(WelcomeWindow, ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows) {
     ASSERT_TRUE(screen);
     const QString screenName =
         QStringLiteral("%1x%2").arg(screen->size().width()).arg(screen->size().height());
-    if (qEnvironmentVariableIsSet(kScreenChild)) {
+    if (inScreenChild()) {
         ASSERT_EQ(screenName, qEnvironmentVariable(kScreenChild)) << "the screen asked for";
     }
     const QRect free = screen->availableGeometry();
@@ -562,9 +526,7 @@ TEST(WelcomeWindow, ItOpensCentredOnTheScreenAndStaysOnItWhenItGrows) {
         EXPECT_GE(frame.top(), free.top());
         EXPECT_GE(frame.left(), free.left());
         EXPECT_LE(frame.bottom(), free.bottom()) << frame.height() << " in " << free.height();
-        if (frame.width() <= free.width()) {
-            EXPECT_LE(frame.right(), free.right());
-        }
+        EXPECT_LE(frame.right(), free.right()) << frame.width() << " in " << free.width();
     };
     onScreen(*w.window, "opened");
     const QRect frame = w.window->frameGeometry();

@@ -278,6 +278,41 @@ TEST(WorkspaceView, ChipsShowTheUnsavedDotAndCloseTheirTab) {
     EXPECT_FALSE(TabDragController::shared().hosts().contains(m->windowID()));
 }
 
+// Mended: a row of more tabs than the window holds was cut at its last visible chip, with
+// nothing to say that more lay beyond either edge.
+TEST(WorkspaceView, TheStripSaysWhenMoreTabsLieBeyondAnEdge) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(900, 500);
+    view.show();
+    m->newQueryTab("select 1");
+    settle();
+    TabStrip* strip = view.tabStrip();
+    EXPECT_FALSE(strip->moreBefore()->isVisible());
+    EXPECT_FALSE(strip->moreAfter()->isVisible())
+        << "one tab fits: row " << strip->chipRow()->width() << " in " << strip->width();
+    for (int i = 0; i < 14; ++i) {
+        m->newQueryTab(QStringLiteral("select %1").arg(i));
+    }
+    m->selectTab(m->tabs().first());
+    settle();
+    EXPECT_FALSE(strip->moreBefore()->isVisible()) << "the first tab is in view";
+    EXPECT_TRUE(strip->moreAfter()->isVisible()) << "the last tabs lie past the right edge";
+    EXPECT_EQ(strip->moreAfter()->geometry().right(), strip->rect().right());
+    m->selectTab(m->tabs().last());
+    settle();
+    EXPECT_TRUE(strip->moreBefore()->isVisible()) << "the first tabs lie past the left edge";
+    EXPECT_FALSE(strip->moreAfter()->isVisible()) << "the last tab is in view";
+    ASSERT_TRUE(strip->grab().save(snapshotDir() + QStringLiteral("/tab-strip-more-before.png")));
+    m->selectTab(m->tabs()[7]);
+    settle();
+    EXPECT_TRUE(strip->moreBefore()->isVisible());
+    EXPECT_TRUE(strip->moreAfter()->isVisible());
+    ASSERT_TRUE(strip->grab().save(snapshotDir() + QStringLiteral("/tab-strip-more-both.png")));
+}
+
 TEST(WorkspaceView, ADragInTheStripReordersAndEscapePutsItBack) {
     WorkspaceFixture f;
     auto m = f.make(f.idleSession());

@@ -12,6 +12,7 @@
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "WorkspaceTestSupport.h"
+#include "testsupport/OnScreen.h"
 #include "testsupport/SSHTestHome.h"
 #include "testsupport/ViewCheck.h"
 
@@ -978,6 +979,49 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     snapshot(window, "reconnected-over-note");
     window.close();
     sql("DROP TABLE public." + table);
+}
+
+TEST(WorkspaceWindowPostgres, ANewWindowOpensWithinItsScreen) {
+    // Mended: new windows opened at 1320 x 820 whatever the screen, so on 1280 x 720,
+    // 1024 x 600 and 800 x 700 screens the toolbar's last buttons, the inspector and the
+    // bottom lay off screen; where the window system put a window low (a cascade), its
+    // bottom reached below a 1920 x 1200 screen.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    if (!inScreenChild()) {
+        for (const QSize size :
+             {QSize(1280, 720), QSize(1024, 600), QSize(800, 700), QSize(1920, 1200)}) {
+            runOnScreen("WorkspaceWindowPostgres.ANewWindowOpensWithinItsScreen", size);
+        }
+        return;
+    }
+    WindowFixture f;
+    f.app().store().upsert(f.local, f.password);
+    WorkspaceWindow window(f.app(), WorkspaceWindowValue{f.local.id, QUuid::createUuid()},
+                           appOptions(f));
+    const QRect free = window.screen()->availableGeometry();
+    // Where a window manager cascades a later window: low on the screen.
+    window.move(free.left() + 60, free.bottom() - 200);
+    ASSERT_TRUE(WindowFixture::startAndWait(window));
+    ASSERT_TRUE(connected(window));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(free.contains(window.frameGeometry()))
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+        << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " on "
+        << free.width() << "x" << free.height();
+    // As wide as the screen takes, its frame included, up to the usual 1320.
+    EXPECT_TRUE(window.width() == 1320 || window.frameGeometry().width() == free.width())
+        << window.width();
+    auto* view = window.findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    for (QWidget* item :
+         view->toolbar()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (item->isVisibleTo(&window)) {
+            const QRect r(item->mapTo(&window, QPoint(0, 0)), item->size());
+            EXPECT_TRUE(window.rect().contains(r)) << item->objectName().toStdString();
+        }
+    }
+    snapshot(window, QStringLiteral("new-window-on-%1x%2").arg(free.width()).arg(free.height()));
+    window.close();
 }
 
 TEST(WorkspaceWindowPostgres, TheWorkspaceFitsAWindowAsWideAsItsScreen) {

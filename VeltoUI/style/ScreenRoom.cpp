@@ -1,4 +1,4 @@
-#include "Velto/welcome/ScreenRoom.h"
+#include "VeltoUI/style/ScreenRoom.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,0 +1,64 @@
+#include "VeltoUI/style/SheetFit.h"
+
+#include "VeltoUI/style/ScreenRoom.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+
+namespace velto::SheetFit {
+
+namespace {
+
+class Filter final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::ShowToParent) || !watched->isWidgetType()) {
+            return false;
+        }
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->isWindow()) {
+            return false;
+        }
+        if (type == QEvent::Show) {
+            // Show reaches a window before the window system maps it: the cut is never seen.
+            fit(*dialog);
+        } else {
+            // After the dialog's own show has placed it, by a guess at its frame that can
+            // leave its edge a few pixels past the screen's.
+            keepOnScreen(*dialog, false);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void fit(QDialog& dialog) {
+    // Not yet mapped, the dialog's own frame is unknown: the window it opens over stands for it.
+    const QWidget* over = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
+    const QRect room = over && over->isVisible() ? roomOnScreen(*over) : roomOnScreen(dialog);
+    if (room.isEmpty()) {
+        return;
+    }
+    // Only the size: the dialog's own show, after this filter, centres it over its window,
+    // unless something placed it (a move now would count as that).
+    const QSize size = dialog.size().boundedTo(room.size());
+    if (size != dialog.size()) {
+        dialog.resize(size);
+    }
+}
+
+void install() {
+    static Filter* filter = nullptr;
+    if (filter) {
+        return;
+    }
+    filter = new Filter(qApp);
+    qApp->installEventFilter(filter);
+}
+
+} // namespace velto::SheetFit

@@ -1,0 +1,20 @@
+#pragma once
+
+// Every dialog opens within its screen's free area: a sheet sized for a large screen (a form
+// of 700 px on a 600 px screen) would put its buttons below the edge, where no key or click
+// reaches them. Main thread only.
+
+class QDialog;
+
+namespace velto::SheetFit {
+
+/// Makes the rule the application's, for every dialog; once per process (later calls do
+/// nothing). Call it after the QApplication is made and before the first window is built.
+void install();
+
+/// Cuts `dialog` to the free area of the screen it opens on, less the frame its window
+/// manager draws (its parent's frame stands for it). QDialog's own show then places it on
+/// that screen. A layout that can't be smaller than the area keeps its least size.
+void fit(QDialog& dialog);
+
+} // namespace velto::SheetFit
