@@ -33,9 +33,9 @@ bool needsQuotes(QByteArrayView utf8, char delimiter, std::optional<QByteArrayVi
     return needsQuotesOf<QByteArrayView, char>(utf8, delimiter, nullText);
 }
 
-QString written(QStringView text, QChar delimiter, std::optional<QStringView> nullText) {
+QString written(const QString& text, QChar delimiter, std::optional<QStringView> nullText) {
     if (!needsQuotes(text, delimiter, nullText)) {
-        return text.toString();
+        return text;
     }
     QString out;
     out.reserve(text.size() + 2);

@@ -25,8 +25,8 @@ bool needsQuotes(QStringView text, QChar delimiter, std::optional<QStringView> n
 /// The same over UTF-8 bytes; the delimiter is one ASCII byte.
 bool needsQuotes(QByteArrayView utf8, char delimiter, std::optional<QByteArrayView> nullText);
 
-/// The field as written: itself, or quoted when needsQuotes says so.
-QString written(QStringView text, QChar delimiter, std::optional<QStringView> nullText);
+/// The field as written: itself (shared, not copied), or quoted when needsQuotes says so.
+QString written(const QString& text, QChar delimiter, std::optional<QStringView> nullText);
 /// Appends the field as written.
 void appendWritten(QByteArray& out, QByteArrayView utf8, char delimiter,
                    std::optional<QByteArrayView> nullText);
