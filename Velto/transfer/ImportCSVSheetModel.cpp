@@ -141,7 +141,8 @@ QString ImportCSVSheetModel::sampleValue(int column) const {
     if (m_hasHeader) {
         return m_preview->rows.isEmpty() ? QString() : m_preview->rows.front().value(column);
     }
-    return m_preview->header.value(column);
+    // The record as it is stored, its spaces kept: only a header's names are trimmed.
+    return m_preview->first.value(column);
 }
 
 std::optional<CSVImportPlan> ImportCSVSheetModel::plan() const {

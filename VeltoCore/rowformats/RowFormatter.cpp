@@ -1,5 +1,6 @@
 #include "VeltoCore/rowformats/RowFormatter.h"
 
+#include "VeltoCore/rowformats/CSVField.h"
 #include "sql/SQLQuote.h"
 
 #include <nlohmann/json.hpp>
@@ -21,19 +22,10 @@ const QString kLineFeed = QStringLiteral("\n");
 QString delimitedField(const QString& text, QChar delimiter) {
     // In CSV an unquoted empty field is NULL to its readers (psql's \copy, our import, an
     // export read back): an empty text is written "" so the two stay apart, as Export does.
-    bool needsQuotes = text.isEmpty() && delimiter != u'\t';
-    for (QChar c : text) {
-        if (c == delimiter || c == u'"' || c == u'\n' || c == u'\r') {
-            needsQuotes = true;
-            break;
-        }
-    }
-    if (!needsQuotes) {
-        return text;
-    }
-    QString quoted = text;
-    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    // A copied TSV block goes to spreadsheets and editors, where nothing is NULL.
+    return CSVField::written(text, delimiter,
+                             delimiter == u'\t' ? std::nullopt
+                                                : std::optional<QStringView>(QStringView()));
 }
 
 QString markdownEscaped(QString text) {

@@ -37,9 +37,10 @@ struct TableName {
 QString format(CopyFormat format, const QList<ExportColumn>& columns, const Rows& rows,
                bool includeHeader, const std::optional<TableName>& table = std::nullopt);
 
-/// Fields joined by `delimiter`, an optional header line of the names first. A field that
-/// holds the delimiter, a double quote, LF or CR is double-quoted with inner quotes doubled;
-/// NULL is an empty field, and with any delimiter but a tab an empty text is "".
+/// Fields joined by `delimiter`, an optional header line of the names first. A field is
+/// written by CSVField's rule: one that holds the delimiter, a double quote, LF or CR, or
+/// begins with \., is double-quoted with inner quotes doubled; NULL is an empty field, and
+/// with any delimiter but a tab an empty text is "".
 QString delimited(QChar delimiter, const QList<ExportColumn>& columns, const Rows& rows,
                   bool includeHeader);
 /// "[", one object per line indented by two spaces, "]".

@@ -1,6 +1,7 @@
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 
 #include "ClientCore/PGError.h"
+#include "VeltoCore/rowformats/CSVField.h"
 #include "VeltoCore/transfer/CSVRecordReader.h"
 
 #if defined(__SSE2__)
@@ -61,18 +62,18 @@ qsizetype plainRecordEnd(const char* p, qsizetype q, qsizetype n, char d, int& f
 #endif
     return -1;
 }
-// Whether a field must be quoted to be read back as these bytes: it holds a quote, a CR,
-// a line feed or the delimiter, or begins with \..
-bool needsQuotes(const QByteArray& field, char d) {
-    if (field.startsWith("\\.")) {
-        return true;
-    }
-    for (const char c : field) {
-        if (c == '"' || c == '\r' || c == '\n' || c == d) {
-            return true;
+// The line ends among n bytes: LF, CR LF and a lone CR each count once; `afterCR` carries
+// a CR at the end of one run over to the next.
+int64_t lineEnds(const char* p, qsizetype n, bool& afterCR) {
+    int64_t count = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        const char c = p[k];
+        if (c == '\r' || (c == '\n' && !afterCR)) {
+            ++count;
         }
+        afterCR = c == '\r';
     }
-    return false;
+    return count;
 }
 } // namespace
 
@@ -84,6 +85,13 @@ CSVFieldFilter::CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount,
     for (int k = 0; k < columnCount && m_passesThrough; ++k) {
         m_passesThrough = m_keep.contains(k);
     }
+}
+
+CSVFieldFilter CSVFieldFilter::keepingEveryField(QChar delimiter, int columnCount) {
+    CSVFieldFilter filter(delimiter, {}, columnCount);
+    filter.m_keepsEveryField = true;
+    filter.m_passesThrough = columnCount > 0;
+    return filter;
 }
 
 void CSVFieldFilter::checkFieldSize() const {
@@ -133,7 +141,8 @@ qsizetype CSVFieldFilter::passRecords(const char* p, qsizetype i, qsizetype n, Q
                         break;
                     }
                     const qsizetype close = static_cast<const char*>(at) - p;
-                    quotedLines += std::count(p + q, p + close, '\n');
+                    bool afterCR = false;
+                    quotedLines += lineEnds(p + q, close - q, afterCR);
                     q = close + 1;
                     if (q < n && p[q] == '"') {
                         ++q;
@@ -202,7 +211,7 @@ QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
     }
     const char d = m_delimiter;
     while (i < n) {
-        if (m_passesThrough && atRecordStart()) {
+        if (m_passesThrough && atRecordStart() && !m_afterCR) {
             i = passRecords(p, i, n, out);
             if (i == n) {
                 break;
@@ -216,13 +225,14 @@ QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
                 while (j < n && p[j] != '"') {
                     ++j;
                 }
-                m_line += std::count(p + i, p + j, '\n');
+                m_line += lineEnds(p + i, j - i, m_afterCR);
             } else {
                 while (j < n && p[j] != d && p[j] != '"' && p[j] != '\n' && p[j] != '\r') {
                     ++j;
                 }
                 if (j > i) {
                     m_recordHasContent = true;
+                    m_afterCR = false;
                 }
             }
             if (j > i) {
@@ -239,7 +249,9 @@ QByteArray CSVFieldFilter::feed(const QByteArray& chunk) {
 }
 
 void CSVFieldFilter::step(char b, QByteArray& out) {
-    if (b == '\n') {
+    // LF, CR LF and a lone CR are one line end each, inside quotes too.
+    const bool afterCR = std::exchange(m_afterCR, b == '\r');
+    if (b == '\r' || (b == '\n' && !afterCR)) {
         ++m_line;
     }
     if (m_inQuotes) {
@@ -268,12 +280,10 @@ void CSVFieldFilter::step(char b, QByteArray& out) {
     if (b == m_delimiter) {
         m_recordHasContent = true;
         endField();
-    } else if (b == '\n') {
+    } else if (b == '\r' || (b == '\n' && !afterCR)) {
         endRecord(out);
-    } else if (b == '\r') {
-        if (!m_fieldQuoted) {
-            m_field.append(b);
-        }
+    } else if (b == '\n') {
+        // The line feed of a CR LF, whose CR ended the record.
     } else {
         m_recordHasContent = true;
         m_field.append(b);
@@ -282,22 +292,15 @@ void CSVFieldFilter::step(char b, QByteArray& out) {
 }
 
 void CSVFieldFilter::endField() {
-    if (m_keep.contains(m_fieldIndex)) {
+    if (keeps(m_fieldIndex)) {
         if (m_keptInRecord > 0) {
             m_record.append(m_delimiter);
         }
         // Canonical CSV, so PostgreSQL reads the value our reader reads: unquoted, a quote
         // would open a quoted run, a CR end the line, and \. at a line's start the data.
         // Quoted, a field holding something is the same value.
-        if (m_fieldQuoted || needsQuotes(m_field, m_delimiter)) {
-            m_record.append('"');
-            for (const char c : std::as_const(m_field)) {
-                if (c == '"') {
-                    m_record.append('"');
-                }
-                m_record.append(c);
-            }
-            m_record.append('"');
+        if (m_fieldQuoted || CSVField::needsQuotes(m_field, m_delimiter, std::nullopt)) {
+            CSVField::appendQuoted(m_record, m_field);
         } else {
             m_record.append(m_field);
         }
@@ -310,9 +313,6 @@ void CSVFieldFilter::endField() {
 }
 
 void CSVFieldFilter::endRecord(QByteArray& out) {
-    if (!m_fieldQuoted && m_field.endsWith('\r')) {
-        m_field.chop(1);
-    }
     if (m_recordHasContent || !m_field.isEmpty() || !m_skipsBlankLines) {
         endField();
         out.append(m_record);
@@ -349,6 +349,10 @@ QByteArray CSVFieldFilter::finish() {
     }
     if (m_pendingQuote) {
         m_pendingQuote = false;
+        m_inQuotes = false;
+    }
+    if (m_inQuotes) {
+        m_unclosedQuoteLine = m_fieldLine;
         m_inQuotes = false;
     }
     if (m_recordHasContent || !m_field.isEmpty() || m_fieldIndex > 0) {

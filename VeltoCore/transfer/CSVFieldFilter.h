@@ -1,16 +1,19 @@
 #pragma once
 
-// The byte filter every CSV import reads its file through: drops a UTF-8 byte-order mark,
-// turns CR LF into LF, drops blank lines (files of more than one column), keeps only the
-// fields that have a target column and writes them out again as canonical CSV: every record
-// ends in a line feed, and every field that holds a quote, a CR, a line feed or the
-// delimiter, or begins with \., is quoted with its quotes doubled. PostgreSQL's COPY then
-// stores what CSVRecordReader reads from the output: unquoted, its reader took a quote
-// inside a field for the start of a quoted run, a CR for a line end, and (before 18) \. at
-// a line's start for the end of the data, even in CSV. Holds one field and one record. A
-// field is held whole, so it is capped: one stray quote would otherwise make the rest of a
-// file of many gigabytes one field in memory. Where the file keeps every column in order,
-// records that come out as they went in are copied through whole.
+// The byte filter every CSV import reads its file through, and the import sheet's preview
+// with it: drops a UTF-8 byte-order mark, ends a record at LF, CR LF or a lone CR outside
+// quotes (as PostgreSQL's COPY, spreadsheets and common readers take a file of CR line
+// ends), opens a quoted field only at a quote at a field's start, drops blank lines (files
+// of more than one column), keeps only the fields that have a target column and writes them
+// out again as canonical CSV: every record ends in a line feed, and every field that holds a
+// quote, a CR, a line feed or the delimiter, or begins with \., is quoted with its quotes
+// doubled (CSVField). PostgreSQL's COPY then stores what CSVRecordReader reads from the
+// output: unquoted, its reader took a quote inside a field for the start of a quoted run, a
+// CR for a line end, and (before 18) \. at a line's start for the end of the data, even in
+// CSV. Holds one field and one record. A field is held whole, so it is capped: one stray
+// quote would otherwise make the rest of a file of many gigabytes one field in memory. Where
+// the file keeps every column in order, records that come out as they went in are copied
+// through whole.
 
 #include <QByteArray>
 #include <QChar>
@@ -18,6 +21,7 @@
 #include <QSet>
 
 #include <cstdint>
+#include <optional>
 
 namespace velto {
 
@@ -29,6 +33,9 @@ public:
     /// `keep`: 0-based positions of the fields to keep; `columnCount`: the file's columns.
     CSVFieldFilter(QChar delimiter, QSet<int> keep, int columnCount,
                    qsizetype maxFieldBytes = kMaxFieldBytes);
+    /// Keeps every field of every record, those beyond `columnCount` too: the preview's
+    /// reading, which finds the file's columns.
+    static CSVFieldFilter keepingEveryField(QChar delimiter, int columnCount);
 
     /// The output bytes this chunk produced. Throws PGError "Field 3 on line 12 is longer
     /// than 64 MB…" once a field (kept or not) grows past the cap; line counts the file's
@@ -65,6 +72,9 @@ public:
     }
     /// The marks kept since the last call, in output order.
     QList<RecordMark> takeMarks();
+    /// After finish(): the file ended inside a quoted field, which went out as one field to
+    /// the end; the line that field began on.
+    std::optional<int64_t> unclosedQuoteLine() const { return m_unclosedQuoteLine; }
 
 private:
     qsizetype passRecords(const char* p, qsizetype i, qsizetype n, QByteArray& out);
@@ -76,6 +86,7 @@ private:
     void endField();
     void endRecord(QByteArray& out);
     void checkFieldSize() const;
+    bool keeps(int field) const { return m_keepsEveryField || m_keep.contains(field); }
     bool keepsMark(int fields) const {
         return m_keepsMarks && (fields > m_marksBeyond || m_recordsOut == 0);
     }
@@ -96,6 +107,9 @@ private:
     bool m_fieldQuoted = false;
     bool m_inQuotes = false;
     bool m_pendingQuote = false;
+    bool m_afterCR = false; ///< the last byte was a CR: a line feed now belongs to it
+    bool m_keepsEveryField = false;
+    std::optional<int64_t> m_unclosedQuoteLine;
     QByteArray m_record;
     int m_keptInRecord = 0;
     bool m_recordHasContent = false;

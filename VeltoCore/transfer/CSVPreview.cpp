@@ -2,127 +2,116 @@
 
 #include "ClientCore/PGError.h"
 #include "ClientCore/TextTrimming.h"
+#include "VeltoCore/transfer/CSVFieldFilter.h"
+#include "VeltoCore/transfer/CSVRecordReader.h"
 #include "platform/LocalFile.h"
+
+#include <algorithm>
 
 namespace velto {
 
 namespace {
 
-bool isNewline(QChar c) {
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
+constexpr qint64 kHeadBytes = 65536;
+
+// The most frequent of , ; tab | in the first non-empty line (ends as the reader's: LF, CR
+// LF, CR), quotes not considered; ties keep the earlier, none gives a comma.
+QChar guessedDelimiter(const QByteArray& bytes) {
+    QByteArrayView rest(bytes);
+    if (rest.startsWith("\xEF\xBB\xBF")) {
+        rest = rest.sliced(3);
     }
+    QByteArrayView first;
+    while (!rest.isEmpty()) {
+        qsizetype end = 0;
+        while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r') {
+            ++end;
+        }
+        if (end > 0) {
+            first = rest.first(end);
+            break;
+        }
+        rest = rest.sliced(1);
+    }
+    const char candidates[] = {',', ';', '\t', '|'};
+    qsizetype best = 0;
+    QChar chosen = u',';
+    for (const char c : candidates) {
+        const qsizetype n = std::count(first.begin(), first.end(), c);
+        if (n > best) {
+            best = n;
+            chosen = QChar::fromLatin1(c);
+        }
+    }
+    return chosen;
+}
+
+// The records of `bytes` as an import of a file of `columns` columns reads them: through its
+// filter (every field kept), then its record reader. At most `limit` records.
+QList<CSVRecordReader::Record> importedRecords(const QByteArray& bytes, QChar delimiter,
+                                               int columns, qsizetype limit, bool whole) {
+    CSVFieldFilter filter = CSVFieldFilter::keepingEveryField(delimiter, columns);
+    CSVRecordReader reader(delimiter);
+    QList<CSVRecordReader::Record> records = reader.feed(filter.feed(bytes));
+    // Only whole records, unless the block ends inside the first.
+    if (whole || records.isEmpty()) {
+        records += reader.feed(filter.finish());
+        records += reader.finish();
+    }
+    if (records.size() > limit) {
+        records.resize(limit);
+    }
+    return records;
+}
+
+QStringList texts(const CSVRecordReader::Record& record) {
+    QStringList out;
+    out.reserve(record.size());
+    for (const std::optional<QString>& field : record) {
+        out << field.value_or(QString());
+    }
+    return out;
 }
 
 } // namespace
 
 CSVPreview CSVPreview::read(const QString& path, std::optional<QChar> delimiter, int rowLimit) {
-    // Without blocking, and only a regular file: the sheet reads it on the main thread.
-    LocalFile::Read head = LocalFile::head(path, 65536);
+    // Without blocking, and only a regular file: the sheet reads it on the main thread. One
+    // byte past the block says whether the file goes on.
+    LocalFile::Read head = LocalFile::head(path, kHeadBytes + 1);
     if (head.outcome != LocalFile::Outcome::ok) {
         throw PGError(PGError::Kind::internal,
                       LocalFile::failureMessage(path, head.outcome, head.error));
     }
-    QString text = QString::fromUtf8(head.bytes);
-    if (text.startsWith(QChar(0xFEFF))) {
-        text.remove(0, 1);
-    }
-    return parse(text, delimiter, rowLimit);
+    const bool whole = head.bytes.size() <= kHeadBytes;
+    head.bytes.truncate(kHeadBytes);
+    return parse(head.bytes, delimiter, rowLimit, whole);
 }
 
-CSVPreview CSVPreview::parse(const QString& text, std::optional<QChar> delimiter, int rowLimit) {
+CSVPreview CSVPreview::parse(const QByteArray& bytes, std::optional<QChar> delimiter, int rowLimit,
+                             bool whole) {
     CSVPreview preview;
-    if (delimiter) {
-        preview.delimiter = *delimiter;
-    } else {
-        QStringView first;
-        qsizetype start = 0;
-        while (start <= text.size()) {
-            qsizetype end = start;
-            while (end < text.size() && !isNewline(text[end])) {
-                ++end;
-            }
-            if (end > start) {
-                first = QStringView(text).mid(start, end - start);
-                break;
-            }
-            start = end + 1;
-        }
-        const QChar candidates[] = {u',', u';', u'\t', u'|'};
-        qsizetype best = 0;
-        preview.delimiter = u',';
-        for (QChar c : candidates) {
-            const qsizetype n = first.count(c);
-            if (n > best) {
-                best = n;
-                preview.delimiter = c;
-            }
-        }
-    }
-    const QChar d = preview.delimiter;
+    preview.delimiter = delimiter ? *delimiter : guessedDelimiter(bytes);
     const qsizetype limit = qsizetype(rowLimit) + 1;
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    bool inQuotes = false;
-    bool open = false; // something of a record has been read
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (inQuotes) {
-            if (c == u'"') {
-                if (i + 1 < text.size() && text[i + 1] == u'"') {
-                    field += u'"';
-                    ++i;
-                } else {
-                    inQuotes = false;
-                }
-            } else {
-                field += c;
-            }
-            continue;
-        }
-        if (c == u'"') {
-            inQuotes = true;
-            open = true;
-        } else if (c == d) {
-            record << field;
-            field.clear();
-            open = true;
-        } else if (isNewline(c)) {
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-                ++i;
-            }
-            record << field;
-            field.clear();
-            records << record;
-            record.clear();
-            open = false;
-            if (records.size() >= limit) {
-                break;
-            }
-        } else {
-            field += c;
-            open = true;
-        }
+    // The import drops blank lines from a file of more than one column and keeps them in a
+    // file of one; its column count is the one this preview finds.
+    QList<CSVRecordReader::Record> records =
+        importedRecords(bytes, preview.delimiter, 2, limit, whole);
+    qsizetype columns = 0;
+    for (const CSVRecordReader::Record& record : std::as_const(records)) {
+        columns = std::max(columns, record.size());
     }
-    if (records.size() < limit && (open || !field.isEmpty() || !record.isEmpty())) {
-        record << field;
-        records << record;
+    if (columns <= 1) {
+        records = importedRecords(bytes, preview.delimiter, 1, limit, whole);
     }
     if (!records.isEmpty()) {
-        for (const QString& name : std::as_const(records.front())) {
+        preview.first = texts(records.front());
+        for (const QString& name : std::as_const(preview.first)) {
             preview.header << trimmingEnds(name, isSpaceSeparatorOrTab).toString();
         }
-        preview.rows = records.mid(1);
+        for (qsizetype k = 1; k < records.size(); ++k) {
+            preview.rows << texts(records[k]);
+        }
     }
     return preview;
 }

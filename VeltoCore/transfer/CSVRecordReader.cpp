@@ -42,6 +42,8 @@ QList<CSVRecordReader::Record> CSVRecordReader::feed(const QByteArray& bytes) {
     QList<Record> out;
     m_repairs.clear();
     for (const char b : bytes) {
+        // The line feed of a CR LF: the CR has ended the record already.
+        const bool afterCR = std::exchange(m_afterCR, b == '\r');
         if (m_inQuotes) {
             if (!m_pendingQuote) {
                 if (b == '"') {
@@ -64,9 +66,11 @@ QList<CSVRecordReader::Record> CSVRecordReader::feed(const QByteArray& bytes) {
         }
         if (b == m_delimiter) {
             endField();
-        } else if (b == '\n') {
-            endField();
-            endRecord(out);
+        } else if (b == '\n' || b == '\r') {
+            if (!(b == '\n' && afterCR)) {
+                endField();
+                endRecord(out);
+            }
         } else {
             m_field.append(b);
         }
@@ -82,8 +86,10 @@ QList<CSVRecordReader::Record> CSVRecordReader::finish() {
         endRecord(out);
         m_inQuotes = false;
         m_pendingQuote = false;
+        m_afterCR = false;
         return out;
     }
+    m_afterCR = false;
     return {};
 }
 

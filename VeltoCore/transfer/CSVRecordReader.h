@@ -1,9 +1,10 @@
 #pragma once
 
-// CSV bytes (lines ending in a line feed) into records of optional texts: an unquoted
-// empty field is none, a quoted empty one ("") the empty text. Keeps only the current
-// field and record; never fails (bad quoting is read as well as it can be, invalid UTF-8
-// becomes U+FFFD).
+// CSV bytes into records of optional texts: an unquoted empty field is none, a quoted
+// empty one ("") the empty text. The one rule of every CSV the app reads: a record ends at
+// LF, CR LF or a lone CR outside quotes; a quote opens a quoted field only at a field's
+// start; every other byte is field text. Keeps only the current field and record; never
+// fails (bad quoting is read as well as it can be, invalid UTF-8 becomes U+FFFD).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -41,6 +42,7 @@ private:
     bool m_quoted = false;
     bool m_inQuotes = false;
     bool m_pendingQuote = false;
+    bool m_afterCR = false; ///< the last byte was a CR: a line feed now belongs to it
     int m_repairedInRecord = 0;
     QList<std::pair<qsizetype, int>> m_repairs;
 
@@ -95,6 +97,7 @@ private:
     bool m_quoted = false;
     bool m_inQuotes = false;
     bool m_pendingQuote = false;
+    bool m_afterCR = false; ///< a CR ended the last record: a line feed now belongs to it
 };
 
 template <class OnRecord>
@@ -104,6 +107,14 @@ void CSVByteRecordReader::feed(QByteArrayView bytes, OnRecord&& onRecord) {
     const char d = m_delimiter;
     qsizetype i = 0;
     while (i < n) {
+        // The line feed of a CR LF: the CR has ended the record already.
+        if (m_afterCR) {
+            m_afterCR = false;
+            if (p[i] == '\n') {
+                ++i;
+                continue;
+            }
+        }
         if (m_inQuotes) {
             if (!m_pendingQuote) {
                 const void* at = std::memchr(p + i, '"', size_t(n - i));
@@ -133,14 +144,15 @@ void CSVByteRecordReader::feed(QByteArrayView bytes, OnRecord&& onRecord) {
         if (c == d) {
             endField();
             ++i;
-        } else if (c == '\n') {
+        } else if (c == '\n' || c == '\r') {
             endField();
             endRecord(onRecord);
+            m_afterCR = c == '\r';
             ++i;
         } else {
             // Once the field has a byte, a quote is a byte like any other.
             qsizetype j = i + 1;
-            while (j < n && p[j] != d && p[j] != '\n') {
+            while (j < n && p[j] != d && p[j] != '\n' && p[j] != '\r') {
                 ++j;
             }
             m_bytes.append(p + i, j - i);
@@ -157,6 +169,7 @@ void CSVByteRecordReader::finish(OnRecord&& onRecord) {
     }
     m_inQuotes = false;
     m_pendingQuote = false;
+    m_afterCR = false;
 }
 
 } // namespace velto

@@ -14,7 +14,7 @@ void ImportChanges::Tally::add(std::optional<int64_t> line, int64_t n) {
 
 bool ImportChanges::isEmpty() const {
     return replaced.count == 0 && extraFields.count == 0 && missingFields.count == 0 &&
-           warnings.count == 0 && fieldsLeftOut.count == 0;
+           warnings.count == 0 && fieldsLeftOut.count == 0 && !unclosedQuoteLine;
 }
 
 namespace {
@@ -78,6 +78,11 @@ QString ImportChanges::summary() const {
                     firstWarning + u')';
         }
         parts << text;
+    }
+    if (unclosedQuoteLine) {
+        parts << QString::fromUtf8("the file ended inside the quoted field that begins on line "
+                                   "%1: its value runs to the end of the file")
+                     .arg(QLocale().toString(qlonglong(*unclosedQuoteLine)));
     }
     return parts.join(QStringLiteral(", "));
 }

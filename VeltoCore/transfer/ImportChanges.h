@@ -4,7 +4,8 @@
 // values whose invalid UTF-8 became U+FFFD, rows whose extra fields were dropped, rows
 // short of fields (NULL for the missing columns, left out of documents), and the
 // server's warnings about the rows it took (MySQL and MariaDB outside strict mode store
-// a bad value as 0 and only warn). Each with the first file lines it happened on. An
+// a bad value as 0 and only warn), a file that ended inside a quoted field (its last value
+// runs to the end). Each with the first file lines it happened on. An
 // export counts here what its rows left out (MongoDB fields outside the file's columns).
 
 #include <QList>
@@ -33,6 +34,8 @@ struct ImportChanges {
     /// An export of MongoDB documents: those with fields outside the file's columns.
     Tally fieldsLeftOut;
     QString firstWarning; ///< the first server warning's text, without "at row n"
+    /// The file ended inside a quoted field: the line the field began on.
+    std::optional<int64_t> unclosedQuoteLine;
     /// MongoDB: the missing fields of a short row are left out of its document, not NULL.
     bool documents = false;
 

@@ -4,6 +4,7 @@
 #include "ClientCore/PGError.h"
 #include "ClientCore/TypeOID.h"
 #include "MongoClient/connection/MongoConnection.h"
+#include "VeltoCore/rowformats/CSVField.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
 #include "VeltoCore/transfer/ExportStreamWriter.h"
 #include "VeltoCore/transfer/TransferFiles.h"
@@ -139,23 +140,7 @@ bool matchesNumberPattern(QStringView t) {
 }
 
 QString RowFormatter::csvField(const QString& text) const {
-    const QChar sep = separatorOf(options);
-    const bool quote = text.isEmpty() || text == options.nullText || text.contains(sep) ||
-                       text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r');
-    if (!quote) {
-        return text;
-    }
-    QString out;
-    out.reserve(text.size() + 2);
-    out += u'"';
-    for (QChar c : text) {
-        if (c == u'"') {
-            out += u'"';
-        }
-        out += c;
-    }
-    out += u'"';
-    return out;
+    return CSVField::written(text, separatorOf(options), QStringView(options.nullText));
 }
 
 QByteArray RowFormatter::headerLine() const {
@@ -302,33 +287,14 @@ struct CSVBytes {
     QByteArray nullBytes;
 
     void appendField(QByteArray& out, const char* p, int64_t n, const RowFormatter& f) const {
-        bool quote = n == 0 || (n == nullBytes.size() &&
-                                std::memcmp(p, nullBytes.constData(), size_t(n)) == 0);
-        for (int64_t i = 0; i < n; ++i) {
-            const char c = p[i];
+        const QByteArrayView bytes(p, n);
+        for (const char c : bytes) {
             if (uchar(c) >= 0x80) {
                 out += f.csvField(QString::fromUtf8(p, n)).toUtf8();
                 return;
             }
-            quote = quote || c == separator || c == '"' || c == '\n' || c == '\r';
         }
-        if (!quote) {
-            out.append(p, n);
-            return;
-        }
-        out += '"';
-        const char* end = p + n;
-        for (const char* at = p; at < end;) {
-            const char* q = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
-            if (!q) {
-                out.append(at, end - at);
-                break;
-            }
-            out.append(at, q - at + 1);
-            out += '"';
-            at = q + 1;
-        }
-        out += '"';
+        CSVField::appendWritten(out, bytes, separator, QByteArrayView(nullBytes));
     }
 
     void appendLine(QByteArray& out, const PGResult& result, int64_t row,

@@ -64,8 +64,8 @@ struct RowFormatter {
     /// The row's line, ending in a line feed; appended to `out`.
     void appendLine(QByteArray& out, const QList<std::optional<QString>>& cells) const;
     QByteArray line(const QList<std::optional<QString>>& cells) const;
-    /// Quoted (inner quotes doubled) when empty, equal to nullText, or holding the separator,
-    /// a quote, LF or CR.
+    /// CSVField's rule with the options' nullText: quoted (inner quotes doubled) when empty,
+    /// equal to nullText, holding the separator, a quote, LF or CR, or beginning with \.
     QString csvField(const QString& text) const;
     /// A cell as an SQL literal of the options' dialect. MySQL text goes through its own
     /// quoting (backslashes doubled), line breaks as \n and \r escapes inside it: || is OR

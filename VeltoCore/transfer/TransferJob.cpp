@@ -183,6 +183,7 @@ std::optional<QByteArray> TransferJob::readChunk(TransferProgress& progress, QFi
                 reader.finished = true;
                 QByteArray tail = reader.filter->finish();
                 reader.count(reader.filter->takeMarks());
+                reader.changes.unclosedQuoteLine = reader.filter->unclosedQuoteLine();
                 if (!tail.isEmpty()) {
                     return tail;
                 }

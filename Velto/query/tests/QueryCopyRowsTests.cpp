@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -293,6 +294,126 @@ TEST(QueryEditorModelSaveResultsPostgres, TheQuickCSVKeepsAnEmptyTextApartFromNU
     }
     EXPECT_EQ(readAll(quick), QStringLiteral("e,n,q,p\n\"\",,\"a\"\"b\",x"));
     session->disconnect();
+}
+
+namespace {
+
+// The values every CSV writer must get back through psql's \copy … csv: NULL, the empty
+// text, \. (alone on a line psql took it for the end of the data), quotes, CR, LF, CR LF,
+// the delimiter, and spaces at both ends.
+const QList<std::optional<QString>> kAwkwardValues = {std::nullopt,
+                                                      QString(),
+                                                      QStringLiteral("\\."),
+                                                      QStringLiteral("a\"b"),
+                                                      QStringLiteral("\"q\""),
+                                                      QStringLiteral("x\ry"),
+                                                      QStringLiteral("x\ny"),
+                                                      QStringLiteral("x\r\ny"),
+                                                      QStringLiteral("a,b"),
+                                                      QStringLiteral("  sp  "),
+                                                      QStringLiteral("\\.x"),
+                                                      QStringLiteral("a")};
+
+// One column v of the awkward values in order, in the engine's SQL.
+QString awkwardValuesQuery(bool postgres) {
+    QStringList rows;
+    for (qsizetype i = 0; i < kAwkwardValues.size(); ++i) {
+        QString literal = QStringLiteral("NULL");
+        if (const std::optional<QString>& v = kAwkwardValues[i]) {
+            QString inner = *v;
+            inner.replace(u'\'', QStringLiteral("''"));
+            if (postgres) {
+                inner.replace(u'\\', QStringLiteral("\\\\"))
+                    .replace(u'\r', QStringLiteral("\\r"))
+                    .replace(u'\n', QStringLiteral("\\n"));
+                literal = QStringLiteral("E'") + inner + u'\'';
+            } else {
+                inner.replace(u'\r', QStringLiteral("' || char(13) || '"))
+                    .replace(u'\n', QStringLiteral("' || char(10) || '"));
+                literal = u'\'' + inner + u'\'';
+            }
+        }
+        rows << QStringLiteral("(%1, %2)").arg(i).arg(literal);
+    }
+    return postgres ? QStringLiteral("SELECT v FROM (VALUES %1) t(n, v) ORDER BY n")
+                          .arg(rows.join(QStringLiteral(", ")))
+                    : QStringLiteral("SELECT column2 AS v FROM (VALUES %1) ORDER BY column1")
+                          .arg(rows.join(QStringLiteral(", ")));
+}
+
+// The file loaded by the real psql's \copy … csv header into a new table, and read back in
+// order as JSON; the error text when psql fails.
+QString readBackWithPsql(const QString& path) {
+    QProcess psql;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PGPASSWORD", env("VELTO_TEST_PG_PASSWORD").value_or(QString()));
+    psql.setProcessEnvironment(environment);
+    const QString bin = env("VELTO_TEST_PG_BIN").value_or("/usr/lib/postgresql/15/bin");
+    const QString program = QFile::exists(bin + "/psql") ? bin + "/psql" : QStringLiteral("psql");
+    psql.start(program,
+               {"-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", *env("VELTO_TEST_PG_HOST"), "-p",
+                *env("VELTO_TEST_PG_PORT"), "-U", *env("VELTO_TEST_PG_USER"), "-d",
+                *env("VELTO_TEST_PG_DATABASE"), "-c", "CREATE TEMP TABLE back (n serial, v text)",
+                "-c", "\\copy back (v) from '" + path + "' csv header", "-c",
+                "SELECT json_agg(v ORDER BY n) FROM back"});
+    if (!psql.waitForFinished(30000) || psql.exitCode() != 0) {
+        return "psql failed: " + QString::fromUtf8(psql.readAllStandardError());
+    }
+    return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// The quick CSV of the rows shown wrote a value \. unquoted, alone on its line: psql's \copy
+// … csv took it for the end of the data and loaded 1 row of 5 without an error, while Export
+// All Rows (PostgreSQL's own COPY) wrote "\.". Every CSV the app writes, on PostgreSQL and
+// on SQLite (whose export the app writes itself), reads back through psql to its values.
+TEST(QueryEditorModelSaveResultsPostgres, EveryCSVTheAppWritesReadsBackThroughPsql) {
+    VELTO_REQUIRE_PG_SESSION(postgres);
+    QTemporaryDir dir;
+    auto sqlite = sqliteSession(dir.filePath("values.sqlite"));
+    QJsonArray expected;
+    for (const std::optional<QString>& v : kAwkwardValues) {
+        expected.append(v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null));
+    }
+    const QString wanted =
+        QString::fromUtf8(QJsonDocument(expected).toJson(QJsonDocument::Compact));
+    for (const auto& session : {postgres, sqlite}) {
+        const bool isPostgres = session == postgres;
+        SCOPED_TRACE(isPostgres ? "PostgreSQL" : "SQLite");
+        const QString sql = awkwardValuesQuery(isPostgres);
+        Tab tab = makeTab(session, sql);
+        tab->run(true);
+        awaitRun(*tab.model);
+        ASSERT_EQ(statusNames(tab->runs()), QStringList{"done"});
+        const StatementRunRef run = tab->runs()[0];
+        const GridIndexSet all = GridIndexSet::range(0, int(run->result().rowCount));
+
+        const QString quick = dir.filePath("quick.csv");
+        ASSERT_TRUE(written(tab->writeResults(*run, CopyFormat::csv, quick)));
+        const QString copied = dir.filePath("copied.csv");
+        {
+            QFile file(copied);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(run->rowsCopy(all, CopyFormat::csv).text.toUtf8());
+        }
+        const QString exported = dir.filePath("exported.csv");
+        TransferJob job;
+        job.startExport(sql, std::nullopt, ExportOptions(ExportFormat::csv), exported, session);
+        ASSERT_TRUE(waitUntil([&] { return !job.isRunning(); }));
+        ASSERT_EQ(job.state().kind, TransferJob::State::Kind::finished)
+            << job.state().message.toStdString();
+        for (const QString& path : {quick, copied, exported}) {
+            SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+            // Reading the JSON back spells the values the same way on both sides.
+            const QString read = readBackWithPsql(path);
+            const QJsonArray back = QJsonDocument::fromJson(read.toUtf8()).array();
+            EXPECT_EQ(back, expected) << read.toStdString() << "\nwanted " << wanted.toStdString()
+                                      << "\nfile: " << readAll(path).toStdString();
+        }
+    }
+    postgres->disconnect();
+    sqlite->disconnect();
 }
 
 // Save Results (and Export All Rows) of a MongoDB aggregation ran it again when its $merge or

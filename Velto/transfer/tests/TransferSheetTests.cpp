@@ -674,6 +674,85 @@ TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-changed"_qs)));
 }
 
+// The sheet showed "For example 12 x 4 board" for a field stored as 12" x 4" board, and a
+// CR-only file ("CSV (Macintosh)") mapped its columns and then imported 0 rows under a green
+// tick; a file ending inside a quoted field said nothing of it. The sheet's examples are
+// now the records the import stores, and the finished line names the open quote.
+TEST_F(SheetFixture, ImportSheetShowsTheRecordsTheImportStores) {
+    struct Row {
+        const char* name;
+        QByteArray file;
+        bool header;
+        QStringList columns;
+        QString example;
+        int64_t rows;
+        QString summary;
+    };
+    const Row rows[] = {
+        {"cr-only",
+         "id,name\r2,12\" x 4\" board\r3,Cy\r",
+         true,
+         {u"id"_qs, u"name"_qs},
+         u"12\" x 4\" board"_qs,
+         2,
+         QString()},
+        {"no-header",
+         " 7 ,\tAda \r\n",
+         false,
+         {u"Column 1"_qs, u"Column 2"_qs},
+         u"\tAda "_qs,
+         1,
+         QString()},
+        {"open-quote",
+         "id,name\n1,\"Ada\n2,Bob\n",
+         true,
+         {u"id"_qs, u"name"_qs},
+         u"Ada\n2,Bob\n"_qs,
+         1,
+         u"the file ended inside the quoted field that begins on line 2: its value runs to the "
+         "end of the file"_qs},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString csv = dir.filePath(QString::fromUtf8(row.name) + u".csv"_qs);
+        ASSERT_TRUE(writeFile(csv, row.file));
+        ImportCSVSheetModel model({session, relation, [] {}});
+        ImportCSVSheet sheet(&model);
+        sheet.show();
+        model.chooseFile(csv);
+        model.setHasHeader(row.header);
+        EXPECT_EQ(model.fileColumns(), row.columns);
+        EXPECT_EQ(model.sampleValue(1), row.example);
+        model.setTarget(0, u"id"_qs);
+        model.setTarget(1, u"name"_qs);
+        spin(50ms);
+        sheet.adjustSize();
+        EXPECT_TRUE(sheet.grab().save(
+            snapshotPath(u"import-sheet-preview-"_qs + QString::fromUtf8(row.name))));
+        ASSERT_TRUE(model.canImport());
+        model.importFile();
+        ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+        ASSERT_EQ(model.job()->state().kind, TransferJob::State::Kind::finished)
+            << model.job()->state().message.toStdString();
+        EXPECT_EQ(model.job()->state().rows, row.rows);
+        EXPECT_EQ(model.job()->state().changes.summary(), row.summary);
+        spin(50ms);
+        sheet.adjustSize();
+        EXPECT_TRUE(sheet.grab().save(
+            snapshotPath(u"import-sheet-imported-"_qs + QString::fromUtf8(row.name))));
+        expectReadableEverywhere(sheet, u"import-sheet-imported-"_qs + QString::fromUtf8(row.name));
+    }
+    const auto stored = [](QString p) -> QCoro::Task<QString> {
+        auto db = co_await SQLiteConnection::open(p, true, true, QStringLiteral("check"));
+        const PGStatementResult r = co_await db->query(
+            QStringLiteral("SELECT group_concat(id || '=' || name, '|') FROM people"));
+        co_await db->close();
+        co_return r.chunks.front()->value(0, 0).value_or(QString());
+    };
+    EXPECT_EQ(runTask(stored(dir.filePath(u"t.sqlite"_qs)), 30s, "read").toStdString(),
+              "2=12\" x 4\" board|3=Cy|7=\tAda |1=Ada\n2,Bob\n");
+}
+
 namespace {
 
 // A PostgreSQL session on the test server, not connected; none (the test skips, or fails in

@@ -1,4 +1,5 @@
 #include "VeltoCore/catalog/CatalogColumn.h"
+#include "VeltoCore/rowformats/CSVField.h"
 #include "VeltoCore/rowformats/CopyFormat.h"
 #include "VeltoCore/rowformats/ExportColumn.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
@@ -176,6 +177,20 @@ TEST(RowFormatter, DelimitedFormats) {
          {{text(u""), null(), text(u"")}},
          false,
          QStringLiteral("\"\",,\"\"")},
+        // A value \. went out unquoted, alone on its line, and psql's \copy … csv took it for
+        // the end of the data.
+        {"csv quotes a field that begins with \\.",
+         CopyFormat::csv,
+         textColumns(1),
+         {{text(u"a")}, {text(u"\\.")}, {text(u"\\.x")}, {text(u"x\\.")}, {text(u"\\")}},
+         false,
+         QStringLiteral("a\n\"\\.\"\n\"\\.x\"\nx\\.\n\\")},
+        {"tsv quotes a field that begins with \\. too",
+         CopyFormat::tsv,
+         textColumns(2),
+         {{text(u"\\."), text(u"")}},
+         false,
+         QStringLiteral("\"\\.\"\t")},
     };
     for (const Row& row : cases) {
         SCOPED_TRACE(row.name);
@@ -430,5 +445,46 @@ TEST(ValueKind, ForCatalogColumns) {
     for (const Row& row : cases) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ValueKind::forColumn(row.column ? &*row.column : nullptr), row.expected);
+    }
+}
+
+// Every CSV writer asks this one rule, over texts or over UTF-8 bytes: the two agree.
+TEST(CSVField, OneRuleForTextsAndBytes) {
+    struct Row {
+        const char* name;
+        QString text;
+        std::optional<QString> nullText;
+        bool quoted;
+    };
+    const Row rows[] = {
+        {"plain", u"abc"_qs, u""_qs, false},
+        {"empty, NULL written empty", u""_qs, u""_qs, true},
+        {"empty, nothing is NULL", u""_qs, std::nullopt, false},
+        {"the NULL text", u"NULL"_qs, u"NULL"_qs, true},
+        {"empty beside a NULL text", u""_qs, u"NULL"_qs, true},
+        {"the delimiter", u"a;b"_qs, std::nullopt, true},
+        {"a quote", u"5\" disk"_qs, std::nullopt, true},
+        {"a line feed", u"a\nb"_qs, std::nullopt, true},
+        {"a carriage return", u"a\rb"_qs, std::nullopt, true},
+        {"backslash dot", u"\\."_qs, std::nullopt, true},
+        {"backslash dot and more", u"\\.abc"_qs, std::nullopt, true},
+        {"backslash dot later", u"a\\."_qs, std::nullopt, false},
+        {"a backslash alone", u"\\"_qs, std::nullopt, false},
+        {"spaces and \\N", u"  \\N  "_qs, std::nullopt, false},
+        {"non-ASCII", u"é\u2028"_qs, std::nullopt, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<QStringView> textNull =
+            row.nullText ? std::optional<QStringView>(*row.nullText) : std::nullopt;
+        const QByteArray bytes = row.text.toUtf8();
+        const QByteArray nullBytes = row.nullText.value_or(QString()).toUtf8();
+        const std::optional<QByteArrayView> byteNull =
+            row.nullText ? std::optional<QByteArrayView>(nullBytes) : std::nullopt;
+        EXPECT_EQ(CSVField::needsQuotes(row.text, u';', textNull), row.quoted);
+        EXPECT_EQ(CSVField::needsQuotes(bytes, ';', byteNull), row.quoted);
+        QByteArray written;
+        CSVField::appendWritten(written, bytes, ';', byteNull);
+        EXPECT_EQ(QString::fromUtf8(written), CSVField::written(row.text, u';', textNull));
     }
 }

@@ -55,7 +55,7 @@ TEST(CSVRecordReader, FieldsQuotesAndFinish) {
     EXPECT_EQ(readAll("a,\"\",c\n"), (QList<Record>{{u"a"_qs, u""_qs, u"c"_qs}}));
     EXPECT_EQ(readAll("a,,c\n"), (QList<Record>{{u"a"_qs, std::nullopt, u"c"_qs}}));
     EXPECT_EQ(readAll("\"x\"\"y\"\n"), (QList<Record>{{u"x\"y"_qs}}));
-    EXPECT_EQ(readAll("a,b\r\n"), (QList<Record>{{u"a"_qs, u"b\r"_qs}}));
+    EXPECT_EQ(readAll("a,b\r\n"), (QList<Record>{{u"a"_qs, u"b"_qs}}));
     CSVRecordReader r;
     EXPECT_TRUE(r.feed("a,b").isEmpty());
     EXPECT_EQ(r.finish(), (QList<Record>{{u"a"_qs, u"b"_qs}}));
@@ -94,8 +94,15 @@ TEST(CSVFieldFilter, KeepsChosenFieldsAndCleansLines) {
          {0, 1},
          2,
          "\"ab\"\"c\",d\n"},
-        // Unquoted, PostgreSQL took a lone CR for the end of the line.
-        {"a lone CR is a byte, written quoted", "a\rb,c\rd\n", {0, 1}, 2, "\"a\rb\",\"c\rd\"\n"},
+        // The import read a lone CR as field text, PostgreSQL's COPY and spreadsheets as a
+        // line end: a file of CR line ends went in as one record.
+        {"a lone CR ends the record", "a\rb,c\rd\n", {0, 1}, 2, "a\nb,c\nd\n"},
+        {"CR-only lines, header and all", "c0,c1\r1,x\r2,y\r", {0, 1}, 2, "c0,c1\n1,x\n2,y\n"},
+        {"mixed line ends", "a,b\r\n1,2\r3,4\n\r5,6", {0, 1}, 2, "a,b\n1,2\n3,4\n5,6\n"},
+        {"CR CR is a blank line", "a\r\rb\r", {0}, 1, "a\n\nb\n"},
+        {"a CR after a closing quote ends the record", "\"a\"\rb,c\r", {0, 1}, 2, "\"a\"\nb,c\n"},
+        {"a quoted CR stays, quoted", "\"a\rb\",\"\r\"\r", {0, 1}, 2, "\"a\rb\",\"\r\"\n"},
+        {"a quoted CR LF stays, quoted", "\"a\r\nb\",c\r\n", {0, 1}, 2, "\"a\r\nb\",c\n"},
         {"quoted without need is still quoted", "\"a\",\"\"\n", {0, 1}, 2, "\"a\",\"\"\n"},
         {"semicolons", "a;b\n", {0, 1}, 2, "a;b\n"},
     };
@@ -237,6 +244,7 @@ TEST(CSVFieldFilter, PassesUnchangedRecordsThroughAsTheSlowPathWrites) {
         "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q\n0123456789abcdefghijkl,"
         "mnopq\n\n\n0123456789abcdefghijk\n",
         "a\n\\.\n\\.,b\n\\x\n\"\\.\"\n0123456789abcdef\\\n\\.",
+        "a,b\rc,d\r\n\"e\rf\"\r\n\rg,\"h\r\n\"\n0123456789abcdefghij,k\r\n\r",
     };
     for (const QByteArray& in : inputs) {
         SCOPED_TRACE(in.toStdString());
@@ -272,6 +280,7 @@ TEST(CSVByteRecordReader, ReadsTheRecordsOfTheTextReader) {
         "a,\"\",c\na,,c\n\"x\"\"y\"\na,b\r\n",
         "\"p\nq\",\"a\"b,c\"\"\n\"\"\"\",,\nlast,\"open",
         "1,\xC3\xA9,\"\",\n\n,\n",
+        "a,b\rc\r\n\"d\re\",f\r\r\"g\"\r\nh\"i\rj",
     };
     for (const QByteArray& in : inputs) {
         SCOPED_TRACE(in.toStdString());
@@ -297,25 +306,81 @@ TEST(CSVByteRecordReader, ReadsTheRecordsOfTheTextReader) {
 }
 
 TEST(CSVPreview, DelimiterGuessHeaderAndRows) {
-    EXPECT_EQ(CSVPreview::parse(u"a;b;c,d\n"_qs, std::nullopt, 5).delimiter, u';');
-    EXPECT_EQ(CSVPreview::parse(u"a,b\tc\n"_qs, std::nullopt, 5).delimiter, u',');
-    EXPECT_EQ(CSVPreview::parse(u"abc\n"_qs, std::nullopt, 5).delimiter, u',');
+    EXPECT_EQ(CSVPreview::parse("a;b;c,d\n", std::nullopt, 5).delimiter, u';');
+    EXPECT_EQ(CSVPreview::parse("a,b\tc\n", std::nullopt, 5).delimiter, u',');
+    EXPECT_EQ(CSVPreview::parse("abc\n", std::nullopt, 5).delimiter, u',');
+    EXPECT_EQ(CSVPreview::parse("\r\na|b|c\rd,e\n", std::nullopt, 5).delimiter, u'|');
 
-    QString longText = u"h1,h2\n"_qs;
+    QByteArray longText = "h1,h2\n";
     for (int i = 0; i < 20; ++i) {
-        longText += QStringLiteral("%1,x\r\n").arg(i);
+        longText += QByteArray::number(i) + ",x\r\n";
     }
     const CSVPreview p = CSVPreview::parse(longText, std::nullopt, 5);
     EXPECT_EQ(p.header, (QStringList{u"h1"_qs, u"h2"_qs}));
     ASSERT_EQ(p.rows.size(), 5);
     EXPECT_EQ(p.rows[4], (QStringList{u"4"_qs, u"x"_qs}));
 
-    const CSVPreview q =
-        CSVPreview::parse(u" a ,b\n\"x\"\"\ny\",ab\"c,d\"\nlast"_qs, QChar(u','), 5);
+    const CSVPreview q = CSVPreview::parse(" a ,b\n\"x\"\"\ny\",ab\"c,d\"\nlast", QChar(u','), 5);
     EXPECT_EQ(q.header, (QStringList{u"a"_qs, u"b"_qs}));
+    EXPECT_EQ(q.first, (QStringList{u" a "_qs, u"b"_qs}));
     ASSERT_EQ(q.rows.size(), 2);
-    EXPECT_EQ(q.rows[0], (QStringList{u"x\"\ny"_qs, u"abc,d"_qs}));
+    EXPECT_EQ(q.rows[0], (QStringList{u"x\"\ny"_qs, u"ab\"c"_qs, u"d\""_qs}));
     EXPECT_EQ(q.rows[1], (QStringList{u"last"_qs}));
+}
+
+// The preview read records its own way: a record ended at VT, FF, U+0085, U+2028 and U+2029
+// too, and a quote anywhere in a field opened a quoted run, while the import ended records
+// at LF only. The sheet showed "12 x 4 board" for 12" x 4" board, and two columns for a
+// record of three. Now the preview reads the file with the import's filter and reader.
+TEST(CSVPreview, ShowsTheRecordsTheImportTakes) {
+    struct Row {
+        const char* name;
+        QByteArray file;
+        QStringList header;
+        QList<QStringList> rows;
+    };
+    const Row rows[] = {
+        {"a quote inside a field is text",
+         "id,v\n2,12\" x 4\" board\n",
+         {u"id"_qs, u"v"_qs},
+         {{u"2"_qs, u"12\" x 4\" board"_qs}}},
+        {"U+0085 is text",
+         "a\xC2\x85"
+         "b,c,d\n1,2,3\n",
+         {u"a\u0085b"_qs, u"c"_qs, u"d"_qs},
+         {{u"1"_qs, u"2"_qs, u"3"_qs}}},
+        {"VT, FF, U+2028 and U+2029 are text",
+         "a\vb,c\fd\n\xE2\x80\xA8,\xE2\x80\xA9\n",
+         {u"a\vb"_qs, u"c\fd"_qs},
+         {{u"\u2028"_qs, u"\u2029"_qs}}},
+        {"CR-only lines",
+         "c0,c1\r1,x\r2,y\r",
+         {u"c0"_qs, u"c1"_qs},
+         {{u"1"_qs, u"x"_qs}, {u"2"_qs, u"y"_qs}}},
+        {"mixed line ends, blank lines dropped",
+         "\xEF\xBB\xBF"
+         "a,b\r\n\r\n1,2\r\r3,4\n\n5,\"6\r7\"\r",
+         {u"a"_qs, u"b"_qs},
+         {{u"1"_qs, u"2"_qs}, {u"3"_qs, u"4"_qs}, {u"5"_qs, u"6\r7"_qs}}},
+        {"one column keeps its blank lines", "a\r\rb\r", {u"a"_qs}, {{u""_qs}, {u"b"_qs}}},
+        {"an unclosed quote runs to the end", "a,\"b\nc,d\n", {u"a"_qs, u"b\nc,d\n"_qs}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CSVPreview p = CSVPreview::parse(row.file, std::nullopt, 5);
+        EXPECT_EQ(p.header, row.header);
+        EXPECT_EQ(p.rows, row.rows);
+    }
+}
+
+// Only whole records: a block that ends inside a record leaves it out.
+TEST(CSVPreview, ABlockThatEndsInsideARecordLeavesItOut) {
+    EXPECT_EQ(CSVPreview::parse("a,b\n1,2\n3,x", std::nullopt, 5, false).rows,
+              (QList<QStringList>{{u"1"_qs, u"2"_qs}}));
+    EXPECT_EQ(CSVPreview::parse("a,b\n1,2\n3,x", std::nullopt, 5, true).rows,
+              (QList<QStringList>{{u"1"_qs, u"2"_qs}, {u"3"_qs, u"x"_qs}}));
+    EXPECT_EQ(CSVPreview::parse("a,b", std::nullopt, 5, false).header,
+              (QStringList{u"a"_qs, u"b"_qs}));
 }
 
 TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
@@ -372,6 +437,17 @@ TEST(CSVFieldFilter, MarksEachRecordWithItsLineAndFieldCount) {
         marks += filter.takeMarks();
         EXPECT_EQ(marks, wanted);
     }
+    // A lone CR ends a line as LF and CR LF do, inside quotes too.
+    const QByteArray crs = "a,b\r\r1,\"x\ry\"\r2,3,4\r\n5";
+    CSVFieldFilter byCR(u',', {0, 1}, 2);
+    byCR.setKeepsMarks(true);
+    for (const char b : crs) {
+        byCR.feed(QByteArray(1, b));
+    }
+    byCR.finish();
+    EXPECT_EQ(byCR.takeMarks(),
+              (QList<CSVFieldFilter::RecordMark>{{1, 2}, {3, 2}, {5, 3}, {6, 1}}));
+
     CSVFieldFilter quiet(u',', {0}, 2);
     quiet.feed("a,b\n");
     EXPECT_TRUE(quiet.takeMarks().isEmpty()); // kept only when asked

@@ -210,9 +210,10 @@ TEST_F(CanonicalCSV, AFailedCopyNamesTheBadRowsFileLine) {
         const bool header = random.bounded(2) == 1;
         QByteArray file;
         int64_t line = 1;
+        // A file line ends at LF, CR LF or a lone CR, in quotes too.
         const auto add = [&](const QByteArray& record) {
             file += record + "\r\n";
-            line += record.count('\n') + 1;
+            line += QByteArray(record).replace("\r\n", "\n").replace('\r', '\n').count('\n') + 1;
         };
         if (header) {
             add(random.bounded(2) ? "id,\"v\r\nv\"" : "id,v");

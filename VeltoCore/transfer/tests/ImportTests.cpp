@@ -5,6 +5,7 @@
 #include "VeltoCore/session/SessionEngines.h"
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/CSVImportPlan.h"
+#include "VeltoCore/transfer/CSVPreview.h"
 #include "VeltoCore/transfer/ImportTarget.h"
 #include "VeltoCore/transfer/RowImporter.h"
 #include "VeltoCore/transfer/TransferJob.h"
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <stdexcept>
 
 using namespace velto;
@@ -976,7 +978,8 @@ TEST_F(PostgresTransfer, ExportJobFinishesAndAStoppedOneLeavesNoFile) {
 
 namespace {
 
-// A session on the MariaDB test server or an SQLite file; none when MariaDB is not there.
+// A session on the PostgreSQL or MariaDB test server or an SQLite file; none when the server
+// is not there.
 std::shared_ptr<DatabaseSession> importSession(DatabaseEngine engine, const QString& file = {}) {
     ConnectionProfile profile;
     profile.id = QUuid::createUuid();
@@ -985,6 +988,17 @@ std::shared_ptr<DatabaseSession> importSession(DatabaseEngine engine, const QStr
     std::optional<QString> password;
     if (engine == DatabaseEngine::sqlite) {
         profile.filePath = file;
+    } else if (engine == DatabaseEngine::postgres) {
+        const auto host = env("VELTO_TEST_PG_HOST");
+        if (!host) {
+            return nullptr;
+        }
+        profile.host = *host;
+        profile.port = env("VELTO_TEST_PG_PORT")->toInt();
+        profile.user = *env("VELTO_TEST_PG_USER");
+        profile.database = *env("VELTO_TEST_PG_DATABASE");
+        profile.sslMode = PGConnectionConfig::SSLMode::disable;
+        password = env("VELTO_TEST_PG_PASSWORD");
     } else {
         const auto host = env("VELTO_TEST_MARIADB_HOST");
         if (!host) {
@@ -1128,4 +1142,327 @@ TEST(ImportChanges, TheFinishedStateCountsWhatChangedOnTheWayIn) {
     exec(admin, QStringLiteral("DROP TABLE %1, %2").arg(table, myisam));
     closeConnection(admin);
     session->disconnect();
+}
+
+namespace {
+
+// One table on each engine that imports run into: n orders the rows, c0 to c3 take the
+// file's first four columns.
+class EveryEngine : public ::testing::Test {
+protected:
+    static constexpr int kColumns = 4;
+    struct Engine {
+        const char* name;
+        std::shared_ptr<DatabaseSession> session;
+        std::shared_ptr<DatabaseConnection> admin;
+        CatalogRelation relation;
+        QString bom; ///< the engine's expression for U+FEFF
+    };
+
+    void SetUp() override {
+        table = uniqueName(u"velto_preview"_qs).toLower();
+        const QString sqlitePath = dir.filePath(u"preview.sqlite"_qs);
+        struct Setup {
+            const char* name;
+            DatabaseEngine engine;
+            std::function<std::shared_ptr<DatabaseConnection>()> admin;
+            QString serial;
+            QString bom;
+        };
+        const Setup setups[] = {
+            {"PostgreSQL", DatabaseEngine::postgres, [] { return connectPostgres(); },
+             u"bigserial"_qs, u"U&'\\FEFF'"_qs},
+            {"MariaDB", DatabaseEngine::mysql, [] { return connectMariaDB(); },
+             u"bigint AUTO_INCREMENT PRIMARY KEY"_qs, u"_utf8mb4 0xEFBBBF"_qs},
+            {"SQLite", DatabaseEngine::sqlite, [sqlitePath] { return openSQLite(sqlitePath); },
+             u"integer PRIMARY KEY"_qs, u"char(65279)"_qs},
+        };
+        for (const Setup& setup : setups) {
+            auto admin = setup.admin();
+            if (!admin) {
+                if (inCI()) {
+                    FAIL() << setup.name << " is not configured: the test server did not start";
+                }
+                GTEST_SKIP() << setup.name << " is not configured; run scripts/test-servers start";
+            }
+            QString columns;
+            for (int k = 0; k < kColumns; ++k) {
+                columns += QStringLiteral(", c%1 text").arg(k);
+            }
+            exec(admin,
+                 QStringLiteral("CREATE TABLE %1 (n %2%3)").arg(table, setup.serial, columns));
+            auto session = importSession(setup.engine, sqlitePath);
+            EXPECT_TRUE(session && session->state() == DatabaseSession::State::connected());
+            runTask(session->reloadCatalog(), 60s, "reload");
+            const QString schema = setup.engine == DatabaseEngine::postgres ? u"public"_qs
+                                   : setup.engine == DatabaseEngine::sqlite
+                                       ? u"main"_qs
+                                       : *env("VELTO_TEST_MARIADB_DATABASE");
+            const std::optional<CatalogRelation> relation =
+                session->catalog()->relationNamed(schema, table);
+            ASSERT_TRUE(relation) << setup.name;
+            engines.push_back({setup.name, session, admin, *relation, setup.bom});
+        }
+    }
+    void TearDown() override {
+        for (Engine& e : engines) {
+            exec(e.admin, QStringLiteral("DROP TABLE %1").arg(table));
+            closeConnection(e.admin);
+            e.session->disconnect();
+        }
+    }
+
+    // Imports `file` as the import sheet does: the plan from the preview's columns (the
+    // first four go into c0 to c3), the filter made for them.
+    TransferJob::State importAsTheSheetDoes(Engine& e, const QByteArray& file, QChar delimiter,
+                                            bool header, const CSVPreview& preview) {
+        exec(e.admin, QStringLiteral("DELETE FROM %1").arg(table));
+        const QString path = dir.filePath(u"in.csv"_qs);
+        writeFile(path, file);
+        const qsizetype columns = columnsOf(preview);
+        CSVImportPlan plan{{}, delimiter, header};
+        QSet<int> keep;
+        for (int k = 0; k < columns; ++k) {
+            plan.targets << (k < kColumns ? std::optional<QString>(QStringLiteral("c%1").arg(k))
+                                          : std::nullopt);
+            if (k < kColumns) {
+                keep.insert(k);
+            }
+        }
+        TransferJob job;
+        job.startImport(path, plan, e.relation, CSVFieldFilter(delimiter, keep, int(columns)),
+                        e.session, {});
+        EXPECT_TRUE(spinUntil([&job] { return !job.isRunning(); }));
+        return job.state();
+    }
+
+    // The rows stored, NULL as an empty text, U+FEFF spelt <bom> (readers drop it at a
+    // value's start).
+    QList<QStringList> stored(const Engine& e) {
+        QStringList cells;
+        for (int k = 0; k < kColumns; ++k) {
+            cells << QStringLiteral("replace(c%1, %2, '<bom>')").arg(k).arg(e.bom);
+        }
+        const PGStatementResult r = runTask(
+            [](QFuture<PGStatementResult> f) -> QCoro::Task<PGStatementResult> {
+                co_return co_await f;
+            }(e.admin->query(QStringLiteral("SELECT %1 FROM %2 ORDER BY n")
+                                                 .arg(cells.join(u", "_qs), table))),
+            60s, "rows");
+        QList<QStringList> rows;
+        for (const PGResultRef& chunk : r.chunks) {
+            for (int64_t i = 0; i < chunk->rowCount(); ++i) {
+                QStringList row;
+                for (int k = 0; k < kColumns; ++k) {
+                    row << chunk->value(i, k).value_or(QString());
+                }
+                rows << row;
+            }
+        }
+        return rows;
+    }
+
+    // The file's columns as the sheet counts them: the widest record of the preview.
+    static qsizetype columnsOf(const CSVPreview& preview) {
+        qsizetype columns = preview.header.size();
+        for (const QStringList& row : preview.rows) {
+            columns = std::max(columns, row.size());
+        }
+        return columns;
+    }
+
+    // The records of `preview` the import stores, as stored() spells them, for a plan of
+    // `columns` columns.
+    static QList<QStringList> shown(const CSVPreview& preview, bool header, qsizetype columns) {
+        QList<QStringList> records = preview.rows;
+        if (!header) {
+            records.prepend(preview.first);
+        }
+        for (QStringList& record : records) {
+            record.resize(
+                std::min<qsizetype>(record.size(), std::min<qsizetype>(columns, kColumns)));
+            record.resize(kColumns);
+            record.replaceInStrings(QString(QChar(0xFEFF)), u"<bom>"_qs);
+        }
+        return records;
+    }
+
+    QString table;
+    QTemporaryDir dir;
+    std::vector<Engine> engines;
+};
+
+// The file spelt out, for a failure message.
+std::string spelt(const QByteArray& bytes) {
+    QByteArray out = bytes;
+    out.replace("\\", "\\\\").replace("\r", "\\r").replace("\n", "\\n").replace("\t", "\\t");
+    return out.toStdString();
+}
+
+// Rows as one text: fields between [ ], rows apart by spaces.
+QString flat(const QList<QStringList>& rows) {
+    QString out;
+    for (const QStringList& row : rows) {
+        out += u'(';
+        for (const QString& field : row) {
+            out += u'[' + QString::fromStdString(spelt(field.toUtf8())) + u']';
+        }
+        out += u')';
+    }
+    return out;
+}
+
+} // namespace
+
+// The preview and the import read a file two ways: in 227 of 300 random files the rows the
+// sheet showed were not the rows stored, on every engine. Random files of every delimiter,
+// line end and troublesome character, header on and off, through the preview and then the
+// import as the sheet starts it: wherever the import finishes, it stores the preview's
+// records.
+TEST_F(EveryEngine, TheImportStoresTheRecordsThePreviewShows) {
+    const QByteArray inField[] = {
+        "a",   "b c", " ",        "\"",           "\\.",          "\\N",
+        "\v",  "\f",  "\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF", "x\"y\"",
+        "\t ", "\\"};
+    const QByteArray inQuotes[] = {"\"\"", "\n", "\r", "\r\n", "q", "\\.", " ", "\xC2\x85"};
+    const QByteArray lineEnds[] = {"\n", "\r\n", "\r"};
+    const char delimiters[] = {',', ';', '\t', '|'};
+    // The issue's own files first: 12" x 4" board showed "12 x 4 board"; a U+0085 in the
+    // first record gave two columns for three fields; a CR-only file was one header line.
+    const struct {
+        QByteArray file;
+        bool header;
+    } known[] = {
+        {"id,v\n2,12\" x 4\" board\n", true},
+        {"a\xC2\x85"
+         "b,c,d\n1,2,3\n",
+         false},
+        {"c0,c1\r1,x\r2,y\r", true},
+    };
+    QRandomGenerator random(110);
+    constexpr int kFiles = 100;
+    int finished = 0;
+    QStringList differences;
+    for (int round = 0; round < kFiles; ++round) {
+        char d = delimiters[random.bounded(4)];
+        bool header = random.bounded(2) == 1;
+        if (round < int(std::size(known))) {
+            d = ',';
+        }
+        const bool mixed = random.bounded(3) == 0;
+        const QByteArray fileEnd = lineEnds[random.bounded(3)];
+        QByteArray file = random.bounded(4) == 0 ? "\xEF\xBB\xBF" : "";
+        const int records = random.bounded(1, 7);
+        for (int r = 0; r < records; ++r) {
+            const int fields = random.bounded(1, kColumns + 1);
+            for (int f = 0; f < fields; ++f) {
+                if (f > 0) {
+                    file += d;
+                }
+                if (random.bounded(3) == 0) {
+                    file += '"';
+                    for (int k = random.bounded(4); k > 0; --k) {
+                        file +=
+                            random.bounded(4) == 0 ? QByteArray(1, d) : inQuotes[random.bounded(8)];
+                    }
+                    // Now and then unclosed, or with text after the closing quote.
+                    if (random.bounded(12) != 0) {
+                        file += '"';
+                    }
+                    if (random.bounded(8) == 0) {
+                        file += 'z';
+                    }
+                } else {
+                    for (int k = random.bounded(3); k > 0; --k) {
+                        file += inField[random.bounded(int(std::size(inField)))];
+                    }
+                }
+            }
+            if (r + 1 < records || random.bounded(3) != 0) {
+                file += mixed ? lineEnds[random.bounded(3)] : fileEnd;
+            }
+            if (random.bounded(10) == 0) {
+                file += mixed ? lineEnds[random.bounded(3)] : fileEnd; // a blank line
+            }
+        }
+        if (round < int(std::size(known))) {
+            file = known[round].file;
+            header = known[round].header;
+        }
+        writeFile(dir.filePath(u"in.csv"_qs), file);
+        // What the sheet shows, and the file read to its end the same way: where both have
+        // one column or both more, blank lines go the same way in both, and every record
+        // stored is the whole file's; else the stored rows begin with those shown.
+        const CSVPreview preview = CSVPreview::read(dir.filePath(u"in.csv"_qs), QChar(d), 5);
+        const CSVPreview whole = CSVPreview::parse(file, QChar(d), 1000);
+        const qsizetype columns = columnsOf(preview);
+        const bool everyRecord = (columns <= 1) == (columnsOf(whole) <= 1);
+        const QList<QStringList> wanted = shown(everyRecord ? whole : preview, header, columns);
+        for (Engine& e : engines) {
+            const TransferJob::State end = importAsTheSheetDoes(e, file, QChar(d), header, preview);
+            if (end.kind != TransferJob::State::Kind::finished) {
+                continue;
+            }
+            ++finished;
+            const QList<QStringList> rows = stored(e);
+            if ((everyRecord ? rows != wanted || end.rows != wanted.size()
+                             : rows.mid(0, wanted.size()) != wanted)) {
+                differences << QStringLiteral("%1 %2 (header %3): stored %4, shown %5")
+                                   .arg(QString::fromUtf8(e.name),
+                                        QString::fromStdString(spelt(file)),
+                                        header ? u"on"_qs : u"off"_qs, flat(rows))
+                                   .arg(flat(wanted));
+            }
+        }
+    }
+    EXPECT_GT(finished, kFiles) << "most imports finish";
+    std::cout << finished << " finished imports compared\n";
+    EXPECT_TRUE(differences.isEmpty())
+        << differences.size() << " of " << finished << " finished imports differ, first:\n"
+        << differences.mid(0, 5).join(u'\n').toStdString();
+}
+
+// Two files that finished under a green tick with something else stored than the file
+// holds: a CR-only file with a header ("CSV (Macintosh)") was read as one header line and
+// imported 0 rows; a file that ends inside a quoted field stored the rest of the file as one
+// value and said nothing of it.
+TEST_F(EveryEngine, CROnlyLinesAndAnUnclosedQuoteAtTheEnd) {
+    ImportChanges unclosed;
+    unclosed.unclosedQuoteLine = 1;
+    struct Row {
+        const char* name;
+        QByteArray file;
+        bool header;
+        int64_t rows;
+        ImportChanges changes;
+        QList<QStringList> stored;
+    };
+    const Row rows[] = {
+        {"CR-only lines with a header",
+         "c0,c1\r1,x\r2,y\r",
+         true,
+         2,
+         {},
+         {{u"1"_qs, u"x"_qs, {}, {}}, {u"2"_qs, u"y"_qs, {}, {}}}},
+        {"an unclosed quote at the end",
+         "a,\"b\nc,d\n",
+         false,
+         1,
+         unclosed,
+         {{u"a"_qs, u"b\nc,d\n"_qs, {}, {}}}},
+    };
+    EXPECT_EQ(unclosed.summary(), u"the file ended inside the quoted field that begins on line "
+                                  "1: its value runs to the end of the file"_qs);
+    for (Engine& e : engines) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(e.name) + ", " + row.name);
+            const CSVPreview preview = CSVPreview::parse(row.file, std::nullopt, 5);
+            EXPECT_EQ(preview.header.size(), 2);
+            const TransferJob::State end =
+                importAsTheSheetDoes(e, row.file, preview.delimiter, row.header, preview);
+            EXPECT_EQ(end, TransferJob::State::finished(row.rows, row.changes))
+                << end.message.toStdString() << end.changes.summary().toStdString();
+            EXPECT_EQ(stored(e), row.stored);
+        }
+    }
 }
