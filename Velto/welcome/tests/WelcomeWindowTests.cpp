@@ -15,6 +15,7 @@
 #include "VeltoUI/connections/WelcomeActionRow.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
+#include "VeltoUI/style/ScreenRoom.h"
 #include "platform/SQLiteOnDemand.h"
 #include "testsupport/ActiveWindow.h"
 #include "testsupport/LoadedLibrary.h"
@@ -120,6 +121,12 @@ struct WindowFixture {
     std::unique_ptr<WelcomeWindow> window;
 };
 
+/// The welcome window's width: 860, or its screen's free width less its frame where that
+/// is narrower (the tests' default screen is 800 px wide).
+int welcomeWidth(const QWidget& window) {
+    return std::min(860, roomOnScreen(window).width());
+}
+
 } // namespace
 
 TEST(WelcomeWindow, VersionLineNumbers) {
@@ -207,7 +214,7 @@ TEST(WelcomeWindow, VersionLineWaitsForTheClientLibraries) {
 TEST(WelcomeWindow, HeroAndEmptyStateSnapshot) {
     WindowFixture w;
     w.window->show();
-    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 540));
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(welcomeWidth(*w.window), 540));
     EXPECT_TRUE(w.window->showsEmptyState());
     w.window->grab();
     EXPECT_TRUE(loadedVersionLine(*w.window).contains(QStringLiteral(" · libpq 15.")));
@@ -606,14 +613,15 @@ TEST(WelcomeWindow, SheetsFollowTheModel) {
     // Room for the editor: 780 high, or as high as the screen lets it be.
     const int free = w.window->screen()->availableGeometry().height();
     const int chrome = w.window->frameGeometry().height() - w.window->centralWidget()->height();
-    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, std::min(780, free - chrome)))
+    EXPECT_EQ(w.window->centralWidget()->size(),
+              QSize(welcomeWidth(*w.window), std::min(780, free - chrome)))
         << "room for the editor";
     EXPECT_EQ(w.window->editor()->button("confirm")->text(), "Save && Connect") << "no mnemonic";
     snapshot(*w.window->editor(), "5-editor.png");
     w.window->editor()->button("cancel")->click();
     settle();
     EXPECT_FALSE(w.window->model().editing());
-    EXPECT_EQ(w.window->centralWidget()->size(), QSize(860, 540));
+    EXPECT_EQ(w.window->centralWidget()->size(), QSize(welcomeWidth(*w.window), 540));
 
     // A save the keyring refuses: the alert shows it, nothing opens.
     w.f.secrets->failWrites = true;
