@@ -267,10 +267,22 @@ std::optional<QString> TableBrowserModel::lockedCellReason(int row, int column) 
         row >= loadedRows()) {
         return std::nullopt;
     }
+    if (std::optional<QString> locked = lockedRowReason(row)) {
+        return locked;
+    }
     const QString& name = m_result.columns[column].name;
     const std::optional<QString> reason = RedisCellRules::refusal(
         RedisCellRules::isKeyList(columnNames()), name, loadedRowValues(row));
     return reason ? std::optional(RedisCellRules::sentence(name, *reason)) : std::nullopt;
+}
+
+std::optional<QString> TableBrowserModel::lockedRowReason(int64_t row) const {
+    if (m_session->profile().engine() != DatabaseEngine::redis || row < 0 || row >= loadedRows()) {
+        return std::nullopt;
+    }
+    const std::optional<QString> reason = RedisCellRules::keyRefusal(loadedRowValues(row));
+    return reason ? std::optional(RedisCellRules::sentence(QStringLiteral("key"), *reason))
+                  : std::nullopt;
 }
 
 std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const {
@@ -287,11 +299,18 @@ std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const
     if (const std::optional<QString> locked = lockedCellReason(row, column)) {
         return locked;
     }
+    const EditValue current = currentValue(row, column);
+    if (loaded && current.isText() && m_session->profile().engine() == DatabaseEngine::redis) {
+        if (const std::optional<QString> problem =
+                RedisCellRules::editProblem(RedisCellRules::isKeyList(columnNames()), name,
+                                            loadedRowValues(row), current.text)) {
+            return RedisCellRules::sentence(name, *problem);
+        }
+    }
     const std::optional<CatalogColumn> catalogCol = catalogColumn(name);
     if (!catalogCol) {
         return std::nullopt;
     }
-    const EditValue current = currentValue(row, column);
     if (current.isNull()) {
         if (catalogCol->isNotNull) {
             return EditSupport::notNullText(name);
@@ -681,6 +700,12 @@ void TableBrowserModel::deleteRows(const GridIndexSet& rows) {
     });
     if (editBlockReason() || kept == 0) {
         return;
+    }
+    for (const int64_t row : loaded) {
+        if (const std::optional<QString> locked = lockedRowReason(row)) {
+            refuse(*locked);
+            return;
+        }
     }
     performChange(kept == 1 ? QStringLiteral("Delete Row") : QStringLiteral("Delete Rows"),
                   [&](ChangeSet& changes) {
