@@ -300,10 +300,10 @@ std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const
         return locked;
     }
     const EditValue current = currentValue(row, column);
-    if (loaded && current.isText() && m_session->profile().engine() == DatabaseEngine::redis) {
-        if (const std::optional<QString> problem =
-                RedisCellRules::editProblem(RedisCellRules::isKeyList(columnNames()), name,
-                                            loadedRowValues(row), current.text)) {
+    if (current.isText() && m_session->profile().engine() == DatabaseEngine::redis) {
+        if (const std::optional<QString> problem = RedisCellRules::editProblem(
+                RedisCellRules::isKeyList(columnNames()), name,
+                loaded ? loadedRowValues(row) : LoadedValues(), current.text)) {
             return RedisCellRules::sentence(name, *problem);
         }
     }

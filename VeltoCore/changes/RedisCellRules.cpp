@@ -121,7 +121,16 @@ std::optional<QString> refusal(bool keyList, const QString& column, const Loaded
 
 std::optional<QString> editProblem(bool keyList, const QString& column, const LoadedValues& loaded,
                                    const QString& edited) {
-    if (column == kKey || column == kTTL || column == kType) {
+    if (column == kKey) {
+        // A new name in that form would be written as its characters: a key shown as the
+        // escaped one, and then not editable itself.
+        if (isEscaped(edited) && loadedText(loaded, kKey) != edited) {
+            return QStringLiteral("is in the escaped form of a name that isn’t UTF-8 text, and "
+                                  "such keys are browsed but not edited: name it in a query tab");
+        }
+        return std::nullopt;
+    }
+    if (column == kTTL || column == kType) {
         return std::nullopt;
     }
     if (keyList && (column != kValue ||

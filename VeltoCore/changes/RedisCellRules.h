@@ -35,10 +35,11 @@ std::optional<QString> keyRefusal(const LoadedValues& loaded);
 /// it can. The key's own refusal (keyRefusal) is not among these.
 std::optional<QString> refusal(bool keyList, const QString& column, const LoadedValues& loaded);
 
-/// Why the text `edited` can't be written into `column` of a loaded row: a value shown
-/// escaped is edited in that form, and an edit that doesn't read as one ("isn’t in the
-/// escaped form it was shown in") is refused rather than stored as its own characters;
-/// none when it can be written.
+/// Why the text `edited` can't be written into `column` of a loaded row (an inserted row's
+/// `loaded` is empty): a value shown escaped is edited in that form, and an edit that
+/// doesn't read as one ("isn’t in the escaped form it was shown in") is refused rather than
+/// stored as its own characters; a new key name in the escaped form is refused as the keys
+/// shown so are; none when it can be written.
 std::optional<QString> editProblem(bool keyList, const QString& column, const LoadedValues& loaded,
                                    const QString& edited);
 

@@ -330,6 +330,7 @@ public:
         bool renames = false;
         if (const auto name = edits.constFind(kKey);
             name != edits.cend() && name->isText() && name->text != key) {
+            refuseBadEdit(m_keyList, kKey, loaded, name->text);
             renames = true;
             script.keys.append(name->text);
             // The reply needs a code word of its own: without one the server's first word
@@ -374,6 +375,7 @@ public:
         if (name == values.cend() || !name->isText() || name->text.isEmpty()) {
             throw ChangeSetError::invalidValue(kKey, QStringLiteral("is needed for a new key"));
         }
+        refuseBadEdit(m_keyList, kKey, {}, name->text);
         Script script(name->text);
         script.line(QStringLiteral("if redis.call('EXISTS', k) == 1 then return 0 end"));
         if (!m_keyList) {
@@ -384,8 +386,9 @@ public:
                     column == kValue || !field->isText()) {
                     continue;
                 }
+                // A duplicated row brings its values in the form they were shown in.
                 pairs.append(script.bytesRef(redis::cellBytes(column)));
-                pairs.append(script.ref(field->text));
+                pairs.append(script.bytesRef(redis::cellBytes(field->text)));
             }
             if (pairs.isEmpty()) {
                 throw ChangeSetError::invalidValue(kKey,
@@ -404,7 +407,8 @@ public:
             const auto v = values.constFind(kValue);
             const QString value = v != values.cend() && v->isText() ? v->text : QString();
             if (type == u"string") {
-                script.line(QStringLiteral("redis.call('SET', k, ") + script.ref(value) + u')');
+                script.line(QStringLiteral("redis.call('SET', k, ") +
+                            script.bytesRef(redis::cellBytes(value)) + u')');
             } else if (type == u"json" || type == u"rejson-rl") {
                 script.line(QStringLiteral("redis.call('JSON.SET', k, '$', ") + script.ref(value) +
                             u')');

@@ -507,3 +507,25 @@ TEST(RedisChangeStatements, StatementsCarryTheDatabaseTheirRowsWereReadFrom) {
         }
     }
 }
+
+TEST(RedisChangeStatements, NewNamesInTheEscapedFormAreRefusedAndNewValuesInItAreItsBytes) {
+    // A duplicated row of a key k = "a\xff" made a new key whose value was those 7
+    // characters, and a new name "k\xff" made a key literally named so, which then showed
+    // as a key that isn't UTF-8 and took no edit.
+    const ChangeSetError refused = ChangeSetError::invalidValue(
+        "key", "is in the escaped form of a name that isn’t UTF-8 text, and such keys are "
+               "browsed but not edited: name it in a query tab");
+    const EditValue escapedName = EditValue::fromText(QStringLiteral("\"k\\xff\""));
+    ChangeSet inserted;
+    inserted.insertRow({{"key", escapedName}});
+    EXPECT_EQ(refusal(keyList(), inserted, {}), refused);
+    EXPECT_EQ(refusal(keyList(), edit({{"key", escapedName}}), stringKey()), refused);
+
+    const EditValue escapedValue = EditValue::fromText(QStringLiteral("\"a\\xff\""));
+    ChangeSet copy;
+    copy.insertRow({{"key", text("k2")}, {"value", escapedValue}});
+    EXPECT_EQ(rest(only(keyList(), copy)), (QStringList{"k2", "61ff"}));
+    ChangeSet hashCopy;
+    hashCopy.insertRow({{"key", text("h2")}, {"a", escapedValue}});
+    EXPECT_EQ(rest(only(hashTable(), hashCopy)), (QStringList{"h2", "a", "61ff"}));
+}
