@@ -174,8 +174,8 @@ std::optional<QString> TableBrowserModel::pageBlockReason() const {
 std::optional<QString> TableBrowserModel::editBlockReason() const {
     const DatabaseEngine engine = m_session->profile().engine();
     if (engine == DatabaseEngine::redis) {
-        // Edits run on the session's own database; a key of another one would be checked
-        // (and a hash key deleted) in the wrong place.
+        // Keys of another logical database than the connection's own are browsed, not
+        // edited (the commit itself runs on the database its rows came from).
         const int64_t database =
             RedisCatalogLoader::databaseNumber(m_relation.schemaName).value_or(0);
         if (const auto& settings = m_session->redisSettings();
