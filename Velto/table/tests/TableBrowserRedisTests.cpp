@@ -453,15 +453,16 @@ TEST(TableBrowserRedis, ACommitWritesInTheDatabaseItsRowsWereReadFrom) {
     ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
     EXPECT_EQ(run(mine, "HGET $1 name", {key}), QStringList{"zz"});
     EXPECT_EQ(run(elsewhere, "HGET $1 name", {key}), QStringList{"n2"}) << "untouched";
-    EXPECT_EQ(primaryDatabase(*session), 3) << "the query tab's database stays its own";
-
+    // After the reload, which switches to db 5 and back as well.
     ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(primaryDatabase(*session), 3) << "the query tab's database stays its own";
     EXPECT_EQ(loadedValue(*model, 0, 1), QStringLiteral("zz"));
     model->deleteRows(GridIndexSet::of({0}));
     awaitCommit(model->commit());
     ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
     EXPECT_EQ(run(mine, "EXISTS $1", {key}), QStringList{"0"});
     EXPECT_EQ(run(elsewhere, "EXISTS $1", {key}), QStringList{"1"}) << "untouched";
+    ASSERT_TRUE(awaitLoad(*model));
     EXPECT_EQ(primaryDatabase(*session), 3);
 
     model.reset();
