@@ -125,13 +125,31 @@ QCoro::Task<void> feedAimedLines(std::shared_ptr<RedisConnection> redis,
     }
 }
 
-// A section's body on `database`, switched to and back inside the section.
+QCoro::Task<void> runBody(SectionBody body, std::shared_ptr<DatabaseConnection> adapted,
+                          std::shared_ptr<bool> ran) {
+    auto running = body(std::move(adapted));
+    co_await std::move(running);
+    *ran = true;
+}
+
+// A section's body on `database`, switched to and back inside the section. Once the body
+// has run, its outcome is the section's: what it wrote is written, and a connection that
+// couldn't be switched back was given up as lost, so nothing more runs on `database`.
 QCoro::Task<void> bodyOnDatabase(SectionBody body, std::shared_ptr<RedisConnection> redis,
                                  std::shared_ptr<DatabaseConnection> held,
                                  std::shared_ptr<DatabaseConnection> adapted, int64_t database) {
-    auto work = [body, adapted] { return body(adapted); };
-    auto running = redis::withDatabase<void>(std::move(redis), std::move(held), database, work);
-    co_await std::move(running);
+    auto ran = std::make_shared<bool>(false);
+    auto work = [body, adapted, ran] { return runBody(body, adapted, ran); };
+    std::exception_ptr failure;
+    try {
+        auto running = redis::withDatabase<void>(std::move(redis), std::move(held), database, work);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !*ran) {
+        std::rethrow_exception(failure);
+    }
 }
 
 // A browse's events gathered into one result, for query and queryAll.

@@ -62,9 +62,10 @@ public:
     /// The same connection, whose exclusive sections run on logical database `database`:
     /// each switches the connection to it first and back after (redis::withDatabase), so a
     /// commit writes where its rows were read, whatever a query tab last SELECTed, and the
-    /// query tab keeps its own database. Hazard: only its sections are switched; anything
-    /// else it runs goes to the connection as it stands. Null when `of` is no Redis session
-    /// connection.
+    /// query tab keeps its own database. Once a section's body has run, its outcome is the
+    /// section's, even when switching back failed (the connection is then given up as lost).
+    /// Hazard: only its sections are switched; anything else it runs goes to the connection
+    /// as it stands. Null when `of` is no Redis session connection.
     static std::shared_ptr<DatabaseConnection>
     inDatabase(const std::shared_ptr<DatabaseConnection>& of, int64_t database);
 
