@@ -4,6 +4,8 @@
 
 #include "RedisClient/RedisBrowse.h"
 
+#include "RedisClient/RedisWithDatabase.h"
+
 #include "ClientCore/TextTrimming.h"
 
 #include <QCoroFuture>
@@ -31,65 +33,7 @@ QCoro::Task<T> inSection(std::shared_ptr<RedisConnection> connection,
     co_return co_await sectioned;
 }
 
-// A task can't carry an exception_ptr as its value (QCoro keeps one beside it).
-struct Failure {
-    std::exception_ptr error;
-};
-
-// One SELECT back; its failure, if any.
-QCoro::Task<Failure> selectBack(std::shared_ptr<RedisConnection> connection,
-                                std::shared_ptr<DatabaseConnection> held, int64_t database) {
-    std::exception_ptr failure;
-    try {
-        auto selecting = connection->select(database, held.get());
-        co_await selecting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_return Failure{failure};
-}
-
-// Runs the work with the connection switched to `database` and switches back after it,
-// whatever the work's outcome. When switching back fails twice the connection is given
-// up as lost: going on would run the session's later commands on the browse's database.
-template <typename T, typename Work>
-QCoro::Task<T> withDatabase(std::shared_ptr<RedisConnection> connection,
-                            std::shared_ptr<DatabaseConnection> held, int64_t database, Work work) {
-    // Reading the database and switching it is one hand-off to the connection's thread.
-    auto switching = connection->switchDatabase(database, held.get());
-    const int64_t previous = co_await switching;
-    if (previous == database) {
-        co_return co_await work();
-    }
-    std::optional<T> result;
-    std::exception_ptr failure;
-    try {
-        auto running = work();
-        T value = co_await std::move(running);
-        result.emplace(std::move(value));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    const Failure back = co_await selectBack(connection, held, previous);
-    if (back.error) {
-        const Failure again = co_await selectBack(connection, held, previous);
-        if (again.error) {
-            try {
-                auto dropping = connection->dropAsLost(previous, held.get());
-                co_await dropping;
-            } catch (...) {
-                // Already gone: nothing more can run on it either.
-            }
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (back.error) {
-        std::rethrow_exception(back.error);
-    }
-    co_return std::move(*result);
-}
+using redis::withDatabase;
 
 QList<QByteArray> keyBytes(const QStringList& keys) {
     QList<QByteArray> out;

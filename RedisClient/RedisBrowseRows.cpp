@@ -254,7 +254,8 @@ QList<QList<RedisArgument>> fieldStage(const QList<QByteArray>& keys, const QStr
         if (!fields.isEmpty()) {
             QList<RedisArgument> hmget = command("HMGET", k);
             for (const QString& f : fields) {
-                hmget.append(RedisArgument::fromText(f));
+                // A field whose name isn't UTF-8 is the column of its escaped form.
+                hmget.append(RedisArgument(redis::cellBytes(f)));
             }
             out.append(hmget);
         }

@@ -1,6 +1,7 @@
 #include "RedisClient/RedisSessionConnection.h"
 
 #include "RedisClient/RedisBrowse.h"
+#include "RedisClient/RedisWithDatabase.h"
 
 #include "ClientCore/QueryStream.h"
 
@@ -124,6 +125,33 @@ QCoro::Task<void> feedAimedLines(std::shared_ptr<RedisConnection> redis,
     }
 }
 
+QCoro::Task<void> runBody(SectionBody body, std::shared_ptr<DatabaseConnection> adapted,
+                          std::shared_ptr<bool> ran) {
+    auto running = body(std::move(adapted));
+    co_await std::move(running);
+    *ran = true;
+}
+
+// A section's body on `database`, switched to and back inside the section. Once the body
+// has run, its outcome is the section's: what it wrote is written, and a connection that
+// couldn't be switched back was given up as lost, so nothing more runs on `database`.
+QCoro::Task<void> bodyOnDatabase(SectionBody body, std::shared_ptr<RedisConnection> redis,
+                                 std::shared_ptr<DatabaseConnection> held,
+                                 std::shared_ptr<DatabaseConnection> adapted, int64_t database) {
+    auto ran = std::make_shared<bool>(false);
+    auto work = [body, adapted, ran] { return runBody(body, adapted, ran); };
+    std::exception_ptr failure;
+    try {
+        auto running = redis::withDatabase<void>(std::move(redis), std::move(held), database, work);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !*ran) {
+        std::rethrow_exception(failure);
+    }
+}
+
 // A browse's events gathered into one result, for query and queryAll.
 QCoro::Task<void> collectBrowse(QueryStream stream,
                                 std::shared_ptr<QPromise<PGStatementResult>> promise) {
@@ -220,8 +248,20 @@ RedisSessionConnection::RedisSessionConnection(std::shared_ptr<RedisConnection> 
     : m_target(redis), m_redis(std::move(redis)) {}
 
 RedisSessionConnection::RedisSessionConnection(std::shared_ptr<DatabaseConnection> target,
-                                               std::shared_ptr<RedisConnection> redis)
-    : m_target(std::move(target)), m_redis(std::move(redis)) {}
+                                               std::shared_ptr<RedisConnection> redis,
+                                               std::optional<int64_t> database)
+    : m_target(std::move(target)), m_redis(std::move(redis)), m_database(database) {}
+
+std::shared_ptr<DatabaseConnection>
+RedisSessionConnection::inDatabase(const std::shared_ptr<DatabaseConnection>& of,
+                                   int64_t database) {
+    auto* session = dynamic_cast<RedisSessionConnection*>(of.get());
+    if (session == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<DatabaseConnection>(
+        new RedisSessionConnection(session->m_target, session->m_redis, database));
+}
 
 RedisSessionConnection::Dispatch RedisSessionConnection::dispatch(const QString& sql) const {
     if (auto browse = RedisBrowse::fromCommand(sql)) {
@@ -446,11 +486,15 @@ QFuture<bool> RedisSessionConnection::isReadOnly() {
 
 QFuture<void> RedisSessionConnection::runExclusive(SectionBody body, bool guarded) {
     std::shared_ptr<RedisConnection> redis = m_redis;
-    SectionBody wrapped = [body = std::move(body),
-                           redis](std::shared_ptr<DatabaseConnection> held) {
+    const std::optional<int64_t> database = m_database;
+    SectionBody wrapped = [body = std::move(body), redis,
+                           database](std::shared_ptr<DatabaseConnection> held) {
         // The body's statements are read by the adapter too (transaction words, refusals).
-        return body(std::shared_ptr<DatabaseConnection>(
-            new RedisSessionConnection(std::move(held), redis)));
+        auto adapted = std::shared_ptr<DatabaseConnection>(new RedisSessionConnection(held, redis));
+        if (!database) {
+            return body(std::move(adapted));
+        }
+        return bodyOnDatabase(body, redis, std::move(held), std::move(adapted), *database);
     };
     return m_target->runExclusive(std::move(wrapped), guarded);
 }

@@ -59,6 +59,16 @@ public:
     /// The wrapped connection, for the typed Redis operations (scan, command, …).
     const std::shared_ptr<RedisConnection>& redis() const { return m_redis; }
 
+    /// The same connection, whose exclusive sections run on logical database `database`:
+    /// each switches the connection to it first and back after (redis::withDatabase), so a
+    /// commit writes where its rows were read, whatever a query tab last SELECTed, and the
+    /// query tab keeps its own database. Once a section's body has run, its outcome is the
+    /// section's, even when switching back failed (the connection is then given up as lost).
+    /// Hazard: only its sections are switched; anything else it runs goes to the connection
+    /// as it stands. Null when `of` is no Redis session connection.
+    static std::shared_ptr<DatabaseConnection>
+    inDatabase(const std::shared_ptr<DatabaseConnection>& of, int64_t database);
+
     /// Runs a node statement: on a standalone server a node other than the one reached
     /// is refused, and with `ending` only CLIENT KILL ID and CLIENT UNBLOCK run, past the
     /// read-only lock.
@@ -96,7 +106,8 @@ public:
 private:
     // A section's held connection, wrapped so that its statements are read the same way.
     RedisSessionConnection(std::shared_ptr<DatabaseConnection> target,
-                           std::shared_ptr<RedisConnection> redis);
+                           std::shared_ptr<RedisConnection> redis,
+                           std::optional<int64_t> database = std::nullopt);
 
     struct Dispatch;
     Dispatch dispatch(const QString& sql) const;
@@ -105,6 +116,7 @@ private:
 
     std::shared_ptr<DatabaseConnection> m_target; ///< the connection or a held one
     std::shared_ptr<RedisConnection> m_redis;
+    std::optional<int64_t> m_database; ///< the database every section runs on (inDatabase)
 };
 
 } // namespace velto

@@ -473,11 +473,15 @@ public:
     EditValue currentValue(int row, int column) const;
     std::optional<CellRef> cellRef(int row, int column) const;
     /// Why the cell's current value can't be saved: NULL in a NOT NULL column, DEFAULT in
-    /// an inserted row's NOT NULL column without default, or a text the check refused.
+    /// an inserted row's NOT NULL column without default, a Redis value shown escaped and
+    /// edited out of that form, or a text the check refused.
     std::optional<QString> cellProblem(int row, int column) const;
     /// Why a loaded cell can't be changed in this tab although its column is writable (a
     /// Redis stream's value, a value cut short when it was loaded); none when it can.
     std::optional<QString> lockedCellReason(int row, int column) const;
+    /// Why a loaded row can be neither changed nor deleted in this tab (a Redis key whose
+    /// name is shown escaped); none when it can.
+    std::optional<QString> lockedRowReason(int64_t row) const;
     /// Why Set to NULL would change none of the cells, when it says so.
     std::optional<QString> nullRefusal(const QList<GridPosition>& cells) const;
     /// The value menu (booleans, enumerations, then NULL when nullable) with the current

@@ -174,8 +174,8 @@ std::optional<QString> TableBrowserModel::pageBlockReason() const {
 std::optional<QString> TableBrowserModel::editBlockReason() const {
     const DatabaseEngine engine = m_session->profile().engine();
     if (engine == DatabaseEngine::redis) {
-        // Edits run on the session's own database; a key of another one would be checked
-        // (and a hash key deleted) in the wrong place.
+        // Keys of another logical database than the connection's own are browsed, not
+        // edited (the commit itself runs on the database its rows came from).
         const int64_t database =
             RedisCatalogLoader::databaseNumber(m_relation.schemaName).value_or(0);
         if (const auto& settings = m_session->redisSettings();
@@ -267,10 +267,22 @@ std::optional<QString> TableBrowserModel::lockedCellReason(int row, int column) 
         row >= loadedRows()) {
         return std::nullopt;
     }
+    if (std::optional<QString> locked = lockedRowReason(row)) {
+        return locked;
+    }
     const QString& name = m_result.columns[column].name;
     const std::optional<QString> reason = RedisCellRules::refusal(
         RedisCellRules::isKeyList(columnNames()), name, loadedRowValues(row));
     return reason ? std::optional(RedisCellRules::sentence(name, *reason)) : std::nullopt;
+}
+
+std::optional<QString> TableBrowserModel::lockedRowReason(int64_t row) const {
+    if (m_session->profile().engine() != DatabaseEngine::redis || row < 0 || row >= loadedRows()) {
+        return std::nullopt;
+    }
+    const std::optional<QString> reason = RedisCellRules::keyRefusal(loadedRowValues(row));
+    return reason ? std::optional(RedisCellRules::sentence(QStringLiteral("key"), *reason))
+                  : std::nullopt;
 }
 
 std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const {
@@ -287,11 +299,18 @@ std::optional<QString> TableBrowserModel::cellProblem(int row, int column) const
     if (const std::optional<QString> locked = lockedCellReason(row, column)) {
         return locked;
     }
+    const EditValue current = currentValue(row, column);
+    if (current.isText() && m_session->profile().engine() == DatabaseEngine::redis) {
+        if (const std::optional<QString> problem = RedisCellRules::editProblem(
+                RedisCellRules::isKeyList(columnNames()), name,
+                loaded ? loadedRowValues(row) : LoadedValues(), current.text)) {
+            return RedisCellRules::sentence(name, *problem);
+        }
+    }
     const std::optional<CatalogColumn> catalogCol = catalogColumn(name);
     if (!catalogCol) {
         return std::nullopt;
     }
-    const EditValue current = currentValue(row, column);
     if (current.isNull()) {
         if (catalogCol->isNotNull) {
             return EditSupport::notNullText(name);
@@ -681,6 +700,12 @@ void TableBrowserModel::deleteRows(const GridIndexSet& rows) {
     });
     if (editBlockReason() || kept == 0) {
         return;
+    }
+    for (const int64_t row : loaded) {
+        if (const std::optional<QString> locked = lockedRowReason(row)) {
+            refuse(*locked);
+            return;
+        }
     }
     performChange(kept == 1 ? QStringLiteral("Delete Row") : QStringLiteral("Delete Rows"),
                   [&](ChangeSet& changes) {

@@ -5,6 +5,7 @@
 #include "platform/NumberText.h"
 
 #include "ClientCore/TypeOID.h"
+#include "RedisClient/RedisBrowse.h"
 #include "RedisClient/protocol/RedisErrors.h"
 
 #include <QCoroFuture>
@@ -455,9 +456,10 @@ std::optional<QStringList> commonFields(const QList<RedisValue>& scanReplies) {
         if (!flat) {
             continue;
         }
-        // Field, value, field, value: only the fields.
+        // Field, value, field, value: only the fields. A name that isn't UTF-8 is the
+        // column of its escaped form, as the browse shows and reads it.
         for (qsizetype i = 0; i < flat->size(); i += 2) {
-            const std::optional<QString> name = (*flat)[i].text();
+            const std::optional<QString> name = RedisBrowse::replyText((*flat)[i]);
             if (!name) {
                 continue;
             }

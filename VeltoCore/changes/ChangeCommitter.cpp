@@ -1,5 +1,7 @@
 #include "VeltoCore/changes/ChangeCommitter.h"
 
+#include "RedisClient/RedisSessionConnection.h"
+
 #include <QCoroFuture>
 
 #include <exception>
@@ -240,7 +242,26 @@ QCoro::Task<void> commit(QList<ChangeStatement> statements,
     };
     std::exception_ptr failure;
     try {
-        auto section = connection->withExclusiveSection(body);
+        // A Redis connection is shared with query tabs that SELECT as they like: the
+        // section runs on the database the changed rows were read from, and back.
+        std::shared_ptr<DatabaseConnection> target = connection;
+        if (const std::optional<int64_t> database =
+                statements.isEmpty() ? std::nullopt : statements.first().database) {
+            for (const ChangeStatement& statement : statements) {
+                if (statement.database != database) {
+                    throw CommitFailure::transaction(
+                        PGError(PGError::Kind::internal,
+                                QStringLiteral("These changes are of more than one database.")));
+                }
+            }
+            target = RedisSessionConnection::inDatabase(connection, *database);
+            if (!target) {
+                throw CommitFailure::transaction(
+                    PGError(PGError::Kind::internal,
+                            QStringLiteral("Only a Redis connection can switch its database.")));
+            }
+        }
+        auto section = target->withExclusiveSection(body);
         co_await section;
     } catch (...) {
         failure = std::current_exception();

@@ -30,8 +30,10 @@
 namespace velto::ChangeCommitter {
 
 /// Takes `connection`'s exclusive section (a held connection runs it directly) and frames
-/// the statements in it. Returns on success; every failure, the section's own included,
-/// is thrown as a CommitFailure, converted here and nowhere else.
+/// the statements in it. Statements that name a Redis database run with the connection
+/// switched to it and back (all of one commit must name the same one). Returns on success; every
+/// failure, the section's own included, is thrown as a CommitFailure, converted here and nowhere
+/// else.
 QCoro::Task<void> commit(QList<ChangeStatement> statements,
                          std::shared_ptr<DatabaseConnection> connection, bool manualCommit,
                          std::optional<CommitFraming> expected, SQLDialect dialect);

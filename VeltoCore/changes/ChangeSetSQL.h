@@ -37,7 +37,7 @@ struct ChangeSetSQL {
     /// The loaded values of a row key.
     using LoadedRows = std::function<LoadedValues(ChangeSet::RowKey)>;
 
-    QString schema; ///< MongoDB: the database
+    QString schema; ///< MongoDB: the database; Redis: the logical database ("db3")
     QString table;  ///< MongoDB: the collection
     /// The table's columns as the catalog knows them, in catalog order.
     QList<CatalogColumn> columns;
@@ -93,7 +93,8 @@ struct ChangeSetSQL {
     /// Redis: per deleted, edited and new key one EVAL whose script checks that the key
     /// still holds the loaded value (a new key: that it doesn't exist) before it writes,
     /// replying 1, or 0 for a conflict; a deletion that can't be compared is a plain DEL.
-    /// Only `columns` is read (a column "value" makes it a key list, else a hash table).
+    /// Only `columns` is read (a column "value" makes it a key list, else a hash table),
+    /// and `schema`, the logical database ("db3"), which every statement carries.
     /// Every argument is a bound parameter ($1 the script), never command-line text.
     QList<ChangeStatement> redisStatements(const ChangeSet& changes,
                                            const LoadedRows& loaded) const;

@@ -1,7 +1,8 @@
 #pragma once
 
 // One statement of a commit: what change it carries out, the bound statement, the row
-// count it must report and, for check queries, the text of the failure they stand for.
+// count it must report, for check queries the text of the failure they stand for, and for
+// Redis the logical database it writes in.
 
 #include "VeltoCore/changes/BoundStatement.h"
 
@@ -37,6 +38,9 @@ struct ChangeStatement {
     /// AUTO_INCREMENT key column that the reply's insert id fills. An insert that returns
     /// its key columns itself leaves this empty.
     std::optional<QString> insertIDColumn;
+    /// Redis: the logical database whose rows it changes, which the commit switches the
+    /// connection to and back from; absent: it runs wherever the connection is.
+    std::optional<int64_t> database;
 
     bool operator==(const ChangeStatement&) const = default;
 };
@@ -49,7 +53,8 @@ inline size_t qHash(const ChangeStatement& statement, size_t seed = 0) {
     return qHashMulti(
         seed, statement.origin, statement.statement, statement.expectedRows.has_value(),
         statement.expectedRows.value_or(0), statement.checkFailure.has_value(),
-        statement.checkFailure.value_or(QString()), statement.insertIDColumn.value_or(QString()));
+        statement.checkFailure.value_or(QString()), statement.insertIDColumn.value_or(QString()),
+        statement.database.value_or(-1));
 }
 
 } // namespace velto

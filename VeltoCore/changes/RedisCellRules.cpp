@@ -1,6 +1,14 @@
 #include "VeltoCore/changes/RedisCellRules.h"
 
+#include "RedisClient/RedisCell.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace velto::RedisCellRules {
 
@@ -16,7 +24,53 @@ std::optional<QString> loadedText(const LoadedValues& values, const QString& col
     return found == values.constEnd() ? std::nullopt : *found;
 }
 
+// Whether some text of a collection's JSON (a member, a field name or value) is shown
+// escaped: the script compares and writes the JSON's texts as they stand, so such a
+// member would never match and would be written as its escape text.
+bool holdsEscapedText(const QJsonValue& value) {
+    if (value.isString()) {
+        return isEscaped(value.toString());
+    }
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(),
+                           [](const QJsonValue& item) { return holdsEscapedText(item); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (isEscaped(it.key()) || holdsEscapedText(it.value())) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool holdsEscapedText(const QString& json) {
+    // The escaped form always carries a backslash: most values are passed over unparsed.
+    if (!json.contains(u'\\')) {
+        return false;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    return holdsEscapedText(document.isArray() ? QJsonValue(document.array())
+                                               : QJsonValue(document.object()));
+}
+
 } // namespace
+
+bool isEscaped(const QString& text) {
+    return text.startsWith(u'"') && redis::cellBytes(text) != text.toUtf8();
+}
+
+std::optional<QString> keyRefusal(const LoadedValues& loaded) {
+    const std::optional<QString> key = loadedText(loaded, kKey);
+    if (key && isEscaped(*key)) {
+        return QStringLiteral("is shown escaped, as a name that isn’t UTF-8 text is, and such "
+                              "keys are browsed but not edited: change it in a query tab");
+    }
+    return std::nullopt;
+}
 
 bool wasCutShort(const QString& text) {
     return text.endsWith(u')') && text.contains(QStringLiteral(" … ("));
@@ -57,6 +111,36 @@ std::optional<QString> refusal(bool keyList, const QString& column, const Loaded
     if (type != u"string" && type != u"ReJSON-RL" && !isCollection(type)) {
         return QStringLiteral("of a ") + type +
                QStringLiteral(" can’t be edited here: change it in a query tab");
+    }
+    if (isCollection(type) && old && holdsEscapedText(*old)) {
+        return QStringLiteral("holds bytes that aren’t UTF-8 text (shown escaped), which "
+                              "can’t be written back from here: change it in a query tab");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> editProblem(bool keyList, const QString& column, const LoadedValues& loaded,
+                                   const QString& edited) {
+    if (column == kKey) {
+        // A new name in that form would be written as its characters: a key shown as the
+        // escaped one, and then not editable itself.
+        if (isEscaped(edited) && loadedText(loaded, kKey) != edited) {
+            return QStringLiteral("is in the escaped form of a name that isn’t UTF-8 text, and "
+                                  "such keys are browsed but not edited: name it in a query tab");
+        }
+        return std::nullopt;
+    }
+    if (column == kTTL || column == kType) {
+        return std::nullopt;
+    }
+    if (keyList && (column != kValue ||
+                    loadedText(loaded, kType).value_or(QStringLiteral("string")) != u"string")) {
+        return std::nullopt; // JSON values and collections are read as JSON
+    }
+    const std::optional<QString> old = loadedText(loaded, column);
+    if (old && isEscaped(*old) && !redis::escapedBytes(edited)) {
+        return QStringLiteral("isn’t in the escaped form it was shown in: keep it in double "
+                              "quotes, with \\x escapes for the bytes that aren’t text");
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include "VeltoCore/changes/ChangeSetSQL.h"
 
+#include "VeltoCore/catalog/RedisCatalogLoader.h"
 #include "VeltoCore/changes/RedisCellRules.h"
 
 #include "MongoClient/bson/BSONTextForms.h"
@@ -34,14 +35,23 @@ std::optional<QString> loadedText(const LoadedValues& values, const QString& col
 
 // What an edited string cell writes. A value that was shown escaped (bytes that aren't
 // UTF-8) is edited in that form, so its edit is read the same way even where the new bytes
-// are UTF-8; any other edit is read as a loaded cell is.
+// are UTF-8, and an edit that isn't in that form is refused (RedisCellRules::editProblem)
+// rather than written as its own characters; any other edit is read as a loaded cell is.
 QByteArray editedBytes(const QString& edited, const QString& loaded) {
-    if (redis::cellBytes(loaded) != loaded.toUtf8()) {
+    if (RedisCellRules::isEscaped(loaded)) {
         if (std::optional<QByteArray> bytes = redis::escapedBytes(edited)) {
             return *std::move(bytes);
         }
     }
     return redis::cellBytes(edited);
+}
+
+void refuseBadEdit(bool keyList, const QString& column, const LoadedValues& loaded,
+                   const QString& edited) {
+    if (const std::optional<QString> problem =
+            RedisCellRules::editProblem(keyList, column, loaded, edited)) {
+        throw ChangeSetError::invalidValue(column, *problem);
+    }
 }
 
 using RedisCellRules::isCollection;
@@ -280,9 +290,12 @@ public:
         const QString key = keyName(loaded);
         const std::optional<QString> type = loadedText(loaded, kType);
         const std::optional<QString> value = loadedText(loaded, kValue);
+        // A collection with a member shown escaped can't be compared either: the check
+        // would read the escape text as the member.
         const bool comparable =
             m_keyList && type && value && !wasCutShort(*value) &&
-            (*type == u"string" || *type == u"ReJSON-RL" || isCollection(*type));
+            (*type == u"string" || *type == u"ReJSON-RL" ||
+             (isCollection(*type) && !RedisCellRules::refusal(true, kValue, loaded)));
         if (!comparable) {
             BoundStatement plain{QStringLiteral("DEL $1"), {key}};
             return made(ChangeStatement::Origin::remove(row), plain);
@@ -317,6 +330,7 @@ public:
         bool renames = false;
         if (const auto name = edits.constFind(kKey);
             name != edits.cend() && name->isText() && name->text != key) {
+            refuseBadEdit(m_keyList, kKey, loaded, name->text);
             renames = true;
             script.keys.append(name->text);
             // The reply needs a code word of its own: without one the server's first word
@@ -361,6 +375,7 @@ public:
         if (name == values.cend() || !name->isText() || name->text.isEmpty()) {
             throw ChangeSetError::invalidValue(kKey, QStringLiteral("is needed for a new key"));
         }
+        refuseBadEdit(m_keyList, kKey, {}, name->text);
         Script script(name->text);
         script.line(QStringLiteral("if redis.call('EXISTS', k) == 1 then return 0 end"));
         if (!m_keyList) {
@@ -371,8 +386,9 @@ public:
                     column == kValue || !field->isText()) {
                     continue;
                 }
-                pairs.append(script.ref(column));
-                pairs.append(script.ref(field->text));
+                // A duplicated row brings its values in the form they were shown in.
+                pairs.append(script.bytesRef(redis::cellBytes(column)));
+                pairs.append(script.bytesRef(redis::cellBytes(field->text)));
             }
             if (pairs.isEmpty()) {
                 throw ChangeSetError::invalidValue(kKey,
@@ -391,7 +407,8 @@ public:
             const auto v = values.constFind(kValue);
             const QString value = v != values.cend() && v->isText() ? v->text : QString();
             if (type == u"string") {
-                script.line(QStringLiteral("redis.call('SET', k, ") + script.ref(value) + u')');
+                script.line(QStringLiteral("redis.call('SET', k, ") +
+                            script.bytesRef(redis::cellBytes(value)) + u')');
             } else if (type == u"json" || type == u"rejson-rl") {
                 script.line(QStringLiteral("redis.call('JSON.SET', k, '$', ") + script.ref(value) +
                             u')');
@@ -418,6 +435,11 @@ private:
         if (!key) {
             throw ChangeSetError::missingKey(kKey);
         }
+        // The key travels as its shown text, which names another key (or none) when the
+        // name is shown escaped.
+        if (const std::optional<QString> reason = RedisCellRules::keyRefusal(loaded)) {
+            throw ChangeSetError::invalidValue(kKey, *reason);
+        }
         return *key;
     }
 
@@ -426,23 +448,27 @@ private:
         if (const std::optional<QString> reason = RedisCellRules::refusal(false, field, loaded)) {
             throw ChangeSetError::invalidValue(field, *reason);
         }
+        // A field whose name isn't UTF-8 is a column named in its escaped form: it is
+        // named by its bytes, as its value is.
+        const QByteArray name = redis::cellBytes(field);
         if (const std::optional<QString> old = loadedText(loaded, field)) {
-            const QString fieldRef = script.ref(field);
+            const QString fieldRef = script.bytesRef(name);
             const QString oldRef = script.bytesRef(redis::cellBytes(*old));
             script.line(QStringLiteral("if redis.call('HGET', k, ") + fieldRef +
                         QStringLiteral(") ~= ") + oldRef + QStringLiteral(" then return 0 end"));
         } else {
-            script.line(QStringLiteral("if redis.call('HEXISTS', k, ") + script.ref(field) +
+            script.line(QStringLiteral("if redis.call('HEXISTS', k, ") + script.bytesRef(name) +
                         QStringLiteral(") == 1 then return 0 end"));
         }
         if (edit.isText()) {
-            const QString fieldRef = script.ref(field);
+            refuseBadEdit(false, field, loaded, edit.text);
+            const QString fieldRef = script.bytesRef(name);
             const QString valueRef = script.bytesRef(
                 editedBytes(edit.text, loadedText(loaded, field).value_or(QString())));
             script.line(QStringLiteral("redis.call('HSET', k, ") + fieldRef + QStringLiteral(", ") +
                         valueRef + u')');
         } else {
-            script.line(QStringLiteral("redis.call('HDEL', k, ") + script.ref(field) + u')');
+            script.line(QStringLiteral("redis.call('HDEL', k, ") + script.bytesRef(name) + u')');
         }
     }
 
@@ -462,6 +488,7 @@ private:
         const std::optional<QString> old = loadedText(loaded, kValue);
         if (type == u"string") {
             const QString loadedValue = old.value_or(QString());
+            refuseBadEdit(true, column, loaded, edit.text);
             script.line(QStringLiteral("if redis.call('GET', k) ~= ") +
                         script.bytesRef(redis::cellBytes(loadedValue)) +
                         QStringLiteral(" then return 0 end"));
@@ -500,19 +527,24 @@ QList<ChangeStatement> ChangeSetSQL::redisStatements(const ChangeSet& changes,
                                                      const LoadedRows& loaded) const {
     const RedisBuilder builder(*this);
     QList<ChangeStatement> result;
+    const auto inDatabase =
+        [database = RedisCatalogLoader::databaseNumber(schema)](ChangeStatement statement) {
+            statement.database = database;
+            return statement;
+        };
     QList<ChangeSet::RowKey> deleted = changes.deletions.values();
     std::sort(deleted.begin(), deleted.end());
     for (const ChangeSet::RowKey row : deleted) {
-        result.append(builder.deleted(row, loaded(row)));
+        result.append(inDatabase(builder.deleted(row, loaded(row))));
     }
     for (auto edit = changes.updates.cbegin(); edit != changes.updates.cend(); ++edit) {
         if (changes.deletions.contains(edit.key())) {
             continue;
         }
-        result.append(builder.edited(edit.key(), *edit, loaded(edit.key())));
+        result.append(inDatabase(builder.edited(edit.key(), *edit, loaded(edit.key()))));
     }
     for (const ChangeSet::InsertedRow& row : changes.insertions) {
-        result.append(builder.inserted(row));
+        result.append(inDatabase(builder.inserted(row)));
     }
     return result;
 }

@@ -99,3 +99,33 @@ TEST(TableBrowserRedisCluster, AKeyGroupOverEveryPrimary) {
     run(other, "DEL $1", {renamed});
     session->disconnect();
 }
+
+TEST(TableBrowserRedisCluster, WhatIsShownEscapedIsRefusedBeforeAnythingIsQueued) {
+    // k\xff\xfe took an edit that Commit wrote into a key literally named "k\xff\xfe",
+    // whose Delete deleted that other key; a set {\xfe, x} took an edit that was a conflict
+    // no one made, again and again.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_CLUSTER_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_REDIS_CLUSTER_PORT");
+    VELTO_REQUIRE_ENV(password, "VELTO_TEST_REDIS_CLUSTER_PASSWORD");
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Redis Cluster table test");
+    profile.setEngine(DatabaseEngine::redis);
+    profile.host = host;
+    profile.port = port.toInt();
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), 60s, "connect");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    RedisConfig config;
+    config.host = host;
+    config.port = port.toInt();
+    config.password = password;
+    config.connectTimeout = 10000ms;
+    auto other = std::make_shared<RedisSessionConnection>(
+        wait(RedisConnection::open(config, QStringLiteral("table-test")), 60s, "open"));
+    const QString prefix = uniqueName(QStringLiteral("rtabclusterescaped"));
+    // Without a hash tag the four keys lie on the nodes of their own slots.
+    refusesWhatIsShownEscaped(session, other, QStringLiteral("db0"), prefix);
+    session->disconnect();
+}

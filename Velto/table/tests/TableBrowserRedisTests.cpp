@@ -328,3 +328,144 @@ TEST(TableBrowserRedis, EditsOfKeysAreCommittedAndAnotherClientsChangeIsAConflic
     dropKeys(other, mixed);
     session->disconnect();
 }
+
+TEST(TableBrowserRedis, WhatIsShownEscapedIsRefusedBeforeAnythingIsQueued) {
+    // k\xff\xfe took an edit that Commit wrote into a key literally named "k\xff\xfe",
+    // whose Delete deleted that other key; a set {\xfe, x} took an edit that was a conflict
+    // no one made, again and again.
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    auto other = client(server, kSessionDatabase);
+    const QString prefix = uniqueName(QStringLiteral("rtabescaped"));
+    refusesWhatIsShownEscaped(session, other, QStringLiteral("db5"), prefix);
+    dropKeys(other, prefix);
+    session->disconnect();
+}
+
+TEST(TableBrowserRedis, AnEditOutOfAnEscapedValuesFormIsTheCellsProblem) {
+    // A 6-byte value shown "a\x01\x02\xffV\x00", its closing quote deleted, was committed
+    // without a word as those 19 characters.
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    auto other = client(server, kSessionDatabase);
+    const QString prefix = uniqueName(QStringLiteral("rtabform"));
+    const QString key = prefix + QStringLiteral(":bin");
+    run(other, QStringLiteral("SET ") + key + QStringLiteral(" \"a\\x01\\x02\\xffV\\x00\""));
+    run(other, "SET $1 plain", {prefix + QStringLiteral(":text")});
+    ASSERT_EQ(run(other, "STRLEN $1", {key}), QStringList{"6"});
+
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db5"), prefix + QStringLiteral(":*"));
+    UndoManager undo;
+    auto model = openTab(session, relation, 100, &undo);
+    const int row = rowWith(*model, key);
+    ASSERT_GE(row, 0);
+    const QString shown = QStringLiteral("\"a\\x01\\x02\\xffV\\x00\"");
+    ASSERT_EQ(loadedValue(*model, row, 4), shown);
+    model->setCellText(row, 4, shown.chopped(1));
+    const QString problem = QString::fromUtf8(
+        "“value” isn’t in the escaped form it was shown in: keep it in double quotes, with \\x "
+        "escapes for the bytes that aren’t text.");
+    EXPECT_EQ(model->cellProblem(row, 4), problem);
+    awaitChecks(*model);
+    awaitCommit(model->commit());
+    EXPECT_EQ(model->editRefusal(), QStringLiteral("Fix this value before committing: ") + problem);
+    EXPECT_EQ(run(other, "STRLEN $1", {key}), QStringList{"6"}) << "nothing was written";
+
+    // Back in its form the edit is written as the bytes it stands for.
+    model->setCellText(row, 4, QStringLiteral("\"a\\x01\\x02\\xffW\\x00\""));
+    EXPECT_EQ(model->cellProblem(row, 4), std::nullopt);
+    awaitChecks(*model);
+    awaitCommit(model->commit());
+    ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+    EXPECT_EQ(run(other, "STRLEN $1", {key}), QStringList{"6"});
+    EXPECT_EQ(run(other, "GETRANGE $1 4 4", {key}), QStringList{"W"});
+    model.reset();
+    dropKeys(other, prefix);
+    session->disconnect();
+}
+
+TEST(TableBrowserRedis, AHashFieldWhoseNameIsntUTF8IsAColumnReadAndWrittenByItsBytes) {
+    // h:* showed the columns bv, ok and ttl for hashes with the fields bv, ok and f\xff.
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    auto other = client(server, kSessionDatabase);
+    const QString prefix = uniqueName(QStringLiteral("rtabfields"));
+    const QString key = prefix + QStringLiteral(":1");
+    run(other, QStringLiteral("HSET ") + key + QStringLiteral(" bv \"\\xff\" ok 1 \"f\\xff\" 2"));
+    // A field literally named as f\xff is shown would be the same column: there is none.
+
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db5"), prefix + QStringLiteral(":*"));
+    UndoManager undo;
+    auto model = openTab(session, relation, 100, &undo);
+    const QString field = QStringLiteral("\"f\\xff\"");
+    ASSERT_EQ(columnNames(*model), (QStringList{"key", "bv", "ok", field, "ttl"}));
+    ASSERT_EQ(model->result().rowCount, 1);
+    EXPECT_EQ(loadedValue(*model, 0, 1), QStringLiteral("\"\\xff\""));
+    EXPECT_EQ(loadedValue(*model, 0, 3), QStringLiteral("2"));
+
+    model->setCellText(0, 2, QStringLiteral("one"));
+    model->setCellText(0, 3, QStringLiteral("three"));
+    awaitChecks(*model);
+    awaitCommit(model->commit());
+    ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+    EXPECT_EQ(run(other, "HGET $1 ok", {key}), QStringList{"one"});
+    EXPECT_EQ(run(other, QStringLiteral("HGET ") + key + QStringLiteral(" \"f\\xff\"")),
+              QStringList{"three"});
+    EXPECT_EQ(run(other, "HLEN $1", {key}), QStringList{"3"}) << "no field of the shown text";
+    ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(loadedValue(*model, 0, 3), QStringLiteral("three"));
+    model.reset();
+    dropKeys(other, prefix);
+    session->disconnect();
+}
+
+TEST(TableBrowserRedis, ACommitWritesInTheDatabaseItsRowsWereReadFrom) {
+    // A query tab's SELECT 3 sent the db5 tab's guarded EVAL to db 3: it wrote the key of
+    // that name there and reported success, and the tab reloaded db 5's unchanged value.
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    auto mine = client(server, kSessionDatabase);
+    auto elsewhere = client(server, 3);
+    const QString prefix = uniqueName(QStringLiteral("rtabdb"));
+    const QString key = prefix + QStringLiteral(":2");
+    for (const auto& on : {mine, elsewhere}) {
+        run(on, "HSET $1 name n2", {key});
+    }
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db5"), prefix + QStringLiteral(":*"));
+    UndoManager undo;
+    auto model = openTab(session, relation, 100, &undo);
+    ASSERT_EQ(columnNames(*model), (QStringList{"key", "name", "ttl"}));
+
+    // A query tab on the same session connection.
+    run(session->primary(), "SELECT 3");
+    ASSERT_EQ(primaryDatabase(*session), 3);
+    EXPECT_EQ(model->editBlockReason(), std::nullopt);
+    model->setCellText(0, 1, QStringLiteral("zz"));
+    awaitChecks(*model);
+    awaitCommit(model->commit());
+    ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+    EXPECT_EQ(run(mine, "HGET $1 name", {key}), QStringList{"zz"});
+    EXPECT_EQ(run(elsewhere, "HGET $1 name", {key}), QStringList{"n2"}) << "untouched";
+    // After the reload, which switches to db 5 and back as well.
+    ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(primaryDatabase(*session), 3) << "the query tab's database stays its own";
+    EXPECT_EQ(loadedValue(*model, 0, 1), QStringLiteral("zz"));
+    model->deleteRows(GridIndexSet::of({0}));
+    awaitCommit(model->commit());
+    ASSERT_FALSE(model->commitFailure()) << model->commitFailure()->message().toStdString();
+    EXPECT_EQ(run(mine, "EXISTS $1", {key}), QStringList{"0"});
+    EXPECT_EQ(run(elsewhere, "EXISTS $1", {key}), QStringList{"1"}) << "untouched";
+    ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(primaryDatabase(*session), 3);
+
+    model.reset();
+    dropKeys(elsewhere, prefix);
+    session->disconnect();
+}

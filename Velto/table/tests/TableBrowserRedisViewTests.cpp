@@ -249,3 +249,50 @@ TEST(TableBrowserRedisView, AltBackspaceOnACellSetsItToNullOrSaysWhyNot) {
     }
     session->disconnect();
 }
+
+TEST(TableBrowserRedisView, WhatIsShownEscapedSaysWhyItTakesNoEdit) {
+    // A key shown escaped took edits that went to another key, and a value edited out of
+    // its escaped form was stored as its characters without a word.
+    VELTO_REQUIRE_REDIS_VIEW_SESSION(session);
+    const QString prefix = uniqueName(QStringLiteral("rescview"));
+    const QString binaryKey = u'"' + prefix + QStringLiteral(":k\\xff\\xfe\"");
+    const QString value = prefix + QStringLiteral(":v");
+    run(session->primary(), QStringLiteral("SET ") + binaryKey + QStringLiteral(" v1"));
+    run(session->primary(), QStringLiteral("SET ") + value + QStringLiteral(" \"a\\x01\\xffV\""));
+    run(session->primary(),
+        QStringLiteral("HSET ") + prefix + QStringLiteral(":h ok 1 \"f\\xff\" 2"));
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db6"), prefix + QStringLiteral(":*"));
+    WorkspaceFixture fixture;
+    WorkspaceModel workspace(session, QUuid::createUuid(), fixture.environment());
+    UndoManager undo;
+    auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
+    model->setUndoManager(&undo);
+    auto view = std::make_unique<TableBrowserView>(model, workspace);
+    view->resize(760, 300);
+    view->show();
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    model->setSort({GridSort{"key", true}});
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_EQ(model->result().rowCount, 3);
+    // By bytes: …:h, …:k\xff\xfe, …:v.
+    ASSERT_EQ(loadedValue(*model, 1, 0), binaryKey);
+    EXPECT_EQ(model->beginCellEdit(GridPosition{1, 4}), std::nullopt);
+    ASSERT_TRUE(model->editRefusal());
+    snapshot(*view, "redis-escaped-key-refused");
+
+    ASSERT_EQ(loadedValue(*model, 2, 0), value);
+    model->setCellText(2, 4, QStringLiteral("\"a\\x01\\xffW"));
+    awaitChecks(*model);
+    ASSERT_TRUE(model->cellProblem(2, 4));
+    awaitCommit(model->commit());
+    EXPECT_EQ(run(session->primary(), "STRLEN $1", {value}), QStringList{"4"});
+    snapshot(*view, "redis-escaped-value-problem");
+
+    view.reset();
+    model.reset();
+    run(session->primary(), QStringLiteral("DEL ") + binaryKey);
+    run(session->primary(), "DEL $1 $2", {value, prefix + QStringLiteral(":h")});
+    session->disconnect();
+}

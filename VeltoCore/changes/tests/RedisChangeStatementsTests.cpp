@@ -375,3 +375,157 @@ TEST(RedisChangeStatements, OrderIsDeletionsThenEditsThenNewKeys) {
                            ChangeStatement::Origin::update(2), ChangeStatement::Origin::update(9),
                            ChangeStatement::Origin::insert(id)}));
 }
+
+TEST(RedisChangeStatements, KeysWhoseNamesAreShownEscapedAreNeitherEditedNorDeleted) {
+    // The key k\xff\xfe is shown "k\xff\xfe"; its edits and its DEL named the key by that
+    // text, so they wrote and deleted a key literally named so and never the shown one.
+    const QString escaped = QStringLiteral("\"k\\xff\\xfe\"");
+    LoadedValues binary = stringKey();
+    binary["key"] = escaped;
+    LoadedValues hashRow = {{"key", escaped}, {"a", QStringLiteral("1")}};
+    ChangeSet gone;
+    gone.deletions.insert(3);
+    const ChangeSetError refused = ChangeSetError::invalidValue(
+        "key", "is shown escaped, as a name that isn’t UTF-8 text is, and such keys are browsed "
+               "but not edited: change it in a query tab");
+    struct Row {
+        const char* name;
+        ChangeSetSQL sql;
+        ChangeSet changes;
+        LoadedValues loaded;
+    };
+    const Row rows[] = {
+        {"a value edit", keyList(), edit({{"value", text("v2")}}), binary},
+        {"a TTL", keyList(), edit({{"ttl", text("10")}}), binary},
+        {"a rename", keyList(), edit({{"key", text("k2")}}), binary},
+        {"a deletion", keyList(), gone, binary},
+        {"a hash field", hashTable(), edit({{"a", text("2")}}), hashRow},
+        {"a hash key's plain DEL", hashTable(), gone, hashRow},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(refusal(row.sql, row.changes, row.loaded), refused);
+        EXPECT_EQ(refused.description(),
+                  "“key” is shown escaped, as a name that isn’t UTF-8 text is, and such keys are "
+                  "browsed but not edited: change it in a query tab.");
+    }
+    // A name with quotes that reads as no escape is its own text, and is written as it is.
+    LoadedValues quoted = stringKey();
+    quoted["key"] = QStringLiteral("\"k\"");
+    EXPECT_EQ(rest(only(keyList(), edit({{"value", text("v2")}}), quoted)).value(0), "\"k\"");
+}
+
+TEST(RedisChangeStatements, AnEditThatLeavesAnEscapedValuesFormIsRefused) {
+    // A 6-byte value shown "a\x01\x02\xffV\x00" with its closing quote deleted was stored
+    // as those 19 characters: the edit's text stood in when it didn't read as an escape.
+    const QString shown = QStringLiteral("\"a\\x01\\x02\\xffV\\x00\"");
+    const QString broken = shown.chopped(1);
+    const ChangeSetError refused = ChangeSetError::invalidValue(
+        "value", "isn’t in the escaped form it was shown in: keep it in double quotes, with \\x "
+                 "escapes for the bytes that aren’t text");
+    LoadedValues binary = stringKey();
+    binary["value"] = shown;
+    EXPECT_EQ(refusal(keyList(), edit({{"value", EditValue::fromText(broken)}}), binary), refused);
+    const LoadedValues hashRow = {{"key", QStringLiteral("h:1")}, {"a", shown}};
+    EXPECT_EQ(refusal(hashTable(), edit({{"a", EditValue::fromText(broken)}}), hashRow),
+              ChangeSetError::invalidValue("a", refused.reason));
+
+    // In its form the edit is written as the bytes it stands for, hex on the way.
+    const ChangeStatement s =
+        only(keyList(), edit({{"value", EditValue::fromText(shown.chopped(6) + "W\"")}}), binary);
+    EXPECT_EQ(rest(s).value(2), "610102ff57");
+    // A value shown as its own text takes any text.
+    EXPECT_EQ(rest(only(keyList(), edit({{"value", EditValue::fromText(broken)}}))).value(2),
+              broken);
+}
+
+TEST(RedisChangeStatements, CollectionsWithMembersShownEscapedAreNotCompared) {
+    // Adding "y" to the set {\xfe, x} was a conflict every time: the check looked for the
+    // member "\xfe" by its shown text, which no member of the set is.
+    struct Row {
+        const char* name;
+        const char* type;
+        const char* value;
+    };
+    const Row rows[] = {
+        {"a set member", "set", R"(["\"\\xfe\"","x"])"},
+        {"a list member", "list", R"(["x","\"\\x00\\xff\""])"},
+        {"a hash field's name", "hash", R"({"\"f\\xff\"":"1","ok":"2"})"},
+        {"a hash field's value", "hash", R"({"bv":"\"\\xff\"","ok":"2"})"},
+        {"a sorted set member", "zset", R"([["\"\\xfe\"",1]])"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoadedValues loaded = stringKey();
+        loaded["type"] = QString::fromUtf8(row.type);
+        loaded["value"] = QString::fromUtf8(row.value);
+        EXPECT_EQ(refusal(keyList(), edit({{"value", text("[\"y\"]")}}), loaded),
+                  ChangeSetError::invalidValue(
+                      "value", "holds bytes that aren’t UTF-8 text (shown escaped), which can’t "
+                               "be written back from here: change it in a query tab"));
+        ChangeSet gone;
+        gone.deletions.insert(3);
+        EXPECT_EQ(only(keyList(), gone, loaded).statement.sql, "DEL $1")
+            << "a deletion that can't be compared is a plain DEL";
+    }
+    // Escapes of JSON itself are text.
+    LoadedValues plain = stringKey();
+    plain["type"] = QStringLiteral("set");
+    plain["value"] = QStringLiteral(R"(["a\"b","\\x41"])");
+    EXPECT_TRUE(
+        script(only(keyList(), edit({{"value", text("[\"y\"]")}}), plain)).contains("SISMEMBER"));
+}
+
+TEST(RedisChangeStatements, AHashFieldWhoseNameIsShownEscapedIsNamedByItsBytes) {
+    // A hash field f\xff has the column "f\xff": named by that text, its check and its
+    // write went to a field of those characters.
+    ChangeSetSQL sql = hashTable();
+    sql.columns.append(col("\"f\\xff\"", 5));
+    const LoadedValues loaded = {{"key", QStringLiteral("h:1")},
+                                 {"\"f\\xff\"", QStringLiteral("1")}};
+    const ChangeStatement s = only(sql, edit({{"\"f\\xff\"", text("2")}}), loaded);
+    EXPECT_EQ(rest(s), (QStringList{"h:1", "66ff", "1", "66ff", "2"}));
+    EXPECT_TRUE(script(s).contains("redis.call('HSET', k, unhex(ARGV[3]), ARGV[4])"));
+}
+
+TEST(RedisChangeStatements, StatementsCarryTheDatabaseTheirRowsWereReadFrom) {
+    // The commit ran wherever a query tab had last SELECTed: nothing said where the rows
+    // came from.
+    ChangeSet changes = edit({{"value", text("v2")}});
+    changes.deletions.insert(1);
+    changes.insertRow({{"key", text("n")}});
+    for (const auto& [schema, database] :
+         {std::pair<QString, std::optional<int64_t>>{"db3", 3}, {"db0", 0}, {"", std::nullopt}}) {
+        SCOPED_TRACE(schema.toStdString());
+        ChangeSetSQL sql = keyList();
+        sql.schema = schema;
+        const QList<ChangeStatement> list =
+            sql.redisStatements(changes, [](ChangeSet::RowKey) { return stringKey(); });
+        ASSERT_EQ(list.size(), 3);
+        for (const ChangeStatement& s : list) {
+            EXPECT_EQ(s.database, database);
+        }
+    }
+}
+
+TEST(RedisChangeStatements, NewNamesInTheEscapedFormAreRefusedAndNewValuesInItAreItsBytes) {
+    // A duplicated row of a key k = "a\xff" made a new key whose value was those 7
+    // characters, and a new name "k\xff" made a key literally named so, which then showed
+    // as a key that isn't UTF-8 and took no edit.
+    const ChangeSetError refused = ChangeSetError::invalidValue(
+        "key", "is in the escaped form of a name that isn’t UTF-8 text, and such keys are "
+               "browsed but not edited: name it in a query tab");
+    const EditValue escapedName = EditValue::fromText(QStringLiteral("\"k\\xff\""));
+    ChangeSet inserted;
+    inserted.insertRow({{"key", escapedName}});
+    EXPECT_EQ(refusal(keyList(), inserted, {}), refused);
+    EXPECT_EQ(refusal(keyList(), edit({{"key", escapedName}}), stringKey()), refused);
+
+    const EditValue escapedValue = EditValue::fromText(QStringLiteral("\"a\\xff\""));
+    ChangeSet copy;
+    copy.insertRow({{"key", text("k2")}, {"value", escapedValue}});
+    EXPECT_EQ(rest(only(keyList(), copy)), (QStringList{"k2", "61ff"}));
+    ChangeSet hashCopy;
+    hashCopy.insertRow({{"key", text("h2")}, {"a", escapedValue}});
+    EXPECT_EQ(rest(only(hashTable(), hashCopy)), (QStringList{"h2", "a", "61ff"}));
+}
