@@ -4,6 +4,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/QueryEditorView.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/welcome/ConnectionEditor.h"
@@ -15,6 +16,8 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/connections/SQLiteFile.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/editor/SQLEditor.h"
+#include "VeltoUI/editor/SQLTextView.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -24,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -269,5 +273,104 @@ TEST(VeltoWindows, ADatabaseThatCantBeReadIsSaidToBeUnreadable) {
         box->close();
         QTest::qWait(20);
     }
+    closeAll(app);
+}
+
+namespace {
+
+QueryEditorView* shownQueryView(QWidget* window) {
+    for (auto* view : window->findChildren<QueryEditorView*>()) {
+        if (view->isVisible()) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+// A new query tab with the statement typed into its editor and run (Run Statement); its
+// model once the run is done.
+QueryEditorModel* runInNewTab(WorkspaceWindow* window, const QString& sql) {
+    const auto tab = window->workspace()->newQueryTab(QString());
+    if (!tab) {
+        ADD_FAILURE() << "no new tab";
+        return nullptr;
+    }
+    QueryEditorView* view = nullptr;
+    if (!waitUntil([&] {
+            view = shownQueryView(window);
+            return view && &view->model() == tab.get();
+        })) {
+        ADD_FAILURE() << "the new tab's editor isn't shown";
+        return nullptr;
+    }
+    view->editor()->textView()->setFocus();
+    QTest::keyClicks(view->editor()->textView(), sql);
+    tab->run(false);
+    if (!waitUntil([&] { return !tab->runs().isEmpty() && !tab->isRunning(); })) {
+        ADD_FAILURE() << "the run didn't end: " << tab->runs().size() << " runs, running "
+                      << tab->isRunning() << ", text “"
+                      << view->editor()->textView()->toPlainText().toStdString() << "”";
+        return nullptr;
+    }
+    return tab.get();
+}
+
+} // namespace
+
+// After `USE other` the window still named its first database while every unqualified
+// statement of every tab went to the other: the title and toolbar now say where they go.
+TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    App app;
+    ConnectionProfile p;
+    p.id = QUuid::createUuid();
+    p.name = velto::test::uniqueName("shop");
+    p.setEngine(DatabaseEngine::mysql);
+    p.host = host;
+    p.port = velto::test::env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+    p.user = velto::test::env("VELTO_TEST_MARIADB_USER").value_or(QString());
+    p.database = velto::test::env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    p.sslMode = PGConnectionConfig::SSLMode::disable;
+    p.readOnlyOverride = false;
+    p.passwordStorage = PasswordStorage::askEveryTime;
+    p.createdAt = QDateTime::currentDateTimeUtc();
+    app.model.store().upsert(p, std::nullopt);
+    app.model.storePromptedPassword(
+        velto::test::env("VELTO_TEST_MARIADB_PASSWORD").value_or(QString()), p.id, false);
+    app.model.openWorkspace(p.id);
+    WorkspaceWindow* window = app.connectedWindow(p.name);
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    EXPECT_EQ(window->windowTitle(), p.name);
+
+    ASSERT_TRUE(runInNewTab(window, "USE information_schema"));
+    const QString moved = p.name + QStringLiteral(" · information_schema");
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == moved; }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(capsule->nameText(), moved);
+    capsule->setShowDetails(true);
+    ASSERT_TRUE(capsule->details());
+    QStringList shown;
+    for (auto* label : capsule->details()->findChildren<QLabel*>()) {
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains("information_schema")) << shown.join(" | ").toStdString();
+    window->grab().save(shotsFolder() + QStringLiteral("/after-use.png"));
+    capsule->details()->grab().save(shotsFolder() + QStringLiteral("/after-use-details.png"));
+    capsule->setShowDetails(false);
+
+    // What the title says is where another tab's statement goes.
+    QueryEditorModel* other = runInNewTab(window, "select database()");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->runs()[0]->valueText(0, 0), "information_schema");
+
+    // Back in the profile's database, the title is the connection's name again.
+    ASSERT_TRUE(runInNewTab(window, "USE " + p.database));
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == p.name; }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(capsule->nameText(), p.name);
     closeAll(app);
 }
