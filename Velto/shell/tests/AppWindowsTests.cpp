@@ -191,7 +191,8 @@ TEST(VeltoWindows, EditConnectionFromAWorkspaceOpensTheEditorAtOnce) {
         << "the editor opened";
     EXPECT_EQ(welcome->editor()->field("name")->text(), "edited");
     EXPECT_TRUE(welcome->editor()->isVisible());
-    welcome->grab().save(shotsFolder() + QStringLiteral("/edit-connection-from-workspace.png"));
+    welcome->editor()->grab().save(shotsFolder() +
+                                   QStringLiteral("/edit-connection-from-workspace.png"));
     welcome->editor()->reject();
     closeAll(app);
 }
