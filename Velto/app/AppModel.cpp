@@ -255,6 +255,18 @@ std::optional<ConnectionProfile> AppModel::effectiveProfile(const QUuid& id) con
                 profile->name = base->displayName() + QStringLiteral(" · ") + derived->database;
             }
             profile->database = derived->database;
+            // The marking belongs to the database, not to the connection it was reached
+            // from: a saved connection to the same server and database lends its own.
+            for (const ConnectionProfile& saved : m_store->profiles()) {
+                if (saved.id != base->id && saved.engine() == base->engine() &&
+                    saved.host == base->host && saved.port == base->port &&
+                    saved.service == base->service && saved.database == derived->database) {
+                    profile->environment = saved.environment;
+                    profile->readOnlyOverride = saved.readOnlyOverride;
+                    profile->color = saved.color;
+                    break;
+                }
+            }
         }
     }
     if (!profile) {
@@ -641,11 +653,11 @@ QCoro::Task<void> AppModel::applyProfileChange(QUuid profileID) {
         if (!effective) {
             continue;
         }
-        if (!m_env.reconfigureSession) {
-            qCInfo(lcApp()) << "A changed profile applies at the window's next connect";
-            continue;
+        if (m_env.reconfigureSession) {
+            co_await m_env.reconfigureSession(session, *effective, configFor(*effective));
+        } else {
+            co_await session->applyEditedProfile(*effective, configFor(*effective));
         }
-        co_await m_env.reconfigureSession(session, *effective, configFor(*effective));
     }
 }
 
@@ -750,6 +762,7 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
             break;
         }
     }
+    std::optional<QString> saveFailure;
     if (!found) {
         ConnectionProfile profile = ConnectionProfile::sqliteFile(standardized, name);
         profile.environment = ConnectionEnvironment::local;
@@ -759,13 +772,7 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
             qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << error.what();
             m_ephemeral.insert(profile.id, {profile, std::nullopt});
             emit ephemeralChanged();
-            if (m_env.presenter) {
-                m_env.presenter->showAlert(
-                    QStringLiteral("“%1” wasn’t added to the saved connections")
-                        .arg(lastPathComponent(standardized)),
-                    QString::fromUtf8(error.what()) +
-                        QStringLiteral("\n\nIt opens for this session only."));
-            }
+            saveFailure = QString::fromUtf8(error.what());
         }
         found = profile;
     }
@@ -773,6 +780,14 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
         m_env.presenter->noteRecentDocument(path);
     }
     openWorkspace(found->id);
+    // Said once the file's window is in front: an alert over the welcome window went with
+    // it when the new window closed it.
+    if (saveFailure && m_env.presenter) {
+        m_env.presenter->showAlert(QStringLiteral("“%1” wasn’t added to the saved connections")
+                                       .arg(lastPathComponent(standardized)),
+                                   *saveFailure +
+                                       QStringLiteral("\n\nIt opens for this session only."));
+    }
 }
 
 void AppModel::routeFile(const QString& path, WorkspaceHandle* preferred) {

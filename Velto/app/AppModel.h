@@ -69,8 +69,8 @@ public:
         QString sampleScriptPath;
         /// The folder of velto-askpass and the PostgreSQL tools; the executable's when empty.
         QString executableDirectory;
-        /// Adopts a changed profile in a session (reconnecting as needed). Without one, a
-        /// changed profile reaches a window at its next connect.
+        /// Adopts a changed profile in a session (reconnecting as needed);
+        /// DatabaseSession::applyEditedProfile when unset.
         std::function<QCoro::Task<void>(std::shared_ptr<DatabaseSession>, ConnectionProfile,
                                         PGConnectionConfig)>
             reconfigureSession;

@@ -277,19 +277,10 @@ void QueryEditorModel::setRunning(bool running) {
 
 namespace {
 
-// A psql line in the text a run takes stops the run before anything is sent: the splitter
-// leaves such lines out, and running the SQL around them (a DROP meant for the database a
-// \connect named) would do something other than what the text says. `scanned` is the text
-// that was split, at `offset` in the whole editor text; `within` a range of `scanned`.
-void refuseMetaCommands(const QString& text, const QString& scanned, qsizetype offset,
-                        TextRange within, SQLDialect dialect) {
-    const auto found = StatementSplitter::metaCommandIn(scanned, dialect, within);
-    if (!found) {
-        return;
-    }
-    const qsizetype at = offset + found->lower;
-    const qsizetype line = QStringView(text).first(at).count(u'\n') + 1;
-    QString command = scanned.mid(found->lower, found->length()).trimmed();
+// The refusal of the psql line at `found` in the editor text, naming its line.
+[[noreturn]] void refuseMetaCommand(const QString& text, TextRange found) {
+    const qsizetype line = QStringView(text).first(found.lower).count(u'\n') + 1;
+    QString command = text.mid(found.lower, found.length()).trimmed();
     if (command.size() > 60) {
         command = command.first(59) + u'…';
     }
@@ -298,6 +289,47 @@ void refuseMetaCommands(const QString& text, const QString& scanned, qsizetype o
                                     "run here, so nothing was run.")
                       .arg(line)
                       .arg(command));
+}
+
+// A psql line in the text a run takes stops the run before anything is sent: the splitter
+// leaves such lines out, and running the SQL around them (a DROP meant for the database a
+// \connect named) would do something other than what the text says. `scanned` is the text
+// that was split, at `offset` in the whole editor text; `within` a range of `scanned`.
+void refuseMetaCommands(const QString& text, const QString& scanned, qsizetype offset,
+                        TextRange within, SQLDialect dialect) {
+    if (const auto found = StatementSplitter::metaCommandIn(scanned, dialect, within)) {
+        refuseMetaCommand(text, shifted(*found, offset));
+    }
+}
+
+// psql runs everything below a \connect (or \c) in the database it names, however far down:
+// a statement anywhere after one, at the caret or in a selection, would run elsewhere here.
+// `before` is where the statement or the selection starts.
+void refuseConnectAbove(const QString& text, qsizetype before, SQLDialect dialect) {
+    if (dialect != SQLDialect::postgres || before <= 0 ||
+        !QStringView(text).first(before).contains(u'\\')) {
+        return;
+    }
+    std::optional<TextRange> last;
+    for (const Token& token : SQLLexer(text.first(before), dialect).tokens()) {
+        if (token.kind != TokenKind::metaCommand) {
+            continue;
+        }
+        // The command's name runs from the backslash to the first space.
+        const QStringView line = QStringView(text).sliced(token.lower(), token.length());
+        const qsizetype start = std::max<qsizetype>(line.indexOf(u'\\'), 0) + 1;
+        qsizetype end = start;
+        while (end < line.size() && !line[end].isSpace()) {
+            ++end;
+        }
+        const QStringView name = line.sliced(start, end - start);
+        if (name == u"c" || name == u"connect") {
+            last = token.range();
+        }
+    }
+    if (last) {
+        refuseMetaCommand(text, *last);
+    }
 }
 
 // What a caret's Run Statement takes: the statement, the caret, and the lines between the
@@ -335,14 +367,16 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     const std::vector<SQLStatement> statements = StatementSplitter::split(scanned, dialect);
     if (all || selected) {
         refuseMetaCommands(text, scanned, offset, TextRange{0, scanned.size()}, dialect);
+        refuseConnectAbove(text, offset, dialect);
         for (const SQLStatement& statement : statements) {
             picked.append({statement.text, shifted(statement.bodyRange, offset)});
         }
         return picked;
     }
     const auto at = StatementSplitter::statementAt(selection.lower, statements);
-    refuseMetaCommands(text, text, 0, caretSpan(statements, at ? &*at : nullptr, selection.lower),
-                       dialect);
+    const TextRange span = caretSpan(statements, at ? &*at : nullptr, selection.lower);
+    refuseMetaCommands(text, text, 0, span, dialect);
+    refuseConnectAbove(text, span.lower, dialect);
     if (at) {
         picked.append({at->text, at->bodyRange});
     }
@@ -408,8 +442,9 @@ void QueryEditorModel::explain(bool analyse) {
         if (selection.isEmpty()) {
             const std::vector<SQLStatement> all = StatementSplitter::split(text, dialect());
             const auto at = StatementSplitter::statementAt(selection.lower, all);
-            refuseMetaCommands(text, text, 0, caretSpan(all, at ? &*at : nullptr, selection.lower),
-                               dialect());
+            const TextRange span = caretSpan(all, at ? &*at : nullptr, selection.lower);
+            refuseMetaCommands(text, text, 0, span, dialect());
+            refuseConnectAbove(text, span.lower, dialect());
             if (at) {
                 statement = PickedStatement{at->text, at->bodyRange};
             }
@@ -418,6 +453,7 @@ void QueryEditorModel::explain(bool analyse) {
             const auto inSelection = StatementSplitter::split(selected, dialect());
             refuseMetaCommands(text, selected, selection.lower, TextRange{0, selected.size()},
                                dialect());
+            refuseConnectAbove(text, selection.lower, dialect());
             if (!inSelection.empty()) {
                 statement =
                     PickedStatement{inSelection.front().text,

@@ -23,6 +23,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
+#include "platform/LocalFile.h"
 #include "platform/Logging.h"
 #include "platform/OpenSSLOnDemand.h"
 #include "platform/SleepWatcher.h"
@@ -259,13 +260,20 @@ void AppDelegate::openFiles(const QStringList& paths) {
     QStringList refused;
     for (const QString& path : paths) {
         const QFileInfo info(path);
+        // The name, not the path: an alert wraps at spaces, and a path has none.
+        const QString clean = QDir::cleanPath(info.absoluteFilePath());
+        const QString name = clean.section(u'/', -1).isEmpty() ? clean : clean.section(u'/', -1);
         if (!info.isFile()) {
-            // The name, not the path: an alert wraps at spaces, and a path has none.
-            const QString clean = QDir::cleanPath(info.absoluteFilePath());
-            const QString name = clean.section(u'/', -1);
             refused << (info.exists() ? QStringLiteral("“%1” isn’t a regular file.")
                                       : QStringLiteral("“%1” doesn’t exist."))
-                           .arg(name.isEmpty() ? clean : name);
+                           .arg(name);
+            continue;
+        }
+        // A database that can't be read is no SQL file either: its first bytes say which
+        // it is, and without them the user hears why.
+        if (const LocalFile::Read head = LocalFile::head(path, 16);
+            head.outcome == LocalFile::Outcome::unreadable) {
+            refused << QStringLiteral("“%1” can’t be read: %2.").arg(name, head.error);
             continue;
         }
         const QString file = info.absoluteFilePath();
@@ -281,6 +289,10 @@ void AppDelegate::openFiles(const QStringList& paths) {
             continue;
         }
         askForWindow(file, live);
+    }
+    if (!paths.isEmpty()) {
+        qCInfo(lcApp(), "Opening %ld of %ld files given", long(paths.size() - refused.size()),
+               long(paths.size()));
     }
     if (!refused.isEmpty() && m_app.presenter()) {
         m_app.presenter()->showAlert(

@@ -149,6 +149,15 @@ void Scenes::configureModel(WorkspaceModel::Environment& environment) {
 Scenes::Scenes(AppModel& app, QObject* parent) : QObject(parent), m_app(app) {
     m_app.openWindowAction = [this](const WorkspaceWindowValue& value) { openWorkspace(value); };
     m_app.dismissWindowAction = [this](const QString& id) { dismissWindow(id); };
+    // The connection editor opens over the welcome window: a request from any other window
+    // (a workspace's Edit Connection…) brings it forward, made anew when it was closed.
+    // Connected before any welcome window's model, so the window is in front when it takes
+    // the request.
+    connect(&m_app, &AppModel::pendingEditorChanged, this, [this] {
+        if (m_app.pendingEditor()) {
+            openWindow(QStringLiteral("welcome"));
+        }
+    });
     // Every window's push buttons get access keys, as the menus have theirs.
     new AccessKeys::Keeper(this);
 }
@@ -217,7 +226,7 @@ void Scenes::adopt(QMainWindow* window, const QString& id, std::function<Command
         }
         if (!owner || !(TransferCommands::run(c, workspaceFocus(owner), owner) ||
                         WorkspaceCommands::run(c, workspaceFocus(owner)))) {
-            run(c);
+            run(c, owner);
         }
     });
     m_order.append(window);
@@ -314,7 +323,7 @@ void Scenes::openWorkspace(const WorkspaceWindowValue& value) {
                 if (!workspace || !shown ||
                     !(TransferCommands::run(id, focus, shown->window()) ||
                       WorkspaceCommands::run(id, focus))) {
-                    run(id);
+                    run(id, shown ? shown->window() : nullptr);
                 }
             });
             return view;
@@ -410,7 +419,7 @@ bool Scenes::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void Scenes::run(const QString& id) {
+void Scenes::run(const QString& id, QWidget* window) {
     if (id == u"newConnection") {
         // The welcome window comes forward first and the editor opens over it after: asked
         // the other way round, the window's activation came after the editor's and took the
@@ -418,7 +427,9 @@ void Scenes::run(const QString& id) {
         openWindow(QStringLiteral("welcome"));
         m_app.setPendingEditor(AppModel::PendingEditor{AppModel::PendingEditor::New{}});
     } else if (id == u"open") {
-        m_app.showOpenPanel(nullptr);
+        // Files chosen from a connection's window open in that window.
+        auto* workspace = qobject_cast<WorkspaceWindow*>(window);
+        m_app.showOpenPanel(workspace ? workspace->workspace() : nullptr);
     } else if (id == u"newSQLiteDatabase") {
         m_app.newSQLiteDatabase();
     } else if (id == u"openSampleDatabase") {

@@ -44,8 +44,8 @@ public:
     /// The menu bar actions of the frontmost window other than the shortcuts window.
     QList<QAction*> mainMenuActions() const;
 
-    /// Runs a menu command.
-    void run(const QString& id);
+    /// Runs a menu command; `window` is the window whose menu or palette asked, if any.
+    void run(const QString& id, QWidget* window = nullptr);
 
     /// The page of each kind of tab: query tabs their editor, table tabs the table browser,
     /// and the diagram, compare, roles and activity views.

@@ -18,6 +18,7 @@
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <fontconfig/fontconfig.h>
 
@@ -29,7 +30,8 @@ using namespace velto;
 
 namespace {
 
-// The arguments that name files: everything that is not a launch option or its value.
+// The arguments that name files (everything that is not a launch option or its value),
+// made absolute here: a running instance that takes them over has a folder of its own.
 QStringList fileArguments(const QStringList& arguments) {
     QStringList files;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -41,7 +43,7 @@ QStringList fileArguments(const QStringList& arguments) {
             ++i; // a launch option's value
             continue;
         }
-        files << a;
+        files << QFileInfo(a).absoluteFilePath();
     }
     return files;
 }

@@ -92,9 +92,10 @@ void WelcomeModel::endRenamingFolder() {
     }
 }
 
-void WelcomeModel::setError(std::optional<QString> error) {
-    if (error != m_error) {
+void WelcomeModel::setError(std::optional<QString> error, QString title) {
+    if (error != m_error || title != m_errorTitle) {
         m_error = std::move(error);
+        m_errorTitle = std::move(title);
         emit errorChanged();
     }
 }
@@ -327,7 +328,8 @@ void WelcomeModel::deleteConfirmed() {
         ConnectionDeletion::deleteConfirmed(m_app, m_app.store(), m_deleting, selection);
     cancelDelete();
     if (refused) {
-        setError(*refused);
+        // A refusal, not a failure: its title says what was kept.
+        setError(*refused, QString::fromUtf8(kDeletionRefusedTitle));
         return;
     }
     setSelection(selection);

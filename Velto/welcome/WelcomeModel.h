@@ -25,6 +25,10 @@ class UserDefaults;
 class WelcomeModel : public QObject {
     Q_OBJECT
 public:
+    /// The error alert's title for a failure.
+    static constexpr const char* kFailureTitle = "Something went wrong";
+    /// Its title when a deletion was refused because a window uses the connection.
+    static constexpr const char* kDeletionRefusedTitle = "A connection in use can’t be deleted";
     /// `openWindow` opens an application window by identifier ("shortcuts", "whatsNew").
     WelcomeModel(AppModel& app, UserDefaults& defaults,
                  std::function<void(const QString&)> openWindow, QObject* parent = nullptr);
@@ -43,6 +47,8 @@ public:
     const std::optional<QUuid>& renamingFolder() const { return m_renamingFolder; }
     void endRenamingFolder();
     const std::optional<QString>& error() const { return m_error; }
+    /// The alert's title for the error: a failure's, or a refusal's that names what it kept.
+    const QString& errorTitle() const { return m_errorTitle; }
     void clearError();
     const std::optional<QString>& clipboardURL() const { return m_clipboardURL; }
     /// Why the saved connections couldn't be read and where their copy went; set at the
@@ -141,7 +147,7 @@ signals:
 
 private:
     void setEditing(std::optional<EditorRequest> request);
-    void setError(std::optional<QString> error);
+    void setError(std::optional<QString> error, QString title = QString::fromUtf8(kFailureTitle));
     void handleLaunch();
 
     AppModel& m_app;
@@ -154,6 +160,7 @@ private:
     QList<ConnectionProfile> m_deleting;
     std::optional<QUuid> m_renamingFolder;
     std::optional<QString> m_error;
+    QString m_errorTitle = QString::fromUtf8(kFailureTitle);
     std::optional<QString> m_clipboardURL;
     std::optional<QString> m_storeNotice;
     std::optional<KeyringRefusal> m_keyringRefusal;

@@ -668,7 +668,7 @@ void WelcomeWindow::showError() {
         m_model->clearError();
         return;
     }
-    openWarning(this, QStringLiteral("errorAlert"), QStringLiteral("Something went wrong"),
+    openWarning(this, QStringLiteral("errorAlert"), m_model->errorTitle(),
                 m_model->error().value_or(QString()), [this] { m_model->clearError(); });
 }
 

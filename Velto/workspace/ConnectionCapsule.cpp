@@ -209,6 +209,7 @@ ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
           &DatabaseSession::isLoadingCatalogChanged, &DatabaseSession::redisClusterChanged}) {
         connect(session.get(), signal, this, &ConnectionCapsule::refresh);
     }
+    connect(&m_model, &WorkspaceModel::sessionDatabaseChanged, this, &ConnectionCapsule::refresh);
     refresh();
 }
 
@@ -230,7 +231,7 @@ void ConnectionCapsule::refresh() {
     const DatabaseEngine engine = profile.engine();
     QColor tint = profile.color ? platformColor(*profile.color) : QColor(88, 86, 214);
     m_tile->set(tileText(engine), tint, ConnectionSummary::statusColor(session));
-    m_name->setText(profile.displayName());
+    m_name->setText(m_model.displayName());
     m_badge->setEnvironment(profile.environment);
     std::optional<QString> version;
     if (session.info()) {
@@ -243,7 +244,7 @@ void ConnectionCapsule::refresh() {
     m_spinner->setHidden(!session.isLoadingCatalog());
     setToolTip(ConnectionSummary::toolTip(session));
     // Its text is drawn by its parts; assistive technology reads the name and the summary.
-    setAccessibleName(profile.displayName());
+    setAccessibleName(m_model.displayName());
     setAccessibleDescription(toolTip());
     adjustSize();
     updateGeometry();
@@ -348,6 +349,14 @@ void ConnectionDetails::rebuild() {
     };
     if (session->info()) {
         QList<std::pair<QString, QString>> rows = ConnectionSummary::detailRows(*session);
+        // Where the statements run now, once a `USE` moved them.
+        if (const auto& moved = m_model.sessionDatabase()) {
+            for (auto& [label, value] : rows) {
+                if (label == u"Database") {
+                    value = *moved;
+                }
+            }
+        }
         const QList<ConnectionSummary::DetailLine> cluster =
             ConnectionSummary::clusterLines(*session);
         // The cluster's lines go right after "Server".

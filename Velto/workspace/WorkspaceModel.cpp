@@ -27,6 +27,13 @@ WorkspaceModel::WorkspaceModel(std::shared_ptr<DatabaseSession> session, QUuid w
       m_windowID(windowID) {
     Q_ASSERT(m_session);
     m_inspectorShown = m_defaults.boolValue(QStringLiteral("inspectorShown")).value_or(true);
+    // A new primary connection starts in the profile's database.
+    connect(m_session.get(), &DatabaseSession::primaryChanged, this,
+            [this] { setSessionDatabase(std::nullopt); });
+}
+
+void WorkspaceModel::setSessionDatabase(std::optional<QString> database) {
+    assign(m_sessionDatabase, std::move(database), &WorkspaceModel::sessionDatabaseChanged);
 }
 
 WorkspaceModel::~WorkspaceModel() = default;

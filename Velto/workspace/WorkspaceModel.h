@@ -230,6 +230,14 @@ public:
     QStringList unsavedWorkSummary(bool forQuit) const override;
     /// The display name of the session's profile.
     QString profileDisplayName() const override;
+
+    // ---- The database the statements run in ----
+    /// The database the session's statements run in where a run moved it from the profile's
+    /// (a MariaDB or MySQL `USE` in any tab), read from the server after that run; none while
+    /// it is the profile's. A reconnect brings the profile's back.
+    const std::optional<QString>& sessionDatabase() const { return m_sessionDatabase; }
+    /// The profile's display name naming that database: what the title and toolbar show.
+    QString displayName() const;
     /// At quit: ends open cell editors keeping their text, and writes the open tabs and the
     /// query drafts.
     void prepareForTermination() override;
@@ -341,6 +349,7 @@ public:
 
 signals:
     void databasesChanged();
+    void sessionDatabaseChanged();
     void tabsChanged();
     void selectedTabIDChanged();
     void selectedSchemaChanged();
@@ -394,6 +403,10 @@ private:
     /// Gives the files read so far their tabs, in the order they were asked for.
     void placeReadFiles();
 
+    /// Reads the primary's database after a run that may have moved it.
+    static QCoro::Task<void> readSessionDatabase(QPointer<WorkspaceModel> self);
+    void setSessionDatabase(std::optional<QString> database);
+
     static QCoro::Task<void> runBegin(QPointer<WorkspaceModel> self,
                                       std::shared_ptr<DatabaseSession> session,
                                       std::optional<DatabaseSession::Isolation> isolation,
@@ -418,6 +431,7 @@ private:
     bool m_applyingLaunchOption = false;
     bool m_unlockRequested = false;
     std::optional<QString> m_lockError;
+    std::optional<QString> m_sessionDatabase;
     std::optional<QString> m_schemaError;
     bool m_isCreatingTable = false;
     std::optional<SchemaAction> m_pendingSchemaAction;

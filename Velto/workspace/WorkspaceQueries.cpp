@@ -9,6 +9,7 @@
 #include "VeltoUI/editor/TextLoad.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
+#include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
 #include "sql/analysis/StatementClassifier.h"
 
@@ -80,7 +81,67 @@ SQLFileRead readSQLFile(const QString& path) {
     return {LocalFile::Outcome::ok, QString(), TextLoad::documentText(text)};
 }
 
+// Whether a run's statements hold a MySQL `USE`, the one statement that moves a
+// connection's default database.
+bool ranUse(const QList<StatementRunRef>& runs) {
+    for (const StatementRunRef& run : runs) {
+        const QString sql = run->sql();
+        if (!sql.contains(u"use", Qt::CaseInsensitive)) {
+            continue;
+        }
+        for (const Token& token : SQLLexer(sql, SQLDialect::mysql).tokens()) {
+            if (token.isTrivia()) {
+                continue;
+            }
+            if (QStringView(sql)
+                    .sliced(token.lower(), token.length())
+                    .compare(u"use", Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+            break;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+// ---- The database the statements run in ----
+
+QString WorkspaceModel::displayName() const {
+    const ConnectionProfile& profile = m_session->profile();
+    if (!m_sessionDatabase) {
+        return profile.displayName();
+    }
+    if (profile.name.isEmpty() && !profile.service) {
+        ConnectionProfile moved = profile;
+        moved.database = *m_sessionDatabase;
+        return moved.displayName();
+    }
+    return profile.displayName() + QStringLiteral(" · ") + *m_sessionDatabase;
+}
+
+QCoro::Task<void> WorkspaceModel::readSessionDatabase(QPointer<WorkspaceModel> self) {
+    const std::shared_ptr<DatabaseSession> session = self->m_session;
+    std::optional<QString> database;
+    try {
+        auto reading = session->queryOnPrimary(QStringLiteral("SELECT DATABASE()"), std::nullopt);
+        const PGStatementResult result = co_await std::move(reading);
+        if (result.rowCount > 0 && !result.columns.isEmpty()) {
+            const auto [chunk, row] = result.row(0);
+            database = chunk->value(row, 0);
+        }
+    } catch (const std::exception& error) {
+        // Unread, the window keeps naming what it named.
+        qCInfo(lcWorkspace()) << "Couldn't read the session's database:" << error.what();
+        co_return;
+    }
+    if (!self || self->m_session != session || !database) {
+        co_return;
+    }
+    self->setSessionDatabase(*database == session->profile().database ? std::optional<QString>()
+                                                                      : database);
+}
 
 // ---- Models and placing ----
 
@@ -115,6 +176,16 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
         }
     };
     model->recordHistory = m_env.recordHistory;
+    // Every tab's statements share the window's primary connection: a `USE` in one moves
+    // them all, and the window names where they now go.
+    if (m_session->profile().engine() == DatabaseEngine::mysql) {
+        QPointer<QueryEditorModel> tab(model.get());
+        connect(model.get(), &QueryEditorModel::isRunningChanged, this, [self, tab] {
+            if (self && tab && !tab->isRunning() && ranUse(tab->runs())) {
+                readSessionDatabase(self);
+            }
+        });
+    }
     model->tipActedOn = [self](const char* tip) {
         if (self) {
             self->tipActedOn(tip);

@@ -206,6 +206,12 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
     if (!workspace->selectedTab() && !workspace->tabs().isEmpty()) {
         workspace->selectTab(workspace->tabs().first());
     }
+    // The title names the database the statements run in, as the toolbar does.
+    QObject::connect(workspace, &WorkspaceModel::sessionDatabaseChanged, self, [self, workspace] {
+        if (self && workspace && self->m_workspace == workspace) {
+            self->setWindowTitle(workspace->displayName());
+        }
+    });
     QPointer<WorkspaceModel> old = self->m_workspace;
     self->m_workspace = workspace;
     self->refresh();

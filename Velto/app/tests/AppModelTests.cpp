@@ -91,6 +91,50 @@ TEST(AppModel, DerivedProfilesAreNamedAndStored) {
     EXPECT_EQ(f.model->effectiveProfile(analytics)->name, "Prod · analytics");
 }
 
+// A window opened on another database of a staging server was badged STAGING and left
+// unlocked, on the database a saved connection marks Production: the derived profile took
+// the base's marking whole.
+TEST(AppModel, ADerivedProfileTakesTheMarkingOfASavedConnectionToItsDatabase) {
+    ModelFixture f;
+    ConnectionProfile staging = serverProfile("shop staging (direct)", "shop");
+    staging.environment = ConnectionEnvironment::staging;
+    staging.color = ConnectionColor::fromRawValue("orange");
+    f.model->store().upsert(staging, std::nullopt);
+    ConnectionProfile production = serverProfile("shop production", "shop_prod");
+    production.user = "bob"; // another user: the marking is the database's
+    production.environment = ConnectionEnvironment::production;
+    f.model->store().upsert(production, std::nullopt);
+    ConnectionProfile elsewhere = serverProfile("other server", "shop_dev");
+    elsewhere.host = "db2.example.com";
+    elsewhere.environment = ConnectionEnvironment::development;
+    elsewhere.readOnlyOverride = true;
+    f.model->store().upsert(elsewhere, std::nullopt);
+
+    const struct {
+        const char* name;
+        QString database;
+        ConnectionEnvironment environment;
+        bool locked;
+        std::optional<ConnectionColor> color;
+    } rows[] = {
+        {"saved as production", "shop_prod", ConnectionEnvironment::production, true, std::nullopt},
+        {"saved on another server only", "shop_dev", ConnectionEnvironment::staging, false,
+         staging.color},
+        {"not saved", "reports", ConnectionEnvironment::staging, false, staging.color},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto derived =
+            f.model->effectiveProfile(f.model->databaseProfile(staging.id, row.database));
+        ASSERT_TRUE(derived);
+        EXPECT_EQ(derived->database, row.database);
+        EXPECT_EQ(derived->user, "alice") << "it still signs in as the base does";
+        EXPECT_EQ(derived->environment, row.environment);
+        EXPECT_EQ(DatabaseSession::readOnlyByDefault(*derived), row.locked);
+        EXPECT_EQ(derived->color, row.color);
+    }
+}
+
 TEST(AppModel, StoredDerivedProfilesAreCheckedEntryByEntry) {
     const std::string good = uuidText(QUuid::createUuid()).toStdString();
     const std::string base = uuidText(kBase).toStdString();

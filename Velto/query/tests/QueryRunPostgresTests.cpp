@@ -334,7 +334,7 @@ TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
     };
     ASSERT_EQ(runAll("CREATE TABLE " + table + " (n int)"), "done");
     const QString drop = "drop table " + table + ";";
-    enum class Way { runAll, runStatement, explain };
+    enum class Way { runAll, runStatement, explain, explainAnalyze };
     struct Row {
         const char* name;
         QString text;
@@ -344,6 +344,10 @@ TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
         const char* command;
     };
     const qsizetype second = QString("\\connect shop_staging\n").size();
+    // The \connect two lines up: only the gap after `select 1;` was looked at, and the DROP
+    // ran in the tab's own database.
+    const QString twoUp = "\\connect shop_staging\nselect 1;\n" + drop;
+    const qsizetype third = QString("\\connect shop_staging\nselect 1;\n").size();
     const Row rows[] = {
         {"Run All over \\connect and a DROP", "\\connect shop_staging\n" + drop, Way::runAll, 0, 0,
          1, "\\connect shop_staging"},
@@ -360,6 +364,25 @@ TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
          ""},
         {"Run Statement before a psql line runs", "select 1;\n\\x\nselect 2;", Way::runStatement, 4,
          4, 0, ""},
+        {"Run Statement on a DROP two lines under a \\connect", twoUp, Way::runStatement, third + 3,
+         third + 3, 1, "\\connect shop_staging"},
+        {"a selection of that DROP", twoUp, Way::runStatement, third, twoUp.size(), 1,
+         "\\connect shop_staging"},
+        {"Explain of that DROP", twoUp, Way::explain, third + 3, third + 3, 1,
+         "\\connect shop_staging"},
+        {"Explain Analyze of that DROP", twoUp, Way::explainAnalyze, third + 3, third + 3, 1,
+         "\\connect shop_staging"},
+        {"Explain on a selection of that DROP", twoUp, Way::explain, third, twoUp.size(), 1,
+         "\\connect shop_staging"},
+        {"\\c far up, the nearest of two named",
+         "\\c shop_a\nselect 1;\n\\c shop_staging\n\nselect 2;\n\nselect 3;", Way::runStatement, 50,
+         50, 3, "\\c shop_staging"},
+        {"a \\x further up leaves the statement where it is", "\\x\nselect 1;\nselect 2;",
+         Way::runStatement, 15, 15, 0, ""},
+        {"a \\connect below the statement leaves it", "select 1;\n\\connect shop_staging\n",
+         Way::runStatement, 4, 4, 0, ""},
+        {"\\copyx isn't \\connect", "\\copyx\nselect 1;\nselect 2;", Way::runStatement, 20, 20, 0,
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -374,6 +397,9 @@ TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
             break;
         case Way::explain:
             tab->explain(false);
+            break;
+        case Way::explainAnalyze:
+            tab->explain(true);
             break;
         }
         if (tab->isRunning()) {

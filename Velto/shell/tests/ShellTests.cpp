@@ -140,6 +140,38 @@ TEST(VeltoProgram, ASecondLaunchHandsItsFileToTheFirstAndQuits) {
     EXPECT_EQ(first.exitCode(), 0);
 }
 
+// Files named relative to the second launch's folder were looked for in the running app's
+// folder: "“notes.sql” doesn’t exist." for a file right there.
+TEST(VeltoProgram, ASecondLaunchsRelativePathsAreItsOwnFoldersFiles) {
+    QTemporaryDir home;
+    const auto env = environmentIn(home);
+    ASSERT_TRUE(QDir(home.path()).mkpath("a") && QDir(home.path()).mkpath("b"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.setWorkingDirectory(home.filePath("a"));
+    first.start(veltoProgram(), {});
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray log;
+    ASSERT_TRUE(waitForLog(first, log, "Launched;")) << log.toStdString();
+
+    QFile sql(home.filePath("b/notes.sql"));
+    ASSERT_TRUE(sql.open(QIODevice::WriteOnly));
+    sql.write("SELECT 1;\n");
+    sql.close();
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(home.filePath("b"));
+    second.start(veltoProgram(), {"./notes.sql"});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitForLog(first, log, "files given", 10000)) << log.toStdString();
+    EXPECT_TRUE(log.contains("Opening 1 of 1 files given")) << log.toStdString();
+
+    ::kill(pid_t(first.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(15000));
+}
+
 // The network stack and its Kerberos and proxy chain are for connections, not for the first
 // window: neither the first launch (which listens for later ones) nor a second one (which
 // hands its file over) loads them. The loader's own reports say what each process loaded.

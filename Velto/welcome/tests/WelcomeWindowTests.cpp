@@ -726,6 +726,41 @@ TEST(WelcomeWindow, ShowingServesPendingWorkAndDeleteAsksFirst) {
     EXPECT_TRUE(w.window->showsEmptyState());
 }
 
+// A deletion refused because the connection's window was open was titled "Something went
+// wrong", as if it had failed: it was a deliberate refusal.
+TEST(WelcomeWindow, DeletingAConnectionWhoseWindowIsOpenIsRefusedUnderItsOwnTitle) {
+    WindowFixture w;
+    ConnectionProfile p = serverProfile("Shop", "shop");
+    w.store().upsert(p, std::nullopt);
+    w.f.model->registerWindow(QUuid::createUuid(), p.id);
+    w.window->show();
+    settle();
+    w.window->model().confirmDelete({p});
+    w.window->model().deleteConfirmed();
+    settle();
+    auto* alert = w.window->findChild<QMessageBox*>("errorAlert");
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "A connection in use can’t be deleted");
+    EXPECT_EQ(alert->informativeText(),
+              "“Shop” is open in a window. Close the window first, then delete the connection.");
+    snapshot(*alert, "delete-refused.png");
+    alert->accept();
+    settle();
+    EXPECT_TRUE(w.store().profile(p.id));
+    // A failure afterwards is titled as one again.
+    w.window->model().showError(QStringLiteral("The disk is full"));
+    settle();
+    alert = nullptr;
+    for (auto* box : w.window->findChildren<QMessageBox*>("errorAlert")) {
+        if (box->isVisible()) {
+            alert = box;
+        }
+    }
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->text(), "Something went wrong");
+    alert->accept();
+}
+
 TEST(WelcomeWindow, SortAndFoldersMenu) {
     WindowFixture w;
     ConnectionProfile p = serverProfile("Shop", "shop");

@@ -1,0 +1,377 @@
+// Which window a file, an alert, an editor and a changed setting reach, in this process with
+// the program's own scenes, delegate and application model (its default environment), offscreen
+// in a private home.
+
+#include "Velto/app/AppModel.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/QueryEditorView.h"
+#include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/welcome/ConnectionEditor.h"
+#include "Velto/welcome/WelcomeModel.h"
+#include "Velto/welcome/WelcomeWindow.h"
+#include "Velto/workspace/ConnectionCapsule.h"
+#include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
+#include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/connections/SQLiteFile.h"
+#include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/editor/SQLEditor.h"
+#include "VeltoUI/editor/SQLTextView.h"
+#include "testsupport/RunTask.h"
+#include "testsupport/TestEnv.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace velto;
+using velto::test::App;
+using velto::test::waitUntil;
+
+namespace {
+
+QString shotsFolder() {
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(shots);
+    return shots;
+}
+
+// An empty SQLite database at the path.
+void makeDatabase(const QString& path) {
+    velto::test::runTask(SQLiteFile::create(path, QStringLiteral("CREATE TABLE t (n int);")));
+}
+
+QStringList tabTitles(const WorkspaceWindow& window) {
+    QStringList titles;
+    for (const auto& tab : window.workspace()->tabs()) {
+        titles << tab->title();
+    }
+    return titles;
+}
+
+QFileDialog* shownFileDialog() {
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+QMessageBox* shownBox() {
+    for (QWidget* w : QApplication::allWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+WelcomeWindow* welcomeWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* welcome = qobject_cast<WelcomeWindow*>(w); welcome && welcome->isVisible()) {
+            return welcome;
+        }
+    }
+    return nullptr;
+}
+
+// Closes every window but the welcome window: the last window's close would quit the app,
+// and every later event loop of the process would end at once.
+void closeAll(App& app) {
+    app.scenes.openWindow(QStringLiteral("welcome"));
+    for (QWidget* w : app.scenes.windows()) {
+        if (!qobject_cast<WelcomeWindow*>(w)) {
+            w->close();
+        }
+    }
+    QTest::qWait(50);
+}
+
+} // namespace
+
+// File ▸ Open… in the front window put the file in the window opened first: the menu's
+// command asked for the panel without a window, and the panel's files went to the first.
+TEST(VeltoWindows, AFileOpenedFromAWindowOpensInThatWindow) {
+    App app;
+    QTemporaryDir dir;
+    makeDatabase(dir.filePath("first.sqlite"));
+    makeDatabase(dir.filePath("front.sqlite"));
+    app.model.openSQLiteFile(dir.filePath("first.sqlite"), QStringLiteral("first"));
+    WorkspaceWindow* first = app.connectedWindow("first");
+    ASSERT_TRUE(first);
+    app.model.openSQLiteFile(dir.filePath("front.sqlite"), QStringLiteral("front"));
+    WorkspaceWindow* front = app.connectedWindow("front");
+    ASSERT_TRUE(front);
+
+    enum class Way { key, menu };
+    const struct {
+        const char* name;
+        Way way;
+        const char* file;
+    } rows[] = {{"Ctrl+O", Way::key, "by-key.sql"}, {"File ▸ Open…", Way::menu, "by-menu.sql"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(row.file);
+        QFile sql(path);
+        ASSERT_TRUE(sql.open(QIODevice::WriteOnly));
+        sql.write("select 1;\n");
+        sql.close();
+        const QStringList firstBefore = tabTitles(*first);
+        // Offscreen, the closed panel stays the active window until told otherwise.
+        front->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(front));
+        if (row.way == Way::key) {
+            QTest::keyClick(front, Qt::Key_O, Qt::ControlModifier);
+        } else {
+            QAction* open = nullptr;
+            for (QAction* menu : front->menuBar()->actions()) {
+                for (QAction* item : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+                    if (item->text().remove(u'&') == u"Open…") {
+                        open = item;
+                    }
+                }
+            }
+            ASSERT_TRUE(open) << "the window's File menu has Open…";
+            open->trigger();
+        }
+        QFileDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = shownFileDialog()) != nullptr; }))
+            << "an open panel";
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+        ASSERT_TRUE(waitUntil([&] { return tabTitles(*front).join(u' ').contains(row.file); }))
+            << "in the front window: " << tabTitles(*front).join(", ").toStdString();
+        EXPECT_EQ(tabTitles(*first), firstBefore) << "nothing reached the first window";
+    }
+    closeAll(app);
+}
+
+// Edit Connection… in a connection's popover did nothing while the welcome window was
+// closed: the request waited until that window was opened by other means.
+TEST(VeltoWindows, EditConnectionFromAWorkspaceOpensTheEditorAtOnce) {
+    App app;
+    QTemporaryDir dir;
+    makeDatabase(dir.filePath("edited.sqlite"));
+    app.model.openSQLiteFile(dir.filePath("edited.sqlite"), QStringLiteral("edited"));
+    WorkspaceWindow* window = app.connectedWindow("edited");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitUntil([] { return welcomeWindow() == nullptr; }))
+        << "the welcome window closed";
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    capsule->setShowDetails(true);
+    ASSERT_TRUE(capsule->details());
+    QPushButton* edit = nullptr;
+    for (auto* button : capsule->details()->findChildren<QPushButton*>()) {
+        if (button->text().remove(u'&') == u"Edit Connection…") {
+            edit = button;
+        }
+    }
+    ASSERT_TRUE(edit);
+    edit->click();
+    WelcomeWindow* welcome = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (welcome = welcomeWindow()) && welcome->editor(); }, 3000))
+        << "the editor opened";
+    EXPECT_EQ(welcome->editor()->field("name")->text(), "edited");
+    EXPECT_TRUE(welcome->editor()->isVisible());
+    welcome->editor()->grab().save(shotsFolder() +
+                                   QStringLiteral("/edit-connection-from-workspace.png"));
+    welcome->editor()->reject();
+    closeAll(app);
+}
+
+// The alert that the first file's connection wasn't saved went with the welcome window that
+// the file's new window closed: only the log said it.
+TEST(VeltoWindows, AFailedSaveOfAFilesConnectionIsSaidInItsWindow) {
+    App app;
+    ASSERT_TRUE(waitUntil([] { return welcomeWindow() != nullptr; }));
+    QTemporaryDir dir;
+    const QString database = dir.filePath("shop6.sqlite");
+    makeDatabase(database);
+    // A connections file that is a link to nothing is never written through.
+    const QString file = app.model.store().fileURL();
+    const QString kept = file + QStringLiteral(".kept");
+    QFile::remove(kept);
+    QFile::rename(file, kept);
+    QDir().mkpath(QFileInfo(file).path());
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere.json"), file));
+    app.delegate.openFiles({database});
+    WorkspaceWindow* window = nullptr;
+    waitUntil([&] {
+        for (QWidget* w : app.scenes.windows()) {
+            auto* workspace = qobject_cast<WorkspaceWindow*>(w);
+            if (workspace && workspace->session() &&
+                workspace->session()->profile().displayName() == u"shop6.sqlite") {
+                window = workspace;
+            }
+        }
+        return window != nullptr;
+    });
+    QMessageBox* box = nullptr;
+    waitUntil([&] { return (box = shownBox()) != nullptr; }, 2000);
+    QFile::remove(file);
+    QFile::rename(kept, file);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(box) << "nothing was said";
+    EXPECT_EQ(box->text(), "“shop6.sqlite” wasn’t added to the saved connections");
+    EXPECT_TRUE(box->informativeText().endsWith("It opens for this session only."))
+        << box->informativeText().toStdString();
+    EXPECT_EQ(box->parentWidget() ? box->parentWidget()->window() : nullptr, window)
+        << "over the file's window";
+    EXPECT_TRUE(waitUntil([] { return welcomeWindow() == nullptr; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(box->isVisible()) << "it stays when the welcome window goes";
+    box->grab().save(shotsFolder() + QStringLiteral("/file-connection-not-saved.png"));
+    box->close();
+    closeAll(app);
+}
+
+// A database given at launch that couldn't be read was taken for an SQL file ("Connect to a
+// database to open “u.sqlite”"). Root reads a chmod 000 file, so the rows also hold a file
+// that nobody can read: the kernel's write-only /proc/self/clear_refs.
+TEST(VeltoWindows, ADatabaseThatCantBeReadIsSaidToBeUnreadable) {
+    App app;
+    QTemporaryDir dir;
+    const QString locked = dir.filePath("u.sqlite");
+    makeDatabase(locked);
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    struct Row {
+        const char* name;
+        QString path;
+        QString said;
+    };
+    QList<Row> rows{{"write-only to everyone", QStringLiteral("/proc/self/clear_refs"),
+                     QStringLiteral("“clear_refs” can’t be read: Invalid argument.")}};
+    if (::geteuid() != 0) {
+        rows.append(
+            {"chmod 000", locked, QStringLiteral("“u.sqlite” can’t be read: Permission denied.")});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.delegate.openFiles({row.path});
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (box = shownBox()) != nullptr; }, 2000));
+        EXPECT_EQ(box->text(), "A file couldn’t be opened");
+        EXPECT_EQ(box->informativeText(), row.said);
+        box->grab().save(shotsFolder() + QStringLiteral("/unreadable-launch-file.png"));
+        box->close();
+        QTest::qWait(20);
+    }
+    closeAll(app);
+}
+
+namespace {
+
+QueryEditorView* shownQueryView(QWidget* window) {
+    for (auto* view : window->findChildren<QueryEditorView*>()) {
+        if (view->isVisible()) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+// A new query tab with the statement typed into its editor and run (Run Statement); its
+// model once the run is done.
+QueryEditorModel* runInNewTab(WorkspaceWindow* window, const QString& sql) {
+    const auto tab = window->workspace()->newQueryTab(QString());
+    if (!tab) {
+        ADD_FAILURE() << "no new tab";
+        return nullptr;
+    }
+    QueryEditorView* view = nullptr;
+    if (!waitUntil([&] {
+            view = shownQueryView(window);
+            return view && &view->model() == tab.get();
+        })) {
+        ADD_FAILURE() << "the new tab's editor isn't shown";
+        return nullptr;
+    }
+    view->editor()->textView()->setFocus();
+    QTest::keyClicks(view->editor()->textView(), sql);
+    tab->run(false);
+    if (!waitUntil([&] { return !tab->runs().isEmpty() && !tab->isRunning(); })) {
+        ADD_FAILURE() << "the run didn't end: " << tab->runs().size() << " runs, running "
+                      << tab->isRunning() << ", text “"
+                      << view->editor()->textView()->toPlainText().toStdString() << "”";
+        return nullptr;
+    }
+    return tab.get();
+}
+
+} // namespace
+
+// After `USE other` the window still named its first database while every unqualified
+// statement of every tab went to the other: the title and toolbar now say where they go.
+TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    App app;
+    ConnectionProfile p;
+    p.id = QUuid::createUuid();
+    p.name = velto::test::uniqueName("shop");
+    p.setEngine(DatabaseEngine::mysql);
+    p.host = host;
+    p.port = velto::test::env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+    p.user = velto::test::env("VELTO_TEST_MARIADB_USER").value_or(QString());
+    p.database = velto::test::env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    p.sslMode = PGConnectionConfig::SSLMode::disable;
+    p.readOnlyOverride = false;
+    p.passwordStorage = PasswordStorage::askEveryTime;
+    p.createdAt = QDateTime::currentDateTimeUtc();
+    app.model.store().upsert(p, std::nullopt);
+    app.model.storePromptedPassword(
+        velto::test::env("VELTO_TEST_MARIADB_PASSWORD").value_or(QString()), p.id, false);
+    app.model.openWorkspace(p.id);
+    WorkspaceWindow* window = app.connectedWindow(p.name);
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    EXPECT_EQ(window->windowTitle(), p.name);
+
+    ASSERT_TRUE(runInNewTab(window, "USE information_schema"));
+    const QString moved = p.name + QStringLiteral(" · information_schema");
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == moved; }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(capsule->nameText(), moved);
+    capsule->setShowDetails(true);
+    ASSERT_TRUE(capsule->details());
+    QStringList shown;
+    for (auto* label : capsule->details()->findChildren<QLabel*>()) {
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains("information_schema")) << shown.join(" | ").toStdString();
+    window->grab().save(shotsFolder() + QStringLiteral("/after-use.png"));
+    capsule->details()->grab().save(shotsFolder() + QStringLiteral("/after-use-details.png"));
+    capsule->setShowDetails(false);
+
+    // What the title says is where another tab's statement goes.
+    QueryEditorModel* other = runInNewTab(window, "select database()");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->runs()[0]->valueText(0, 0), "information_schema");
+
+    // Back in the profile's database, the title is the connection's name again.
+    ASSERT_TRUE(runInNewTab(window, "USE " + p.database));
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == p.name; }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(capsule->nameText(), p.name);
+    closeAll(app);
+}
