@@ -189,6 +189,9 @@ std::string failure(const Variant& v, bench::Run& run) {
         return std::string("it was ended by signal ") + std::to_string(run.signal) + " (" +
                strsignal(run.signal) + ")";
     }
+    if (run.status < 0) {
+        return "it could not be started";
+    }
     if (run.status != 0) {
         return "it exited with status " + std::to_string(run.status);
     }
