@@ -754,7 +754,8 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
         ConnectionProfile profile = ConnectionProfile::sqliteFile(standardized, name);
         profile.environment = ConnectionEnvironment::local;
         try {
-            m_store->upsert(profile, std::nullopt);
+            // Queued: the window's thread never waits for the file's sync.
+            m_store->upsert(profile, std::nullopt, ConnectionStore::Write::queued);
         } catch (const std::exception& error) {
             qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << error.what();
             m_ephemeral.insert(profile.id, {profile, std::nullopt});

@@ -450,7 +450,7 @@ std::optional<ConnectionProfile> ConnectionStore::profile(const QUuid& id) const
 }
 
 void ConnectionStore::upsert(const ConnectionProfile& profile,
-                             const std::optional<QString>& password) {
+                             const std::optional<QString>& password, Write when) {
     auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
                            [&](const ConnectionProfile& p) { return p.id == profile.id; });
     // The keyring first: when it fails, the list stays as it was. A new profile has no
@@ -469,7 +469,7 @@ void ConnectionStore::upsert(const ConnectionProfile& profile,
         m_profiles.append(profile);
     }
     emit profilesChanged();
-    save();
+    save(when);
 }
 
 void ConnectionStore::remove(const QUuid& id) {

@@ -773,6 +773,33 @@ TEST_F(StoreTest, AQueuedLastUseNeverOverwritesALaterSave) {
     EXPECT_EQ(open()->profile(p.id)->color, ConnectionColor::red);
 }
 
+// The connection saved for a file opened at launch wrote and synced connections.json on the
+// window's thread. A queued upsert hands the file to the write queue: nothing is written on
+// the calling thread, the profile is in memory at once and on disk once the queue ran. A
+// refusal to write over an unreadable file is still thrown at the call.
+TEST_F(StoreTest, AQueuedUpsertWritesOnThePoolAndIsStillRefusedAtTheCall) {
+    auto store = open();
+    store->upsert(makeProfile("first"), std::nullopt);
+    const QByteArray before = readFile(path());
+    const auto p = makeProfile("from the launch");
+    {
+        PoolHold hold;
+        store->upsert(p, std::nullopt, ConnectionStore::Write::queued);
+        EXPECT_EQ(readFile(path()), before) << "the file was written on the calling thread";
+        EXPECT_TRUE(store->profile(p.id));
+    }
+    FileWriteQueue::shared().flush(path());
+    EXPECT_EQ(names(open()->profiles()), QStringList({"first", "from the launch"}));
+
+    QFile::remove(path());
+    QDir().mkpath(path()); // a folder in the file's place: never written over
+    auto refused = open();
+    EXPECT_THROW(refused->upsert(makeProfile("New"), std::nullopt, ConnectionStore::Write::queued),
+                 ConnectionStoreError);
+    FileWriteQueue::shared().flush(path());
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
 namespace {
 
 constexpr const char* quitChild = "VELTO_STORE_QUIT_FILE";
