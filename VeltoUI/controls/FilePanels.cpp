@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalBlocker>
 
@@ -211,7 +212,10 @@ QFileDialog* take(QWidget* parent, const QString& caption) {
         panel->setNameFilters(filters.isEmpty() ? QStringList{QFileDialog::tr("All Files (*)")}
                                                 : filters);
         panel->setDefaultSuffix(QString());
-        panel->selectFile(QString());
+        // selectFile() of nothing leaves the last question's typed name in the field.
+        if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->clear();
+        }
     }
     panel->setWindowModality(Qt::NonModal); // open() makes it window-modal
     Keeper::of(panel)->takenFor(parent);

@@ -229,12 +229,17 @@ TEST_F(FilePanelsTest, AHiddenPanelWatchesNothingAndShowsItsFolderAfreshAgain) {
     ASSERT_EQ(again, panel);
     EXPECT_EQ(again->directory().absolutePath(), QDir(folder.path()).absolutePath())
         << "the folder it showed last is lost";
+    EXPECT_TRUE(name->text().isEmpty()) << "the last question's name is still typed in";
     again->open();
     EXPECT_TRUE(waitFor([&] { return watchedInodes().count(folderInode) == 1; }))
         << "shown again, the panel doesn't watch its folder";
     EXPECT_TRUE(waitFor([&] {
         return model->index(folder.filePath(QStringLiteral("new.csv"))).isValid();
     })) << "a file made while the panel was hidden isn't shown";
+    spin(100);
+    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots"));
+    EXPECT_TRUE(again->grab().save(QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/snapshots/file-panel-shown-again.png")));
     again->reject();
     spin(50);
 }
