@@ -753,20 +753,23 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
     if (!found) {
         ConnectionProfile profile = ConnectionProfile::sqliteFile(standardized, name);
         profile.environment = ConnectionEnvironment::local;
-        try {
-            // Queued: the window's thread never waits for the file's sync.
-            m_store->upsert(profile, std::nullopt, ConnectionStore::Write::queued);
-        } catch (const std::exception& error) {
-            qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << error.what();
+        // It opens for this session only when the file can't take it; the write is queued,
+        // so the window's thread never waits for the file's sync, and its failure comes back.
+        const auto unsaved = [this, profile, standardized](const QString& message) {
+            qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << message;
             m_ephemeral.insert(profile.id, {profile, std::nullopt});
             emit ephemeralChanged();
             if (m_env.presenter) {
                 m_env.presenter->showAlert(
                     QStringLiteral("“%1” wasn’t added to the saved connections")
                         .arg(lastPathComponent(standardized)),
-                    QString::fromUtf8(error.what()) +
-                        QStringLiteral("\n\nIt opens for this session only."));
+                    message + QStringLiteral("\n\nIt opens for this session only."));
             }
+        };
+        try {
+            m_store->upsert(profile, std::nullopt, ConnectionStore::Write::queued, unsaved);
+        } catch (const std::exception& error) {
+            unsaved(QString::fromUtf8(error.what()));
         }
         found = profile;
     }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -75,16 +76,18 @@ public:
 
     /// How a change reaches the file: written before the call returns (its failure thrown),
     /// or handed to the file's write queue (written and synced on a pool thread, its failure
-    /// only logged; a refusal to write over an unreadable file is still thrown).
+    /// logged and handed to the caller's handler on this thread a turn later; a refusal to
+    /// write over an unreadable file is still thrown). A queued write that a later save
+    /// replaces before it began reports nothing: the later save's outcome is the file's.
     enum class Write { now, queued };
 
     /// The first profile with the id.
     std::optional<ConnectionProfile> profile(const QUuid& id) const;
     /// Replaces the profile with the same id or appends it; stores or deletes its database
-    /// password by its storage; saves as `when` says. A secret failure leaves the file
-    /// unwritten.
+    /// password by its storage; saves as `when` says (`failed` hears of a queued write's
+    /// failure, with its message). A secret failure leaves the file unwritten.
     void upsert(const ConnectionProfile& profile, const std::optional<QString>& password,
-                Write when = Write::now);
+                Write when = Write::now, std::function<void(const QString&)> failed = {});
     /// Deletes both secrets of the id, then every profile with it, then saves. A secret that
     /// cannot be deleted stops it with SecretDeletionError and the profile stays.
     void remove(const QUuid& id);
@@ -136,8 +139,8 @@ signals:
 
 private:
     void load();
-    /// Throws when refused; a queued write's failure is only logged.
-    void save(Write when = Write::now);
+    /// Throws when refused; a queued write's failure is logged and handed to `failed`.
+    void save(Write when = Write::now, std::function<void(const QString&)> failed = {});
     bool makeBackup(const QByteArray& bytes);
     bool setAside();
     nlohmann::json withKeptKeys(const ConnectionProfile& profile) const;

@@ -791,6 +791,21 @@ TEST_F(StoreTest, AQueuedUpsertWritesOnThePoolAndIsStillRefusedAtTheCall) {
     FileWriteQueue::shared().flush(path());
     EXPECT_EQ(names(open()->profiles()), QStringList({"first", "from the launch"}));
 
+    // A queued write that fails is handed back to this thread, with its message.
+    const QString blocked = dir.filePath("blocker/connections.json");
+    writeFile(dir.filePath("blocker"), "a file, not a folder");
+    ConnectionStore cannot(blocked, std::make_shared<InMemorySecretStore>());
+    std::optional<QString> heard;
+    cannot.upsert(makeProfile("p"), std::nullopt, ConnectionStore::Write::queued,
+                  [&heard](const QString& message) { heard = message; });
+    FileWriteQueue::shared().flush(blocked);
+    EXPECT_FALSE(heard) << "the failure was handed over on the pool thread";
+    for (int turns = 0; !heard && turns < 100; ++turns) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(heard) << "the failed write was only logged";
+    EXPECT_FALSE(heard->isEmpty());
+
     QFile::remove(path());
     QDir().mkpath(path()); // a folder in the file's place: never written over
     auto refused = open();
