@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -238,6 +239,25 @@ QFileDialog* take(QWidget* parent, const QString& caption) {
             Qt::QueuedConnection);
     });
     return panel;
+}
+
+void prepare() {
+    std::vector<QPointer<QFileDialog>>& panels = idle();
+    for (const QPointer<QFileDialog>& kept : panels) {
+        if (kept) {
+            return;
+        }
+    }
+    auto* panel = new QFileDialog(nullptr, QString());
+    if (freshNameFilters().isEmpty()) {
+        freshNameFilters() = panel->nameFilters();
+    }
+    panel->ensurePolished(); // its style and fonts, with its children's
+    if (panel->layout()) {
+        panel->layout()->activate();
+    }
+    Keeper::of(panel)->park();
+    panels.push_back(panel);
 }
 
 } // namespace velto::FilePanels

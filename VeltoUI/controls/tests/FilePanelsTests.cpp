@@ -365,3 +365,44 @@ TEST_F(FilePanelsTest, HoweverAPanelClosesTheKeysGoBackToTheControlTheUserLeft) 
         spin(50);
     }
 }
+
+// Qt's build of the first file dialog held the window 17-21 ms at the user's first question. A
+// dialog built beforehand is the one the first question gets, and hidden it watches nothing.
+TEST_F(FilePanelsTest, APreparedPanelIsTheFirstQuestionsAndWatchesNothingHidden) {
+    QTemporaryDir folder;
+    const unsigned long folderInode = inodeOf(folder.path());
+    QWidget window;
+    window.show();
+    const auto panelCount = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            count += qobject_cast<QFileDialog*>(w) != nullptr;
+        }
+        return count;
+    };
+    // Those kept by other tests are taken first, and held open.
+    std::vector<QFileDialog*> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(FilePanels::take(&window));
+        held.back()->open();
+    }
+    spin(50);
+    QFileDialog().setDirectory(folder.path()); // where a new dialog starts
+    const int before = panelCount();
+    FilePanels::prepare();
+    spin(50);
+    EXPECT_EQ(panelCount(), before + 1) << "nothing was built";
+    EXPECT_EQ(watchedInodes().count(folderInode), 0u) << "the prepared panel watches its folder";
+    FilePanels::prepare(); // one is kept: nothing more is built
+    EXPECT_EQ(panelCount(), before + 1);
+    QFileDialog* first = FilePanels::take(&window, QStringLiteral("Open"));
+    EXPECT_EQ(panelCount(), before + 1) << "the first question built its own panel";
+    EXPECT_EQ(first->directory().absolutePath(), QDir(folder.path()).absolutePath());
+    first->open();
+    EXPECT_TRUE(waitFor([&] { return watchedInodes().count(folderInode) == 1; }));
+    first->reject();
+    for (QFileDialog* panel : held) {
+        panel->reject();
+    }
+    spin(50);
+}
