@@ -762,17 +762,30 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
             break;
         }
     }
-    std::optional<QString> saveFailure;
+    // A refusal at the call is said once the file's window is in front (an alert over the
+    // welcome window went with it when the new window closed it); a queued write's failure
+    // comes back later, over that window.
+    auto saveFailure = std::make_shared<std::optional<QString>>();
+    auto opened = std::make_shared<bool>(false);
     if (!found) {
         ConnectionProfile profile = ConnectionProfile::sqliteFile(standardized, name);
         profile.environment = ConnectionEnvironment::local;
-        try {
-            m_store->upsert(profile, std::nullopt);
-        } catch (const std::exception& error) {
-            qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << error.what();
+        // It opens for this session only when the file can't take it; the write is queued,
+        // so the window's thread never waits for the file's sync, and its failure comes back.
+        const auto unsaved = [this, profile, standardized, saveFailure,
+                              opened](const QString& message) {
+            qCWarning(lcApp()) << "Couldn't save the SQLite connection:" << message;
             m_ephemeral.insert(profile.id, {profile, std::nullopt});
             emit ephemeralChanged();
-            saveFailure = QString::fromUtf8(error.what());
+            *saveFailure = message;
+            if (*opened) {
+                sayNotSaved(standardized, message);
+            }
+        };
+        try {
+            m_store->upsert(profile, std::nullopt, ConnectionStore::Write::queued, unsaved);
+        } catch (const std::exception& error) {
+            unsaved(QString::fromUtf8(error.what()));
         }
         found = profile;
     }
@@ -780,13 +793,17 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
         m_env.presenter->noteRecentDocument(path);
     }
     openWorkspace(found->id);
-    // Said once the file's window is in front: an alert over the welcome window went with
-    // it when the new window closed it.
-    if (saveFailure && m_env.presenter) {
+    *opened = true;
+    if (*saveFailure) {
+        sayNotSaved(standardized, **saveFailure);
+    }
+}
+
+void AppModel::sayNotSaved(const QString& path, const QString& reason) {
+    if (m_env.presenter) {
         m_env.presenter->showAlert(QStringLiteral("“%1” wasn’t added to the saved connections")
-                                       .arg(lastPathComponent(standardized)),
-                                   *saveFailure +
-                                       QStringLiteral("\n\nIt opens for this session only."));
+                                       .arg(lastPathComponent(path)),
+                                   reason + QStringLiteral("\n\nIt opens for this session only."));
     }
 }
 

@@ -279,6 +279,8 @@ signals:
     void launchAutomationClaimedChanged();
 
 private:
+    /// The alert that the file at `path` opens for this session only, with the store's reason.
+    void sayNotSaved(const QString& path, const QString& reason);
     void loadDatabaseProfiles();
     void saveDatabaseProfiles();
     std::optional<QUuid> windowProfile(const QUuid& windowID) const;

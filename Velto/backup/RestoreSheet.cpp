@@ -4,6 +4,7 @@
 
 #include "Velto/backup/ToolJobStatus.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/StyleWidgets.h"
@@ -243,11 +244,10 @@ void RestoreSheet::refresh() {
 }
 
 void RestoreSheet::chooseFile() {
+    // A kept panel: it gives the keys back to this sheet however it closes.
     auto* dialog =
-        new QFileDialog(nullptr, QStringLiteral("Choose a pg_dump backup (.dump, .tar or .sql)"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+        FilePanels::take(this, QStringLiteral("Choose a pg_dump backup (.dump, .tar or .sql)"));
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
     connect(dialog, &QFileDialog::fileSelected, this,
             [this](const QString& path) { m_model->select(path); });
     dialog->open();

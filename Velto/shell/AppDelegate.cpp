@@ -23,6 +23,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
 #include "platform/OpenSSLOnDemand.h"
@@ -201,6 +202,10 @@ void AppDelegate::didFinishLaunching() {
         // OpenSSL opens on its first call; a connection opened right after the start (its
         // trust roots, its TLS) would otherwise open it on the main thread.
         (void)QtConcurrent::run([] { OpenSSLOnDemand::open(); });
+        // Qt's build of the first file dialog held the window 17-21 ms at the first Open or
+        // Save: built once the start has settled (a restored draft, the table list), on a
+        // turn of its own.
+        QTimer::singleShot(5000, this, [] { FilePanels::prepare(); });
     });
 }
 

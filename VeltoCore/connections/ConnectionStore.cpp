@@ -370,7 +370,7 @@ json ConnectionStore::withKeptKeys(const ConnectionProfile& profile) const {
     return object;
 }
 
-void ConnectionStore::save(Write when) {
+void ConnectionStore::save(Write when, std::function<void(const QString&)> failed) {
     if (m_protection != Protection::none) {
         QByteArray bytes;
         std::optional<QString> failure;
@@ -427,11 +427,19 @@ void ConnectionStore::save(Write when) {
     // by an earlier one still on its way.
     FileWriteQueue& queue = FileWriteQueue::shared();
     if (when == Write::queued) {
-        queue.enqueue(m_fileURL, [path = m_fileURL, text = std::move(text)] {
+        // The store outlives the write (it flushes the queue as it goes), so the failure can
+        // be handed back to its thread.
+        queue.enqueue(m_fileURL, [this, path = m_fileURL, text = std::move(text),
+                                  failed = std::move(failed)] {
             try {
                 AppPaths::writePrivateFile(path, text);
             } catch (const std::exception& e) {
                 qCWarning(lcConnectionStore, "%s", e.what());
+                if (failed) {
+                    QMetaObject::invokeMethod(
+                        this, [failed, message = QString::fromUtf8(e.what())] { failed(message); },
+                        Qt::QueuedConnection);
+                }
             }
         });
         return;
@@ -450,7 +458,8 @@ std::optional<ConnectionProfile> ConnectionStore::profile(const QUuid& id) const
 }
 
 void ConnectionStore::upsert(const ConnectionProfile& profile,
-                             const std::optional<QString>& password) {
+                             const std::optional<QString>& password, Write when,
+                             std::function<void(const QString&)> failed) {
     auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
                            [&](const ConnectionProfile& p) { return p.id == profile.id; });
     // The keyring first: when it fails, the list stays as it was. A new profile has no
@@ -469,7 +478,7 @@ void ConnectionStore::upsert(const ConnectionProfile& profile,
         m_profiles.append(profile);
     }
     emit profilesChanged();
-    save();
+    save(when, std::move(failed));
 }
 
 void ConnectionStore::remove(const QUuid& id) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,10 +29,10 @@ struct ConnectionStoreError : std::runtime_error {
 
 /// The user's saved connections and folders, kept in one JSON file (the connections file)
 /// with the passwords beside them in a secret store. Main thread only. Memory is the truth:
-/// every change rewrites the whole file before it returns, but for markUsed, whose write is
-/// queued (platform/FileWriteQueue.h) and done before the store goes, before the next save
-/// and before the application object goes. Failures are thrown: secret store failures as
-/// SecretStoreError, file failures as AppFolderError.
+/// every change rewrites the whole file before it returns, but for markUsed and a queued
+/// upsert, whose writes are queued (platform/FileWriteQueue.h) and done before the store goes,
+/// before the next save and before the application object goes. Failures are thrown: secret store
+/// failures as SecretStoreError, file failures as AppFolderError.
 class ConnectionStore : public QObject {
     Q_OBJECT
 
@@ -73,11 +74,20 @@ public:
     const QString& fileURL() const { return m_fileURL; }
     const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
 
+    /// How a change reaches the file: written before the call returns (its failure thrown),
+    /// or handed to the file's write queue (written and synced on a pool thread, its failure
+    /// logged and handed to the caller's handler on this thread a turn later; a refusal to
+    /// write over an unreadable file is still thrown). A queued write that a later save
+    /// replaces before it began reports nothing: the later save's outcome is the file's.
+    enum class Write { now, queued };
+
     /// The first profile with the id.
     std::optional<ConnectionProfile> profile(const QUuid& id) const;
     /// Replaces the profile with the same id or appends it; stores or deletes its database
-    /// password by its storage; saves. A secret failure leaves the file unwritten.
-    void upsert(const ConnectionProfile& profile, const std::optional<QString>& password);
+    /// password by its storage; saves as `when` says (`failed` hears of a queued write's
+    /// failure, with its message). A secret failure leaves the file unwritten.
+    void upsert(const ConnectionProfile& profile, const std::optional<QString>& password,
+                Write when = Write::now, std::function<void(const QString&)> failed = {});
     /// Deletes both secrets of the id, then every profile with it, then saves. A secret that
     /// cannot be deleted stops it with SecretDeletionError and the profile stays.
     void remove(const QUuid& id);
@@ -128,10 +138,9 @@ signals:
     void loadErrorChanged();
 
 private:
-    enum class Write { now, queued };
     void load();
-    /// Throws when refused; a queued write's failure is only logged.
-    void save(Write when = Write::now);
+    /// Throws when refused; a queued write's failure is logged and handed to `failed`.
+    void save(Write when = Write::now, std::function<void(const QString&)> failed = {});
     bool makeBackup(const QByteArray& bytes);
     bool setAside();
     nlohmann::json withKeptKeys(const ConnectionProfile& profile) const;

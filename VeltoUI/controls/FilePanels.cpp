@@ -1,8 +1,17 @@
 #include "VeltoUI/controls/FilePanels.h"
 
-#include <QCoreApplication>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPointer>
+#include <QSignalBlocker>
 
 #include <vector>
 
@@ -49,6 +58,133 @@ void dropConnections(QFileDialog* panel) {
     QObject::disconnect(panel, &QFileDialog::filterSelected, nullptr, nullptr);
 }
 
+// Whom a panel gives the keys back to when it hides, and the folder it shows again. Hidden,
+// its model is rooted nowhere: rooted in its last folder it re-read every file there on the
+// main thread whenever something changed them (a build, a checkout).
+class Keeper : public QObject {
+public:
+    explicit Keeper(QFileDialog* panel) : QObject(panel), m_panel(panel) {
+        setObjectName(QString::fromLatin1(name));
+        panel->installEventFilter(this);
+    }
+
+    static Keeper* of(QFileDialog* panel) {
+        // Not a Q_OBJECT: found by its name, not by its type.
+        auto* keeper = dynamic_cast<Keeper*>(
+            panel->findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly));
+        return keeper ? keeper : new Keeper(panel);
+    }
+
+    void takenFor(QWidget* parent) {
+        QWidget* window = parent ? parent->window() : nullptr;
+        QWidget* focus = QApplication::focusWidget();
+        if (!window || !focus || focus->window() != window) {
+            focus = window ? window->focusWidget() : focus;
+        }
+        m_window = window ? window : (focus ? focus->window() : nullptr);
+        m_focus = focus;
+        if (m_folder.isEmpty()) {
+            return;
+        }
+        QString folder = m_folder;
+        m_folder.clear();
+        while (!QDir(folder).exists() && !QDir(folder).isRoot()) {
+            folder = QFileInfo(folder).absolutePath();
+        }
+        if (QFileSystemModel* model = this->model()) {
+            // Whatever listed the folder while it was hidden left it marked as read: leaving
+            // it as the root marks it unread again.
+            const QSignalBlocker quiet(model);
+            model->setRootPath(folder);
+            model->setRootPath(QString());
+        }
+        m_panel->setDirectory(folder); // read afresh, and watched again while shown
+    }
+
+    // A turn after it finished, once every caller's handler has read its selection.
+    void park() {
+        QFileSystemModel* model = this->model();
+        if (!model || m_panel->isVisible() || !m_folder.isEmpty()) {
+            return;
+        }
+        m_folder = m_panel->directory().absolutePath();
+        // Nothing that shows the model asks it to read a folder again while hidden.
+        for (QCompleter* completer : m_panel->findChildren<QCompleter*>()) {
+            completer->setCompletionPrefix(QString());
+        }
+        for (QAbstractItemView* view : m_panel->findChildren<QAbstractItemView*>()) {
+            if (view->model() == model) {
+                view->setRootIndex(QModelIndex());
+            }
+        }
+        // The model drops the watch of the root it leaves: each folder it has read (its
+        // last one, those the name field's completion listed) is made the root and left.
+        // Turning watching off instead closes the watcher, up to 20 ms on this thread.
+        const QSignalBlocker quiet(model); // not the panel's history of folders
+        for (const QString& folder : readFolders(*model)) {
+            model->setRootPath(folder);
+        }
+        model->setRootPath(QString());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_panel && event->type() == QEvent::Hide && !event->spontaneous()) {
+            giveKeysBack();
+        }
+        return false;
+    }
+
+private:
+    static QStringList readFolders(const QFileSystemModel& model) {
+        QStringList folders;
+        std::vector<QModelIndex> todo{QModelIndex()};
+        while (!todo.empty()) {
+            const QModelIndex at = todo.back();
+            todo.pop_back();
+            if (at.isValid() && !model.canFetchMore(at)) {
+                folders.append(model.filePath(at)); // read, so watched
+            }
+            for (int row = 0, rows = model.rowCount(at); row < rows; ++row) {
+                const QModelIndex child = model.index(row, 0, at);
+                if (model.isDir(child)) {
+                    todo.push_back(child);
+                }
+            }
+        }
+        return folders;
+    }
+
+    QFileSystemModel* model() const { return m_panel->findChild<QFileSystemModel*>(); }
+
+    void giveKeysBack() {
+        // A completion list left open keeps the application in popup mode: every key in
+        // every window went to the hidden panel's name field.
+        for (QCompleter* completer : m_panel->findChildren<QCompleter*>()) {
+            if (completer->popup()->isVisible()) {
+                completer->popup()->hide();
+            }
+        }
+        QWidget* active = QApplication::activeWindow();
+        if (active && active != m_panel && active->isVisible() &&
+            active->windowType() != Qt::Popup) {
+            return; // the user went on in another window
+        }
+        if (m_focus && m_focus->isVisible() && m_focus->isEnabled()) {
+            m_focus->setFocus(Qt::PopupFocusReason);
+        }
+        if (m_window && m_window->isVisible()) {
+            m_window->activateWindow();
+        }
+    }
+
+    static constexpr const char* name = "velto.filePanels.keeper";
+    QFileDialog* m_panel;
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_focus;
+    QString m_folder;
+};
+
 } // namespace
 
 QFileDialog* take(QWidget* parent, const QString& caption) {
@@ -77,9 +213,13 @@ QFileDialog* take(QWidget* parent, const QString& caption) {
         panel->setNameFilters(filters.isEmpty() ? QStringList{QFileDialog::tr("All Files (*)")}
                                                 : filters);
         panel->setDefaultSuffix(QString());
-        panel->selectFile(QString());
+        // selectFile() of nothing leaves the last question's typed name in the field.
+        if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            name->clear();
+        }
     }
     panel->setWindowModality(Qt::NonModal); // open() makes it window-modal
+    Keeper::of(panel)->takenFor(parent);
     QPointer<QFileDialog> guarded(panel);
     QObject::connect(panel, &QDialog::finished, panel, [guarded] {
         if (!guarded) {
@@ -92,12 +232,32 @@ QFileDialog* take(QWidget* parent, const QString& caption) {
             [guarded] {
                 if (guarded && !guarded->isVisible()) {
                     dropConnections(guarded);
+                    Keeper::of(guarded)->park();
                     idle().push_back(guarded);
                 }
             },
             Qt::QueuedConnection);
     });
     return panel;
+}
+
+void prepare() {
+    std::vector<QPointer<QFileDialog>>& panels = idle();
+    for (const QPointer<QFileDialog>& kept : panels) {
+        if (kept) {
+            return;
+        }
+    }
+    auto* panel = new QFileDialog(nullptr, QString());
+    if (freshNameFilters().isEmpty()) {
+        freshNameFilters() = panel->nameFilters();
+    }
+    panel->ensurePolished(); // its style and fonts, with its children's
+    if (panel->layout()) {
+        panel->layout()->activate();
+    }
+    Keeper::of(panel)->park();
+    panels.push_back(panel);
 }
 
 } // namespace velto::FilePanels

@@ -17,8 +17,15 @@ namespace velto::FilePanels {
 /// application-modal). Its folder is the one it showed last. Once it has finished it leaves
 /// that window (closing the window never destroys it), and a turn later its connections of
 /// finished, accepted, rejected and the selection signals are dropped and it waits for the
-/// next take(). Close it; never delete it. The kept panels go when the application is about
+/// next take(). A hidden one watches no folder and shows its last one afresh when taken
+/// again; however it closes, the keys go back to the control that had them when it was
+/// taken. Close it; never delete it. The kept panels go when the application is about
 /// to quit. Main thread.
 QFileDialog* take(QWidget* parent, const QString& caption = QString());
+
+/// Builds one kept dialog now, hidden and watching nothing, unless one is kept already: Qt's
+/// build of the first one cost 17-21 ms of the window's thread at the user's first question.
+/// For a turn when the application is idle. Main thread.
+void prepare();
 
 } // namespace velto::FilePanels

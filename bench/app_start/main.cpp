@@ -550,7 +550,8 @@ std::optional<FileCalls> readTrace(const std::string& path) {
     return found;
 }
 
-// One session in a fresh home seeded with a draft of short lines, under strace.
+// One session in a fresh home seeded with a draft of short lines, under strace; it ends by
+// opening a new SQLite file as one given on the command line (its connection saved then).
 std::optional<FileCalls> traceSession() {
     char folder[] = "/tmp/velto-bench-session-XXXXXX";
     if (!mkdtemp(folder)) {
@@ -569,8 +570,9 @@ std::optional<FileCalls> traceSession() {
     env.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
     const std::string bin = bench::selfDirectory();
     std::optional<FileCalls> calls;
-    if (!runToEnd({bin + "/bench_app_start_seed", home + "/bench.sqlite", "1", "lines"}, env)) {
-        std::fprintf(stderr, "cannot seed the session's draft\n");
+    if (!runToEnd({bin + "/bench_app_start_seed", home + "/bench.sqlite", "1", "lines"}, env) ||
+        !runToEnd({bin + "/bench_app_start_seed", home + "/new.sqlite"}, env)) {
+        std::fprintf(stderr, "cannot seed the session's draft and its new file\n");
     } else {
         const std::string trace = home + "/trace.txt";
         const std::vector<std::string> args{
@@ -584,7 +586,8 @@ std::optional<FileCalls> traceSession() {
             "renameat,renameat2,access,faccessat,faccessat2",
             bin + "/bench_app_start_session",
             home + "/bench.sqlite",
-            home + "/files"};
+            home + "/files",
+            home + "/new.sqlite"};
         if (!runToEnd(args, env)) {
             std::fprintf(stderr, "the traced session failed\n");
         } else {
@@ -780,8 +783,8 @@ int main(int argc, char** argv) {
                 bench::median(linesWindow));
     bench::printStallTarget("start_velto_draft_10mb_lines_longest_stall",
                             "draft_10mb_restore_longest_stall_vs_16ms", linesStalls);
-    // A session that opens and saves files, saves a query, exports, changes settings and
-    // restores a draft:
+    // A session that opens and saves files, saves a query, exports, changes settings,
+    // restores a draft and opens a new SQLite file given on the command line:
     // the main thread makes no fsync, fdatasync, file create or rename (traced): 0.
     int worst = -1;
     for (size_t i = 0; i < sessions.size(); ++i) {

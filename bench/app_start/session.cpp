@@ -9,8 +9,10 @@
 // and of "/velto-bench-session-end", both on the main thread. Prints "result: session_ok 1" when
 // every step was seen through.
 //
-// bench_app_start_session DATABASE FOLDER
-// FOLDER receives the opened, saved and exported files.
+// bench_app_start_session DATABASE FOLDER [NEW_DATABASE]
+// FOLDER receives the opened, saved and exported files. NEW_DATABASE, a SQLite file no saved
+// connection names, is handed on as a file given on the command line, last: its new
+// connection is saved within the traced part.
 
 #include "BenchSupport.h"
 #include "FileDialogs.h"
@@ -335,8 +337,8 @@ bool session(const QString& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_app_start_session DATABASE FOLDER\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: bench_app_start_session DATABASE FOLDER [NEW_DATABASE]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
@@ -368,7 +370,23 @@ int main(int argc, char** argv) {
     }
     ::access("/velto-bench-session-begin", F_OK);
     delegate.openFiles({database});
-    const bool ok = session(folder);
+    bool ok = session(folder);
+    if (ok && argc == 4) {
+        const auto workspaces = [] {
+            int shown = 0;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* workspace = qobject_cast<WorkspaceWindow*>(window);
+                shown += workspace && workspace->isVisible() &&
+                         workspace->shown() == WorkspaceWindow::Shown::workspace;
+            }
+            return shown;
+        };
+        const int before = workspaces();
+        delegate.openFiles({QString::fromLocal8Bit(argv[3])});
+        ok = turnUntil([&] { return workspaces() > before; }) ||
+             fail("the new database's window did not open");
+        settle(500);
+    }
     ::access("/velto-bench-session-end", F_OK);
     std::printf("result: session_ok %d\n", ok ? 1 : 0);
     std::fflush(stdout);

@@ -147,6 +147,7 @@ struct Run {
     double cpu = 0;        ///< the child's user + system seconds
     double peakMB = 0;     ///< the child's resident high-water mark
     int status = -1;       ///< exit code, or -1 when it did not exit normally
+    int signal = 0;        ///< the signal that ended it, when one did
     std::string output;    ///< what it wrote to standard output, when captured
     long minorFaults = 0;  ///< page faults served without I/O
 };
@@ -230,6 +231,7 @@ inline Run spawn(const std::vector<std::string>& args, bool capture = false,
     run.peakMB = double(usage.ru_maxrss) / 1024.0;
     run.minorFaults = usage.ru_minflt;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
 }
 

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -178,17 +179,33 @@ struct Pair {
     long long oursBytes = 0, peerBytes = 0;
 };
 
-bool runVariant(const Variant& v, bench::Run& run, long long* bytes = nullptr) {
+/// How a run of a variant went wrong, in words; empty when it ran and its checks held.
+std::string failure(const Variant& v, bench::Run& run) {
     if (v.before && !v.before()) {
-        return false;
+        return "its preparation failed";
     }
     run = bench::spawn(v.command, v.redirect.empty(), v.redirect);
+    if (run.signal != 0) {
+        return std::string("it was ended by signal ") + std::to_string(run.signal) + " (" +
+               strsignal(run.signal) + ")";
+    }
+    if (run.status < 0) {
+        return "it could not be started";
+    }
     if (run.status != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n%s", v.command[0].c_str(), run.status,
-                     run.output.c_str());
-        return false;
+        return "it exited with status " + std::to_string(run.status);
     }
     if (v.after && !v.after()) {
+        return "the check of its work failed";
+    }
+    return {};
+}
+
+bool runVariant(const Variant& v, bench::Run& run, long long* bytes = nullptr) {
+    const std::string failed = failure(v, run);
+    if (!failed.empty()) {
+        std::fprintf(stderr, "%s failed: %s\n%s", v.command[0].c_str(), failed.c_str(),
+                     run.output.c_str());
         return false;
     }
     if (!v.output.empty()) {
@@ -215,21 +232,71 @@ bool sameBytes(const std::string& a, const std::string& b) {
     return x.eof() && y.eof();
 }
 
-/// Runs each variant once, unmeasured, and answers whether they all wrote the first one's
-/// bytes.
-bool sameFiles(const std::vector<Variant>& variants) {
-    bool same = true;
-    for (const Variant& v : variants) {
+/// The psql binary itself: from VELTO_TEST_PG_BIN, else PostgreSQL's own bin folder. The psql
+/// on PATH is Debian's Perl wrapper, which adds about 60 ms to every run it times; a script is
+/// refused. Empty, having said why, when there is none.
+std::string realPsql() {
+    std::string psql;
+    const std::string bin = bench::env("VELTO_TEST_PG_BIN");
+    if (!bin.empty()) {
+        psql = bin + "/psql";
+    } else {
+        for (int version = 30; version >= 9 && psql.empty(); --version) {
+            const std::string at = "/usr/lib/postgresql/" + std::to_string(version) + "/bin/psql";
+            if (access(at.c_str(), X_OK) == 0) {
+                psql = at;
+            }
+        }
+    }
+    if (psql.empty() || access(psql.c_str(), X_OK) != 0) {
+        std::fprintf(stderr,
+                     "no psql binary in %s: set VELTO_TEST_PG_BIN to PostgreSQL's bin folder\n",
+                     bin.empty() ? "/usr/lib/postgresql/*/bin" : bin.c_str());
+        return {};
+    }
+    char magic[4] = {};
+    std::ifstream file(psql, std::ios::binary);
+    file.read(magic, sizeof magic);
+    if (file.gcount() != 4 || std::string(magic, 4) != "\x7f"
+                                                       "ELF") {
+        std::fprintf(stderr,
+                     "%s is not a program but a script (a wrapper): its own start would be timed "
+                     "with psql's; set VELTO_TEST_PG_BIN to PostgreSQL's bin folder\n",
+                     psql.c_str());
+        return {};
+    }
+    return psql;
+}
+
+struct Named {
+    std::string name;
+    const Variant& variant;
+};
+
+/// Runs each variant once, unmeasured, and says what went wrong: a variant that failed to run
+/// (how, with what it printed: its standard error went to ours as it ran), one that wrote no
+/// file, or one whose file differs from the first one's. Empty when all wrote the same bytes.
+std::string differentFiles(const std::vector<Named>& variants) {
+    std::string problem;
+    for (const Named& n : variants) {
         bench::Run run;
-        Variant kept = v;
-        kept.output.clear(); // compared before it is removed
-        same = same && runVariant(kept, run) && fileSize(v.output) > 0 &&
-               sameBytes(variants.front().output, v.output);
+        const std::string failed = failure(n.variant, run);
+        if (!failed.empty()) {
+            problem = n.name + " failed to run, so its file wasn't compared: " + failed +
+                      (run.output.empty() ? std::string() : "; it printed:\n" + run.output);
+        } else if (fileSize(n.variant.output) <= 0) {
+            problem = n.name + " ran but wrote no file (" + n.variant.output + ")";
+        } else if (!sameBytes(variants.front().variant.output, n.variant.output)) {
+            problem = n.name + " wrote a file that differs from " + variants.front().name + "'s";
+        }
+        if (!problem.empty()) {
+            break;
+        }
     }
-    for (const Variant& v : variants) {
-        unlink(v.output.c_str());
+    for (const Named& n : variants) {
+        unlink(n.variant.output.c_str());
     }
-    return same;
+    return problem;
 }
 
 } // namespace
@@ -253,9 +320,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = dirTemplate;
-    std::string psql = bench::env("VELTO_TEST_PG_BIN") + "/psql";
-    if (access(psql.c_str(), X_OK) != 0) {
-        psql = "psql";
+    const std::string psql = realPsql();
+    if (psql.empty()) {
+        return 1;
     }
 
     PGconn* pg = PQconnectdb("");
@@ -403,8 +470,13 @@ int main(int argc, char** argv) {
 
     // Ours and the floors write the same workbook: checked once, unmeasured, before the rounds.
     for (const Pair& p : pairs) {
-        if (p.second.name && !sameFiles({p.ours, p.peer, p.second.variant})) {
-            std::fprintf(stderr, "%s: ours and the floors wrote different files\n", p.name);
+        if (!p.second.name) {
+            continue;
+        }
+        const std::string problem = differentFiles(
+            {{"ours", p.ours}, {p.peerName, p.peer}, {p.second.name, p.second.variant}});
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s: %s\n", p.name, problem.c_str());
             return 1;
         }
     }

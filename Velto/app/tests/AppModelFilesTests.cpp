@@ -148,6 +148,10 @@ TEST(AppModelFiles, AFailedStoreSaveStillOpensTheFileAsUnsaved) {
     f.model->openSQLiteFile(file, "");
     ASSERT_EQ(f.opened.size(), 1);
     const QUuid id = f.opened[0].profileID;
+    // The write is queued off the window's thread: its failure comes back a turn later.
+    for (int turns = 0; f.presenter.alerts.isEmpty() && turns < 100; ++turns) {
+        spinFor(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(f.model->ephemeral().contains(id));
     EXPECT_EQ(f.model->effectiveProfile(id)->filePath, file);
     // Only the log said so, and the welcome list showed the file among the saved.

@@ -1081,3 +1081,56 @@ TEST(ExportSheetOnMongo, SaysHowManyDocumentsHadFieldsLeftOut) {
     expectReadableEverywhere(sheet, QStringLiteral("export-sheet-fields-left-out-mongo"));
     session->disconnect();
 }
+
+// A file chosen with Return in the import's file dialog left the hidden dialog holding the
+// keys: the sheet showed the file and its mapping, but Tab moved nothing and Return imported
+// nothing. Through the running sheet and real keys: the keys come back to Choose CSV…, Tab
+// moves on in the sheet and Return imports.
+TEST_F(SheetFixture, AFileChosenWithReturnGivesTheKeysBackToTheImportSheet) {
+    const QString csv = dir.filePath(u"back.csv"_qs);
+    ASSERT_TRUE(writeFile(csv, "id,name\n1,Ada\n2,Grace\n"));
+    ImportCSVSheetModel model({session, relation, [] {}});
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    auto* sheet = new ImportCSVSheet(&model, &window);
+    sheet->open();
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == sheet; }));
+    QPushButton* choose = nullptr;
+    for (QPushButton* b : sheet->findChildren<QPushButton*>()) {
+        if (b->text() == u"Choose CSV…") {
+            choose = b;
+        }
+    }
+    ASSERT_TRUE(choose);
+    choose->setFocus();
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Space);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        panel = qobject_cast<QFileDialog*>(QApplication::activeWindow());
+        return panel != nullptr;
+    }));
+    auto* name = panel->findChild<QLineEdit*>(u"fileNameEdit"_qs);
+    ASSERT_TRUE(name);
+    QTest::keyClicks(name, csv);
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !panel->isVisible() && model.preview(); }));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == sheet; }))
+        << "the keys stayed with "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                         : "no window");
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), choose) << "the keys aren't on Choose CSV…";
+    EXPECT_TRUE(sheet->grab().save(snapshotPath(u"import-sheet-after-return-in-panel"_qs)));
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Tab);
+    spin(20ms);
+    EXPECT_NE(QApplication::focusWidget(), choose) << "Tab moved nothing";
+    EXPECT_EQ(QApplication::focusWidget()->window(), sheet);
+    ASSERT_TRUE(model.canImport());
+    QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] {
+        return model.job()->state().kind == TransferJob::State::Kind::finished;
+    })) << "Return imported nothing";
+    sheet->reject();
+    spin(20ms);
+}

@@ -773,6 +773,48 @@ TEST_F(StoreTest, AQueuedLastUseNeverOverwritesALaterSave) {
     EXPECT_EQ(open()->profile(p.id)->color, ConnectionColor::red);
 }
 
+// The connection saved for a file opened at launch wrote and synced connections.json on the
+// window's thread. A queued upsert hands the file to the write queue: nothing is written on
+// the calling thread, the profile is in memory at once and on disk once the queue ran. A
+// refusal to write over an unreadable file is still thrown at the call.
+TEST_F(StoreTest, AQueuedUpsertWritesOnThePoolAndIsStillRefusedAtTheCall) {
+    auto store = open();
+    store->upsert(makeProfile("first"), std::nullopt);
+    const QByteArray before = readFile(path());
+    const auto p = makeProfile("from the launch");
+    {
+        PoolHold hold;
+        store->upsert(p, std::nullopt, ConnectionStore::Write::queued);
+        EXPECT_EQ(readFile(path()), before) << "the file was written on the calling thread";
+        EXPECT_TRUE(store->profile(p.id));
+    }
+    FileWriteQueue::shared().flush(path());
+    EXPECT_EQ(names(open()->profiles()), QStringList({"first", "from the launch"}));
+
+    // A queued write that fails is handed back to this thread, with its message.
+    const QString blocked = dir.filePath("blocker/connections.json");
+    writeFile(dir.filePath("blocker"), "a file, not a folder");
+    ConnectionStore cannot(blocked, std::make_shared<InMemorySecretStore>());
+    std::optional<QString> heard;
+    cannot.upsert(makeProfile("p"), std::nullopt, ConnectionStore::Write::queued,
+                  [&heard](const QString& message) { heard = message; });
+    FileWriteQueue::shared().flush(blocked);
+    EXPECT_FALSE(heard) << "the failure was handed over on the pool thread";
+    for (int turns = 0; !heard && turns < 100; ++turns) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(heard) << "the failed write was only logged";
+    EXPECT_FALSE(heard->isEmpty());
+
+    QFile::remove(path());
+    QDir().mkpath(path()); // a folder in the file's place: never written over
+    auto refused = open();
+    EXPECT_THROW(refused->upsert(makeProfile("New"), std::nullopt, ConnectionStore::Write::queued),
+                 ConnectionStoreError);
+    FileWriteQueue::shared().flush(path());
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
 namespace {
 
 constexpr const char* quitChild = "VELTO_STORE_QUIT_FILE";

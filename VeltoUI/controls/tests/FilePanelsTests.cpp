@@ -3,19 +3,33 @@
 
 #include "VeltoUI/controls/FilePanels.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <memory>
+#include <set>
 
 using namespace velto;
 
@@ -44,6 +58,51 @@ protected:
 
     QTemporaryDir settings;
 };
+
+void touch(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
+}
+
+// The inodes this process has inotify watches on, read from /proc as the kernel keeps them.
+std::set<unsigned long> watchedInodes() {
+    std::set<unsigned long> inodes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd :
+         fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)) !=
+                QStringLiteral("/proc/self/fd/anon_inode:inotify") &&
+            !QFileInfo(fds.filePath(fd)).symLinkTarget().endsWith(QStringLiteral("inotify"))) {
+            continue;
+        }
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            const int at = line.indexOf(" ino:");
+            if (line.startsWith("inotify") && at >= 0) {
+                const QByteArray hex = line.mid(at + 5, line.indexOf(' ', at + 5) - at - 5);
+                inodes.insert(hex.toULong(nullptr, 16));
+            }
+        }
+    }
+    return inodes;
+}
+
+unsigned long inodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 } // namespace
 
@@ -126,4 +185,224 @@ TEST_F(FilePanelsTest, AQuestionWhileOneIsShowingGetsItsOwnPanel) {
     shown->reject();
     spin(50);
     EXPECT_FALSE(settingsWritten());
+}
+
+// A parked panel kept its model rooted in its last folder, watched: every change there (a build,
+// a checkout touching 5,000 files) re-read the files on the main thread of an idle window. A
+// hidden panel watches nothing, and shows its folder afresh when it is taken again.
+TEST_F(FilePanelsTest, AHiddenPanelWatchesNothingAndShowsItsFolderAfreshAgain) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    touch(folder.filePath(QStringLiteral("a.csv")));
+    touch(folder.filePath(QStringLiteral("sub/b.csv")));
+    const unsigned long folderInode = inodeOf(folder.path());
+    const unsigned long subInode = inodeOf(folder.filePath(QStringLiteral("sub")));
+    QWidget window;
+    window.show();
+    QFileDialog* panel = FilePanels::take(&window);
+    panel->setDirectory(folder.path());
+    panel->open();
+    auto* model = panel->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(waitFor([&] { return watchedInodes().count(folderInode) == 1; }))
+        << "the shown panel doesn't watch its folder: the check sees nothing";
+    // The name field's completion lists (and watches) the folder typed into it.
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, QStringLiteral("sub/"));
+    ASSERT_TRUE(waitFor([&] { return watchedInodes().count(subInode) == 1; }))
+        << "the name field's completion didn't list the folder typed";
+    QTest::keyClick(name, Qt::Key_Escape);
+    panel->reject();
+    spin(50);
+    ASSERT_FALSE(panel->isVisible());
+
+    const std::set<unsigned long> watched = watchedInodes();
+    EXPECT_EQ(watched.count(folderInode), 0u) << "the hidden panel still watches its folder";
+    EXPECT_EQ(watched.count(subInode), 0u) << "the hidden panel still watches a folder it listed";
+    EXPECT_NE(QDir(model->rootPath()).absolutePath().toStdString(),
+              QDir(folder.path()).absolutePath().toStdString())
+        << "the hidden panel's model is still rooted in its folder";
+
+    touch(folder.filePath(QStringLiteral("new.csv")));
+    QFileDialog* again = FilePanels::take(&window);
+    ASSERT_EQ(again, panel);
+    EXPECT_EQ(again->directory().absolutePath(), QDir(folder.path()).absolutePath())
+        << "the folder it showed last is lost";
+    EXPECT_TRUE(name->text().isEmpty()) << "the last question's name is still typed in";
+    again->open();
+    EXPECT_TRUE(waitFor([&] { return watchedInodes().count(folderInode) == 1; }))
+        << "shown again, the panel doesn't watch its folder";
+    EXPECT_TRUE(waitFor([&] {
+        return model->index(folder.filePath(QStringLiteral("new.csv"))).isValid();
+    })) << "a file made while the panel was hidden isn't shown";
+    spin(100);
+    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots"));
+    EXPECT_TRUE(again->grab().save(QCoreApplication::applicationDirPath() +
+                                   QStringLiteral("/snapshots/file-panel-shown-again.png")));
+    again->reject();
+    spin(50);
+}
+
+// After a file was chosen with Return, the hidden panel's completion list stayed open: the
+// application stayed in popup mode, every key in every window went to the hidden panel's name
+// field, and the sheet that asked took no Tab, no Return, no access key. However a kept panel
+// closes, the window that opened it has the keys again, on the control the user left.
+TEST_F(FilePanelsTest, HoweverAPanelClosesTheKeysGoBackToTheControlTheUserLeft) {
+    QTemporaryDir folder;
+    touch(folder.filePath(QStringLiteral("imp1.csv")));
+    touch(folder.filePath(QStringLiteral("imp2.csv")));
+    struct Case {
+        const char* name;
+        std::function<void(QFileDialog*)> close;
+    };
+    const auto nameField = [](QFileDialog* panel) {
+        return panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    };
+    const auto button = [](QFileDialog* panel, QDialogButtonBox::StandardButton which) {
+        auto* box = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        return box ? box->button(which) : nullptr;
+    };
+    const Case cases[] = {
+        {"Return in the name field",
+         [&](QFileDialog* panel) {
+             QTest::keyClicks(nameField(panel), QStringLiteral("imp2.csv"));
+             QTest::keyClick(nameField(panel), Qt::Key_Return);
+         }},
+        {"Escape",
+         [&](QFileDialog* panel) {
+             QTest::keyClicks(nameField(panel), QStringLiteral("imp"));
+             QTest::keyClick(panel->windowHandle(), Qt::Key_Escape);
+             if (panel->isVisible()) { // the first Escape closed the completion list
+                 QTest::keyClick(panel->windowHandle(), Qt::Key_Escape);
+             }
+         }},
+        {"Cancel",
+         [&](QFileDialog* panel) {
+             QTest::keyClicks(nameField(panel), QStringLiteral("imp"));
+             QTest::mouseClick(button(panel, QDialogButtonBox::Cancel), Qt::LeftButton);
+         }},
+        {"the Open button",
+         [&](QFileDialog* panel) {
+             QTest::keyClicks(nameField(panel), QStringLiteral("imp1.csv"));
+             QPushButton* open = button(panel, QDialogButtonBox::Open);
+             ASSERT_NE(open, nullptr);
+             QTest::mouseClick(open, Qt::LeftButton);
+         }},
+        {"a double click on a file",
+         [&](QFileDialog* panel) {
+             auto* list = panel->findChild<QListView*>(QStringLiteral("listView"));
+             auto* model = panel->findChild<QFileSystemModel*>();
+             ASSERT_TRUE(list && model);
+             ASSERT_TRUE(waitFor([&] {
+                 return model->index(folder.filePath(QStringLiteral("imp1.csv"))).isValid() &&
+                        list->model()->rowCount(list->rootIndex()) >= 2;
+             }));
+             spin(100);
+             QModelIndex row;
+             for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r) {
+                 const QModelIndex at = list->model()->index(r, 0, list->rootIndex());
+                 if (at.data().toString() == QStringLiteral("imp1.csv")) {
+                     row = at;
+                 }
+             }
+             ASSERT_TRUE(row.isValid());
+             const QPoint at = list->visualRect(row).center();
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+         }},
+    };
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDialog sheet(&window);
+        sheet.setWindowModality(Qt::WindowModal);
+        auto* column = new QVBoxLayout(&sheet);
+        auto* choose = new QPushButton(QStringLiteral("Choose…"), &sheet);
+        auto* next = new QPushButton(QStringLiteral("&Import"), &sheet);
+        column->addWidget(choose);
+        column->addWidget(next);
+        int imported = 0;
+        QObject::connect(next, &QPushButton::clicked, &sheet, [&imported] { ++imported; });
+        sheet.open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &sheet; }));
+        choose->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), choose);
+
+        QFileDialog* panel = FilePanels::take(&sheet);
+        panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setDirectory(folder.path());
+        QString chosen;
+        QObject::connect(panel, &QFileDialog::fileSelected, &sheet,
+                         [&chosen](const QString& path) { chosen = path; });
+        panel->open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == panel; }));
+        c.close(panel);
+        spin(100);
+        ASSERT_FALSE(panel->isVisible());
+
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr)
+            << "a popup of the hidden panel is still open";
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &sheet; }))
+            << "the active window is "
+            << (QApplication::activeWindow()
+                    ? QApplication::activeWindow()->metaObject()->className()
+                    : "none");
+        EXPECT_EQ(QApplication::focusWidget(), choose) << "the keys aren't on the control left";
+        // Keys as the keyboard sends them, to the window the user sees.
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Tab);
+        spin(20);
+        EXPECT_EQ(QApplication::focusWidget(), next) << "Tab moved nothing in the sheet";
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_I, Qt::AltModifier);
+        EXPECT_TRUE(waitFor([&imported] { return imported == 1; }, 1000))
+            << "the sheet's access key did nothing";
+        EXPECT_FALSE(nameField(panel)->text().contains(u'i', Qt::CaseInsensitive) &&
+                     nameField(panel)->text().endsWith(u'i'))
+            << "a key reached the hidden panel";
+        sheet.reject();
+        spin(50);
+    }
+}
+
+// Qt's build of the first file dialog held the window 17-21 ms at the user's first question. A
+// dialog built beforehand is the one the first question gets, and hidden it watches nothing.
+TEST_F(FilePanelsTest, APreparedPanelIsTheFirstQuestionsAndWatchesNothingHidden) {
+    QTemporaryDir folder;
+    const unsigned long folderInode = inodeOf(folder.path());
+    QWidget window;
+    window.show();
+    const auto panelCount = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            count += qobject_cast<QFileDialog*>(w) != nullptr;
+        }
+        return count;
+    };
+    // Those kept by other tests are taken first, and held open.
+    std::vector<QFileDialog*> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(FilePanels::take(&window));
+        held.back()->open();
+    }
+    spin(50);
+    QFileDialog().setDirectory(folder.path()); // where a new dialog starts
+    const int before = panelCount();
+    FilePanels::prepare();
+    spin(50);
+    EXPECT_EQ(panelCount(), before + 1) << "nothing was built";
+    EXPECT_EQ(watchedInodes().count(folderInode), 0u) << "the prepared panel watches its folder";
+    FilePanels::prepare(); // one is kept: nothing more is built
+    EXPECT_EQ(panelCount(), before + 1);
+    QFileDialog* first = FilePanels::take(&window, QStringLiteral("Open"));
+    EXPECT_EQ(panelCount(), before + 1) << "the first question built its own panel";
+    EXPECT_EQ(first->directory().absolutePath(), QDir(folder.path()).absolutePath());
+    first->open();
+    EXPECT_TRUE(waitFor([&] { return watchedInodes().count(folderInode) == 1; }));
+    first->reject();
+    for (QFileDialog* panel : held) {
+        panel->reject();
+    }
+    spin(50);
 }
