@@ -217,6 +217,9 @@ Ask noting(Ask ask, std::shared_ptr<GivenSecrets> given) {
 // For one more tunnel start of the test: each secret given so far answers its prompt once,
 // before `ask`.
 Ask answeringFirst(Ask ask, std::shared_ptr<GivenSecrets> given, const SSHTunnelConfig& ssh) {
+    if (!ask || !*ask) {
+        return ask; // ssh can't ask: it runs in batch mode
+    }
     auto offered = std::make_shared<GivenSecrets>();
     {
         std::lock_guard hold(given->lock);
@@ -234,10 +237,7 @@ Ask answeringFirst(Ask ask, std::shared_ptr<GivenSecrets> given, const SSHTunnel
                     return QtFuture::makeReadyFuture(AskPassServer::Answer(std::move(secret)));
                 }
             }
-            if (later && *later) {
-                return (*later)(question);
-            }
-            return QtFuture::makeReadyFuture(AskPassServer::Answer());
+            return (*later)(question);
         });
 }
 

@@ -11,6 +11,7 @@
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "testsupport/SSHTestHome.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -122,7 +123,11 @@ protected:
         return found;
     }
 
+    // Typed, not saved in the keyring.
     void answer(SSHQuestionSheet* sheet) {
+        if (sheet->rememberBox()) {
+            sheet->rememberBox()->setChecked(false);
+        }
         sheet->field()->setText(passphrase);
         sheet->submit();
     }
@@ -206,16 +211,15 @@ TEST_F(CompareThroughSSH, StopClosingTheTabOrTheWindowEndsTheWaitingTunnelAtOnce
     // Stop put the tab back and left the ssh and askpass pair running, one more per try.
     struct Row {
         const char* name;
-        std::function<void(CompareThroughSSH&, SchemaCompareModel&)> end;
+        std::function<void(WorkspaceWindow&, SchemaCompareModel&)> end;
     };
     const Row rows[] = {
-        {"Stop", [](CompareThroughSSH&, SchemaCompareModel& compare) { compare.stop(); }},
+        {"Stop", [](WorkspaceWindow&, SchemaCompareModel& compare) { compare.stop(); }},
         {"closing the tab",
-         [](CompareThroughSSH& t, SchemaCompareModel&) {
-             t.window->workspace()->closeTab(t.window->workspace()->tabs().last());
+         [](WorkspaceWindow& w, SchemaCompareModel&) {
+             w.workspace()->closeTab(w.workspace()->tabs().last());
          }},
-        {"closing the window",
-         [](CompareThroughSSH& t, SchemaCompareModel&) { t.window->close(); }},
+        {"closing the window", [](WorkspaceWindow& w, SchemaCompareModel&) { w.close(); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -229,7 +233,7 @@ TEST_F(CompareThroughSSH, StopClosingTheTabOrTheWindowEndsTheWaitingTunnelAtOnce
         const QList<pid_t> askpass = childrenWith(ssh.first(), "velto-askpass");
         EXPECT_EQ(askpass.size(), 1) << "the passphrase question waits in velto-askpass";
 
-        row.end(*this, *compare);
+        row.end(*window, *compare);
         EXPECT_TRUE(waitUntil([&] { return !isAlive(ssh.first()); }, std::chrono::seconds(2)))
             << "the other side's ssh still runs";
         for (pid_t helper : askpass) {

@@ -83,7 +83,7 @@ TEST(ConnectionTesterCluster, AKeysPassphraseIsAskedOnceAndItsTypingIsNoLatency)
     server->profile.ssh = SSHTunnelConfig{host, port.toInt(), user, keyFile, false};
 
     // The user takes this long to type the passphrase.
-    constexpr auto typing = 3s;
+    static constexpr auto typing = 3s;
     auto asked = std::make_shared<std::atomic<int>>(0);
     const AskPassServer::QuestionHandler ask = [asked, passphrase](const SSHQuestion& question) {
         ++*asked;
