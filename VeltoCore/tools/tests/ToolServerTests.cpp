@@ -391,10 +391,10 @@ TEST_F(RealTools, AToolEndsWithTheProcessThatStartedItWhenThatIsKilled) {
     if (!qEnvironmentVariableIsEmpty("VELTO_TEST_TOOL_CHILD")) {
         const QString name = qEnvironmentVariable("VELTO_TEST_TOOL_CHILD");
         try {
-            runTask(PGTools::run(PGTool::psql,
-                                 {"-X", "-c", QStringLiteral("SELECT pg_sleep(120) /* %1 */").arg(name)},
-                                 connectionTo(server.profile.database, "psql"), std::nullopt, {},
-                                 nullptr),
+            runTask(PGTools::run(
+                        PGTool::psql,
+                        {"-X", "-c", QStringLiteral("SELECT pg_sleep(120) /* %1 */").arg(name)},
+                        connectionTo(server.profile.database, "psql"), std::nullopt, {}, nullptr),
                     300s);
         } catch (...) {
         }
