@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,6 +81,13 @@ std::string sanitizedUTF8(const std::string& in) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // ssh waits for this answer; once ssh has gone (ended, or killed with the app) nobody
+    // reads it, so this process ends with ssh instead of waiting on a question for ever.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (parent == 1 || ::getppid() != parent) {
+        return 1;
+    }
     const char* socketPath = std::getenv("VELTO_ASKPASS_SOCKET");
     if (socketPath == nullptr) {
         return 1;

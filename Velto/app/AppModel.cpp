@@ -532,12 +532,17 @@ std::shared_ptr<DatabaseSession> AppModel::session(const QUuid& profileID, const
     return session;
 }
 
-std::shared_ptr<DatabaseSession> AppModel::makeSession(const QUuid& profileID) {
+std::shared_ptr<DatabaseSession>
+AppModel::makeSession(const QUuid& profileID, const std::shared_ptr<DatabaseSession>& owner) {
     const auto profile = effectiveProfile(profileID);
     if (!profile || needsPasswordPrompt(profileID)) {
         return nullptr;
     }
-    return buildSession(*profile);
+    auto session = buildSession(*profile);
+    if (owner) {
+        owner->adoptSide(session);
+    }
+    return session;
 }
 
 bool AppModel::registerWindow(const QUuid& windowID, const QUuid& profileID) {

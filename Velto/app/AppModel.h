@@ -214,8 +214,11 @@ public:
     std::optional<WorkspaceWindowValue> existingWindow(const QUuid& profileID) const;
     /// The window's session, made on first call; none for an unknown profile.
     std::shared_ptr<DatabaseSession> session(const QUuid& profileID, const QUuid& windowID);
-    /// A new session the caller owns; none for an unknown profile or a pending prompt.
-    std::shared_ptr<DatabaseSession> makeSession(const QUuid& profileID);
+    /// A new session the caller owns; none for an unknown profile or a pending prompt. It
+    /// is a side of `owner` (the session of the window that asked; DatabaseSession::adoptSide):
+    /// its SSH questions show in that window, and it ends with that session.
+    std::shared_ptr<DatabaseSession> makeSession(const QUuid& profileID,
+                                                 const std::shared_ptr<DatabaseSession>& owner);
     /// True when no other window shows the profile.
     bool registerWindow(const QUuid& windowID, const QUuid& profileID);
     void closeWindow(const QUuid& windowID);

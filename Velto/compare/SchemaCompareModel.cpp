@@ -213,7 +213,7 @@ void SchemaCompareModel::compare() {
         return;
     }
     if (m_task) {
-        m_task->cancelled = true;
+        cancelRun(m_task);
     }
     setError(std::nullopt);
     auto run = std::make_shared<Run>();
@@ -225,8 +225,7 @@ void SchemaCompareModel::compare() {
 
 void SchemaCompareModel::stop() {
     if (m_task) {
-        m_task->cancelled = true;
-        m_task.reset();
+        cancelRun(std::exchange(m_task, nullptr));
     }
     if (m_phase.kind == Phase::Kind::reading) {
         setPhase(Phase::idle());

@@ -124,8 +124,9 @@ public:
     // ---- Running ----
     /// Starts a comparison with the target; nothing without one or while reading.
     void compare();
-    /// Cancels the running comparison; a reading phase becomes idle.
-    void stop();
+    /// Cancels the running comparison, ending its connect to the other side at once; a
+    /// reading phase becomes idle.
+    void stop() override;
     /// True from compare() until the run has closed everything it opened.
     bool isRunning() const { return m_running > 0; }
     /// Fills serverDatabases; a failure keeps the list and is kept in serverDatabasesError.
@@ -178,7 +179,12 @@ private:
     struct Run {
         quint64 token = 0;
         bool cancelled = false;
+        /// The other side's session once made: a stop disconnects it at once, which ends a
+        /// connect (and its SSH tunnel start) still under way.
+        std::shared_ptr<DatabaseSession> otherSession;
     };
+    /// Marks the run cancelled and disconnects its other session.
+    static void cancelRun(const std::shared_ptr<Run>& run);
     struct Cancelled {};
 
     SchemaCompareModel(std::shared_ptr<DatabaseSession> session, AppModel* app);
@@ -199,10 +205,11 @@ private:
         std::shared_ptr<DatabaseSession> session;
         std::shared_ptr<DatabaseConnection> connection;
     };
-    /// Opens the other side; the session is handed back in `made` as soon as it exists, so
-    /// a failure afterwards still finds it to disconnect.
+    /// Opens the other side; the session is handed back in `made` (and the run) as soon as
+    /// it exists, so a failure or a stop afterwards still finds it to disconnect.
     QCoro::Task<OtherSide> openOtherSide(Target target, QString otherName,
-                                         std::shared_ptr<DatabaseSession>* made);
+                                         std::shared_ptr<DatabaseSession>* made,
+                                         std::shared_ptr<Run> run);
     void finish(const std::shared_ptr<Run>& run, SchemaSnapshot thisSide, SchemaSnapshot other,
                 QString otherName, bool reversed);
 

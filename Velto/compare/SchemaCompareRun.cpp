@@ -111,7 +111,7 @@ QCoro::Task<void> SchemaCompareModel::runComparison(std::shared_ptr<SchemaCompar
             self->finish(run, std::move(thisSide), std::move(other), otherName, reversed);
         } else {
             progress(QStringLiteral("Connecting to ") + otherName + QStringLiteral("…"));
-            OtherSide side = co_await self->openOtherSide(target, otherName, &otherSession);
+            OtherSide side = co_await self->openOtherSide(target, otherName, &otherSession, run);
             otherConnection = side.connection;
             checkCancel();
             QStringList names;
@@ -145,6 +145,7 @@ QCoro::Task<void> SchemaCompareModel::runComparison(std::shared_ptr<SchemaCompar
         otherSession->disconnect();
         otherSession.reset();
     }
+    run->otherSession.reset();
     co_await closeQuietly(std::exchange(thisConnection, nullptr));
     if (failure && self->isLatest(*run)) {
         bool cancelled = false;
@@ -167,9 +168,17 @@ QCoro::Task<void> SchemaCompareModel::runComparison(std::shared_ptr<SchemaCompar
     emit self->runEnded();
 }
 
+void SchemaCompareModel::cancelRun(const std::shared_ptr<Run>& run) {
+    run->cancelled = true;
+    if (std::shared_ptr<DatabaseSession> other = std::exchange(run->otherSession, nullptr)) {
+        other->disconnect();
+    }
+}
+
 QCoro::Task<SchemaCompareModel::OtherSide>
 SchemaCompareModel::openOtherSide(Target target, QString otherName,
-                                  std::shared_ptr<DatabaseSession>* made) {
+                                  std::shared_ptr<DatabaseSession>* made,
+                                  std::shared_ptr<Run> run) {
     QUuid profileID;
     if (target.kind == Target::Kind::database) {
         profileID =
@@ -177,7 +186,8 @@ SchemaCompareModel::openOtherSide(Target target, QString otherName,
     } else {
         profileID = target.connection;
     }
-    auto session = m_app ? m_app->makeSession(profileID) : nullptr;
+    // A side of the window's session: its SSH questions show in this window.
+    auto session = m_app ? m_app->makeSession(profileID, m_session) : nullptr;
     if (!session) {
         throw PGError(PGError::Kind::connectionFailed,
                       QStringLiteral("“") + otherName +
@@ -185,8 +195,15 @@ SchemaCompareModel::openOtherSide(Target target, QString otherName,
                                          "compare again."));
     }
     *made = session;
+    if (run->cancelled) {
+        throw Cancelled{};
+    }
+    run->otherSession = session;
     co_await session->connect();
-    if (session->state().kind == DatabaseSession::State::Kind::failed) {
+    if (run->cancelled) {
+        throw Cancelled{}; // the stop disconnected it, ending its connect
+    }
+    if (session->state().kind != DatabaseSession::State::Kind::connected) {
         const PGError error = session->state().error.value_or(
             PGError(PGError::Kind::connectionFailed, QStringLiteral("Not connected")));
         throw error;

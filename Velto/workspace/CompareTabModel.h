@@ -28,6 +28,8 @@ public:
     /// Notifies only on change; starts nothing.
     virtual void setSchema(std::optional<QString> schema) = 0;
     virtual void setOpenQuery(OpenQuery action) = 0;
+    /// Ends what the tab runs, at once (its tab closes); never waits.
+    virtual void stop() = 0;
 };
 
 /// Makes the model of a compare tab for the window's session and an optional schema.

@@ -212,6 +212,9 @@ void WorkspaceModel::closeTab(const std::shared_ptr<WorkspaceTab>& tab) {
     if (query && query->isRunning()) {
         query->session()->cancel();
     }
+    if (auto compare = tab->compare()) {
+        compare->stop(); // its other side's connection and tunnel end with the tab
+    }
     const bool wasSelected = m_selectedTabID == tab->id();
     removeTabAt(index);
     if (query) {

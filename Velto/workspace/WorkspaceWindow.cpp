@@ -412,7 +412,9 @@ void WorkspaceWindow::followSSHQuestion() {
     if (!question || m_sshSheet) {
         return;
     }
-    const bool canRemember = m_session->sshSecrets().has_value();
+    // The question may be a side session's (a schema compare's other side): the session
+    // that asked keeps the answer.
+    const bool canRemember = m_session->canRememberSSHAnswer();
     auto* sheet = new SSHQuestionSheet(
         *question, canRemember,
         [this](std::optional<QString> text, bool remember) {

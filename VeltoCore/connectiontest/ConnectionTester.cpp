@@ -15,13 +15,16 @@
 #include "VeltoCore/session/RedisNodeForwards.h"
 #include "VeltoCore/session/RedisSessionRow.h"
 #include "VeltoCore/session/SessionSetup.h"
+#include "VeltoCore/ssh/SSHHandOver.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoCore/ssh/SSHTunnelError.h"
 
 #include <QCoroFuture>
 
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace velto::ConnectionTester {
@@ -94,10 +97,21 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> openRedis(RedisConfig config) {
     co_return std::make_shared<RedisSessionConnection>(std::move(redis));
 }
 
+// Time spent starting tunnels while the latency runs (a cluster's shared tunnel opens on
+// the first redirect): ssh's set-up and the user's answers to it are not the server's.
+struct TunnelTime {
+    std::atomic<std::int64_t> nanoseconds{0};
+    void add(Clock::duration spent) {
+        nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+    }
+    Clock::duration total() const { return std::chrono::nanoseconds(nanoseconds.load()); }
+};
+
 // Open, probe, set-up, details, cluster summary, close, node forwards closed: the
-// latency covers all of it.
+// latency covers all of it but the tunnel starts on the way.
 QCoro::Task<Answer> testServer(Opener open, QString probe, ConnectionProfile profile,
-                               std::shared_ptr<RedisNodeForwards> forwards) {
+                               std::shared_ptr<RedisNodeForwards> forwards,
+                               std::shared_ptr<TunnelTime> tunnels) {
     constexpr PGError::Kind other = PGError::Kind::connectionFailed;
     const Clock::time_point start = Clock::now();
     std::shared_ptr<DatabaseConnection> connection;
@@ -124,7 +138,8 @@ QCoro::Task<Answer> testServer(Opener open, QString probe, ConnectionProfile pro
     }
     co_await closeQuietly(connection);
     co_await closeForwards(forwards);
-    const Clock::duration latency = Clock::now() - start;
+    const Clock::duration latency =
+        Clock::now() - start - (tunnels ? tunnels->total() : Clock::duration::zero());
     if (failure) {
         co_return asError(failure, other);
     }
@@ -162,10 +177,87 @@ QCoro::Task<Answer> testMongo(MongoConfig config) {
 
 // ---- Tunnels ----
 
+// The secrets the user gave ssh during one test, the latest per prompt: a later tunnel of
+// the same test (a cluster's shared tunnel) asks ssh's same questions again.
+struct GivenSecrets {
+    std::mutex lock;
+    QList<std::pair<QString, QString>> secrets;
+};
+
+// `ask`, noting each secret the user gives.
+Ask noting(Ask ask, std::shared_ptr<GivenSecrets> given) {
+    if (!ask || !*ask) {
+        return ask;
+    }
+    AskPassServer::QuestionHandler inner = *ask;
+    return AskPassServer::QuestionHandler([inner, given](const SSHQuestion& question) {
+        QFuture<AskPassServer::Answer> answer = inner(question);
+        if (question.kind != SSHQuestion::Kind::secret) {
+            return answer;
+        }
+        const QString prompt = question.prompt;
+        return answer.then([given, prompt](QFuture<AskPassServer::Answer> done) {
+            AskPassServer::Answer text;
+            try {
+                if (!done.isCanceled() && done.resultCount() > 0) {
+                    text = done.result();
+                }
+            } catch (...) {
+            }
+            if (text) {
+                std::lock_guard hold(given->lock);
+                given->secrets.removeIf([&](const auto& s) { return s.first == prompt; });
+                given->secrets.append({prompt, *text});
+            }
+            return text;
+        });
+    });
+}
+
+// For one more tunnel start of the test: each secret given so far answers its prompt once,
+// before `ask`.
+Ask answeringFirst(Ask ask, std::shared_ptr<GivenSecrets> given, const SSHTunnelConfig& ssh) {
+    if (!ask || !*ask) {
+        return ask; // ssh can't ask: it runs in batch mode
+    }
+    auto offered = std::make_shared<GivenSecrets>();
+    {
+        std::lock_guard hold(given->lock);
+        offered->secrets = given->secrets;
+    }
+    Ask later = noting(std::move(ask), given);
+    return AskPassServer::QuestionHandler(
+        [later, offered, ssh](const SSHQuestion& question) -> QFuture<AskPassServer::Answer> {
+            if (question.kind == SSHQuestion::Kind::secret) {
+                std::lock_guard hold(offered->lock);
+                SSHHandOver handOver{ssh, std::exchange(offered->secrets, {})};
+                std::optional<QString> secret = handOver.take(question.prompt);
+                offered->secrets = std::move(handOver.secrets);
+                if (secret) {
+                    return QtFuture::makeReadyFuture(AskPassServer::Answer(std::move(secret)));
+                }
+            }
+            return (*later)(question);
+        });
+}
+
 QCoro::Task<std::shared_ptr<RedisNodeForwards::Tunnel>>
-openSharedTunnel(SSHTunnelConfig ssh, QString host, qint64 port, Ask ask) {
-    std::shared_ptr<SSHTunnel> tunnel = co_await SSHTunnel::start(
-        std::move(ssh), std::move(host), port, std::nullopt, tunnelWait, std::move(ask), true);
+openSharedTunnel(SSHTunnelConfig ssh, QString host, qint64 port, Ask ask,
+                 std::shared_ptr<GivenSecrets> given, std::shared_ptr<TunnelTime> tunnels) {
+    const Clock::time_point start = Clock::now();
+    Ask answering = answeringFirst(std::move(ask), std::move(given), ssh);
+    std::exception_ptr failure;
+    std::shared_ptr<SSHTunnel> tunnel;
+    try {
+        tunnel = co_await SSHTunnel::start(std::move(ssh), std::move(host), port, std::nullopt,
+                                           tunnelWait, std::move(answering), true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    tunnels->add(Clock::now() - start);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     co_return RedisNodeForwards::tunnelOf(std::move(tunnel));
 }
 
@@ -334,12 +426,15 @@ QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> passw
         break;
     }
 
+    // One Test asks each of ssh's secrets once, however many tunnels it starts.
+    auto given = std::make_shared<GivenSecrets>();
+    auto tunnels = std::make_shared<TunnelTime>();
     std::shared_ptr<SSHTunnel> tunnel;
     if (profile.ssh) {
         std::optional<PGError> refused;
         try {
             tunnel = co_await SSHTunnel::start(*profile.ssh, target.host, target.port, std::nullopt,
-                                               tunnelWait, ask, false);
+                                               tunnelWait, noting(ask, given), false);
         } catch (const SSHTunnelError& error) {
             refused = PGError(PGError::Kind::connectionFailed,
                               QString::fromUtf8("SSH tunnel: ") + error.message());
@@ -382,8 +477,8 @@ QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> passw
             mssql.instance = std::nullopt;
         }
         Opener open = [mssql] { return openMSSQL(mssql); };
-        answer =
-            co_await testServer(std::move(open), QString::fromUtf8("SELECT 1"), profile, nullptr);
+        answer = co_await testServer(std::move(open), QString::fromUtf8("SELECT 1"), profile,
+                                     nullptr, nullptr);
         break;
     }
     case DatabaseEngine::redis: {
@@ -393,8 +488,8 @@ QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> passw
             const SSHTunnelConfig ssh = *profile.ssh;
             const QString host = redis.host;
             const qint64 port = profile.port;
-            RedisNodeForwards::Opener openShared = [ssh, host, port, ask] {
-                return openSharedTunnel(ssh, host, port, ask);
+            RedisNodeForwards::Opener openShared = [ssh, host, port, ask, given, tunnels] {
+                return openSharedTunnel(ssh, host, port, ask, given, tunnels);
             };
             forwards = RedisNodeForwards::create(RedisNodeForwards::tunnelOf(tunnel),
                                                  RedisNodeForwards::nodeKey(host, port),
@@ -404,7 +499,8 @@ QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> passw
             redis.forwarder = forwards->forwarder();
         }
         Opener open = [redis] { return openRedis(redis); };
-        answer = co_await testServer(std::move(open), QString::fromUtf8("PING"), profile, forwards);
+        answer = co_await testServer(std::move(open), QString::fromUtf8("PING"), profile, forwards,
+                                     tunnels);
         break;
     }
     case DatabaseEngine::mongodb:

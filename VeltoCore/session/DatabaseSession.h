@@ -55,6 +55,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -212,9 +213,11 @@ public:
     /// Always notifies.
     void setSSHSecrets(std::optional<SSHSecrets> secrets);
     /// Secrets ssh was given moments ago for this profile's tunnel (the editor's test): the
-    /// next tunnel start of that same tunnel answers ssh's same prompts with them, each once,
-    /// before the stored secret or the user; that start drops whatever is left, whatever its
-    /// outcome. Replaces an earlier hand-over.
+    /// next tunnel start of that same tunnel, and every further start of it during the
+    /// connect that start belongs to (a Redis Cluster's shared tunnel), answer ssh's same
+    /// prompts with them, each once per start, before the stored secret or the user; they go
+    /// when that connect (or a start outside a connect) ends, whatever its outcome. Replaces
+    /// an earlier hand-over.
     void handOverSSHSecrets(SSHHandOver handOver) { m_sshHandOver = std::move(handOver); }
     /// Whether a hand-over waits for its tunnel start.
     bool holdsSSHHandOver() const { return m_sshHandOver.has_value(); }
@@ -236,7 +239,9 @@ public:
     /// connect(); raises reconnectCount when it ends connected.
     QCoro::Task<void> reconnect();
     /// Back to idle at once; connections (primary, meta, background), then the tunnel,
-    /// are closed afterwards in that order. Keeps catalog, info and modes.
+    /// are closed afterwards in that order. A tunnel start under way ends at once (its ssh
+    /// and askpass with it) and a question waiting is refused; side sessions are
+    /// disconnected too. Keeps catalog, info and modes.
     void disconnect();
 
     // ---- SSH tunnel and prompts (SessionSSH.cpp) ----
@@ -255,8 +260,18 @@ public:
     /// stored secret answers the first secret question of an attempt; everything else
     /// waits for answerPrompt. None refuses.
     QCoro::Task<std::optional<QString>> ask(SSHQuestion question);
-    /// The user's answer (none: dismissed); `remember` keeps a secret answer for saving.
+    /// The user's answer (none: dismissed); `remember` keeps a secret answer for saving by
+    /// the session that asked (this one or a side session).
     void answerPrompt(std::optional<QString> answer, bool remember);
+    /// Whether the answer to the question shown may be kept: the session that asks it has
+    /// SSH secrets to keep it in.
+    bool canRememberSSHAnswer() const;
+    /// Makes `side`, a session the app opens beside this (window's) session, this session's
+    /// side: its SSH, host-key and password questions from ssh are shown as this session's
+    /// (sshQuestion, answered through answerPrompt), so that the window that shows this
+    /// session's questions shows them; and this session's disconnect disconnects it. Both
+    /// are held weakly. A side's own disconnect withdraws its question.
+    void adoptSide(const std::shared_ptr<DatabaseSession>& side);
     /// The connection string and password for pg_dump, pg_restore and psql ("Velto " +
     /// `toolWord` as application name); none unless connected to PostgreSQL. The
     /// password never goes into the string.
@@ -503,8 +518,16 @@ private:
                                  SessionSetup::Role role, bool readOnly);
 
     // SSH (SessionSSH.cpp).
+    /// Withdraws this session's own question (also where its owner shows it) and the notice.
     void clearSSHPrompt();
     QCoro::Task<std::optional<QString>> askUser(SSHQuestion question);
+    /// Shows `question` of `asker` (this session or a side) until answerPrompt.
+    QCoro::Task<std::optional<QString>> showQuestion(SSHQuestion question,
+                                                     std::shared_ptr<DatabaseSession> asker);
+    /// Refuses and hides the question shown when `asker` asked it.
+    void withdrawQuestion(const DatabaseSession* asker);
+    /// Ends the tunnel starts under way and the side sessions (disconnect).
+    void endSideWork();
 
     DatabaseSession(ConnectionProfile profile, PGConnectionConfig config);
 
@@ -636,6 +659,12 @@ private:
     std::optional<SSHHandOver> m_sshHandOver; ///< waits for the next tunnel start
     std::optional<SSHHandOver> m_sshHanded;   ///< what the running start may still take
     std::shared_ptr<QPromise<std::optional<QString>>> m_sshAnswer; ///< the waiting question
+    std::weak_ptr<DatabaseSession> m_sshAsker; ///< who asked the question shown (this or a side)
+    std::optional<SSHHandOver> m_sshHandOverInUse; ///< taken by a start; serves its connect
+    int m_connectsRunning = 0;                     ///< connect() calls under way
+    QList<std::shared_ptr<std::atomic<bool>>> m_tunnelStarts; ///< cancel flags of starts
+    std::weak_ptr<DatabaseSession> m_owner;                   ///< asks its questions there
+    QList<std::weak_ptr<DatabaseSession>> m_sides;            ///< disconnected with this
 
     TunnelStarter m_tunnelStarter;
     Sleeper m_sleeper;

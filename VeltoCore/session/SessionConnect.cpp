@@ -196,6 +196,20 @@ QCoro::Task<void> DatabaseSession::connect() {
         co_return;
     }
     setState(State::connecting());
+    // A hand-over taken by this connect's first tunnel start serves its other starts; it
+    // goes when the connect ends, however it ends.
+    struct Running {
+        DatabaseSession* session;
+        explicit Running(DatabaseSession* s) : session(s) { ++session->m_connectsRunning; }
+        ~Running() {
+            if (--session->m_connectsRunning == 0) {
+                session->m_sshHandOverInUse.reset();
+            }
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    };
+    const Running running(this);
     assign(m_connectStartedAt, std::optional<BootInstant>(BootInstant::now()),
            &DatabaseSession::connectStartedAtChanged);
     const int64_t generation = m_connectGeneration;
@@ -213,6 +227,10 @@ QCoro::Task<void> DatabaseSession::connect() {
         opened = co_await std::move(opening);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && m_connectGeneration != generation) {
+        // Disconnected meanwhile (which ended a tunnel start under way): it stays idle.
+        co_return;
     }
     if (failure) {
         failConnect(failure);
@@ -342,6 +360,7 @@ void DatabaseSession::disconnect() {
                &DatabaseSession::reconnectTaskChanged);
     }
     assign(m_isReconnecting, false, &DatabaseSession::isReconnectingChanged);
+    endSideWork();
     QList<std::shared_ptr<DatabaseConnection>> connections = heldConnections();
     std::shared_ptr<SSHTunnel> tunnel = m_tunnel;
     std::shared_ptr<RedisNodeForwards> forwards = m_redisForwards;

@@ -61,11 +61,19 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
         }
     }
 
-    // A hand-over belongs to the start of the tunnel it was given for, and ends with it.
-    m_sshHanded = std::exchange(m_sshHandOver, std::nullopt);
+    // A hand-over belongs to the starts of the tunnel it was given for during the connect
+    // that first takes it (a Redis Cluster starts a second, shared one), each secret once
+    // per start.
+    if (m_sshHandOver) {
+        m_sshHandOverInUse = std::exchange(m_sshHandOver, std::nullopt);
+    }
+    m_sshHanded = m_sshHandOverInUse;
     if (m_sshHanded && m_sshHanded->tunnel != config) {
         m_sshHanded.reset();
     }
+    // disconnect() raises it: the start ends at once, its ssh and askpass with it.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_tunnelStarts.append(cancel);
     std::shared_ptr<SSHTunnel> tunnel;
     std::exception_ptr failure;
     try {
@@ -76,8 +84,9 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
             std::weak_ptr<DatabaseSession> weak = self;
             AskPassServer::QuestionHandler handler = AskPassServer::onMainThread(
                 [weak](SSHQuestion question) { return askWeakly(weak, std::move(question)); });
-            auto starting = SSHTunnel::start(config, host, port, std::nullopt,
-                                             std::chrono::seconds(20), handler, controlMaster);
+            auto starting =
+                SSHTunnel::start(config, host, port, std::nullopt, std::chrono::seconds(20),
+                                 handler, controlMaster, SSHTunnel::CancelFlag(cancel));
             tunnel = co_await std::move(starting);
         }
     } catch (const SSHTunnelError& error) {
@@ -86,7 +95,11 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
     } catch (...) {
         failure = std::current_exception();
     }
+    m_tunnelStarts.removeOne(cancel);
     m_sshHanded.reset();
+    if (m_connectsRunning == 0) {
+        m_sshHandOverInUse.reset();
+    }
     if (failure) {
         clearSSHPrompt();
         std::rethrow_exception(failure);
@@ -146,6 +159,16 @@ QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question) {
 
 QCoro::Task<std::optional<QString>> DatabaseSession::askUser(SSHQuestion question) {
     auto self = shared_from_this();
+    // A side session's questions are its owner's to show: the window follows only those.
+    if (std::shared_ptr<DatabaseSession> owner = m_owner.lock()) {
+        co_return co_await owner->showQuestion(std::move(question), self);
+    }
+    co_return co_await showQuestion(std::move(question), self);
+}
+
+QCoro::Task<std::optional<QString>>
+DatabaseSession::showQuestion(SSHQuestion question, std::shared_ptr<DatabaseSession> asker) {
+    auto self = shared_from_this();
     if (m_sshAnswer) {
         // One question at a time: the older one is refused.
         std::shared_ptr<QPromise<std::optional<QString>>> older = std::move(m_sshAnswer);
@@ -156,6 +179,7 @@ QCoro::Task<std::optional<QString>> DatabaseSession::askUser(SSHQuestion questio
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     promise->start();
     m_sshAnswer = promise;
+    m_sshAsker = asker;
     assign(m_sshQuestion, std::optional<SSHQuestion>(std::move(question)),
            &DatabaseSession::sshQuestionChanged);
     QFuture<std::optional<QString>> answer = promise->future();
@@ -164,11 +188,15 @@ QCoro::Task<std::optional<QString>> DatabaseSession::askUser(SSHQuestion questio
 
 void DatabaseSession::answerPrompt(std::optional<QString> answer, bool remember) {
     if (m_sshQuestion && m_sshQuestion->kind == SSHQuestion::Kind::secret) {
-        SSHAttempt attempt = m_sshAttempt;
+        // The session that asked keeps it, and saves it once its own tunnel is up.
+        std::shared_ptr<DatabaseSession> asker = m_sshAsker.lock();
+        DatabaseSession* keeper = asker ? asker.get() : this;
+        SSHAttempt attempt = keeper->m_sshAttempt;
         attempt.toSave = remember ? answer : std::nullopt;
-        assign(m_sshAttempt, attempt, &DatabaseSession::sshAttemptChanged);
+        keeper->assign(keeper->m_sshAttempt, attempt, &DatabaseSession::sshAttemptChanged);
     }
     assign(m_sshQuestion, std::optional<SSHQuestion>(), &DatabaseSession::sshQuestionChanged);
+    m_sshAsker.reset();
     if (std::shared_ptr<QPromise<std::optional<QString>>> waiting = std::move(m_sshAnswer)) {
         m_sshAnswer.reset();
         waiting->addResult(std::move(answer));
@@ -176,14 +204,51 @@ void DatabaseSession::answerPrompt(std::optional<QString> answer, bool remember)
     }
 }
 
-void DatabaseSession::clearSSHPrompt() {
-    if (std::shared_ptr<QPromise<std::optional<QString>>> waiting = std::move(m_sshAnswer)) {
-        m_sshAnswer.reset();
-        waiting->addResult(std::nullopt);
-        waiting->finish();
+bool DatabaseSession::canRememberSSHAnswer() const {
+    const std::shared_ptr<DatabaseSession> asker = m_sshAsker.lock();
+    return (asker ? asker.get() : this)->m_sshSecrets.has_value();
+}
+
+void DatabaseSession::adoptSide(const std::shared_ptr<DatabaseSession>& side) {
+    if (!side || side.get() == this) {
+        return;
     }
+    side->m_owner = weak_from_this();
+    m_sides.removeIf([](const std::weak_ptr<DatabaseSession>& s) { return s.expired(); });
+    m_sides.append(side);
+}
+
+void DatabaseSession::withdrawQuestion(const DatabaseSession* asker) {
+    if (!m_sshAnswer || m_sshAsker.lock().get() != asker) {
+        return;
+    }
+    std::shared_ptr<QPromise<std::optional<QString>>> waiting = std::move(m_sshAnswer);
+    m_sshAnswer.reset();
+    m_sshAsker.reset();
+    waiting->addResult(std::nullopt);
+    waiting->finish();
     assign(m_sshQuestion, std::optional<SSHQuestion>(), &DatabaseSession::sshQuestionChanged);
+}
+
+void DatabaseSession::clearSSHPrompt() {
+    withdrawQuestion(this);
+    if (std::shared_ptr<DatabaseSession> owner = m_owner.lock()) {
+        owner->withdrawQuestion(this);
+    }
     assign(m_sshNotice, std::optional<QString>(), &DatabaseSession::sshNoticeChanged);
+}
+
+void DatabaseSession::endSideWork() {
+    for (const std::shared_ptr<std::atomic<bool>>& cancel : std::as_const(m_tunnelStarts)) {
+        cancel->store(true);
+    }
+    clearSSHPrompt();
+    const QList<std::weak_ptr<DatabaseSession>> sides = std::exchange(m_sides, {});
+    for (const std::weak_ptr<DatabaseSession>& weak : sides) {
+        if (std::shared_ptr<DatabaseSession> side = weak.lock()) {
+            side->disconnect();
+        }
+    }
 }
 
 // ---- Client tools ----

@@ -1,14 +1,18 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 
 #include "ClientCore/BootClock.h"
+#include "platform/ChildProcess.h"
 
 #include "VeltoCore/ssh/SSHTunnelArguments.h"
 #include "sql/TrimmingWhitespace.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 
@@ -29,9 +33,9 @@
 #include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,7 +200,9 @@ struct EnvironmentBlock {
 };
 
 // Starts /usr/bin/ssh with stdin and stdout on the null device and stderr on the given
-// descriptor; no other descriptor of ours reaches the child. Gives 0 or an errno value.
+// descriptor; no other descriptor of ours reaches the child, and the child ends with the
+// app (ChildProcess). Gives 0 or an errno value. Main thread: the child's end is tied to
+// the thread that starts it.
 int spawnSSH(const QStringList& arguments, const QMap<QString, QString>* extraEnvironment,
              int stderrFD, pid_t* pid) {
     std::vector<std::string> argStore{sshProgram};
@@ -210,29 +216,69 @@ int spawnSSH(const QStringList& arguments, const QMap<QString, QString>* extraEn
     argv.push_back(nullptr);
     EnvironmentBlock env(extraEnvironment);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, stderrFD, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc =
-        ::posix_spawn(pid, sshProgram, &actions, &attributes, argv.data(), env.pointers.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    // The child reports a failed exec through this pipe; it closes unread on success.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    const pid_t parent = ::getpid();
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int fdLimit = openMax > 0 && openMax < 1 << 20 ? int(openMax) : 1 << 16;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return error;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int number : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
+            ::sigaction(number, &defaults, nullptr);
+        }
+        ChildProcess::endWithParent(parent);
+        int error = 0;
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(stderrFD, 2) < 0) {
+            error = errno;
+        } else {
+            // The report pipe is close-on-exec; everything else of ours goes now.
+            const int keep = report[1];
+            for (int fd = 3; fd < keep; ++fd) {
+                ::close(fd);
+            }
+            if (::syscall(SYS_close_range, static_cast<unsigned>(keep) + 1, ~0U, 0) != 0) {
+                for (int fd = keep + 1; fd < fdLimit; ++fd) {
+                    ::close(fd);
+                }
+            }
+            ::execve(sshProgram, argv.data(), env.pointers.data());
+            error = errno;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == sizeof error) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return error != 0 ? error : ENOEXEC;
+    }
+    *pid = child;
+    return 0;
 }
 
 QString launchFailure(int error) {
@@ -299,7 +345,109 @@ private:
     bool m_kept = false;
 };
 
+// ssh's name of a key type, as in "No ED25519 host key is known".
+QString keyTypeName(const QByteArray& type) {
+    const std::pair<const char*, const char*> names[] = {
+        {"ssh-ed25519", "ED25519"},
+        {"sk-ssh-ed25519@openssh.com", "ED25519-SK"},
+        {"sk-ecdsa-sha2-nistp256@openssh.com", "ECDSA-SK"},
+        {"ssh-rsa", "RSA"},
+        {"ssh-dss", "DSA"},
+    };
+    for (const auto& [wire, name] : names) {
+        if (type == wire) {
+            return QString::fromLatin1(name);
+        }
+    }
+    if (type.startsWith("ecdsa-sha2-")) {
+        return QStringLiteral("ECDSA");
+    }
+    return QString::fromLatin1(type).toUpper();
+}
+
+// The key ssh refused as never seen, read by letting a second ssh record it into a
+// private known-hosts file, with every way of signing in turned off: it reaches the key
+// exchange and no further. "The server’s … key fingerprint is …", or nothing.
+QCoro::Task<std::optional<QString>> probeNewHostKey(SSHTunnelConfig config, QString refusal,
+                                                    SSHTunnel::CancelFlag cancel) {
+    const QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/velto-hostkey-XXXXXX"));
+    if (!folder.isValid()) {
+        co_return std::nullopt;
+    }
+    const QString knownHosts = folder.filePath(QStringLiteral("known_hosts"));
+    QStringList arguments{QStringLiteral("-T"), QStringLiteral("-N"), QStringLiteral("-p"),
+                          QString::number(config.port)};
+    for (const char* option :
+         {"BatchMode=yes", "StrictHostKeyChecking=accept-new", "GlobalKnownHostsFile=/dev/null",
+          "UpdateHostKeys=no", "ControlMaster=no", "ControlPath=none", "ConnectTimeout=10",
+          "PubkeyAuthentication=no", "PasswordAuthentication=no", "KbdInteractiveAuthentication=no",
+          "GSSAPIAuthentication=no", "HostbasedAuthentication=no"}) {
+        arguments << QStringLiteral("-o") << QString::fromLatin1(option);
+    }
+    arguments << QStringLiteral("-o") << QStringLiteral("UserKnownHostsFile=") + knownHosts
+              << QStringLiteral("--") << sshtunnel::destination(config);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet < 0) {
+        co_return std::nullopt;
+    }
+    pid_t pid = -1;
+    const int launchError = spawnSSH(arguments, nullptr, quiet, &pid);
+    ::close(quiet);
+    if (launchError != 0) {
+        co_return std::nullopt;
+    }
+    const auto deadline = bootTime() + std::chrono::seconds(15);
+    for (;;) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            break;
+        }
+        if (bootTime() >= deadline || (cancel && cancel->load())) {
+            endChild(pid);
+            co_return std::nullopt;
+        }
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(pollInterval);
+        co_await timer;
+    }
+    QFile file(knownHosts);
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_return std::nullopt;
+    }
+    co_return SSHTunnel::fingerprintLine(file.read(64 * 1024), refusal);
+}
+
 } // namespace
+
+std::optional<QString> SSHTunnel::fingerprintLine(const QByteArray& knownHosts,
+                                                  const QString& message) {
+    static const QRegularExpression named(QStringLiteral("No (\\S+) host key is known for"));
+    const QRegularExpressionMatch match = named.match(message);
+    const QString wanted = match.hasMatch() ? match.captured(1) : QString();
+    for (const QByteArray& line : knownHosts.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 3 || fields[0].startsWith('#') || fields[0].startsWith('@')) {
+            continue;
+        }
+        const QString type = keyTypeName(fields[1]);
+        if (!wanted.isEmpty() && type != wanted) {
+            continue;
+        }
+        const QByteArray::FromBase64Result blob =
+            QByteArray::fromBase64Encoding(fields[2], QByteArray::AbortOnBase64DecodingErrors);
+        if (!blob || blob.decoded.isEmpty()) {
+            continue;
+        }
+        QByteArray digest =
+            QCryptographicHash::hash(blob.decoded, QCryptographicHash::Sha256).toBase64();
+        while (digest.endsWith('=')) {
+            digest.chop(1);
+        }
+        return QStringLiteral("The server’s %1 key fingerprint is SHA256:%2.")
+            .arg(type, QString::fromLatin1(digest));
+    }
+    return std::nullopt;
+}
 
 SSHTunnel::SSHTunnel(int localPort, pid_t pid, std::optional<Control> control, QString log)
     : m_localPort(localPort), m_child(Child{pid, false}), m_control(std::move(control)),
@@ -546,7 +694,16 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
             }
         } else if (waited == pid) {
             undo.child = -1; // already reaped: its id must not be signalled
-            throw SSHTunnelError(explainFailure(readLog(log), exitStatusOf(waitStatus)));
+            QString message = explainFailure(readLog(log), exitStatusOf(waitStatus));
+            if (isUnknownHostKey(message)) {
+                // ssh names no key when it refuses one: show it, so that the user can
+                // compare it with the server's before trusting it.
+                if (std::optional<QString> seen =
+                        co_await probeNewHostKey(config, message, cancel)) {
+                    message += QLatin1Char('\n') + *seen;
+                }
+            }
+            throw SSHTunnelError(message);
         }
         if (cancel && cancel->load()) {
             throw SSHTunnelCancelled();

@@ -74,6 +74,13 @@ public:
     /// Whether a failure's text holds ssh's refusal of a host key it has never recorded
     /// (strict checking, as when new keys aren't trusted); a key that changed is not this.
     static bool isUnknownHostKey(const QString& message);
+    /// The line that shows a key ssh refused as never seen, as ssh shows it when it asks:
+    /// "The server’s ED25519 key fingerprint is SHA256:…." (SHA-256 of the key, base64
+    /// without padding), for the first key of a known-hosts text of the type that `message`
+    /// names ("No ED25519 host key is known …"; any type when it names none). None without
+    /// such a key. Internal; public for the tests.
+    static std::optional<QString> fingerprintLine(const QByteArray& knownHosts,
+                                                  const QString& message);
     /// A TCP port free on 127.0.0.1 right now. Throws SSHTunnelError.
     static int freeLocalPort();
     /// Removes what earlier runs left in the temporary folders: old logs and control

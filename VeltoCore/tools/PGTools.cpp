@@ -4,6 +4,7 @@
 #include "VeltoCore/tools/ScriptHeaderFilter.h"
 #include "VeltoCore/tools/ScriptNulScan.h"
 #include "VeltoCore/tools/ToolOutput.h"
+#include "platform/ChildProcess.h"
 #include "platform/LocalFile.h"
 
 #include <QCoroFuture>
@@ -508,7 +509,7 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
             c.setStandardInputFile(QProcess::nullDevice());
             c.setStandardOutputFile(QProcess::nullDevice());
             const int out = r->converterOut;
-            c.setChildProcessModifier([out] {
+            ChildProcess::tieToParent(c, [out] {
                 ::setpgid(0, 0);
                 ::dup2(out, STDOUT_FILENO);
             });
@@ -520,12 +521,12 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
         r->psqlIn = fds[0];
         r->feedSink = fds[1];
         const int in = r->psqlIn;
-        main.setChildProcessModifier([in] {
+        ChildProcess::tieToParent(main, [in] {
             ::setpgid(0, 0);
             ::dup2(in, STDIN_FILENO);
         });
     } else {
-        main.setChildProcessModifier([] { ::setpgid(0, 0); });
+        ChildProcess::tieToParent(main, [] { ::setpgid(0, 0); });
     }
 
     Run* raw = r.get();
@@ -623,6 +624,7 @@ QCoro::Task<QString> listArchive(QString path) {
     auto p = std::shared_ptr<QProcess>(new QProcess, [](QProcess* q) { q->deleteLater(); });
     p->setStandardErrorFile(QProcess::nullDevice());
     p->setStandardInputFile(QProcess::nullDevice());
+    ChildProcess::tieToParent(*p);
     constexpr qsizetype keep = 8 * 1024 * 1024;
     auto text = std::make_shared<QByteArray>();
     QObject::connect(p.get(), &QProcess::readyReadStandardOutput, p.get(), [q = p.get(), text] {

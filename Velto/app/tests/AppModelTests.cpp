@@ -413,11 +413,11 @@ TEST(AppModel, MakeSessionIsTheCallersAndWaitsForAPrompt) {
     ConnectionProfile p = serverProfile("P", "db");
     p.passwordStorage = PasswordStorage::askEveryTime;
     f.model->store().upsert(p, std::nullopt);
-    EXPECT_FALSE(f.model->makeSession(p.id));
-    EXPECT_FALSE(f.model->makeSession(QUuid::createUuid()));
+    EXPECT_FALSE(f.model->makeSession(p.id, nullptr));
+    EXPECT_FALSE(f.model->makeSession(QUuid::createUuid(), nullptr));
     f.model->storePromptedPassword("pw", p.id, false);
-    const auto a = f.model->makeSession(p.id);
-    const auto b = f.model->makeSession(p.id);
+    const auto a = f.model->makeSession(p.id, nullptr);
+    const auto b = f.model->makeSession(p.id, nullptr);
     ASSERT_TRUE(a && b);
     EXPECT_NE(a, b);
     EXPECT_TRUE(f.model->sessions().isEmpty());
@@ -425,7 +425,7 @@ TEST(AppModel, MakeSessionIsTheCallersAndWaitsForAPrompt) {
     EXPECT_TRUE(a->sshSecrets().has_value());
     // An unsaved profile's session keeps no SSH secrets.
     const QUuid unsaved = f.model->addEphemeralProfile(ParsedConnection{});
-    EXPECT_FALSE(f.model->makeSession(unsaved)->sshSecrets().has_value());
+    EXPECT_FALSE(f.model->makeSession(unsaved, nullptr)->sshSecrets().has_value());
 }
 
 TEST(AppModel, ConnectionSucceededMarksUsedAndKeepsAPasswordOnce) {

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -333,6 +334,41 @@ TEST(ConnectionEditorTest, ThroughSSHTheQuestionRowTakesThePassword) {
     EXPECT_TRUE(editor->findChild<QLineEdit*>("sshAnswer")->text().isEmpty());
     EXPECT_FALSE(editor->testReport().contains(sshPassword));
     EXPECT_FALSE(editor->testStatus().contains(sshPassword));
+}
+
+TEST(ConnectionEditorTest, AFirstSeenHostKeyIsNamedByItsFingerprintBeforeItIsTrusted) {
+    // The refusal of a host key never seen said to trust it but never showed which key.
+    VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
+    const auto s = postgres();
+    if (!s) {
+        if (test::inCI()) {
+            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set";
+    }
+    // A known-hosts file that knows no host.
+    test::SSHTestHome home(QStringLiteral("elsewhere.invalid"), QStringLiteral("22"),
+                           QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFXmAXlUqHEPs2n8JY"
+                                          "TsHU6NoovBRbELSEzjS5GoCcN6"));
+    ASSERT_TRUE(home.isValid());
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+
+    auto editor = editorFor(*s, s->password);
+    editor->show();
+    editor->findChild<QGroupBox*>()->setChecked(true);
+    editor->field("sshHost")->setText(sshHost);
+    editor->number("sshPort")->setValue(sshPort.toInt());
+    editor->field("sshUser")->setText(sshUser);
+    clickTest(*editor);
+    const QString status = editor->testStatus();
+    EXPECT_TRUE(status.contains(QRegularExpression(
+        QStringLiteral("The server’s ED25519 key fingerprint is SHA256:[A-Za-z0-9+/]{43}\\."))))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains("turn on “Trust a server key seen for the first time”"))
+        << status.toStdString();
+    snapshot(*editor, "connection-editor-first-seen-host-key");
 }
 
 TEST(ConnectionEditorTest, RequireSaysItDoesNotCheckTheCertificateOnTheWireClients) {

@@ -5,9 +5,16 @@
 #include "VeltoCore/connectiontest/tests/TesterServers.h"
 
 #include "testsupport/RunTask.h"
+#include "testsupport/SSHTestHome.h"
 #include "testsupport/TestEnv.h"
 
+#include "VeltoCore/ssh/AskPassServer.h"
+
+#include <QPromise>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace velto;
 using namespace velto::test;
@@ -57,6 +64,49 @@ TEST(ConnectionTesterCluster, ReportsTheClustersNodesDirectlyAndThroughSSH) {
         120s, "wrong password through sshd"));
     EXPECT_FALSE(wrong.message.startsWith("SSH tunnel: ")) << wrong.message.toStdString();
     EXPECT_FALSE(wrong.message.isEmpty());
+}
+
+TEST(ConnectionTesterCluster, AKeysPassphraseIsAskedOnceAndItsTypingIsNoLatency) {
+    // A cluster's Test through the bastion asked for the passphrase twice (the shared
+    // tunnel asked again), and its "Latency" counted the time spent typing it.
+    auto server = redisClusterTarget();
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(port, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+    VELTO_REQUIRE_ENV(user, "VELTO_TEST_SSH_KEY_USER");
+    VELTO_REQUIRE_ENV(keyFile, "VELTO_TEST_SSH_KEY_FILE");
+    VELTO_REQUIRE_ENV(passphrase, "VELTO_TEST_SSH_KEY_PASSPHRASE");
+    ASSERT_TRUE(server) << "VELTO_TEST_REDIS_CLUSTER_* is not set";
+    SSHTestHome home(host, port, hostKey);
+    ASSERT_TRUE(home.isValid());
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+    server->profile.ssh = SSHTunnelConfig{host, port.toInt(), user, keyFile, false};
+
+    // The user takes this long to type the passphrase.
+    static constexpr auto typing = 3s;
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    const AskPassServer::QuestionHandler ask = [asked, passphrase](const SSHQuestion& question) {
+        ++*asked;
+        auto promise = std::make_shared<QPromise<AskPassServer::Answer>>();
+        promise->start();
+        const AskPassServer::Answer answer = question.kind == SSHQuestion::Kind::secret
+                                                 ? AskPassServer::Answer(passphrase)
+                                                 : AskPassServer::Answer(QString());
+        std::thread([promise, answer] {
+            std::this_thread::sleep_for(typing);
+            promise->addResult(answer);
+            promise->finish();
+        }).detach();
+        return promise->future();
+    };
+    auto report = reportOf(
+        runTask(ConnectionTester::test(server->profile, server->password, std::nullopt, ask), 120s,
+                "cluster test through sshd with a passphrase key"));
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->cluster->primaries, 3);
+    EXPECT_EQ(*asked, 1) << "one Test asks each question once";
+    EXPECT_LT(report->latency, std::chrono::duration_cast<std::chrono::nanoseconds>(typing))
+        << "the typing counted as latency";
 }
 
 } // namespace

@@ -342,4 +342,41 @@ TEST_F(RedisClusterSessionThroughSSH, OtherNodesGoThroughTheSessionsForwards) {
     EXPECT_EQ(renewed->forwardCount(), 0);
 }
 
+TEST_F(RedisClusterSessionThroughSSH, ASecretHandedOverAnswersTheSharedSSHConnectionToo) {
+    // After a Test in the editor had the SSH password, Save & Connect of a cluster asked for
+    // it again: the shared SSH connection's start found the hand-over already gone.
+    ConnectionProfile p = profile();
+    p.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
+    QStringList prompts;
+    {
+        auto first = session(p);
+        QObject::connect(first.get(), &DatabaseSession::sshQuestionChanged, first.get(), [&] {
+            if (first->sshQuestion()) {
+                prompts << first->sshQuestion()->prompt;
+                QMetaObject::invokeMethod(
+                    first.get(), [&] { first->answerPrompt(sshPassword, false); },
+                    Qt::QueuedConnection);
+            }
+        });
+        runTask(first->connect(), 120s, "connect through sshd");
+        ASSERT_EQ(first->state(), DatabaseSession::State::connected());
+        touchEveryPrimary(*first);
+        first->disconnect();
+    }
+    ASSERT_FALSE(prompts.isEmpty());
+
+    auto s = session(p);
+    s->handOverSSHSecrets(SSHHandOver{*p.ssh, {{prompts.first(), sshPassword}}});
+    auto asked = std::make_shared<int>(0);
+    answerPasswords(s.get(), asked);
+    runTask(s->connect(), 120s, "connect through sshd with the hand-over");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << (s->state().error ? s->state().error->message.toStdString() : std::string());
+    ASSERT_TRUE(s->redisForwards());
+    EXPECT_TRUE(s->redisForwards()->hasShared()) << "the connect reached the other nodes";
+    EXPECT_EQ(*asked, 0) << "the hand-over answered both SSH connections";
+    EXPECT_FALSE(s->holdsSSHHandOver());
+    s->disconnect();
+}
+
 } // namespace

@@ -177,6 +177,56 @@ TEST(SessionSSHPrompts, ControlMasterOpenerOfAGoneSessionIsNotConnected) {
     }
 }
 
+TEST(SessionSSHPrompts, ASideSessionsQuestionsAreItsOwnersToShowAndEndWithIt) {
+    // A schema compare's other session asked ssh's questions where no window looked, and its
+    // question outlived Stop and the window.
+    auto owner = bareSession();
+    auto side = bareSession();
+    StoredSecret stored;
+    side->setSSHSecrets(stored.secrets());
+    owner->adoptSide(side);
+
+    auto first = startAsk(*side, secret("Enter passphrase for key '/k':"));
+    spinFor(10ms);
+    ASSERT_TRUE(owner->sshQuestion()) << "the window follows its own session's questions";
+    EXPECT_FALSE(side->sshQuestion());
+    EXPECT_TRUE(owner->canRememberSSHAnswer()) << "the side's profile keeps secrets";
+    owner->answerPrompt(QString("phrase"), true);
+    spinFor(10ms);
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ(**first, QString("phrase"));
+    EXPECT_EQ(side->sshAttempt().toSave, QString("phrase")) << "the asking session keeps it";
+    EXPECT_FALSE(owner->sshAttempt().toSave);
+    EXPECT_FALSE(owner->canRememberSSHAnswer());
+
+    // The side's disconnect (a Stop) withdraws its question and leaves the owner's alone.
+    auto second = startAsk(*side, secret("Password:"));
+    spinFor(10ms);
+    ASSERT_TRUE(owner->sshQuestion());
+    side->disconnect();
+    spinFor(10ms);
+    EXPECT_FALSE(owner->sshQuestion());
+    EXPECT_EQ(*second, std::optional<std::optional<QString>>(std::optional<QString>()));
+    auto own = startAsk(*owner, secret("Own:"));
+    spinFor(10ms);
+    side->disconnect();
+    spinFor(10ms);
+    ASSERT_TRUE(owner->sshQuestion());
+    EXPECT_EQ(owner->sshQuestion()->prompt, QString("Own:"));
+    owner->answerPrompt(QString("mine"), false);
+    spinFor(10ms);
+    EXPECT_EQ(**own, QString("mine"));
+
+    // The owner's disconnect (its window closing) ends the side's question too.
+    auto third = startAsk(*side, secret("Password:"));
+    spinFor(10ms);
+    ASSERT_TRUE(owner->sshQuestion());
+    owner->disconnect();
+    spinFor(10ms);
+    EXPECT_FALSE(owner->sshQuestion());
+    EXPECT_EQ(*third, std::optional<std::optional<QString>>(std::optional<QString>()));
+}
+
 // ---- Through the local sshd ----
 
 class SessionThroughSSH : public ::testing::Test {

@@ -7,6 +7,7 @@
 
 #include "PGClient/PGConnection.h"
 
+#include "testsupport/ChildRun.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPromise>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <mutex>
 
 #include <arpa/inet.h>
@@ -470,6 +474,172 @@ TEST_F(SSHTunnelServerTest, ListenerOfAnotherProcessIsNeverTakenForTheTunnel) {
     // ssh could not bind the port and exited; its own words explain why.
     EXPECT_TRUE(message.contains("Address already in use") ||
                 message.contains("Could not request local forwarding"))
+        << message.toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+namespace {
+
+QByteArray procText(pid_t pid, const char* name) {
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QString::fromLatin1(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Running, and not a zombie nobody reaped yet.
+bool running(pid_t pid) {
+    const QByteArray stat = procText(pid, "stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// The running children of `parent` whose command line holds `word`.
+QList<pid_t> childrenWith(pid_t parent, const QByteArray& word) {
+    QList<pid_t> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number || !running(pid)) {
+            continue;
+        }
+        const QByteArray stat = procText(pid, "stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toInt() == parent && procText(pid, "cmdline").contains(word)) {
+            found.append(pid);
+        }
+    }
+    return found;
+}
+
+bool refuses(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return !connected;
+}
+
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(SSHTunnelServerTest, NothingItStartedOutlivesAProcessKilledWithSIGKILL) {
+    // After a kill -9 of the app its ssh tunnels lived on, re-parented to init and still
+    // forwarding their local ports.
+    const QByteArray mode = qgetenv("VELTO_TEST_TUNNEL_CHILD");
+    if (!mode.isEmpty()) {
+        // The child: a tunnel up (or waiting at its question), its port said, then it waits
+        // to be killed.
+        const int port = SSHTunnel::freeLocalPort();
+        auto never = std::make_shared<QPromise<AskPassServer::Answer>>();
+        never->start();
+        const QString passphrase = m_passphrase;
+        AskPassServer::QuestionHandler handler = [mode, never, passphrase](const SSHQuestion&) {
+            if (mode == "asking") {
+                return never->future();
+            }
+            return QtFuture::makeReadyFuture(AskPassServer::Answer(passphrase));
+        };
+        std::printf("port %d\n", port);
+        std::fflush(stdout);
+        std::optional<QCoro::Task<std::shared_ptr<SSHTunnel>>> starting;
+        std::shared_ptr<SSHTunnel> tunnel;
+        if (mode == "asking") {
+            starting.emplace(SSHTunnel::start(keyConfig(), "127.0.0.1", m_pgPort, std::nullopt,
+                                              600s, handler, false, {}, [port] { return port; }));
+        } else {
+            tunnel = open(keyConfig(), handler, false, 20s, [port] { return port; });
+            std::printf("up\n");
+            std::fflush(stdout);
+        }
+        velto::test::spinFor(600s);
+        return;
+    }
+
+    struct Row {
+        const char* name;
+        QString mode;
+    };
+    const Row rows[] = {{"a tunnel that is up", "up"},
+                        {"a tunnel whose passphrase question waits", "asking"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<QProcess> child =
+            velto::test::startThisTestInAChild("VELTO_TEST_TUNNEL_CHILD", row.mode);
+        ASSERT_TRUE(child->waitForStarted(10000));
+        const pid_t childPID = pid_t(child->processId());
+        QByteArray output;
+        int port = 0;
+        QList<pid_t> ssh, askpass;
+        const bool ready = within(40s, [&] {
+            child->waitForReadyRead(50);
+            output += child->readAll();
+            for (const QByteArray& line : output.split('\n')) {
+                if (line.startsWith("port ")) {
+                    port = line.mid(5).toInt();
+                }
+            }
+            ssh = childrenWith(childPID, "127.0.0.1:" + QByteArray::number(port) + ":");
+            if (port == 0 || ssh.size() != 1) {
+                return false;
+            }
+            if (row.mode == "up") {
+                return output.contains("\nup\n");
+            }
+            askpass = childrenWith(ssh.first(), "velto-askpass");
+            return askpass.size() == 1;
+        });
+        ASSERT_TRUE(ready) << output.toStdString();
+        if (row.mode == "up") {
+            EXPECT_FALSE(refuses(port)) << "the tunnel listens before the kill";
+        }
+
+        ::kill(childPID, SIGKILL);
+        ASSERT_TRUE(child->waitForFinished(10000));
+        EXPECT_TRUE(within(2s, [&] { return !running(ssh.first()); }))
+            << "ssh outlived the process that started it";
+        for (pid_t helper : askpass) {
+            EXPECT_TRUE(within(2s, [&] { return !running(helper); })) << "askpass outlived it";
+        }
+        EXPECT_TRUE(within(2s, [&] { return refuses(port); })) << "the port still forwards";
+    }
+}
+
+TEST_F(SSHTunnelServerTest, AFirstSeenKeyIsRefusedWithItsTypeAndFingerprint) {
+    // The refusal of a key never seen said to trust it but never showed which key it was.
+    QFile::remove(knownHosts());
+    ASSERT_TRUE(QFile(knownHosts()).open(QIODevice::WriteOnly)); // knows no host
+    Answerer answerer;
+    answerer.answer = m_password;
+    const QString message = failure(passwordConfig(), answerer.handler());
+    EXPECT_TRUE(SSHTunnel::isUnknownHostKey(message)) << message.toStdString();
+
+    // The fingerprint as ssh-keygen prints it for the server's key.
+    QTemporaryDir dir;
+    QFile key(dir.filePath("key.pub"));
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write(m_hostKey.toUtf8() + "\n");
+    key.close();
+    QProcess keygen;
+    keygen.start("ssh-keygen", {"-l", "-E", "sha256", "-f", key.fileName()});
+    ASSERT_TRUE(keygen.waitForFinished(10000));
+    const QList<QByteArray> printed = keygen.readAllStandardOutput().split(' ');
+    ASSERT_GE(printed.size(), 2);
+    EXPECT_TRUE(message.endsWith("\nThe server’s ED25519 key fingerprint is " +
+                                 QString::fromLatin1(printed[1]) + "."))
         << message.toStdString();
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }

@@ -348,3 +348,37 @@ TEST(SSHTunnelSweep, RemovesOnlyStaleEntriesOfOurOwn) {
     }
     ::close(live);
 }
+
+TEST(SSHTunnelHostKey, TheFingerprintLineIsSHA256OfTheKeyOfTheTypeSshRefused) {
+    // The same key ssh-keygen -l prints as SHA256:CVLkIEdyA6qwPX3RBt+xlplJswFq6qCWf80IGDqWOME.
+    const QByteArray key =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFXmAXlUqHEPs2n8JYTsHU6NoovBRbELSEzjS5GoCcN6";
+    const QByteArray hashed = "|1|nEtDYRWXkRgvuXwNQsYhk3AZ4WQ=|yQ7qYQfhZ+wwCbGitk7DXQcj9HA= " + key;
+    const QString ed25519 = QStringLiteral(
+        "No ED25519 host key is known for [127.0.0.1]:2222 and you have requested strict "
+        "checking.\nHost key verification failed.");
+    const QString seen = QStringLiteral("The server’s ED25519 key fingerprint is "
+                                        "SHA256:CVLkIEdyA6qwPX3RBt+xlplJswFq6qCWf80IGDqWOME.");
+    struct Row {
+        const char* name;
+        QByteArray knownHosts;
+        QString message;
+        std::optional<QString> line;
+    };
+    const Row rows[] = {
+        {"a hashed host name", hashed + "\n", ed25519, seen},
+        {"a plain host name after a comment", "# seen\n[127.0.0.1]:2222 " + key + "\n", ed25519,
+         seen},
+        {"a message that names no type", hashed, QStringLiteral("Host key verification failed."),
+         seen},
+        {"a key of another type than ssh named", hashed,
+         QStringLiteral("No RSA host key is known for x and you have requested strict checking."),
+         std::nullopt},
+        {"a key that isn't base64", "host ssh-ed25519 not*base64\n", ed25519, std::nullopt},
+        {"no key at all", "", ed25519, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(SSHTunnel::fingerprintLine(row.knownHosts, row.message), row.line);
+    }
+}

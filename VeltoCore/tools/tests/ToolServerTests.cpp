@@ -8,16 +8,24 @@
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/tools/ArchiveSummary.h"
 #include "VeltoCore/tools/PGTools.h"
+#include "testsupport/ChildRun.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/SSHTestHome.h"
 #include "testsupport/TestEnv.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <unistd.h>
 
 using namespace velto;
 using namespace velto::test;
@@ -375,4 +383,64 @@ TEST_F(RealTools, ADumpGoesThroughTheSessionsTunnel) {
     EXPECT_FALSE(failed) << failed->message.toStdString();
     EXPECT_EQ(BackupFileKinds::detect(path), BackupFileKind::custom);
     s->disconnect();
+}
+
+TEST_F(RealTools, AToolEndsWithTheProcessThatStartedItWhenThatIsKilled) {
+    // A kill -9 of the app left its children running, re-parented to init.
+    const QString mark = QStringLiteral("velto-tool-child-%1").arg(::getpid());
+    if (!qEnvironmentVariableIsEmpty("VELTO_TEST_TOOL_CHILD")) {
+        const QString name = qEnvironmentVariable("VELTO_TEST_TOOL_CHILD");
+        try {
+            runTask(PGTools::run(
+                        PGTool::psql,
+                        {"-X", "-c", QStringLiteral("SELECT pg_sleep(120) /* %1 */").arg(name)},
+                        connectionTo(server.profile.database, "psql"), std::nullopt, {}, nullptr),
+                    300s);
+        } catch (...) {
+        }
+        return;
+    }
+    std::unique_ptr<QProcess> child = startThisTestInAChild("VELTO_TEST_TOOL_CHILD", mark);
+    ASSERT_TRUE(child->waitForStarted(10000));
+    const pid_t childPID = pid_t(child->processId());
+    // psql, started by the child, found by the mark in its command line.
+    pid_t psql = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (psql < 0 && clock.elapsed() < 30000) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QByteArray s = stat.readAll();
+            const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+            if (fields.value(1).toInt() == childPID && cmdline.readAll().contains(mark.toUtf8())) {
+                psql = pid_t(entry.toInt());
+            }
+        }
+        QThread::msleep(50);
+    }
+    ASSERT_GT(psql, 0) << "psql never started: " << child->readAll().toStdString();
+    ::kill(childPID, SIGKILL);
+    ASSERT_TRUE(child->waitForFinished(10000));
+    const auto gone = [psql] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(psql));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return true;
+        }
+        const QByteArray s = stat.readAll();
+        const qsizetype at = s.lastIndexOf(')') + 2;
+        const char state = at > 1 && at < s.size() ? s[at] : 'X';
+        return state == 'Z' || state == 'X';
+    };
+    clock.restart();
+    while (!gone() && clock.elapsed() < 2000) {
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(gone()) << "psql outlived the process that started it";
+    if (!gone()) {
+        ::kill(psql, SIGKILL);
+    }
 }
