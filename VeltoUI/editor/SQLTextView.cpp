@@ -175,7 +175,9 @@ void SQLTextView::mirrorEdit(int position, int removed) {
     // and after say what really changed.
     const qsizetype before = m_pieces.size();
     const qsizetype after = textLength();
-    const qsizetype gone = std::clamp<qsizetype>(removed, 0, before - position);
+    const qsizetype gone = position < 0 || position > before
+                               ? 0
+                               : std::clamp<qsizetype>(removed, 0, before - position);
     const qsizetype come = after - (before - gone);
     if (position < 0 || position > before || come < 0 || position + come > after) {
         qCWarning(Logging::category("Query"))

@@ -355,8 +355,7 @@ int run(const QString& file, const QString& scenario) {
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr,
-                     "usage: bench_editor_open_command FILE [type|switch|save|folder]\n");
+        std::fprintf(stderr, "usage: bench_editor_open_command FILE [type|switch|save|folder]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {

@@ -69,9 +69,10 @@ bool writeScript(const std::string& path, int lines) {
     for (int i = 0; i < lines; ++i) {
         const int n =
             i % 2 == 0
-                ? std::snprintf(line, sizeof line,
-                                "INSERT INTO items (id, name, price) VALUES (%d, 'item %d', %d.50);",
-                                i, i, i % 1000)
+                ? std::snprintf(
+                      line, sizeof line,
+                      "INSERT INTO items (id, name, price) VALUES (%d, 'item %d', %d.50);", i, i,
+                      i % 1000)
                 : std::snprintf(line, sizeof line,
                                 "SELECT id, name, price FROM items WHERE id = %d AND name <> 'x';",
                                 i);

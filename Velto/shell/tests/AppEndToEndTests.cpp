@@ -706,6 +706,9 @@ TEST(VeltoApp, TypingSwitchingTabsAndSavingNeverMakeTheEditorsWholeText) {
     QTest::keyClicks(editor, "abc");
     EXPECT_TRUE(model->hasUnsavedChanges());
     QTest::qWait(1300); // the draft save a second after the keys
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/file-tab-typed.png")));
     QTest::keyClick(editor, Qt::Key_T, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return workspace->selectedTab()->query() != model; }));
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
@@ -719,6 +722,7 @@ TEST(VeltoApp, TypingSwitchingTabsAndSavingNeverMakeTheEditorsWholeText) {
     QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return !model->hasUnsavedChanges(); })) << "Ctrl+S saved";
     QTest::qWait(1300); // the draft save after the save
+    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/file-tab-saved.png")));
     EXPECT_EQ(SQLTextView::wholeTextReads(), before)
         << "the editor's whole text was asked for on a key's, a switch's or a save's turn";
 
