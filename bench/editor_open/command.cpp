@@ -190,7 +190,11 @@ void touchAll(const QString& folder) {
 int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* view) {
     WorkspaceModel* workspace = window->workspace();
     auto fileTab = workspace->selectedTab();
-    // The open's own saves and paints are over before the clock starts.
+    // The window has the keys, as after the dialog closes on a desktop; the open's own saves
+    // and paints are over before the clock starts.
+    window->activateWindow();
+    QTest::qWaitForWindowActive(window);
+    view->setFocus(Qt::OtherFocusReason);
     settle(2500);
     if (scenario == u"save") {
         // A file saved is one the user changed; the change's draft save is over before.
