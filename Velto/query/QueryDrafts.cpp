@@ -72,7 +72,7 @@ QList<Draft> decodeFile(const QString& path) {
                 throw nlohmann::json::other_error::create(501, "invalid id", nullptr);
             }
             draft.title = QString::fromStdString(item.at("title").get<std::string>());
-            draft.text = QString::fromStdString(item.at("text").get<std::string>());
+            draft.text = PieceText(QString::fromStdString(item.at("text").get<std::string>()));
             draft.updatedAt = parseDate(item.at("updatedAt").get<std::string>());
             if (item.contains("source") && !item.at("source").is_null()) {
                 draft.source = item.at("source").get<QuerySource>();
@@ -97,7 +97,7 @@ void encodeAndWrite(const QString& path, const QList<Draft>& drafts) {
         nlohmann::ordered_json item;
         item["id"] = draft.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
         item["title"] = draft.title.toStdString();
-        item["text"] = draft.text.toStdString();
+        item["text"] = draft.text.toString().toStdString();
         item["updatedAt"] = dateText(draft.updatedAt);
         if (draft.source) {
             item["source"] = *draft.source;

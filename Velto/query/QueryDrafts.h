@@ -10,6 +10,7 @@
 // merge their drafts without reading the file back. Any thread.
 
 #include "Velto/query/QuerySource.h"
+#include "VeltoUI/editor/PieceText.h"
 
 #include <QDateTime>
 #include <QList>
@@ -26,7 +27,8 @@ namespace QueryDrafts {
 struct Draft {
     QUuid id; ///< the tab model's id
     QString title;
-    QString text;
+    /// Shared with the editor it was taken from, and made whole only on the writer thread.
+    PieceText text;
     QDateTime updatedAt;
     std::optional<QuerySource> source;
     std::optional<QString> savedText;

@@ -230,6 +230,11 @@ void QueryEditorModel::setSource(std::optional<QuerySource> source) {
 }
 
 void QueryEditorModel::setSavedText(std::optional<QString> text) {
+    // The same string is the same text: a big saved text is not compared with itself.
+    if (text && m_savedText && text->size() == m_savedText->size() &&
+        text->constData() == m_savedText->constData()) {
+        return;
+    }
     assign(this, m_savedText, std::move(text), &QueryEditorModel::savedTextChanged);
 }
 
@@ -756,10 +761,11 @@ QSet<QString> QueryEditorModel::documentWords() {
     if (m_documentWordsCache && m_documentWordsCache->first == m_textRevision) {
         return m_documentWordsCache->second;
     }
-    const QString text = m_editor->text();
-    if (text.size() > 100000) {
+    // Asked on every key that completes: a big text is never made whole for it.
+    if (m_editor->textLength() > 100000) {
         return {};
     }
+    const QString text = m_editor->text();
     QSet<QString> words;
     const SQLLexer lexer(text, dialect());
     for (const Token& token : lexer.tokens()) {
@@ -964,12 +970,14 @@ QThreadPool& fileWriter() {
     return *pool;
 }
 
-// Writes `bytes` to a temporary file beside `path` renamed over it on the writer thread; the
-// future holds the failure's reason, empty once written. A failure on the way removes the
-// temporary file and leaves an existing file untouched.
-QFuture<QString> writeAtomically(const QString& path, QByteArray bytes) {
-    // A file's create, its rename over the old one and the sync waited on a busy disk.
-    return QtConcurrent::run(&fileWriter(), [path, bytes = std::move(bytes)] {
+// Writes the bytes `make` gives to a temporary file beside `path` renamed over it, both on the
+// writer thread; the future holds the failure's reason, empty once written. A failure on the
+// way removes the temporary file and leaves an existing file untouched.
+QFuture<QString> writeAtomically(const QString& path, std::function<QByteArray()> make) {
+    // A file's create, its rename over the old one and the sync waited on a busy disk; making
+    // a big text or result's bytes held the window as long.
+    return QtConcurrent::run(&fileWriter(), [path, make = std::move(make)] {
+        const QByteArray bytes = make();
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             return file.errorString();
@@ -987,14 +995,19 @@ QFuture<QString> writeAtomically(const QString& path, QByteArray bytes) {
 
 QFuture<bool> QueryEditorModel::writeToFile(const QString& path) {
     const QString name = QFileInfo(path).fileName();
-    const QString text = m_editor->text();
-    QFuture<QString> written = writeAtomically(path, text.toUtf8());
+    // The text as it stands, made whole on the writer thread; it comes back as the saved text.
+    const PieceText taken = m_editor->snapshot();
+    auto made = std::make_shared<QString>();
+    QFuture<QString> written = writeAtomically(path, [taken, made] {
+        *made = taken.toString();
+        return made->toUtf8();
+    });
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> outcome = promise->future();
     auto* watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this,
-            [this, watcher, promise, path, name, text] {
+            [this, watcher, promise, path, name, taken, made] {
                 watcher->deleteLater();
                 const QString failure = watcher->result();
                 if (!failure.isEmpty()) {
@@ -1006,7 +1019,9 @@ QFuture<bool> QueryEditorModel::writeToFile(const QString& path) {
                 }
                 setSource(QuerySource::file(QUrl::fromLocalFile(path)));
                 setTitle(name);
-                markSaved(text); // what was typed meanwhile is still unsaved
+                // Unchanged since: the editor holds what was written, in that memory.
+                m_editor->textMade(taken, *made);
+                markSaved(*made); // what was typed meanwhile is still unsaved
                 promise->addResult(true);
                 promise->finish();
             });
@@ -1070,9 +1085,12 @@ QFuture<bool> QueryEditorModel::writeResults(const StatementRun& run, CopyFormat
             return QtFuture::makeReadyFuture(true);
         }
     }
-    const QString text =
-        run.formattedRows(GridIndexSet::range(0, int(run.result().rowCount)), format);
-    QFuture<QString> written = writeAtomically(path, text.toUtf8());
+    // The rows as they are now, formatted on the writer thread: 100,000 rows held the window
+    // for a fifth of a second.
+    const StatementRun::RowsSnapshot rows =
+        run.rowsSnapshot(GridIndexSet::range(0, int(run.result().rowCount)));
+    QFuture<QString> written = writeAtomically(
+        path, [rows, format] { return StatementRun::formattedRows(rows, format).toUtf8(); });
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
     QFuture<bool> outcome = promise->future();
@@ -1098,7 +1116,8 @@ bool QueryEditorModel::hasUnsavedChanges() const {
     if (!m_savedText) {
         return true;
     }
-    return m_editor->text() != *m_savedText;
+    // Asked on every key and tab switch: compared as pieces, never made whole.
+    return !m_editor->textEquals(*m_savedText);
 }
 
 // ---- Results ----

@@ -249,13 +249,16 @@ public:
     /// ".sql" unless it already ends so.
     QString proposedFileName() const;
     /// Writes the text to the file atomically on a writer thread, one file save after
-    /// another (the main thread never creates, renames or syncs the file). Once written, the
+    /// another (the main thread never creates, renames or syncs the file, nor makes the whole
+    /// text: the writer joins the editor's snapshot and encodes it). Once written, the
     /// file becomes the source, the title the file name and the text written the saved text;
     /// a failure sets saveError and changes nothing else. The future finishes after that, on
     /// the main thread, with whether it was written; it is cancelled when the model goes
     /// first (the file is still written).
     QFuture<bool> writeToFile(const QString& path);
-    /// Whether the text differs from what the source holds; false without a source.
+    /// Whether the text differs from what the source holds; false without a source. Asked on
+    /// every key and tab switch: it compares the editor's pieces with the saved text and costs
+    /// what the edits since touched, never a copy of the text.
     bool hasUnsavedChanges() const;
 
     /// The extension of a saved results file: tsv, csv, json, md, sql.
@@ -265,8 +268,9 @@ public:
     /// Asks where to save the rows the run holds (pendingResultsSave); nothing is written
     /// until the view answers with writeResults.
     void saveResults(StatementRunRef run, CopyFormat format);
-    /// Writes every row the run holds, in the grid's order, as formattedRows in UTF-8 to a
-    /// temporary file beside `path` renamed over it, so a failed save leaves no partial file
+    /// Writes every row the run holds now, in the grid's order, as formattedRows in UTF-8 to a
+    /// temporary file beside `path` renamed over it (formatted on the writer thread from a
+    /// snapshot of the rows), so a failed save leaves no partial file
     /// and any earlier file as it was. The file is written on writeToFile's writer thread,
     /// after the saves asked before; a failure sets saveError and changes nothing else. The
     /// future finishes after that, on the main thread, with whether it was written.

@@ -560,12 +560,6 @@ void forEachRowInside(const GridIndexSet& rows, int64_t count, F&& f) {
 
 } // namespace
 
-QString StatementRun::formattedRows(const GridIndexSet& rows, CopyFormat format) const {
-    RowFormatter::Rows values;
-    forEachRowInside(rows, m_result.rowCount, [&](int64_t row) { values.append(rowValues(row)); });
-    return RowFormatter::format(format, exportColumns(), values, true);
-}
-
 std::optional<QString> StatementRun::copiedValue(int64_t displayRow, int64_t column) const {
     return valueText(displayRow, column);
 }
@@ -578,11 +572,7 @@ constexpr int64_t kCellsCopiedAtOnce = 20000;
 
 // What a copy of loaded values reads, taken on the main thread: the result's chunks are
 // shared and immutable, so a snapshot holds still while rows stream in.
-struct LoadedRowsCopy {
-    PGStatementResult result;
-    std::optional<QList<int64_t>> order;
-    QList<ExportColumn> columns;
-    GridIndexSet rows;
+struct LoadedRowsCopy : StatementRun::RowsSnapshot {
     CopyFormat format;
 };
 
@@ -624,6 +614,23 @@ struct CopySlice {
 bool linesStandAlone(CopyFormat format) {
     return format == CopyFormat::csv || format == CopyFormat::tsv;
 }
+
+} // namespace
+
+QString StatementRun::formattedRows(const GridIndexSet& rows, CopyFormat format) const {
+    return formattedRows(rowsSnapshot(rows), format);
+}
+
+StatementRun::RowsSnapshot StatementRun::rowsSnapshot(const GridIndexSet& rows) const {
+    return {m_result, m_order, exportColumns(), rows};
+}
+
+QString StatementRun::formattedRows(const RowsSnapshot& rows, CopyFormat format) {
+    return RowFormatter::format(format, rows.columns,
+                                loadedRows(rows.result, rows.order, rows.rows), true);
+}
+
+namespace {
 
 std::pair<QString, QByteArray> slicedCopy(const LoadedRowsCopy& copy) {
     // The rows in order, cut into nearly equal runs.
@@ -782,7 +789,7 @@ void StatementRun::copyRows(const GridIndexSet& rows, CopyFormat format) const {
         GridClipboard::copy(copy.text, copy.block);
         return;
     }
-    LoadedRowsCopy snapshot{m_result, m_order, exportColumns(), rows, format};
+    LoadedRowsCopy snapshot{rowsSnapshot(rows), format};
     const uint64_t turn = GridClipboard::beginLaterCopy();
     QtConcurrent::run([snapshot = std::move(snapshot)] {
         return slicedCopy(snapshot);

@@ -253,6 +253,18 @@ public:
     /// out) in `format`, with a header line, INSERT naming the placeholder table_name. Always
     /// the loaded values, whatever a result editor holds.
     QString formattedRows(const GridIndexSet& rows, CopyFormat format) const;
+    /// What formattedRows reads, as the run holds it now, taken without copying a row: the
+    /// result's chunks are shared and immutable, so it holds still while rows stream in or
+    /// the grid is sorted again.
+    struct RowsSnapshot {
+        PGStatementResult result;
+        std::optional<QList<int64_t>> order;
+        QList<ExportColumn> columns;
+        GridIndexSet rows;
+    };
+    RowsSnapshot rowsSnapshot(const GridIndexSet& rows) const;
+    /// formattedRows of a snapshot, on any thread.
+    static QString formattedRows(const RowsSnapshot& rows, CopyFormat format);
     /// formattedRows as the text, and the same rows cell by cell (copiedValue) as the block.
     Copy rowsCopy(const GridIndexSet& rows, CopyFormat format) const;
     /// No result editor edits: every copied cell is the loaded value.

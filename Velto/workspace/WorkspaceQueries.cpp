@@ -348,7 +348,9 @@ void WorkspaceModel::saveQueryDrafts() {
         if (!q) {
             continue;
         }
-        mine.append({q->id(), q->title(), q->editor().text(), stamp, q->source(), q->savedText()});
+        // The text as pieces: the writer thread makes it whole, not the window's.
+        mine.append(
+            {q->id(), q->title(), q->editor().snapshot(), stamp, q->source(), q->savedText()});
         mineIDs.insert(q->id());
     }
     // Drafts of the connection's other windows stay; one this window owned and no longer
@@ -373,7 +375,7 @@ void WorkspaceModel::restoreDrafts(const QList<QueryDrafts::Draft>& drafts) {
         if (d.text.isEmpty()) {
             continue;
         }
-        auto model = makeQueryModel(d.id, d.title, d.text);
+        auto model = makeQueryModel(d.id, d.title, d.text.toString());
         m_tabs.append(std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model}));
         emit tabsChanged();
         scheduleTabsSave();

@@ -217,8 +217,9 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
             restoredQueries.insert(queryID);
             const auto draft = drafts.constFind(queryID);
             const bool hasDraft = draft != drafts.constEnd();
-            auto model = makeQueryModel(queryID, hasDraft ? draft->title : saved.title,
-                                        hasDraft ? draft->text : saved.sql.value_or(QString()));
+            auto model =
+                makeQueryModel(queryID, hasDraft ? draft->title : saved.title,
+                               hasDraft ? draft->text.toString() : saved.sql.value_or(QString()));
             if (hasDraft) {
                 model->setSource(draft->source);
                 model->setSavedText(draft->savedText);
@@ -241,7 +242,7 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
     std::stable_sort(left.begin(), left.end(),
                      [](const auto& a, const auto& b) { return a.updatedAt < b.updatedAt; });
     for (const QueryDrafts::Draft& d : left) {
-        auto model = makeQueryModel(d.id, d.title, d.text);
+        auto model = makeQueryModel(d.id, d.title, d.text.toString());
         model->setSource(d.source);
         model->setSavedText(d.savedText);
         insertTab(int(m_tabs.size()), std::make_shared<WorkspaceTab>(WorkspaceTab::Content{model}));

@@ -141,7 +141,11 @@ TabTransfer WorkspaceModel::makeTransfer(const WorkspaceTab& tab) const {
         table->fillTransfer(t);
     } else if (auto query = tab.query()) {
         t.queryID = query->id();
-        t.sql = query->editor().text();
+        // The tab list's save runs after every tab switch: an unchanged text is handed over
+        // as the string it is, an edited one made whole once per change.
+        const PieceText taken = query->editor().snapshot();
+        t.sql = taken.toString();
+        query->editor().textMade(taken, *t.sql);
         if (query->source()) {
             t.querySource = nlohmann::json(*query->source());
         }

@@ -72,6 +72,11 @@ public slots:
 public:
     // SQLEditorSurface
     QString surfaceText() const override { return m_text; }
+    bool surfaceTextEquals(const QString& text) const override {
+        return m_text.size() == text.size() &&
+               (m_text.constData() == text.constData() || m_text == text);
+    }
+    qsizetype surfaceLength() const override { return m_text.size(); }
     void setSurfaceText(const QString& text) override;
     TextRange surfaceSelection() const override;
     void selectAndReveal(TextRange range) override;

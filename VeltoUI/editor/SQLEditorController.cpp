@@ -17,7 +17,7 @@ QString editorAccessibleName(SQLDialect dialect) {
 }
 
 SQLEditorController::SQLEditorController(QString initialText, QObject* parent)
-    : QObject(parent), m_initialText(std::move(initialText)) {}
+    : QObject(parent), m_stored(std::move(initialText)) {}
 
 SQLEditorController::~SQLEditorController() = default;
 
@@ -30,11 +30,36 @@ std::optional<TextRange> SQLEditorController::clamped(TextRange range, qsizetype
 }
 
 QString SQLEditorController::text() const {
-    return m_textView ? m_textView->surfaceText() : m_initialText;
+    return m_textView ? m_textView->surfaceText() : initialText();
+}
+
+QString SQLEditorController::initialText() const {
+    m_stored.collapse();
+    return m_stored.toString();
+}
+
+PieceText SQLEditorController::snapshot() const {
+    return m_textView ? m_textView->surfaceSnapshot() : m_stored;
+}
+
+bool SQLEditorController::textEquals(const QString& other) const {
+    return m_textView ? m_textView->surfaceTextEquals(other) : m_stored.equalsSharing(other);
+}
+
+qsizetype SQLEditorController::textLength() const {
+    return m_textView ? m_textView->surfaceLength() : m_stored.size();
+}
+
+void SQLEditorController::textMade(const PieceText& taken, const QString& whole) {
+    if (m_textView) {
+        m_textView->surfaceTextMade(taken, whole);
+    } else if (m_stored.isSameSnapshot(taken)) {
+        m_stored = PieceText(whole);
+    }
 }
 
 void SQLEditorController::setText(const QString& text) {
-    m_initialText = text;
+    m_stored = PieceText(text);
     if (m_textView) {
         m_textView->setSurfaceText(text);
     }
@@ -52,7 +77,7 @@ void SQLEditorController::select(TextRange range) {
     if (!m_textView) {
         return;
     }
-    if (const auto range_ = clamped(range, m_textView->surfaceText().size())) {
+    if (const auto range_ = clamped(range, m_textView->surfaceLength())) {
         m_textView->selectAndReveal(*range_);
     }
 }
@@ -83,20 +108,19 @@ void SQLEditorController::dismissCompletions() {
 
 void SQLEditorController::replaceText(const QString& text) {
     if (!m_textView) {
-        m_initialText = text;
+        m_stored = PieceText(text);
         return;
     }
-    m_textView->replaceAsEdit(TextRange{0, m_textView->surfaceText().size()}, text);
+    m_textView->replaceAsEdit(TextRange{0, m_textView->surfaceLength()}, text);
 }
 
 void SQLEditorController::replaceRange(TextRange range, const QString& text) {
-    const QString current = this->text();
-    const qsizetype length = current.size();
+    const qsizetype length = textLength();
     // A start past the end appends; a start before 0 is taken as 0.
     const qsizetype start = std::clamp<qsizetype>(range.lower, 0, length);
     const TextRange target{start, std::clamp<qsizetype>(range.upper, start, length)};
     if (!m_textView) {
-        m_initialText = current.left(start) + text + current.mid(target.upper);
+        m_stored.replace(start, target.length(), text);
         return;
     }
     if (m_textView->replaceAsEdit(target, text)) {
@@ -110,7 +134,7 @@ void SQLEditorController::markError(std::optional<TextRange> range) {
     }
     std::optional<TextRange> mark;
     if (range) {
-        mark = clamped(*range, m_textView->surfaceText().size());
+        mark = clamped(*range, m_textView->surfaceLength());
     }
     m_textView->setErrorMark(mark);
 }
@@ -143,7 +167,7 @@ void SQLEditorController::detachView(SQLEditorSurface* view) {
     if (!view) {
         return;
     }
-    m_initialText = view->surfaceText();
+    m_stored = view->surfaceSnapshot();
     m_storedSelection = view->surfaceSelection();
     if (m_textView == view) {
         m_textView = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VeltoCore/completion/CompletionItem.h"
+#include "VeltoUI/editor/PieceText.h"
 #include "VeltoUI/editor/SQLEditorSurface.h"
 #include "sql/SQLDialect.h"
 #include "sql/TextRange.h"
@@ -37,8 +38,20 @@ public:
     SQLEditorController(const SQLEditorController&) = delete;
     SQLEditorController& operator=(const SQLEditorController&) = delete;
 
-    /// The view's text with a view, else the stored text.
+    /// The view's text with a view, else the stored text. Makes the whole text when an edit
+    /// changed it since it was last made: what needs no whole text asks the operations below.
     QString text() const;
+    /// The text as it stands now, without making it whole: shared pieces that any thread may
+    /// join (PieceText::toString). Cheap.
+    PieceText snapshot() const;
+    /// Whether the text is exactly `other`, without making it whole: costs what edits changed
+    /// since the text was `other` (or was last compared with it).
+    bool textEquals(const QString& other) const;
+    /// The text's length in UTF-16 units.
+    qsizetype textLength() const;
+    /// `taken`, a snapshot of this editor, was made whole as `whole` (on another thread): while
+    /// the editor still holds that snapshot, it holds `whole`'s memory instead.
+    void textMade(const PieceText& taken, const QString& whole);
     /// Stores the text; with a view replaces its text directly (not undoable, no
     /// `onTextChange`) and re-colours it fully.
     void setText(const QString& text);
@@ -96,9 +109,9 @@ public:
 
     /// The live view, or null.
     SQLEditorSurface* textView() const { return m_textView; }
-    /// The text kept while no view exists. A live view's text is copied in when it detaches,
-    /// not after every key (a 1 MB copy per keystroke); `text()` reads the view meanwhile.
-    const QString& initialText() const { return m_initialText; }
+    /// The text kept while no view exists. A live view's text is taken in (as a snapshot, not
+    /// a copy) when it detaches; `text()` reads the view meanwhile.
+    QString initialText() const;
     /// The selection a new view starts with.
     TextRange storedSelection() const { return m_storedSelection; }
     /// Binds a view (replacing any other); the view's text and selection are left alone.
@@ -106,7 +119,7 @@ public:
     /// Copies the view's text and selection in and forgets the view, if it is the bound one.
     void detachView(SQLEditorSurface* view);
     /// The view records its text and selection after an edit.
-    void storeText(const QString& text) { m_initialText = text; }
+    void storeText(const QString& text) { m_stored = PieceText(text); }
     void storeSelection(TextRange selection) { m_storedSelection = selection; }
 
     /// The range inside a text of `length` units: rejected (none) when it starts before 0 or
@@ -115,7 +128,8 @@ public:
 
 private:
     SQLEditorSurface* m_textView = nullptr;
-    QString m_initialText;
+    // Joined and compared in place, which changes how it is held, never what it holds.
+    mutable PieceText m_stored;
     TextRange m_storedSelection;
     SQLDialect m_dialect = SQLDialect::postgres;
     std::optional<QString> m_placeholder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VeltoUI/editor/PieceText.h"
 #include "sql/TextRange.h"
 
 #include <QString>
@@ -17,6 +18,19 @@ public:
 
     /// The view's whole text.
     virtual QString surfaceText() const = 0;
+    /// The view's text without making it whole (another thread may): by default the text.
+    virtual PieceText surfaceSnapshot() const { return PieceText(surfaceText()); }
+    /// Whether the view holds exactly `text`; a view that keeps its text as pieces answers
+    /// without making it whole, and shares `text`'s memory where they are equal.
+    virtual bool surfaceTextEquals(const QString& text) const { return surfaceText() == text; }
+    /// The length of the view's text in UTF-16 units.
+    virtual qsizetype surfaceLength() const { return surfaceText().size(); }
+    /// `taken`, a snapshot of this view, was made whole as `whole`: while the view still holds
+    /// that very snapshot, it holds `whole` instead, so comparing with it costs nothing.
+    virtual void surfaceTextMade(const PieceText& taken, const QString& whole) {
+        (void)taken;
+        (void)whole;
+    }
     /// Replaces the whole text directly: not undoable, no text-change callback, then a full
     /// re-colouring.
     virtual void setSurfaceText(const QString& text) = 0;

@@ -5,6 +5,7 @@
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/TextLoad.h"
+#include "platform/Logging.h"
 #include "sql/analysis/CompletionAnalyzer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -18,6 +19,7 @@
 #include <QTextBlock>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 
@@ -74,6 +76,28 @@ bool continuesIntoLongLine(QStringView piece, qsizetype& lineLength, qsizetype l
         at = feed + 1;
     }
 }
+
+// The document's characters as toPlainText gives them: its separators and frame marks as
+// line feeds, no-break spaces as spaces.
+void asPlainText(QString& text) {
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case 0xFDD0:
+        case 0xFDD1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+std::atomic<qint64> g_wholeTextReads{0};
 
 } // namespace
 
@@ -139,10 +163,47 @@ void SQLTextView::connectDocument() {
                 highlighter().textEdited(position, removed, added);
                 m_ruler->textEdited(position, removed, added);
                 if (!m_directWrite) {
+                    mirrorEdit(position, removed);
                     m_editedFrom = std::min(m_editedFrom, qsizetype(position));
                     m_editedTo = std::max(m_editedTo, qsizetype(position + added));
                 }
             });
+}
+
+void SQLTextView::mirrorEdit(int position, int removed) {
+    // The counts Qt gives can take in the document's last paragraph mark; the lengths before
+    // and after say what really changed.
+    const qsizetype before = m_pieces.size();
+    const qsizetype after = textLength();
+    const qsizetype gone = position < 0 || position > before
+                               ? 0
+                               : std::clamp<qsizetype>(removed, 0, before - position);
+    const qsizetype come = after - (before - gone);
+    if (position < 0 || position > before || come < 0 || position + come > after) {
+        qCWarning(Logging::category("Query"))
+            << "An edit the text view could not follow; its text is read again";
+        m_pieces = PieceText(toPlainText());
+        return;
+    }
+    QString added;
+    if (come > 0) {
+        QTextCursor cursor(document());
+        cursor.setPosition(position);
+        cursor.setPosition(static_cast<int>(position + come), QTextCursor::KeepAnchor);
+        added = cursor.selectedText();
+        asPlainText(added);
+    }
+    m_pieces.replace(position, gone, added);
+}
+
+qint64 SQLTextView::wholeTextReads() {
+    return g_wholeTextReads.load(std::memory_order_relaxed);
+}
+
+void SQLTextView::surfaceTextMade(const PieceText& taken, const QString& whole) {
+    if (m_pieces.isSameSnapshot(taken)) {
+        m_pieces = PieceText(whole);
+    }
 }
 
 SQLTextView::~SQLTextView() {
@@ -300,6 +361,13 @@ void SQLTextView::afterChange() {
     if (m_loadWrite) {
         return;
     }
+#ifndef NDEBUG
+    // The pieces follow the document edit by edit: checked where a check is cheap.
+    if (!m_load && !m_directWrite && textLength() <= 200'000) {
+        Q_ASSERT_X(m_pieces.toString() == toPlainText(), "SQLTextView::afterChange",
+                   "the kept text differs from the document's");
+    }
+#endif
     if (m_editedFrom <= m_editedTo) {
         longLinesEdited(m_editedFrom, m_editedTo);
         m_editedFrom = std::numeric_limits<qsizetype>::max();
@@ -703,14 +771,17 @@ void SQLTextView::setSurfaceText(const QString& text, LongLineHandOff handOff) {
     m_directWrite = true;
     setPlainText(text); // also clears the undo history: not an undoable edit
     m_directWrite = false;
+    m_pieces = PieceText(TextLoad::documentText(text));
     if (longLine) {
         keepLongLinesShaped();
     }
 }
 
 QString SQLTextView::surfaceText() const {
+    g_wholeTextReads.fetch_add(1, std::memory_order_relaxed);
     if (!m_load) {
-        return toPlainText();
+        m_pieces.collapse();
+        return m_pieces.toString();
     }
     constexpr int text = int(TextLoad::Stage::text);
     const QFuture<std::shared_ptr<const TextLoad>> built = m_load->watcher->future();
@@ -766,6 +837,9 @@ void SQLTextView::startLoad(const QString& text, LongLineHandOff handOff) {
     m_directWrite = true;
     setPlainText(text.left(cut));
     m_directWrite = false;
+    // Until the worker has read it as the document will, the text as given (the same for
+    // all but texts with carriage returns or the document's own separators).
+    m_pieces = PieceText(text);
     load->inserted = cut;
     load->lineLength = cut > 0 ? cut - (text.lastIndexOf(u'\n', cut - 1) + 1) : 0;
     setReadOnly(true);
@@ -782,7 +856,12 @@ void SQLTextView::startLoad(const QString& text, LongLineHandOff handOff) {
     using Watcher = QFutureWatcher<std::shared_ptr<const TextLoad>>;
     // A load cancelled or finished by waiting has left already.
     connect(watcher, &Watcher::resultReadyAt, this, [this, watcher](int index) {
-        if (index == int(TextLoad::Stage::scan) && m_load && m_load->watcher == watcher) {
+        if (!m_load || m_load->watcher != watcher) {
+            return;
+        }
+        if (index == int(TextLoad::Stage::text)) {
+            m_pieces = PieceText(m_load->built(TextLoad::Stage::text)->text);
+        } else if (index == int(TextLoad::Stage::scan)) {
             takeScan();
         }
     });
@@ -957,6 +1036,7 @@ void SQLTextView::completeLoad() {
     m_loadStep.stop();
     load->watcher->disconnect(this);
     load->watcher->deleteLater();
+    m_pieces = PieceText(load->built(TextLoad::Stage::text)->text);
     document()->setUndoRedoEnabled(true);
     setReadOnly(load->readOnly);
     m_ruler->setPendingLines(0);

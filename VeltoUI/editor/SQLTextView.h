@@ -106,8 +106,20 @@ public:
     QTextBlock firstShownBlock() const { return firstVisibleBlock(); }
     QRectF blockRect(const QTextBlock& block) const;
 
+    /// How many times a whole text was asked of any SQL text view (surfaceText): what runs
+    /// on a key, a tab switch or a save never asks, and tests hold it to that.
+    static qint64 wholeTextReads();
+
     // SQLEditorSurface
+    /// The whole text: the pieces the view keeps joined, at most once per change.
     QString surfaceText() const override;
+    /// The pieces the view keeps of its document's text, as the document reads it back.
+    PieceText surfaceSnapshot() const override { return m_pieces; }
+    bool surfaceTextEquals(const QString& text) const override {
+        return m_pieces.equalsSharing(text);
+    }
+    qsizetype surfaceLength() const override { return m_load ? m_pieces.size() : textLength(); }
+    void surfaceTextMade(const PieceText& taken, const QString& whole) override;
     void setSurfaceText(const QString& text) override;
     TextRange surfaceSelection() const override;
     void selectAndReveal(TextRange range) override;
@@ -149,6 +161,9 @@ private:
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
     void connectDocument();
+    /// Follows an edit of the document in the pieces: [position, position + removed) of the
+    /// text before became what the document holds there now.
+    void mirrorEdit(int position, int removed);
     void startLoad(const QString& text, LongLineHandOff handOff);
     void cancelLoad();
     /// Puts slices of the arriving text in until `budgetNanos` have passed (no limit: < 0).
@@ -166,6 +181,10 @@ private:
     std::unique_ptr<PendingLoad> m_load;
 
     QPointer<SQLEditorController> m_controller;
+    // The document's text as toPlainText reads it, edit by edit, so that nothing needs the
+    // document to make it whole: joined and compared in place, which changes how it is held,
+    // never what it holds.
+    mutable PieceText m_pieces;
     std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;
     std::unique_ptr<CompletionPopup> m_completion;
     LineNumberRuler* m_ruler = nullptr;

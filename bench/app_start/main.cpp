@@ -210,6 +210,7 @@ struct Awaited {
     bool shortLines = false;   ///< the draft is short lines, not one line
     bool bareDatabase = false; ///< the home is seeded with the database alone
     bool settle = false;       ///< times the titled window's settling, and sends no pings
+    int watchSeconds = 2;      ///< pings go on this long after the titled window painted
 };
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -459,7 +460,8 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
             }
             continue;
         }
-        if (settledFrom && Clock::now() - *settledFrom > std::chrono::seconds(2)) {
+        if (settledFrom &&
+            Clock::now() - *settledFrom > std::chrono::seconds(awaited.watchSeconds)) {
             if (pingSent) {
                 pingEnded();
             }
@@ -640,7 +642,7 @@ int main(int argc, char** argv) {
     const size_t linesDraft = variants.size();
     variants.push_back({"velto_draft_10mb_lines",
                         {bin + "/velto", "{home}/bench.sqlite"},
-                        {"bench.sqlite", 10, true}});
+                        {"bench.sqlite", 10, true, false, false, 4}});
     // The peer, and velto with the same file: start to the window of the file painted with
     // its table list (see the top).
     if (!onPath("sqlitebrowser")) {
@@ -777,8 +779,9 @@ int main(int argc, char** argv) {
     // And its main thread answers within a frame all the while: ≤ 16 ms.
     bench::printStallTarget("start_velto_long_draft_longest_stall",
                             "long_draft_restore_stall_vs_16ms", draftStalls);
-    // The same for a draft of 10 MB of short lines, from the first map until 2 s after the
-    // connection's window painted: ≤ 16 ms.
+    // The same for a draft of 10 MB in lines of about 83 characters, from the first map until
+    // 4 s after the connection's window painted (its tab list's and draft saves included):
+    // ≤ 16 ms.
     std::printf("figure: start_velto_draft_10mb_lines_window_median %.3f s\n",
                 bench::median(linesWindow));
     bench::printStallTarget("start_velto_draft_10mb_lines_longest_stall",

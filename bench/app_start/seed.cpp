@@ -1,7 +1,7 @@
 // Seeds a fresh data home for a restored start: an SQLite database (a table of a few rows) with
 // a saved connection and one query draft of that connection of the asked size, as a window
-// closed with that tab open leaves them: a single line, or with "lines" short lines of about
-// 40 characters as a script holds them. Run with the started program's XDG folders. Without
+// closed with that tab open leaves them: a single line, or with "lines" lines of about 83
+// characters as a script holds them. Run with the started program's XDG folders. Without
 // MEGABYTES it makes the database alone, for a first start with a file.
 //
 // bench_app_start_seed DATABASE [MEGABYTES [lines]]
@@ -18,6 +18,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// Lines of about 83 characters as a script or a dump holds them (10 MB: 126,000 lines), cut
+// after the last whole line within `size` units.
+QString scriptLines(long long size) {
+    QString text;
+    text.reserve(qsizetype(size) + 100);
+    for (int i = 0; text.size() < size; ++i) {
+        QString line =
+            i % 2 == 0
+                ? QStringLiteral("insert into t (a, b) values (%1, 'row %1 of the restored draft')")
+                      .arg(i)
+                : QStringLiteral("select a, b from t where a = %1 and b like 'row %1%' order by a")
+                      .arg(i);
+        line = line.leftJustified(81, u' ') + QStringLiteral(";\n");
+        text += line;
+    }
+    text.truncate(text.lastIndexOf(u'\n', qsizetype(size) - 1) + 1);
+    return text;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "lines") != 0)) {
@@ -60,12 +83,7 @@ int main(int argc, char** argv) {
     QString line;
     line.reserve(size + 80);
     if (shortLines) {
-        for (int i = 0; line.size() < size; ++i) {
-            line += i % 2 == 0
-                        ? QStringLiteral("insert into t (a, b) values (%1, 'row %1');\n").arg(i)
-                        : QStringLiteral("select a, b from t where a = %1; -- %1\n").arg(i);
-        }
-        line.truncate(line.lastIndexOf(u'\n', size - 1) + 1);
+        line = scriptLines(size);
     } else {
         line = QStringLiteral("insert into t (a, b) values ");
         for (int i = 0; line.size() < size; ++i) {
@@ -77,7 +95,7 @@ int main(int argc, char** argv) {
     QueryDrafts::Draft draft;
     draft.id = QUuid::createUuid();
     draft.title = QStringLiteral("Query 1");
-    draft.text = line;
+    draft.text = velto::PieceText(line);
     draft.updatedAt = QDateTime::currentDateTimeUtc();
     QueryDrafts::save({draft}, profile.id);
     if (QueryDrafts::load(profile.id).size() != 1) {

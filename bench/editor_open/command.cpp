@@ -10,7 +10,14 @@
 // painted and from the first paint on, each with its CPU time, and the most CPU time inside
 // any one gap.
 //
-// bench_editor_open_command FILE
+// With a SCENARIO the file is opened so first (untimed), the window settles, and then one more
+// action is timed from the user's key through 2 s after it (the tab list's and draft saves
+// that follow it included), its gaps printed as through_SCENARIO: "type" a key into the file's
+// tab, "switch" Ctrl+T, Ctrl+Page Up and Ctrl+Page Down beside it, "save" Ctrl+S of the file's
+// tab after a key, "folder" every file of the dialog's last folder touched from another
+// thread while the window is idle.
+//
+// bench_editor_open_command FILE [type|switch|save|folder]
 
 #include "BenchSupport.h"
 #include "FileDialogs.h"
@@ -28,15 +35,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
+#include <utime.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace velto;
@@ -150,7 +164,85 @@ WorkspaceWindow* workspaceWindow(const Scenes& scenes) {
     return nullptr;
 }
 
-int run(const QString& file) {
+// Every file of `folder`, its times set to now, from a thread of its own (a build or a sync
+// touches files so, outside the app).
+void touchAll(const QString& folder) {
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    const std::string base = QDir(folder).absolutePath().toStdString() + "/";
+    std::thread toucher([names, base] {
+        for (const QString& name : names) {
+            utime((base + name.toStdString()).c_str(), nullptr);
+        }
+    });
+    // Joined from a turning loop: the meter keeps ticking meanwhile.
+    std::atomic_bool done{false};
+    std::thread waiter([&] {
+        toucher.join();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    waiter.join();
+}
+
+// One action after the open, timed from the user's key through 2 s after it.
+int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* view) {
+    WorkspaceModel* workspace = window->workspace();
+    auto fileTab = workspace->selectedTab();
+    // The window has the keys, as after the dialog closes on a desktop; the open's own saves
+    // and paints are over before the clock starts.
+    window->activateWindow();
+    QTest::qWaitForWindowActive(window);
+    view->setFocus(Qt::OtherFocusReason);
+    settle(2500);
+    if (scenario == u"save") {
+        // A file saved is one the user changed; the change's draft save is over before.
+        QTest::keyClick(view, Qt::Key_X);
+        settle(2000);
+    }
+    QElapsedTimer clock;
+    StallMeter meter(clock);
+    clock.start();
+    meter.start();
+    if (scenario == u"type") {
+        QTest::keyClick(view, Qt::Key_X);
+    } else if (scenario == u"switch") {
+        QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
+        settle(300);
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(focus, Qt::Key_PageUp, Qt::ControlModifier);
+        settle(300);
+        focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(focus, Qt::Key_PageDown, Qt::ControlModifier);
+    } else if (scenario == u"save") {
+        QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    } else if (scenario == u"folder") {
+        touchAll(QFileInfo(fileTab->query()->source()->url().toLocalFile()).absolutePath());
+    } else {
+        std::fprintf(stderr, "no such scenario\n");
+        return 2;
+    }
+    settle(2000);
+    meter.stop();
+    if (scenario == u"type" && !fileTab->query()->hasUnsavedChanges()) {
+        std::fprintf(stderr, "the key changed nothing\n");
+        return 1;
+    }
+    if (scenario == u"switch" && workspace->tabs().size() < 2) {
+        std::fprintf(stderr, "Ctrl+T opened no tab\n");
+        return 1;
+    }
+    if (scenario == u"save" && fileTab->query()->hasUnsavedChanges()) {
+        std::fprintf(stderr, "Ctrl+S saved nothing\n");
+        return 1;
+    }
+    bench::printStallResults("through_" + scenario.toStdString(), meter.stalls());
+    std::fflush(stdout);
+    return 0;
+}
+
+int run(const QString& file, const QString& scenario) {
     QTemporaryDir folder;
     UserDefaults defaults(folder.filePath(QStringLiteral("config/defaults.json")));
     // The app's own panels: the real file dialog, in the active window.
@@ -208,6 +300,7 @@ int run(const QString& file) {
         std::fprintf(stderr, "the file dialog never showed or took the file\n");
         return 1;
     }
+    const qint64 returned = clock.nsecsElapsed();
     SQLTextView* view = nullptr;
     const bool opened = turnUntil(clock, [&] {
         if (window->workspace()->tabs().size() > tabsBefore) {
@@ -236,10 +329,13 @@ int run(const QString& file) {
         std::fprintf(stderr, "the statements were never split\n");
         return 1;
     }
-    // The paints and saves the end of the load asked for.
-    settle(200);
+    // The paints and saves the end of the load asked for, through 2 s after Return.
+    settle(std::max(200, 2000 - int(bench::millis(clock.nsecsElapsed() - returned))));
     meter.stop();
     qApp->removeEventFilter(&watch);
+    if (!scenario.isEmpty()) {
+        return runScenario(scenario, window, view);
+    }
     if (view->textLength() != view->surfaceText().size() || view->textLength() < 1000) {
         std::fprintf(stderr, "the editor never took the whole text\n");
         return 1;
@@ -262,8 +358,8 @@ int run(const QString& file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_editor_open_command FILE\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: bench_editor_open_command FILE [type|switch|save|folder]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
@@ -277,5 +373,6 @@ int main(int argc, char** argv) {
     LargeAllocations::mapSeparately(); // as velto's main
     QApplication application(argc, argv);
     QApplication::setStyle(new AppStyle);
-    return run(QString::fromLocal8Bit(argv[1]));
+    return run(QString::fromLocal8Bit(argv[1]),
+               argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString());
 }

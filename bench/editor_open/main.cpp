@@ -4,20 +4,25 @@
 // app's Open… item in a workspace window, its real file dialog answered, each its own process,
 // taking turns in each round: the editor's longest main-thread stall from its first paint
 // until the whole text is editable and split, its process's CPU time and peak memory against
-// the peer's; the app's longest main-thread stall from the click through the dialog until the
-// text is split and painted, beside the main thread's CPU time inside it; then typing into the
-// opened text against the editor's keystroke budgets (4 ms median, 16 ms worst, as
-// bench/editor_typing).
+// the peer's; the app's longest main-thread stall from the click through the dialog until 2 s
+// after Return (a script of 126,000 lines of about 83 characters), beside the main thread's
+// CPU time inside it; then in that window, each in a process of its own, a key in the file's
+// tab, Ctrl+T with Ctrl+Page Up and Down beside it, its Ctrl+S and its dialog's last folder
+// touched while idle, each through 2 s after; then typing into the opened text against the
+// editor's keystroke budgets (4 ms median, 16 ms worst, as bench/editor_typing).
 //
 // bench_editor_open [ROUNDS] [MEGABYTES]
 
 #include "BenchSupport.h"
 #include "Stalls.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,39 @@ bool writeFile(const std::string& path, long long bytes) {
     return std::fclose(f) == 0;
 }
 
+// Lines of about 83 characters as a script or a dump holds them: 126,000 of them, 10.5 MB.
+bool writeScript(const std::string& path, int lines) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        return false;
+    }
+    char line[160];
+    for (int i = 0; i < lines; ++i) {
+        const int n =
+            i % 2 == 0
+                ? std::snprintf(
+                      line, sizeof line,
+                      "INSERT INTO items (id, name, price) VALUES (%d, 'item %d', %d.50);", i, i,
+                      i % 1000)
+                : std::snprintf(line, sizeof line,
+                                "SELECT id, name, price FROM items WHERE id = %d AND name <> 'x';",
+                                i);
+        std::fprintf(f, "%-82.*s\n", n, line);
+    }
+    return std::fclose(f) == 0;
+}
+
+// The window's action, each in a process of its own, its gaps through 2 s after the key.
+std::optional<bench::Stalls> timeScenario(const std::string& command, const std::string& file,
+                                          const std::string& scenario) {
+    const bench::Run run = bench::spawn({command, file, scenario}, true);
+    if (run.status != 0) {
+        std::fprintf(stderr, "the %s scenario failed\n", scenario.c_str());
+        return std::nullopt;
+    }
+    return bench::stallResults(bench::results(run.output), "through_" + scenario);
+}
+
 double value(const std::map<std::string, double>& results, const char* key) {
     const auto it = results.find(key);
     if (it == results.end()) {
@@ -79,12 +117,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
         return 1;
     }
+    // The window's own measures open a script of 126,000 lines of about 83 characters; the
+    // folder scenario's copy lies beside 5,000 other files.
+    const std::string script = std::string(folder) + "/script.sql";
+    const std::string crowded = std::string(folder) + "/crowded";
+    const std::string crowdedScript = crowded + "/script.sql";
+    mkdir(crowded.c_str(), 0700);
+    if (!writeScript(script, 126000) || !writeScript(crowdedScript, 126000)) {
+        std::fprintf(stderr, "cannot write the scripts\n");
+        return 1;
+    }
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = crowded + "/file" + std::to_string(i) + ".txt";
+        if (FILE* f = std::fopen(name.c_str(), "w")) {
+            std::fputs("x\n", f);
+            std::fclose(f);
+        }
+    }
     const std::string dir = bench::selfDirectory();
     const std::vector<std::vector<std::string>> variants = {
         {dir + "/bench_editor_open_app", file},
         {dir + "/bench_editor_open_floor", file},
         {dir + "/bench_editor_open_peer", file},
-        {dir + "/bench_editor_open_command", file},
+        {dir + "/bench_editor_open_command", script},
     };
     std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
     std::vector<double> peerMs, peerCpu, peerPeak, cpuVsPeer, memoryVsPeer, openStallCpu;
@@ -170,6 +225,22 @@ int main(int argc, char** argv) {
     std::printf("figure: peer_process_cpu_median %.3f s\n", bench::median(peerCpu));
     std::printf("figure: peer_process_peak_median %.0f MB\n", bench::median(peerPeak));
 
+    // The real window beside the opened script: a key, tab switches, Ctrl+S, and its dialog's
+    // last folder changing while it is idle, the scenarios taking turns in each round.
+    const std::vector<std::pair<std::string, std::string>> scenarios = {
+        {"type", script}, {"switch", script}, {"save", script}, {"folder", crowdedScript}};
+    std::vector<std::vector<bench::Stalls>> scenarioStalls(scenarios.size());
+    for (int round = 0; round < std::max(rounds, 5); ++round) {
+        for (const int k : bench::turnOrder(int(scenarios.size()), round)) {
+            const auto& [name, path] = scenarios[size_t(k)];
+            const auto stalls = timeScenario(dir + "/bench_editor_open_command", path, name);
+            if (!stalls) {
+                return 1;
+            }
+            scenarioStalls[size_t(k)].push_back(*stalls);
+        }
+    }
+
     // Typing in the opened text, a few processes of their own.
     std::vector<double> median, worst, paintedMedian, paintedWorst, pauseStall;
     for (int round = 0; round < 3; ++round) {
@@ -205,6 +276,19 @@ int main(int argc, char** argv) {
     // main thread's CPU inside its busiest gap when the machine is loaded).
     bench::printStallTarget("open_10mb_longest_stall_through_dialog",
                             "open_10mb_longest_stall_through_dialog_vs_16ms", throughDialog);
+    // A key in the file's tab and the draft save after it; Ctrl+T, Ctrl+Page Up and Ctrl+Page
+    // Down beside it; its Ctrl+S; its dialog's last folder changing: each through 2 s after the
+    // key, ≤ 16 ms.
+    bench::printStallTarget("type_in_10mb_file_tab_longest_stall",
+                            "type_in_10mb_file_tab_longest_stall_vs_16ms", scenarioStalls[0]);
+    bench::printStallTarget("switch_tabs_beside_10mb_file_tab_longest_stall",
+                            "switch_tabs_beside_10mb_file_tab_longest_stall_vs_16ms",
+                            scenarioStalls[1]);
+    bench::printStallTarget("save_10mb_file_tab_longest_stall",
+                            "save_10mb_file_tab_longest_stall_vs_16ms", scenarioStalls[2]);
+    bench::printStallTarget("idle_folder_changes_after_open_longest_stall",
+                            "idle_folder_changes_after_open_longest_stall_vs_16ms",
+                            scenarioStalls[3]);
     std::printf("ratio: open_10mb_stall_after_paint_vs_16ms %.3f\n",
                 bench::median(openStall) / 16.0);
     std::printf("ratio: open_10mb_memory_vs_peer %.3f\n", bench::median(memoryVsPeer));
@@ -212,7 +296,6 @@ int main(int argc, char** argv) {
     std::printf("ratio: keystroke_10mb_median_to_budget %.3f\n", bench::median(median) / 4.0);
     std::printf("ratio: keystroke_10mb_worst_to_budget %.3f\n", bench::median(worst) / 16.0);
     bench::printLoad("end");
-    unlink(file.c_str());
-    rmdir(folder);
+    std::filesystem::remove_all(folder);
     return 0;
 }

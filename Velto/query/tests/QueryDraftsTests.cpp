@@ -38,9 +38,12 @@ protected:
 };
 
 QueryDrafts::Draft draft(std::optional<QuerySource> source, std::optional<QString> savedText) {
-    return {QUuid::createUuid(),        "Query 1",
-            "SELECT 1;\n-- é “quoted”", QDateTime::fromString("2026-03-01T10:00:00Z", Qt::ISODate),
-            std::move(source),          std::move(savedText)};
+    return {QUuid::createUuid(),
+            "Query 1",
+            PieceText("SELECT 1;\n-- é “quoted”"),
+            QDateTime::fromString("2026-03-01T10:00:00Z", Qt::ISODate),
+            std::move(source),
+            std::move(savedText)};
 }
 
 } // namespace
@@ -141,12 +144,13 @@ TEST(QueryDrafts, TheNewestOfManyQueuedSavesIsWhatLoadFindsAndWhatIsKept) {
     const QDateTime when = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), QTimeZone::utc());
     const QUuid id = QUuid::createUuid();
     for (int n = 0; n < 20; ++n) {
-        QueryDrafts::saveLater({{id, "Query 1", QString("v%1").arg(n), when, {}, {}}}, profile);
+        QueryDrafts::saveLater({{id, "Query 1", PieceText(QString("v%1").arg(n)), when, {}, {}}},
+                               profile);
     }
-    EXPECT_EQ(QueryDrafts::kept(profile).value(0).text, "v19");
+    EXPECT_EQ(QueryDrafts::kept(profile).value(0).text.toString(), "v19");
     QueryDrafts::flush(profile);
     QFile file(QueryDrafts::fileURL(profile));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"v19\""));
-    EXPECT_EQ(QueryDrafts::load(profile).value(0).text, "v19");
+    EXPECT_EQ(QueryDrafts::load(profile).value(0).text.toString(), "v19");
 }

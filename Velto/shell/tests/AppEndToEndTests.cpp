@@ -666,6 +666,73 @@ TEST(VeltoApp, LinuxKeysCompleteAndSelectTabsThroughTheWindow) {
     window->close();
 }
 
+// Every key typed into a big file's tab, every tab switch beside it and Ctrl+S made the whole
+// text three times over (to ask whether it was unsaved), and the draft and tab list saves made
+// it again on the window's thread: none of them asks the editor for its whole text now.
+TEST(VeltoApp, TypingSwitchingTabsAndSavingNeverMakeTheEditorsWholeText) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.sql"));
+    QString original;
+    for (int i = 0; i < 40000; ++i) {
+        original += QStringLiteral("SELECT c%1 FROM t%2 x; -- %3\n").arg(i % 1000).arg(i).arg(i);
+    }
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(original.toUtf8());
+    }
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    WorkspaceModel* workspace = window->workspace();
+    workspace->openFile(path);
+    std::shared_ptr<QueryEditorModel> model;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tab = workspace->selectedTab();
+        model = tab ? tab->query() : nullptr;
+        return model && model->source();
+    }));
+    QueryEditorView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = queryView(window)) != nullptr; }));
+    SQLTextView* editor = view->editor()->textView();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitUntil([&] { return !editor->isLoading() && editor->hasFocus(); }));
+    QTest::qWait(700); // the tab list's save after the open
+    const qint64 before = SQLTextView::wholeTextReads();
+
+    QTest::keyClicks(editor, "abc");
+    EXPECT_TRUE(model->hasUnsavedChanges());
+    QTest::qWait(1300); // the draft save a second after the keys
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/file-tab-typed.png")));
+    QTest::keyClick(editor, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedTab()->query() != model; }));
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, Qt::Key_PageUp, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedTab()->query() == model; }));
+    QTest::keyClick(editor, Qt::Key_PageDown, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedTab()->query() != model; }));
+    QTest::qWait(700); // the tab list's save after the switches
+    workspace->selectAdjacentTab(-1);
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return !model->hasUnsavedChanges(); })) << "Ctrl+S saved";
+    QTest::qWait(1300); // the draft save after the save
+    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/file-tab-saved.png")));
+    EXPECT_EQ(SQLTextView::wholeTextReads(), before)
+        << "the editor's whole text was asked for on a key's, a switch's or a save's turn";
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("abc") + original);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("abc") + original);
+    window->close();
+}
+
 TEST(VeltoApp, CtrlCommaOpensTheSettingsWindowOnItsTab) {
     App app;
     app.model.setSettingsTab(QStringLiteral("editor"));

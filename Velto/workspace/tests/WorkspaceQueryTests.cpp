@@ -22,7 +22,7 @@ namespace {
 QStringList draftTexts(const QUuid& profile) {
     QStringList out;
     for (const auto& d : QueryDrafts::load(profile)) {
-        out.append(d.text);
+        out.append(d.text.toString());
     }
     return out;
 }

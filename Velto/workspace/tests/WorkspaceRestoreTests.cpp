@@ -373,12 +373,13 @@ TEST(WorkspaceRestore, QueryTabsComeBackOnceWithTheirDraftsAndTheLeftDraftsAfter
                     f.profile.id);
     const QDateTime t = f.now.addDays(-1);
     QueryDrafts::save(
-        {{*shared.queryID, "Draft title", "SELECT 'draft'", t,
+        {{*shared.queryID, "Draft title", PieceText("SELECT 'draft'"), t,
           QuerySource::saved(QUuid::createUuid()), "SELECT 'was'"},
-         {QUuid::createUuid(), "Left newer", "SELECT 'newer'", t.addSecs(60), std::nullopt,
+         {QUuid::createUuid(), "Left newer", PieceText("SELECT 'newer'"), t.addSecs(60),
+          std::nullopt, std::nullopt},
+         {QUuid::createUuid(), "Left older", PieceText("SELECT 'older'"), t, std::nullopt,
           std::nullopt},
-         {QUuid::createUuid(), "Left older", "SELECT 'older'", t, std::nullopt, std::nullopt},
-         {QUuid::createUuid(), "Left empty", "", t, std::nullopt, std::nullopt}},
+         {QUuid::createUuid(), "Left empty", PieceText(), t, std::nullopt, std::nullopt}},
         f.profile.id);
 
     auto m = f.make(f.idleSession());
@@ -403,8 +404,9 @@ TEST(WorkspaceRestore, WithoutSavedWindowsOnlyTheDraftsWithTextComeBack) {
     WorkspaceFixture f;
     const QUuid kept = QUuid::createUuid();
     QueryDrafts::save(
-        {{kept, "Kept", "SELECT 1", f.now, QuerySource::saved(QUuid::createUuid()), "SELECT 0"},
-         {QUuid::createUuid(), "Empty", "", f.now, std::nullopt, std::nullopt}},
+        {{kept, "Kept", PieceText("SELECT 1"), f.now, QuerySource::saved(QUuid::createUuid()),
+          "SELECT 0"},
+         {QUuid::createUuid(), "Empty", PieceText(), f.now, std::nullopt, std::nullopt}},
         f.profile.id);
     auto m = f.make(f.idleSession());
     m->restoreTabs();

@@ -98,6 +98,91 @@ struct Fixture {
     }
 };
 
+// The view keeps its text as pieces edit by edit, so that nothing on a key's turn makes the
+// whole text: after every kind of edit they read as the document does.
+TEST(SQLTextView, ItsKeptTextFollowsEveryKindOfEdit) {
+    const QString start = QStringLiteral("select a,\n  b\nfrom t;\n").repeated(300);
+    Fixture f(QStringLiteral("|") + start);
+    SQLTextView& view = *f.view;
+    view.setFocus();
+    const qint64 reads = SQLTextView::wholeTextReads();
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const auto caret = [&](int at) {
+        QTextCursor c = view.textCursor();
+        c.setPosition(at);
+        view.setTextCursor(c);
+    };
+    const auto select = [&](int from, int to) {
+        QTextCursor c = view.textCursor();
+        c.setPosition(from);
+        c.setPosition(to, QTextCursor::KeepAnchor);
+        view.setTextCursor(c);
+    };
+    const Step steps[] = {
+        {"typing", [&] { type(&view, QStringLiteral("-- x")); }},
+        {"backspace", [&] { press(&view, Qt::Key_Backspace); }},
+        {"return with indent",
+         [&] {
+             caret(13);
+             press(&view, Qt::Key_Return);
+         }},
+        {"typing over a selection",
+         [&] {
+             select(20, 60);
+             type(&view, QStringLiteral("yz"));
+         }},
+        {"undo", [&] { view.undo(); }},
+        {"redo", [&] { view.redo(); }},
+        {"undo to the start",
+         [&] {
+             while (view.document()->isUndoAvailable()) {
+                 view.undo();
+             }
+         }},
+        {"paste with carriage returns and a no-break space",
+         [&] {
+             caret(5);
+             QApplication::clipboard()->setText(QStringLiteral("one\r\ntwo\rthree\u00a0four"));
+             view.paste();
+         }},
+        {"indent lines",
+         [&] {
+             select(0, 40);
+             press(&view, Qt::Key_Tab);
+         }},
+        {"comment lines", [&] { press(&view, Qt::Key_Slash, Qt::ControlModifier); }},
+        {"select all and delete",
+         [&] {
+             view.selectAll();
+             press(&view, Qt::Key_Delete);
+         }},
+        {"typing into the empty text", [&] { type(&view, QStringLiteral("select 1")); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        const QString document = view.toPlainText();
+        EXPECT_EQ(f.controller.snapshot().toString(), document);
+        EXPECT_TRUE(f.controller.textEquals(document));
+        EXPECT_FALSE(f.controller.textEquals(document + u'x'));
+        EXPECT_EQ(f.controller.textLength(), document.size());
+    }
+    EXPECT_EQ(SQLTextView::wholeTextReads(), reads) << "an edit asked for the whole text";
+    EXPECT_EQ(f.controller.text(), view.toPlainText());
+    // Undone back to where it began: the same text as at the start, without a copy of it.
+    f.controller.setText(start);
+    type(&view, QStringLiteral("abc"));
+    for (int i = 0; i < 3; ++i) {
+        press(&view, Qt::Key_Backspace);
+    }
+    EXPECT_TRUE(f.controller.textEquals(start));
+    EXPECT_EQ(f.controller.snapshot().toString().constData(), start.constData())
+        << "the text typed and taken back is no longer the string it was set to";
+}
+
 TEST(SQLTextView, IndentationAndCommentCommands) {
     struct Row {
         const char* name;
