@@ -406,7 +406,8 @@ void DifferenceDetail::build() {
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
         auto* sql = new QLabel(box);
-        CompareStyle::showSQL(*sql, texts.join(u'\n'));
+        // A statement longer than the pane wraps inside it: cut at the edge, its end was lost.
+        CompareStyle::showSQL(*sql, texts.join(u'\n'), true);
         sql->setObjectName(QStringLiteral("statements"));
         sql->setTextInteractionFlags(Qt::TextSelectableByMouse);
         sql->setFont(Typography::monospaced(11));
