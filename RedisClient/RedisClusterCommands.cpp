@@ -444,32 +444,49 @@ RedisConnection::KeyListing RedisConnection::listKeys(const std::optional<QStrin
     try {
         refreshTopology(false);
         NodeReplies entries;
-        if (sampling) {
-            entries = runOnEveryNode(RedisCommand({word("DBSIZE")}), false, run);
-        } else if (m_cluster) {
-            for (const QString& address : m_cluster->primaryAddresses()) {
-                entries.append({address, RedisValue::integer(0)});
-            }
-        }
         int64_t total = 0;
-        for (const auto& [address, reply] : entries) {
-            if (reply.isError()) {
-                throw replyError(reply.textPayload());
+        QHash<QString, NodeOutcome> opened;
+        // A primary that can't be reached may have been replaced (a failover): one fresh
+        // layout, read from another node when the one this connection reached is gone, then
+        // one more attempt, as runOnEveryNode does.
+        for (int attempt = 0;; ++attempt) {
+            entries.clear();
+            if (sampling) {
+                entries = runOnEveryNode(RedisCommand({word("DBSIZE")}), false, run);
+            } else if (m_cluster) {
+                for (const QString& address : m_cluster->primaryAddresses()) {
+                    entries.append({address, RedisValue::integer(0)});
+                }
             }
-            if (__builtin_add_overflow(total, reply.integerValue().value_or(0), &total)) {
-                total = std::numeric_limits<int64_t>::max();
+            total = 0;
+            for (const auto& [address, reply] : entries) {
+                if (reply.isError()) {
+                    throw replyError(reply.textPayload());
+                }
+                if (__builtin_add_overflow(total, reply.integerValue().value_or(0), &total)) {
+                    total = std::numeric_limits<int64_t>::max();
+                }
             }
-        }
-        QStringList addresses;
-        for (const auto& entry : entries) {
-            addresses << entry.first;
-        }
-        const QHash<QString, NodeOutcome> opened =
-            addresses.isEmpty() ? QHash<QString, NodeOutcome>() : ensureNodeConnections(addresses);
-        for (const QString& address : addresses) {
-            if (!opened.value(address).connection) {
-                throw ClusterNodeFailure(opened.value(address).error, address);
+            QStringList addresses;
+            for (const auto& entry : entries) {
+                addresses << entry.first;
             }
+            opened = addresses.isEmpty() ? QHash<QString, NodeOutcome>()
+                                         : ensureNodeConnections(addresses);
+            std::optional<QString> missing;
+            for (const QString& address : addresses) {
+                if (!opened.value(address).connection) {
+                    missing = address;
+                    break;
+                }
+            }
+            if (!missing) {
+                break;
+            }
+            if (attempt > 0) {
+                throw ClusterNodeFailure(opened.value(*missing).error, *missing);
+            }
+            refreshTopology(true);
         }
         struct NodeScan {
             QString address;

@@ -82,8 +82,8 @@ public:
     PrivateCluster() {
         QProcess start;
         start.setProcessChannelMode(QProcess::MergedChannels);
-        start.start(script(), {QStringLiteral("private"), QStringLiteral("redis_cluster"),
-                               m_dir.path()});
+        start.start(script(),
+                    {QStringLiteral("private"), QStringLiteral("redis_cluster"), m_dir.path()});
         m_started = start.waitForFinished(120000) && start.exitCode() == 0;
         m_output = QString::fromUtf8(start.readAll());
         QFile file(m_dir.filePath(QStringLiteral("env")));
@@ -101,13 +101,15 @@ public:
     }
     ~PrivateCluster() {
         QProcess stop;
-        stop.start(script(), {QStringLiteral("stop-private"), QStringLiteral("redis_cluster"),
-                              m_dir.path()});
+        stop.start(script(),
+                   {QStringLiteral("stop-private"), QStringLiteral("redis_cluster"), m_dir.path()});
         stop.waitForFinished(60000);
     }
     bool started() const { return m_started; }
     const QString& output() const { return m_output; }
-    QString password() const { return m_env.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_PASSWORD")); }
+    QString password() const {
+        return m_env.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_PASSWORD"));
+    }
     QList<int> ports() const {
         QList<int> out;
         for (const QString& p :
@@ -199,14 +201,14 @@ TEST(RedisBrowseClusterLive, AListingAfterTheSeedPrimaryDiedReachesTheOtherNodes
     bool served = false;
     while (!served && clock.elapsed() < 30000) {
         QThread::msleep(200);
-        const QStringList info = cluster.cli(survivor, {QStringLiteral("CLUSTER"), QStringLiteral("INFO")});
+        const QStringList info =
+            cluster.cli(survivor, {QStringLiteral("CLUSTER"), QStringLiteral("INFO")});
         const QStringList nodes =
             cluster.cli(survivor, {QStringLiteral("CLUSTER"), QStringLiteral("NODES")});
-        const bool failedOver =
-            std::any_of(nodes.begin(), nodes.end(), [&](const QString& line) {
-                return line.contains(QStringLiteral(":%1@").arg(seed)) &&
-                       line.contains(QStringLiteral("fail"));
-            });
+        const bool failedOver = std::any_of(nodes.begin(), nodes.end(), [&](const QString& line) {
+            return line.contains(QStringLiteral(":%1@").arg(seed)) &&
+                   line.contains(QStringLiteral("fail"));
+        });
         served = failedOver && info.value(0).trimmed() == QStringLiteral("cluster_state:ok");
     }
     ASSERT_TRUE(served) << "the replica never took over";
