@@ -123,6 +123,19 @@ QString failureText(std::exception_ptr error) {
     }
 }
 
+// A connection that broke after the command went out, to another node or on the own link.
+bool isBrokenConnection(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ClusterNodeFailure& f) {
+        return PGError::from(f.error).kind == PGError::Kind::connectionLost;
+    } catch (const PGError& e) {
+        return e.kind == PGError::Kind::connectionLost;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isUnreachableNode(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -791,7 +804,11 @@ void RedisConnection::chooseAgain(RedirectWalk& walk) const {
 }
 
 bool RedisConnection::walkOnAfterFailure(RedirectWalk& walk, std::exception_ptr failure) {
-    if (!isUnreachableNode(failure) || walk.retries >= maxRetries) {
+    // A node that died (its replica taking over) breaks the connection to it: a read goes
+    // to the node the layout names now, read from another node when this connection's
+    // own was the one that died. A write's outcome is unknown then, and it is not repeated.
+    const bool brokenRead = walk.repeatable && isBrokenConnection(failure);
+    if (!(isUnreachableNode(failure) || brokenRead) || walk.retries >= maxRetries) {
         return false;
     }
     waitBeforeRetry(walk.delay, walk.run);
@@ -860,6 +877,12 @@ RedisValue RedisConnection::runFollowingRedirects(const RedisCommand& command, i
                                                   int64_t run, QList<PGNotice>& notices,
                                                   std::optional<RedisValue> firstReply) {
     RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
+    // Decided without the server: its link may be the one that broke.
+    walk.repeatable =
+        !RedisCommand::writingScripts().contains(command.name) &&
+        (RedisCommand::readCommands().contains(command.name) ||
+         RedisCommand::readCommands().contains(command.base) ||
+         (m_commands && m_commands->hasFlag(command.name, QStringLiteral("readonly"))));
     if (firstReply) {
         if (firstReply->isError() && RedisRedirect::fromMessage(firstReply->textPayload())) {
             walk.redirects = 1;

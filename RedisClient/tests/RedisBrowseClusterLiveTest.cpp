@@ -193,23 +193,39 @@ TEST(RedisBrowseClusterLive, AListingAfterTheSeedPrimaryDiedReachesTheOtherNodes
     };
     ASSERT_EQ(listed(), kKeys);
 
-    const int survivor = cluster.ports().value(cluster.ports().indexOf(seed) == 0 ? 1 : 0);
-    ASSERT_EQ(::kill(cluster.pid(seed), SIGKILL), 0);
-    // The failover: the cluster serves every slot again without the killed node.
+    // The seed's replica, once it has caught up: only a replica in step may take over.
+    int replica = 0;
     QElapsedTimer clock;
     clock.start();
+    while (!replica && clock.elapsed() < 30000) {
+        for (int port : cluster.ports()) {
+            QStringList info;
+            for (const QString& line :
+                 cluster.cli(port, {QStringLiteral("INFO"), QStringLiteral("replication")})) {
+                info << line.trimmed();
+            }
+            const bool follows = info.contains(QStringLiteral("master_port:%1").arg(seed));
+            const bool inStep = info.contains(QStringLiteral("master_link_status:up")) &&
+                                info.contains(QStringLiteral("master_sync_in_progress:0"));
+            if (follows && inStep) {
+                replica = port;
+            }
+        }
+        QThread::msleep(100);
+    }
+    ASSERT_NE(replica, 0) << "no replica of the seed caught up";
+    QThread::msleep(500);
+    ASSERT_EQ(::kill(cluster.pid(seed), SIGKILL), 0);
+    // The failover: the replica is a primary, and the cluster serves every slot again.
+    clock.restart();
     bool served = false;
-    while (!served && clock.elapsed() < 30000) {
+    while (!served && clock.elapsed() < 60000) {
         QThread::msleep(200);
+        const bool promoted =
+            cluster.cli(replica, {QStringLiteral("ROLE")}).value(0) == QStringLiteral("master");
         const QStringList info =
-            cluster.cli(survivor, {QStringLiteral("CLUSTER"), QStringLiteral("INFO")});
-        const QStringList nodes =
-            cluster.cli(survivor, {QStringLiteral("CLUSTER"), QStringLiteral("NODES")});
-        const bool failedOver = std::any_of(nodes.begin(), nodes.end(), [&](const QString& line) {
-            return line.contains(QStringLiteral(":%1@").arg(seed)) &&
-                   line.contains(QStringLiteral("fail"));
-        });
-        served = failedOver && info.value(0).trimmed() == QStringLiteral("cluster_state:ok");
+            cluster.cli(replica, {QStringLiteral("CLUSTER"), QStringLiteral("INFO")});
+        served = promoted && info.value(0).trimmed() == QStringLiteral("cluster_state:ok");
     }
     ASSERT_TRUE(served) << "the replica never took over";
 
