@@ -168,7 +168,11 @@ TEST(RedisBrowseClusterLive, AListingAfterTheSeedPrimaryDiedReachesTheOtherNodes
     config.connectTimeout = 5000ms;
     auto redis = openRedis(config);
     ASSERT_TRUE(redis->isCluster());
+    // One session per kind of listing, each of them made to the seed before it dies: the
+    // unsorted walk and the sorted listing find the nodes in their own ways.
     auto session = std::make_shared<RedisSessionConnection>(redis);
+    auto sortedRedis = openRedis(config);
+    auto sortedSession = std::make_shared<RedisSessionConnection>(sortedRedis);
     constexpr int kKeys = 3000;
     for (int n = 0; n < kKeys; ++n) {
         wait(redis->command({RedisArgument(QByteArray("SET")),
@@ -180,8 +184,13 @@ TEST(RedisBrowseClusterLive, AListingAfterTheSeedPrimaryDiedReachesTheOtherNodes
     page.columns = RedisBrowse::builtInColumns();
     page.limit = 5000;
     page.relation = 0x80000020u;
-    auto listed = [&] {
-        const Collected rows = collect(session->queryStream(page.commandText(), {}, 500), 120s);
+    auto listed = [&](bool sorted) {
+        RedisBrowse asked = page;
+        if (sorted) {
+            asked.descending = false;
+        }
+        const Collected rows = collect(
+            (sorted ? sortedSession : session)->queryStream(asked.commandText(), {}, 500), 120s);
         if (rows.error) {
             ADD_FAILURE() << rows.error->message.toStdString();
         }
@@ -191,7 +200,8 @@ TEST(RedisBrowseClusterLive, AListingAfterTheSeedPrimaryDiedReachesTheOtherNodes
         }
         return keys.size();
     };
-    ASSERT_EQ(listed(), kKeys);
+    ASSERT_EQ(listed(false), kKeys);
+    ASSERT_EQ(listed(true), kKeys);
 
     // The seed's replica, once it has caught up: only a replica in step may take over.
     int replica = 0;
@@ -230,8 +240,10 @@ TEST(RedisBrowseClusterLive, AListingAfterTheSeedPrimaryDiedReachesTheOtherNodes
     ASSERT_TRUE(served) << "the replica never took over";
 
     // The next listing, as Reload sends it, lists every key, those of the promoted node too.
-    EXPECT_EQ(listed(), kKeys);
+    EXPECT_EQ(listed(false), kKeys) << "the unsorted walk";
+    EXPECT_EQ(listed(true), kKeys) << "the sorted listing";
     waitVoid(redis->close());
+    waitVoid(sortedRedis->close());
 }
 
 TEST(RedisBrowseClusterLive, PagesFiltersAndCountsAHundredThousandKeysOverEveryPrimary) {

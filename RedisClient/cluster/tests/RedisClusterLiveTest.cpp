@@ -348,9 +348,10 @@ TEST(RedisClusterLive, ARootWhoseNodeWentAwayReconnectsToAnother) {
         }
     } restart{cluster, replicaPort};
 
-    // The run that meets the loss reports it; the connection has moved on meanwhile.
+    // A read that meets the loss is sent again on the node the root moved on to, as a
+    // cluster client does: it reported "Not connected" and left the retry to the user.
     const Collected lost = run(root, QStringLiteral("PING"));
-    ASSERT_TRUE(lost.error);
+    ASSERT_FALSE(lost.error) << lost.error->message.toStdString();
     const Collected after = run(root, QStringLiteral("PING"));
     ASSERT_FALSE(after.error) << after.error->message.toStdString();
     const auto state = wait(root->clusterState());
