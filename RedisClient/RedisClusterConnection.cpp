@@ -123,6 +123,15 @@ QString failureText(std::exception_ptr error) {
     }
 }
 
+// A read that may be sent again after its connection broke. Decided without the server:
+// its link may be the one that broke.
+bool isRepeatableRead(const RedisCommand& command, const RedisCommandTable* table) {
+    return !RedisCommand::writingScripts().contains(command.name) &&
+           (RedisCommand::readCommands().contains(command.name) ||
+            RedisCommand::readCommands().contains(command.base) ||
+            (table && table->hasFlag(command.name, QStringLiteral("readonly"))));
+}
+
 // A connection that broke after the command went out, to another node or on the own link.
 bool isBrokenConnection(std::exception_ptr error) {
     try {
@@ -877,12 +886,7 @@ RedisValue RedisConnection::runFollowingRedirects(const RedisCommand& command, i
                                                   int64_t run, QList<PGNotice>& notices,
                                                   std::optional<RedisValue> firstReply) {
     RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
-    // Decided without the server: its link may be the one that broke.
-    walk.repeatable =
-        !RedisCommand::writingScripts().contains(command.name) &&
-        (RedisCommand::readCommands().contains(command.name) ||
-         RedisCommand::readCommands().contains(command.base) ||
-         (m_commands && m_commands->hasFlag(command.name, QStringLiteral("readonly"))));
+    walk.repeatable = isRepeatableRead(command, m_commands.get());
     if (firstReply) {
         if (firstReply->isError() && RedisRedirect::fromMessage(firstReply->textPayload())) {
             walk.redirects = 1;
@@ -1241,6 +1245,7 @@ QCoro::Task<std::optional<RedisValue>> RedisConnection::streamFollowingRedirects
     const RedisCommand& command, int64_t slot, bool keyless, std::optional<QString> address,
     int64_t run, QList<PGNotice>& notices, int batchSize, QueryEventSink& sink) {
     RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
+    walk.repeatable = isRepeatableRead(command, m_commands.get());
     auto routed = std::make_shared<RoutedSink>(sink, notices);
     for (;;) {
         std::optional<RedisValue> reply;
