@@ -160,8 +160,8 @@ NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool re
                 // A reader with a time limit (the monitors) asks every node of the layout: a
                 // failed replica, or a primary whose slots went to its replica while it was
                 // down, is still down, and saying nothing of it would look healthy.
-                const bool healthyReplica = it->role == RedisClusterTopology::Node::Role::replica &&
-                                            it->health != QStringLiteral("failed");
+                const bool healthyReplica =
+                    it->role == RedisClusterTopology::Node::Role::replica && !it->isFailed();
                 if ((answerWithin || healthyReplica) && !targets.contains(it.key())) {
                     others << it.key();
                 }

@@ -360,8 +360,7 @@ bool RedisConnection::reconnectToCluster() {
     }
     QStringList replicas;
     for (auto it = state.nodes.begin(); it != state.nodes.end(); ++it) {
-        if (it->role == RedisClusterTopology::Node::Role::replica &&
-            it->health != QStringLiteral("failed")) {
+        if (it->role == RedisClusterTopology::Node::Role::replica && !it->isFailed()) {
             replicas << it.key();
         }
     }
