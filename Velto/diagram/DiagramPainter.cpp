@@ -1393,7 +1393,7 @@ std::optional<QByteArray> DiagramPainter::render(bool pdf, const QPalette& palet
             return;
         }
         throw DiagramExportRefusal(
-            QStringLiteral("The diagram is %1 × %2 points: to fit an image it would be drawn at "
+            QStringLiteral("The diagram is %1 × %2 points: to fit the file it would be drawn at "
                            "%3% of its size, too small for any table in it to be read. Export "
                            "it as Mermaid instead (Copy as Mermaid or Save Mermaid File…), "
                            "which GitHub, GitLab and Notion draw at any size.")
@@ -1408,7 +1408,7 @@ std::optional<QByteArray> DiagramPainter::render(bool pdf, const QPalette& palet
         const double scale = std::min({1.0, mostSide / x.width(), mostSide / x.height()});
         refuseBelow(scale);
         QPdfWriter writer(&buffer);
-        writer.setResolution(72); // one diagram point is one PDF point
+        writer.setResolution(72); // one diagram point is one PDF point, unless scaled to fit
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setPageSize(QPageSize(x.size() * scale, QPageSize::Point));
         QPainter painter;
