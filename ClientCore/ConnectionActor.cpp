@@ -342,6 +342,11 @@ PGError ConnectionActor::undeliveredStopError(bool inTransaction) {
     return PGError(PGError::Kind::connectionLost, message);
 }
 
+bool ConnectionActor::isUndeliveredStop(const PGError& error) {
+    return error.kind == PGError::Kind::connectionLost &&
+           error.message.startsWith(undeliveredStopError(false).message);
+}
+
 std::optional<QFuture<void>> ConnectionActor::publishRun(int64_t runID,
                                                          std::shared_ptr<RunFlags> flags) {
     std::lock_guard lock(m_stopGate.mutex);

@@ -90,6 +90,9 @@ public:
     /// The failure of a run whose stop could not be delivered (its connection was closed);
     /// `inTransaction`: the run began inside an open transaction, which the close rolled back.
     static PGError undeliveredStopError(bool inTransaction = false);
+    /// Whether `error` is such a failure: it says what became of the statement and the
+    /// transaction, which a plain "Not connected" would hide.
+    static bool isUndeliveredStop(const PGError& error);
 
     /// Makes an engine connection; its destruction never runs on its own queue.
     template <typename T, typename... Args>

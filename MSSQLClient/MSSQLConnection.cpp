@@ -789,6 +789,11 @@ QCoro::Task<void> MSSQLConnection::readResponse(const QString& verb, int batchSi
                     // The attention's acknowledgement: the rest of its message goes unread.
                     m_reader->skipMessage();
                     if (request.cancelled) {
+                        // A stop keeps the rows received before it; rows the server sent
+                        // after the attention were read and dropped.
+                        if (!request.abandoned && r.pendingRows > 0) {
+                            flushRows();
+                        }
                         throw cancelledError();
                     }
                     co_return;

@@ -123,21 +123,21 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
             sink.holdRows(false);
         }
     } holding{m_session, sink};
+    std::optional<PGResultBuilder> builder;
+    QList<PGColumn> columns;
+    QList<MySQLTextRows::CellForm> forms;
+    int pending = 0;
+    auto flush = [&] {
+        if (builder && pending > 0) {
+            sink.yield(QueryEvent::rows(builder->finish()));
+        }
+        pending = 0;
+    };
     try {
         m_session.sendQuery(text);
         MySQLResultReader reader(text,
                                  m_session.capabilities & MySQLHandshake::Capability::deprecateEOF,
                                  m_session.isMariaDB(), m_session.status);
-        std::optional<PGResultBuilder> builder;
-        QList<PGColumn> columns;
-        QList<MySQLTextRows::CellForm> forms;
-        int pending = 0;
-        auto flush = [&] {
-            if (builder && pending > 0) {
-                sink.yield(QueryEvent::rows(builder->finish()));
-            }
-            pending = 0;
-        };
         while (!reader.done()) {
             // A row is copied into the batch at once, so it may be read in place; the
             // other messages may be kept (column definitions) and are copied.
@@ -194,6 +194,10 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
             throw PGError(Kind::cancelled, QStringLiteral("Cancelled"));
         }
     } catch (const PGError& e) {
+        if (e.kind == Kind::cancelled) {
+            // A stop keeps the rows received before it; those drained after it are dropped.
+            flush();
+        }
         if (e.kind == Kind::connectionLost) {
             // The protocol state is unknown now: nothing more can be read in step.
             m_lost = true;

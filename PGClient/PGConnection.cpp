@@ -618,14 +618,23 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
             co_await endForeignCopy(status);
             columnsSent = false;
             break;
-        default:
-            if (!held) {
-                held = libpq::errorFromResult(raw);
+        default: {
+            const PGError failure = libpq::errorFromResult(raw);
+            // A stop keeps the rows received before it: they are true rows, only not all of
+            // them. After any other failure the gathered rows never make a batch, as with
+            // chunked mode.
+            if (!held && failure.kind == PGError::Kind::cancelled) {
+                if (PGResultRef rest = gatherer.take()) {
+                    sink.yield(QueryEvent::rows(std::move(rest)));
+                }
             }
-            // Rows gathered before the failure never make a batch, as with chunked mode.
+            if (!held) {
+                held = failure;
+            }
             gatherer.reset();
             columnsSent = false;
             break;
+        }
         }
     }
     if (held) {

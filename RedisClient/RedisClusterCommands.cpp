@@ -160,8 +160,8 @@ NodeReplies RedisConnection::runOnEveryNode(const RedisCommand& command, bool re
                 // A reader with a time limit (the monitors) asks every node of the layout: a
                 // failed replica, or a primary whose slots went to its replica while it was
                 // down, is still down, and saying nothing of it would look healthy.
-                const bool healthyReplica = it->role == RedisClusterTopology::Node::Role::replica &&
-                                            it->health != QStringLiteral("failed");
+                const bool healthyReplica =
+                    it->role == RedisClusterTopology::Node::Role::replica && !it->isFailed();
                 if ((answerWithin || healthyReplica) && !targets.contains(it.key())) {
                     others << it.key();
                 }
@@ -444,123 +444,154 @@ RedisConnection::KeyListing RedisConnection::listKeys(const std::optional<QStrin
     try {
         refreshTopology(false);
         NodeReplies entries;
-        if (sampling) {
-            entries = runOnEveryNode(RedisCommand({word("DBSIZE")}), false, run);
-        } else if (m_cluster) {
-            for (const QString& address : m_cluster->primaryAddresses()) {
-                entries.append({address, RedisValue::integer(0)});
-            }
-        }
         int64_t total = 0;
-        for (const auto& [address, reply] : entries) {
-            if (reply.isError()) {
-                throw replyError(reply.textPayload());
+        QHash<QString, NodeOutcome> opened;
+        // A primary that can't be reached may have been replaced (a failover): one fresh
+        // layout, read from another node when the one this connection reached is gone, then
+        // one more attempt, as runOnEveryNode does.
+        for (int attempt = 0;; ++attempt) {
+            entries.clear();
+            if (sampling) {
+                entries = runOnEveryNode(RedisCommand({word("DBSIZE")}), false, run);
+            } else if (m_cluster) {
+                for (const QString& address : m_cluster->primaryAddresses()) {
+                    entries.append({address, RedisValue::integer(0)});
+                }
             }
-            if (__builtin_add_overflow(total, reply.integerValue().value_or(0), &total)) {
-                total = std::numeric_limits<int64_t>::max();
+            total = 0;
+            for (const auto& [address, reply] : entries) {
+                if (reply.isError()) {
+                    throw replyError(reply.textPayload());
+                }
+                if (__builtin_add_overflow(total, reply.integerValue().value_or(0), &total)) {
+                    total = std::numeric_limits<int64_t>::max();
+                }
             }
-        }
-        QStringList addresses;
-        for (const auto& entry : entries) {
-            addresses << entry.first;
-        }
-        const QHash<QString, NodeOutcome> opened =
-            addresses.isEmpty() ? QHash<QString, NodeOutcome>() : ensureNodeConnections(addresses);
-        for (const QString& address : addresses) {
-            if (!opened.value(address).connection) {
-                throw ClusterNodeFailure(opened.value(address).error, address);
+            QStringList addresses;
+            for (const auto& entry : entries) {
+                addresses << entry.first;
             }
-        }
-        struct NodeScan {
-            QString address;
-            std::shared_ptr<RedisConnection> node;
-            int64_t share = 0;
-            QString cursor = QStringLiteral("0");
-            QList<RedisArgument> keys;
-            bool done = false;
-        };
-        QList<NodeScan> scans;
-        for (const auto& [address, reply] : entries) {
-            scans.append(NodeScan{
-                address,
-                opened.value(address).connection,
-                sampling ? ClusterReplies::scanShare(reply.integerValue().value_or(0), limit, total)
-                         : limit,
-                QStringLiteral("0"),
-                {},
-                false});
-        }
-        std::optional<QString> failure;
-        // Every primary's next page at once; a node stops once it holds its share.
-        bool first = true;
-        for (;;) {
-            struct Page {
-                qsizetype index;
-                int64_t token;
-                QFuture<QList<RedisValue>> future;
+            opened = addresses.isEmpty() ? QHash<QString, NodeOutcome>()
+                                         : ensureNodeConnections(addresses);
+            std::optional<QString> missing;
+            for (const QString& address : addresses) {
+                if (!opened.value(address).connection) {
+                    missing = address;
+                    break;
+                }
+            }
+            if (missing) {
+                if (attempt > 0) {
+                    throw ClusterNodeFailure(opened.value(*missing).error, *missing);
+                }
+                refreshTopology(true);
+                continue;
+            }
+            struct NodeScan {
+                QString address;
+                std::shared_ptr<RedisConnection> node;
+                int64_t share = 0;
+                QString cursor = QStringLiteral("0");
+                QList<RedisArgument> keys;
+                bool done = false;
             };
-            QList<Page> pages;
-            for (qsizetype i = 0; i < scans.size(); ++i) {
-                NodeScan& s = scans[i];
-                if (s.done || (!first && (s.cursor == u"0" || s.keys.size() >= s.share))) {
-                    s.done = true;
-                    continue;
-                }
-                const int64_t token = registerDelegation(run, s.node);
-                if (m_control.isStopped(run)) {
-                    dropDelegation(token);
-                    s.done = true;
-                    if (!failure) {
-                        failure = QStringLiteral("ERR Cancelled");
-                    }
-                    continue;
-                }
-                pages.append(Page{
-                    i, token,
-                    s.node->startDelegated({scanCommand(s.cursor.toUtf8(), pattern, type)}, run)});
+            QList<NodeScan> scans;
+            for (const auto& [address, reply] : entries) {
+                scans.append(NodeScan{address,
+                                      opened.value(address).connection,
+                                      sampling ? ClusterReplies::scanShare(
+                                                     reply.integerValue().value_or(0), limit, total)
+                                               : limit,
+                                      QStringLiteral("0"),
+                                      {},
+                                      false});
             }
-            first = false;
-            if (pages.isEmpty()) {
-                break;
-            }
-            for (Page& page : pages) {
-                NodeScan& s = scans[page.index];
-                try {
-                    const RedisValue reply = page.future.result().value(0);
-                    if (reply.isError()) {
+            std::optional<QString> failure;
+            bool nodeLost = false;
+            // Every primary's next page at once; a node stops once it holds its share.
+            bool first = true;
+            for (;;) {
+                struct Page {
+                    qsizetype index;
+                    int64_t token;
+                    QFuture<QList<RedisValue>> future;
+                };
+                QList<Page> pages;
+                for (qsizetype i = 0; i < scans.size(); ++i) {
+                    NodeScan& s = scans[i];
+                    if (s.done || (!first && (s.cursor == u"0" || s.keys.size() >= s.share))) {
                         s.done = true;
-                        failure = failure.value_or(reply.textPayload());
-                    } else {
-                        try {
-                            s.cursor = readPage(reply, s.keys);
-                        } catch (const PGError& e) {
-                            s.done = true;
-                            failure = failure.value_or(QStringLiteral("ERR ") + e.message);
-                        }
+                        continue;
                     }
-                } catch (...) {
-                    s.done = true;
-                    const std::exception_ptr wrapped =
-                        wrapNodeFailure(s.address, std::current_exception());
-                    failure = failure.value_or(QStringLiteral("ERR ") + describe(wrapped));
+                    const int64_t token = registerDelegation(run, s.node);
+                    if (m_control.isStopped(run)) {
+                        dropDelegation(token);
+                        s.done = true;
+                        if (!failure) {
+                            failure = QStringLiteral("ERR Cancelled");
+                        }
+                        continue;
+                    }
+                    pages.append(Page{i, token,
+                                      s.node->startDelegated(
+                                          {scanCommand(s.cursor.toUtf8(), pattern, type)}, run)});
                 }
-                dropDelegation(page.token);
+                first = false;
+                if (pages.isEmpty()) {
+                    break;
+                }
+                for (Page& page : pages) {
+                    NodeScan& s = scans[page.index];
+                    try {
+                        const RedisValue reply = page.future.result().value(0);
+                        if (reply.isError()) {
+                            s.done = true;
+                            failure = failure.value_or(reply.textPayload());
+                        } else {
+                            try {
+                                s.cursor = readPage(reply, s.keys);
+                            } catch (const PGError& e) {
+                                s.done = true;
+                                failure = failure.value_or(QStringLiteral("ERR ") + e.message);
+                            }
+                        }
+                    } catch (...) {
+                        s.done = true;
+                        const std::exception_ptr caught = std::current_exception();
+                        try {
+                            std::rethrow_exception(caught);
+                        } catch (const PGError& e) {
+                            // A kept connection heard from a moment ago may be to a node that
+                            // has died since.
+                            nodeLost = nodeLost || e.kind == PGError::Kind::connectionLost ||
+                                       e.kind == PGError::Kind::connectionFailed;
+                        } catch (...) {
+                        }
+                        const std::exception_ptr wrapped = wrapNodeFailure(s.address, caught);
+                        failure = failure.value_or(QStringLiteral("ERR ") + describe(wrapped));
+                    }
+                    dropDelegation(page.token);
+                }
             }
+            if (nodeLost && attempt == 0 && !m_control.isStopped(run)) {
+                refreshTopology(true); // the walk starts again on the layout as it is now
+                continue;
+            }
+            if (failure) {
+                throw replyError(*failure);
+            }
+            QList<RedisArgument> joined;
+            bool more = false;
+            for (NodeScan& s : scans) {
+                KeyListing part = cut(s.keys, s.share, s.cursor != u"0");
+                joined += part.keys;
+                more = more || part.more;
+            }
+            // The caller's limit holds for the whole cluster, not for each primary.
+            KeyListing listing = cut(joined, limit, more);
+            clearOperating();
+            return listing;
         }
-        if (failure) {
-            throw replyError(*failure);
-        }
-        QList<RedisArgument> joined;
-        bool more = false;
-        for (NodeScan& s : scans) {
-            KeyListing part = cut(s.keys, s.share, s.cursor != u"0");
-            joined += part.keys;
-            more = more || part.more;
-        }
-        // The caller's limit holds for the whole cluster, not for each primary.
-        KeyListing listing = cut(joined, limit, more);
-        clearOperating();
-        return listing;
     } catch (...) {
         std::exception_ptr reported = handleRunError(std::current_exception());
         clearOperating();

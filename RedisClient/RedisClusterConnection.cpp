@@ -123,6 +123,28 @@ QString failureText(std::exception_ptr error) {
     }
 }
 
+// A read that may be sent again after its connection broke. Decided without the server:
+// its link may be the one that broke.
+bool isRepeatableRead(const RedisCommand& command, const RedisCommandTable* table) {
+    return !RedisCommand::writingScripts().contains(command.name) &&
+           (RedisCommand::readCommands().contains(command.name) ||
+            RedisCommand::readCommands().contains(command.base) ||
+            (table && table->hasFlag(command.name, QStringLiteral("readonly"))));
+}
+
+// A connection that broke after the command went out, to another node or on the own link.
+bool isBrokenConnection(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ClusterNodeFailure& f) {
+        return PGError::from(f.error).kind == PGError::Kind::connectionLost;
+    } catch (const PGError& e) {
+        return e.kind == PGError::Kind::connectionLost;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isUnreachableNode(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -338,8 +360,7 @@ bool RedisConnection::reconnectToCluster() {
     }
     QStringList replicas;
     for (auto it = state.nodes.begin(); it != state.nodes.end(); ++it) {
-        if (it->role == RedisClusterTopology::Node::Role::replica &&
-            it->health != QStringLiteral("failed")) {
+        if (it->role == RedisClusterTopology::Node::Role::replica && !it->isFailed()) {
             replicas << it.key();
         }
     }
@@ -791,7 +812,11 @@ void RedisConnection::chooseAgain(RedirectWalk& walk) const {
 }
 
 bool RedisConnection::walkOnAfterFailure(RedirectWalk& walk, std::exception_ptr failure) {
-    if (!isUnreachableNode(failure) || walk.retries >= maxRetries) {
+    // A node that died (its replica taking over) breaks the connection to it: a read goes
+    // to the node the layout names now, read from another node when this connection's
+    // own was the one that died. A write's outcome is unknown then, and it is not repeated.
+    const bool brokenRead = walk.repeatable && isBrokenConnection(failure);
+    if (!(isUnreachableNode(failure) || brokenRead) || walk.retries >= maxRetries) {
         return false;
     }
     waitBeforeRetry(walk.delay, walk.run);
@@ -860,6 +885,7 @@ RedisValue RedisConnection::runFollowingRedirects(const RedisCommand& command, i
                                                   int64_t run, QList<PGNotice>& notices,
                                                   std::optional<RedisValue> firstReply) {
     RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
+    walk.repeatable = isRepeatableRead(command, m_commands.get());
     if (firstReply) {
         if (firstReply->isError() && RedisRedirect::fromMessage(firstReply->textPayload())) {
             walk.redirects = 1;
@@ -1218,6 +1244,7 @@ QCoro::Task<std::optional<RedisValue>> RedisConnection::streamFollowingRedirects
     const RedisCommand& command, int64_t slot, bool keyless, std::optional<QString> address,
     int64_t run, QList<PGNotice>& notices, int batchSize, QueryEventSink& sink) {
     RedirectWalk walk = startWalk(slot, keyless, std::move(address), run);
+    walk.repeatable = isRepeatableRead(command, m_commands.get());
     auto routed = std::make_shared<RoutedSink>(sink, notices);
     for (;;) {
         std::optional<RedisValue> reply;

@@ -362,6 +362,9 @@ private:
         int redirects = 0;
         int retries = 0;
         std::chrono::milliseconds delay{50};
+        /// A read, sent again after its node's connection broke: whatever the node did,
+        /// nothing changed.
+        bool repeatable = false;
     };
     RedirectWalk startWalk(int64_t slot, bool keyless, std::optional<QString> address,
                            int64_t run) const;

@@ -11,6 +11,7 @@
 
 #include <QCoroTimer>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +469,27 @@ TEST_F(MSSQLPeerTest, StopSendsExactlyOneAttentionAndEndsCancelled) {
     waitVoid(c->cancel());
     EXPECT_EQ(queryAll(c, QStringLiteral("SELECT 1")).size(), 1);
     EXPECT_EQ(peer.events(QStringLiteral("attention")).size(), 1);
+}
+
+// A stream stopped before its first batch of 500 was full gave its header and no rows: the
+// rows received before the stop were dropped with the attention's acknowledgement.
+TEST_F(MSSQLPeerTest, AStopKeepsTheRowsReceivedBeforeIt) {
+    TDSPeer peer(scenario({{"encryption", 2}}));
+    auto c = connect(peer.config());
+    QueryStream stream = c->queryStream(QStringLiteral("SELECT slow"), {}, 500);
+    // The peer sends a row every 20 ms until it reads the attention.
+    QTimer::singleShot(400ms, [c] { (void)c->cancel(); });
+    const Collected collected = collect(std::move(stream), 20s);
+    ASSERT_TRUE(collected.error);
+    EXPECT_EQ(collected.error->kind, PGError::Kind::cancelled);
+    EXPECT_EQ(collected.columnNames(), QStringList{QStringLiteral("n")});
+    const QList<QStringList> rows = collected.rows();
+    ASSERT_GE(rows.size(), 5);
+    EXPECT_LT(rows.size(), 500);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i], QStringList{QString::number(i + 1)}) << "rows in order, none lost";
+    }
+    EXPECT_EQ(queryAll(c, QStringLiteral("SELECT 1")).size(), 1);
 }
 
 TEST_F(MSSQLPeerTest, StopAsAStatementEndsNeverCancelsTheNextOne) {

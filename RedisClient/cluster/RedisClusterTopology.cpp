@@ -180,7 +180,7 @@ std::optional<RedisClusterTopology::Node> RedisClusterTopology::Shard::primary()
         if (node.role != Node::Role::primary) {
             continue;
         }
-        if (node.health != QStringLiteral("failed")) {
+        if (!node.isFailed()) {
             return node;
         }
         if (!firstPrimary) {

@@ -39,6 +39,13 @@ public:
         QString health = QStringLiteral("online");
         std::optional<int64_t> replicationOffset;
 
+        /// Whether the layout calls the node failed: "failed" as documented, or "fail" as
+        /// Redis 7.0 sends it.
+        bool isFailed() const {
+            return health.compare(QStringLiteral("failed"), Qt::CaseInsensitive) == 0 ||
+                   health.compare(QStringLiteral("fail"), Qt::CaseInsensitive) == 0;
+        }
+
         /// TLS: tlsPort, else port; plain: port, else tlsPort.
         std::optional<int64_t> preferredPort(bool tls) const;
         /// One entry of a CLUSTER SHARDS shard's "nodes"; none without any port.
@@ -62,7 +69,7 @@ public:
         Shard() = default;
         Shard(QList<Range> ranges, QList<Node> nodes);
 
-        /// The first primary not "failed", else the first primary, else none.
+        /// The first primary not failed (isFailed), else the first primary, else none.
         std::optional<Node> primary() const;
         QList<Node> replicas() const;
         int64_t slotCount() const;

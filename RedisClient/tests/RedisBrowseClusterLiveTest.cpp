@@ -11,12 +11,19 @@
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 using namespace velto;
@@ -68,7 +75,176 @@ int64_t valueReads(RedisConnection& redis, const QStringList& primaries) {
     return total;
 }
 
+// A six-node cluster of the test's own (scripts/test-servers private), ended with the object:
+// a test that kills one of its nodes leaves the shared cluster alone.
+class PrivateCluster {
+public:
+    PrivateCluster() {
+        QProcess start;
+        start.setProcessChannelMode(QProcess::MergedChannels);
+        start.start(script(),
+                    {QStringLiteral("private"), QStringLiteral("redis_cluster"), m_dir.path()});
+        m_started = start.waitForFinished(120000) && start.exitCode() == 0;
+        m_output = QString::fromUtf8(start.readAll());
+        QFile file(m_dir.filePath(QStringLiteral("env")));
+        if (!m_started || !file.open(QIODevice::ReadOnly)) {
+            m_started = false;
+            return;
+        }
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq > 0) {
+                m_env.insert(line.left(eq), line.mid(eq + 1));
+            }
+        }
+    }
+    ~PrivateCluster() {
+        QProcess stop;
+        stop.start(script(),
+                   {QStringLiteral("stop-private"), QStringLiteral("redis_cluster"), m_dir.path()});
+        stop.waitForFinished(60000);
+    }
+    bool started() const { return m_started; }
+    const QString& output() const { return m_output; }
+    QString password() const {
+        return m_env.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_PASSWORD"));
+    }
+    QList<int> ports() const {
+        QList<int> out;
+        for (const QString& p :
+             m_env.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_NODE_PORTS")).split(u',')) {
+            out << p.toInt();
+        }
+        return out;
+    }
+    QStringList cli(int port, const QStringList& arguments) const {
+        QProcess p;
+        p.start(QStringLiteral("redis-cli"),
+                QStringList{QStringLiteral("-p"), QString::number(port),
+                            QStringLiteral("--no-auth-warning"), QStringLiteral("-a"), password()} +
+                    arguments);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    pid_t pid(int port) const {
+        QFile file(QStringLiteral("%1/redis-cluster/%2/redis.pid").arg(m_dir.path()).arg(port));
+        return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+    }
+
+private:
+    static QString script() { return QStringLiteral(VELTO_SOURCE_DIR "/scripts/test-servers"); }
+    QTemporaryDir m_dir;
+    bool m_started = false;
+    QString m_output;
+    QHash<QString, QString> m_env;
+};
+
 } // namespace
+
+// After the primary the connection was made to died and its replica took over, the next
+// listing said "Not connected", and only Try Again listed the keys: a cluster session
+// reaches the other nodes it knows of by itself, as a cluster client does.
+TEST(RedisBrowseClusterLive, AListingAfterTheSeedPrimaryDiedReachesTheOtherNodes) {
+    PrivateCluster cluster;
+    if (!cluster.started()) {
+        if (inCI()) {
+            FAIL() << "the private cluster did not start: " << cluster.output().toStdString();
+        }
+        GTEST_SKIP() << "the private cluster did not start: " << cluster.output().toStdString();
+    }
+    int seed = 0;
+    for (int port : cluster.ports()) {
+        if (cluster.cli(port, {QStringLiteral("ROLE")}).value(0) == QStringLiteral("master")) {
+            seed = port;
+            break;
+        }
+    }
+    ASSERT_NE(seed, 0);
+    RedisConfig config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = seed;
+    config.password = cluster.password();
+    config.connectTimeout = 5000ms;
+    auto redis = openRedis(config);
+    ASSERT_TRUE(redis->isCluster());
+    // One session per kind of listing, each of them made to the seed before it dies: the
+    // unsorted walk and the sorted listing find the nodes in their own ways.
+    auto session = std::make_shared<RedisSessionConnection>(redis);
+    auto sortedRedis = openRedis(config);
+    auto sortedSession = std::make_shared<RedisSessionConnection>(sortedRedis);
+    constexpr int kKeys = 3000;
+    for (int n = 0; n < kKeys; ++n) {
+        wait(redis->command({RedisArgument(QByteArray("SET")),
+                             RedisArgument(QStringLiteral("session:%1").arg(n).toUtf8()),
+                             RedisArgument(QByteArray("v"))}));
+    }
+    RedisBrowse page;
+    page.pattern = QStringLiteral("session:*");
+    page.columns = RedisBrowse::builtInColumns();
+    page.limit = 5000;
+    page.relation = 0x80000020u;
+    auto listed = [&](bool sorted) {
+        RedisBrowse asked = page;
+        if (sorted) {
+            asked.descending = false;
+        }
+        const Collected rows = collect(
+            (sorted ? sortedSession : session)->queryStream(asked.commandText(), {}, 500), 120s);
+        if (rows.error) {
+            ADD_FAILURE() << rows.error->message.toStdString();
+        }
+        QSet<QString> keys;
+        for (const QStringList& row : rows.rows()) {
+            keys.insert(row[0]);
+        }
+        return keys.size();
+    };
+    ASSERT_EQ(listed(false), kKeys);
+    ASSERT_EQ(listed(true), kKeys);
+
+    // The seed's replica, once it has caught up: only a replica in step may take over.
+    int replica = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!replica && clock.elapsed() < 30000) {
+        for (int port : cluster.ports()) {
+            QStringList info;
+            for (const QString& line :
+                 cluster.cli(port, {QStringLiteral("INFO"), QStringLiteral("replication")})) {
+                info << line.trimmed();
+            }
+            const bool follows = info.contains(QStringLiteral("master_port:%1").arg(seed));
+            const bool inStep = info.contains(QStringLiteral("master_link_status:up")) &&
+                                info.contains(QStringLiteral("master_sync_in_progress:0"));
+            if (follows && inStep) {
+                replica = port;
+            }
+        }
+        QThread::msleep(100);
+    }
+    ASSERT_NE(replica, 0) << "no replica of the seed caught up";
+    QThread::msleep(500);
+    ASSERT_EQ(::kill(cluster.pid(seed), SIGKILL), 0);
+    // The failover: the replica is a primary, and the cluster serves every slot again.
+    clock.restart();
+    bool served = false;
+    while (!served && clock.elapsed() < 60000) {
+        QThread::msleep(200);
+        const bool promoted =
+            cluster.cli(replica, {QStringLiteral("ROLE")}).value(0) == QStringLiteral("master");
+        const QStringList info =
+            cluster.cli(replica, {QStringLiteral("CLUSTER"), QStringLiteral("INFO")});
+        served = promoted && info.value(0).trimmed() == QStringLiteral("cluster_state:ok");
+    }
+    ASSERT_TRUE(served) << "the replica never took over";
+
+    // The next listing, as Reload sends it, lists every key, those of the promoted node too.
+    EXPECT_EQ(listed(false), kKeys) << "the unsorted walk";
+    EXPECT_EQ(listed(true), kKeys) << "the sorted listing";
+    waitVoid(redis->close());
+    waitVoid(sortedRedis->close());
+}
 
 TEST(RedisBrowseClusterLive, PagesFiltersAndCountsAHundredThousandKeysOverEveryPrimary) {
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_REDIS_CLUSTER_HOST");

@@ -85,8 +85,8 @@ QLabel* riskBadge(SchemaDifference::Risk risk, QWidget* parent) {
     return label;
 }
 
-void showSQL(QLabel& label, const QString& sql) {
-    SQLHighlighter::showHtml(label, sql, SQLDialect::postgres);
+void showSQL(QLabel& label, const QString& sql, bool wrap) {
+    SQLHighlighter::showHtml(label, sql, SQLDialect::postgres, wrap);
 }
 
 } // namespace velto::CompareStyle

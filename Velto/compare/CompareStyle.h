@@ -21,7 +21,7 @@ QLabel* riskBadge(SchemaDifference::Risk risk, QWidget* parent);
 QString riskSymbol(SchemaDifference::Risk risk);
 QColor riskColour(SchemaDifference::Risk risk);
 /// Shows SQL in `label` coloured as HTML, keywords semibold, in the colours of the appearance
-/// in force.
-void showSQL(QLabel& label, const QString& sql);
+/// in force; with `wrap`, long lines wrap to the label's width.
+void showSQL(QLabel& label, const QString& sql, bool wrap = false);
 
 } // namespace velto::CompareStyle

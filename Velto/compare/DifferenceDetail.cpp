@@ -112,13 +112,23 @@ protected:
             }
             const QString& line = m_lines[i];
             const int baseline = row.top() + kLinePad + regular.ascent();
+            // A line longer than the column ends in "…" at its edge; selecting and copying
+            // still take it whole.
+            const int right = width() - kLineInset;
             int x = kLineInset;
             for (const Run& run : runs(i)) {
                 const QString piece = line.mid(run.start, run.length);
+                const QFontMetrics& metrics = run.bold ? bold : regular;
                 p.setFont(run.bold ? m_bold : m_regular);
                 p.setPen(run.colour.isValid() ? run.colour : text);
+                const int advance = metrics.horizontalAdvance(piece);
+                if (x + advance > right) {
+                    const QString cut = metrics.elidedText(piece, Qt::ElideRight, right - x);
+                    p.drawText(x, baseline, cut.isEmpty() ? QStringLiteral("…") : cut);
+                    break;
+                }
                 p.drawText(x, baseline, piece);
-                x += (run.bold ? bold : regular).horizontalAdvance(piece);
+                x += advance;
                 if (x > exposed.right()) {
                     break;
                 }
@@ -406,7 +416,8 @@ void DifferenceDetail::build() {
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
         auto* sql = new QLabel(box);
-        CompareStyle::showSQL(*sql, texts.join(u'\n'));
+        // A statement longer than the pane wraps inside it: cut at the edge, its end was lost.
+        CompareStyle::showSQL(*sql, texts.join(u'\n'), true);
         sql->setObjectName(QStringLiteral("statements"));
         sql->setTextInteractionFlags(Qt::TextSelectableByMouse);
         sql->setFont(Typography::monospaced(11));

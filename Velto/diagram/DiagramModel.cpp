@@ -471,10 +471,21 @@ void DiagramModel::makeImage(bool pdf, std::function<void(const QByteArray&)> do
     if (!work) {
         return;
     }
-    runExport<std::optional<QByteArray>>(
-        std::move(work), [done = std::move(done)](DiagramModel&, std::optional<QByteArray> data) {
-            if (data) {
-                done(*data);
+    // The data, or why the picture was refused.
+    using Made = std::pair<std::optional<QByteArray>, std::optional<QString>>;
+    runExport<Made>(
+        [work = std::move(work)]() -> Made {
+            try {
+                return {work(), std::nullopt};
+            } catch (const DiagramExportRefusal& refusal) {
+                return {std::nullopt, refusal.reason()};
+            }
+        },
+        [done = std::move(done)](DiagramModel& model, Made made) {
+            if (made.second) {
+                model.setError(made.second);
+            } else if (made.first) {
+                done(*made.first);
             }
         });
 }
@@ -482,7 +493,12 @@ void DiagramModel::makeImage(bool pdf, std::function<void(const QByteArray&)> do
 void DiagramModel::writeFile(const QString& path, std::function<std::optional<QByteArray>()> data) {
     runExport<std::optional<QString>>(
         [path, data = std::move(data)]() -> std::optional<QString> {
-            const auto bytes = data();
+            std::optional<QByteArray> bytes;
+            try {
+                bytes = data();
+            } catch (const DiagramExportRefusal& refusal) {
+                return refusal.reason(); // refused before anything was written
+            }
             if (!bytes) {
                 return std::nullopt; // nothing to draw: nothing written, nothing said
             }

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace QCoro {
 template <typename T>
@@ -45,6 +46,13 @@ class DatabaseSession;
 class UserDefaults;
 struct DiagramBuild;
 
+/// Thrown by an export's drawing when the picture would be too small to be read; its text
+/// says why and names the export that works at any size.
+struct DiagramExportRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+    QString reason() const { return QString::fromUtf8(what()); }
+};
+
 class DiagramModel : public QObject {
     Q_OBJECT
 public:
@@ -54,7 +62,8 @@ public:
     /// Opens a table's rows (false) or its structure (true); set by the workspace.
     using OpenTable = std::function<void(const DiagramGraph::Table&, bool structure)>;
     /// Draws the diagram as it was when the work was made, on any thread: PDF or PNG data,
-    /// none when there is nothing to draw.
+    /// none when there is nothing to draw; throws DiagramExportRefusal for a picture too
+    /// large to be read.
     using RenderWork = std::function<std::optional<QByteArray>()>;
     /// The work that draws the whole diagram as PDF (true) or PNG (false), made at once and
     /// without drawing; null when it cannot be made. Set by the canvas.
@@ -157,7 +166,8 @@ public:
     /// `done` on the main thread unless the model went meanwhile.
     void makeMermaid(std::function<void(const QString& text)> done);
     /// The render hook's data, drawn on the pool and handed to `done` on the main thread;
-    /// never when the hook is not set or draws nothing, or the model went.
+    /// never when the hook is not set or draws nothing, or the model went. A refused
+    /// picture sets the error instead.
     void makeImage(bool pdf, std::function<void(const QByteArray& data)> done);
     /// Whether an export is being made or written; the view shows it as progress.
     bool isExporting() const { return m_exports > 0; }

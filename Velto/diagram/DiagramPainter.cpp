@@ -5,6 +5,7 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QBuffer>
+#include <QLocale>
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
@@ -1385,14 +1386,35 @@ std::optional<QByteArray> DiagramPainter::render(bool pdf, const QPalette& palet
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     bool ok = false;
+    // A one-row layout of thousands of tables stands millions of points wide: fitted into
+    // the format's limits it shrinks to a line of grey pixels, an empty file under success.
+    const auto refuseBelow = [&x](double scale) {
+        if (scale >= smallestExportScale) {
+            return;
+        }
+        throw DiagramExportRefusal(
+            QStringLiteral("The diagram is %1 × %2 points: to fit the file it would be drawn at "
+                           "%3% of its size, too small for any table in it to be read. Export "
+                           "it as Mermaid instead (Copy as Mermaid or Save Mermaid File…), "
+                           "which GitHub, GitLab and Notion draw at any size.")
+                .arg(QLocale().toString(qlonglong(std::ceil(x.width()))),
+                     QLocale().toString(qlonglong(std::ceil(x.height()))),
+                     QLocale().toString(scale * 100, 'g', 2))
+                .toStdString());
+    };
     if (pdf) {
+        // PDF readers take pages of at most 14,400 points (200 inches) a side.
+        constexpr double mostSide = 14400;
+        const double scale = std::min({1.0, mostSide / x.width(), mostSide / x.height()});
+        refuseBelow(scale);
         QPdfWriter writer(&buffer);
-        writer.setResolution(72); // one diagram point is one PDF point
+        writer.setResolution(72); // one diagram point is one PDF point, unless scaled to fit
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setPageSize(QPageSize(x.size(), QPageSize::Point));
+        writer.setPageSize(QPageSize(x.size() * scale, QPageSize::Point));
         QPainter painter;
         if (painter.begin(&writer)) {
             painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(scale, scale);
             painter.translate(-x.topLeft());
             draw(painter, x, pass);
             ok = painter.end();
@@ -1408,6 +1430,7 @@ std::optional<QByteArray> DiagramPainter::render(bool pdf, const QPalette& palet
                                       std::sqrt(mostPixels / (x.width() * x.height()))});
         const bool smaller = fits < scale;
         scale = std::min(scale, fits);
+        refuseBelow(scale);
         QImage image((x.size() * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) {
             return std::nullopt; // no memory for it

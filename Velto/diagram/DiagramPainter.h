@@ -36,6 +36,9 @@ namespace velto {
 class DiagramPainter {
 public:
     static constexpr double margin = DiagramGeometry::margin;
+    /// The smallest an export draws the diagram: a card then still stands a dozen pixels
+    /// or points. Below it the picture would hold no table one could tell apart.
+    static constexpr double smallestExportScale = 1.0 / 16;
 
     /// The visible part of a scrolled, zoomed surface: what the caches of a pass are made for.
     struct Viewport {
@@ -75,7 +78,9 @@ public:
     /// transform maps document coordinates to its device.
     void draw(QPainter& painter, const QRectF& dirty, const Pass& pass);
     /// The whole diagram with the export's look, at `ratio` device pixels per point for PNG
-    /// and one PDF point per diagram point; none when nothing is drawn or writing failed.
+    /// and one PDF point per diagram point, smaller where the format's limits ask for it;
+    /// none when nothing is drawn or writing failed. Throws DiagramExportRefusal when the
+    /// picture would have to be drawn so small that nothing in it could be read.
     std::optional<QByteArray> render(bool pdf, const QPalette& palette, qreal ratio);
     /// render() of what is drawn now, as work for any thread: a painter over a Scene of this
     /// one's data with its symbols made here. Costs the main thread no drawing.

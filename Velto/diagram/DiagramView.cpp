@@ -65,6 +65,12 @@ QToolButton* toolButton(const QString& title, const QString& symbol, const QStri
 
 } // namespace
 
+QString DiagramView::exportHelp(bool exporting) {
+    return exporting ? QStringLiteral("An export is running. Export again once it is done.")
+                     : QStringLiteral("Export as Mermaid (GitHub, GitLab and Notion draw it), an "
+                                      "image or a PDF");
+}
+
 DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     : QWidget(parent), m_model(std::move(model)) {
     setObjectName(QStringLiteral("diagramView"));
@@ -178,11 +184,8 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     }
     row->addWidget(zoom);
 
-    auto* exportButton =
-        toolButton(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"),
-                   QStringLiteral("Export as Mermaid (GitHub, GitLab and Notion draw it), an "
-                                  "image or a PDF"),
-                   toolbar);
+    auto* exportButton = toolButton(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"),
+                                    exportHelp(false), toolbar);
     exportButton->setObjectName(QStringLiteral("exportButton"));
     exportButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(exportButton);
@@ -263,8 +266,12 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     });
     connect(m_model.get(), &DiagramModel::errorChanged, this, &DiagramView::showError);
     connect(m_model.get(), &DiagramModel::exportingChanged, this, [this] {
-        m_exportProgress->setVisible(m_model->isExporting());
-        m_export->setEnabled(!m_model->isExporting());
+        const bool exporting = m_model->isExporting();
+        m_exportProgress->setVisible(exporting);
+        // Disabled, the button says why: one export at a time.
+        m_export->setEnabled(!exporting);
+        m_export->setToolTip(exportHelp(exporting));
+        m_export->setAccessibleDescription(exporting ? exportHelp(true) : QString());
     });
     if (const auto& session = m_model->session()) {
         connect(session.get(), &DatabaseSession::catalogChanged, this, [this] {
@@ -419,7 +426,7 @@ void DiagramView::showError() {
     // where: the alert leads with both.
     const QString& path = m_model->failedPath();
     const QString headline = path.isEmpty()
-                                 ? QStringLiteral("Couldn’t save the diagram.")
+                                 ? QStringLiteral("Couldn’t export the diagram.")
                                  : QStringLiteral("Couldn’t save the diagram to “") +
                                        QDir::toNativeSeparators(path) + QStringLiteral("”.");
     auto* box =

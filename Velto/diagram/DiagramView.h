@@ -45,6 +45,8 @@ public:
     void revealFirstMatch();
     /// Puts the Mermaid text on the clipboard once the pool has made it.
     void copyMermaid() const;
+    /// The Export button's tip: what it offers, or while an export runs why it waits.
+    static QString exportHelp(bool exporting);
     /// Puts the PNG on the clipboard once the pool has drawn it; nothing without a canvas.
     void copyImage() const;
 

@@ -248,9 +248,7 @@ namespace {
 
 QString blockHTML(const QString& sql) {
     // Long statements wrap inside the pane instead of widening it.
-    QString html = SQLHighlighter::html(sql, SQLDialect::postgres);
-    html.replace(QStringLiteral("white-space:pre\""), QStringLiteral("white-space:pre-wrap\""));
-    return html;
+    return SQLHighlighter::html(sql, SQLDialect::postgres, true);
 }
 
 } // namespace

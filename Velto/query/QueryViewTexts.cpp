@@ -102,11 +102,24 @@ QString emptyResultsMessage(DatabaseEngine engine) {
     }
 }
 
-RowText capsuleRowText(int64_t rowCount, int64_t droppedRows, const QLocale& locale) {
+RowText capsuleRowText(int64_t rowCount, int64_t droppedRows, bool stopped, const QLocale& locale) {
+    const QString rows = count(rowCount, locale) +
+                         (rowCount == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
+    if (stopped) {
+        // What a stopped run holds is never the whole answer, however it looks.
+        if (droppedRows > 0) {
+            return {QStringLiteral("Stopped: showing first ") + count(rowCount, locale) +
+                        QStringLiteral(" of ") + count(rowCount + droppedRows, locale) +
+                        QStringLiteral(" rows received"),
+                    true};
+        }
+        if (rowCount == 0) {
+            return {QStringLiteral("Stopped before any row arrived"), true};
+        }
+        return {QStringLiteral("Stopped after ") + rows, true};
+    }
     if (droppedRows < 1) {
-        return {count(rowCount, locale) +
-                    (rowCount == 1 ? QStringLiteral(" row") : QStringLiteral(" rows")),
-                false};
+        return {rows, false};
     }
     return {QStringLiteral("Showing first ") + count(rowCount, locale) + QStringLiteral(" of ") +
                 count(rowCount + droppedRows, locale) + QStringLiteral(" rows"),

@@ -56,10 +56,13 @@ QString emptyResultsMessage(DatabaseEngine engine);
 // ---- Status capsule ----
 struct RowText {
     QString text;
-    bool warning = false; ///< the orange "Showing first …" form
+    bool warning = false; ///< the orange form: rows left out, or a run that was stopped
     bool operator==(const RowText&) const = default;
 };
-RowText capsuleRowText(int64_t rowCount, int64_t droppedRows, const QLocale& locale = QLocale());
+/// `stopped`: the run was stopped before it ended, so the rows it holds are only those
+/// received by then, and the text says so.
+RowText capsuleRowText(int64_t rowCount, int64_t droppedRows, bool stopped = false,
+                       const QLocale& locale = QLocale());
 /// "Export All Rows…" only for reading queries: kind query and verb SELECT, WITH, TABLE,
 /// VALUES or FIND.
 bool offersExportAll(const StatementClassification& classification);

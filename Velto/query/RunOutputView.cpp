@@ -206,6 +206,12 @@ void RunOutputView::rebuild() {
                 new LockWaitNotice(m_model.session(), m_environment.showSessionInActivity, running);
             notice->setObjectName(QStringLiteral("lockWaitNotice"));
             column->addWidget(notice, 0, Qt::AlignCenter);
+            // The connection is shared: while this run waits for another tab's, the lock the
+            // connection waits for is that tab's, and only that tab shows it. Hidden, the
+            // notice doesn't look.
+            auto follow = [run = m_run, notice] { notice->setVisible(!run->waitingFor()); };
+            follow();
+            connect(m_run.get(), &StatementRun::waitingForChanged, notice, follow);
         }
         column->addStretch(1);
         body->addWidget(running);

@@ -109,8 +109,9 @@ void RunStatusCapsule::changeEvent(QEvent* event) {
 }
 
 void RunStatusCapsule::refresh() {
-    const QueryViewTexts::RowText rows =
-        QueryViewTexts::capsuleRowText(m_run->result().rowCount, m_run->droppedRows());
+    const QueryViewTexts::RowText rows = QueryViewTexts::capsuleRowText(
+        m_run->result().rowCount, m_run->droppedRows(),
+        m_run->status().kind == StatementRun::Status::Kind::cancelled);
     m_warning = rows.warning;
     QFont font = m_rows->font();
     if (rows.warning) {

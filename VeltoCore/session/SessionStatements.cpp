@@ -3,6 +3,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "ClientCore/ConnectionActor.h"
 #include "VeltoCore/changes/ChangeCommitter.h"
 #include "VeltoCore/session/SessionLog.h"
 #include "sql/StatementSplitter.h"
@@ -355,8 +356,10 @@ void DatabaseSession::cancelBackground() {
 PGError DatabaseSession::explainError(const PGError& error) const {
     // A statement that met a dropped connection says so as the session does; the reconnect
     // banner tells the rest. libpq's own text ("FATAL: terminating connection …") is for
-    // the log.
-    if (error.kind != PGError::Kind::connectionFailed && error.isConnectionError()) {
+    // the log. A stop that closed the connection keeps its own words: what became of the
+    // statement and of the open transaction is known only from them.
+    if (error.kind != PGError::Kind::connectionFailed && error.isConnectionError() &&
+        !ConnectionActor::isUndeliveredStop(error)) {
         return notConnected();
     }
     if (error.kind != PGError::Kind::cancelled || error.sqlState != QString::fromUtf8("57014") ||

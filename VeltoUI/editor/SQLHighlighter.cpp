@@ -114,7 +114,7 @@ QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect)
     return out;
 }
 
-QString html(const QString& sql, SQLDialect dialect) {
+QString html(const QString& sql, SQLDialect dialect, bool wrap) {
     const auto ranges = formats(sql, dialect);
     QString html;
     qsizetype at = 0;
@@ -139,13 +139,16 @@ QString html(const QString& sql, SQLDialect dialect) {
     }
     plain(sql.size());
     html.replace(u'\n', QStringLiteral("<br>"));
-    return QStringLiteral("<span style=\"white-space:pre\">") + html + QStringLiteral("</span>");
+    return (wrap ? QStringLiteral("<span style=\"white-space:pre-wrap\">")
+                 : QStringLiteral("<span style=\"white-space:pre\">")) +
+           html + QStringLiteral("</span>");
 }
 
-void showHtml(QLabel& label, const QString& text, SQLDialect dialect) {
+void showHtml(QLabel& label, const QString& text, SQLDialect dialect, bool wrap) {
     label.setTextFormat(Qt::RichText);
-    drawOnPaletteChange(label, QStringLiteral("veltoSQL"), [&label, text, dialect] {
-        const QString coloured = html(text, dialect);
+    label.setWordWrap(wrap);
+    drawOnPaletteChange(label, QStringLiteral("veltoSQL"), [&label, text, dialect, wrap] {
+        const QString coloured = html(text, dialect, wrap);
         if (label.text() != coloured) {
             label.setText(coloured);
         }

@@ -39,10 +39,12 @@ QColor errorUnderline();
 QList<QTextLayout::FormatRange> formats(const QString& text, SQLDialect dialect);
 
 /// The whole text as rich-text HTML with its colours and semibold keywords, white space
-/// kept; for labels that show SQL read-only.
-QString html(const QString& text, SQLDialect dialect);
-/// Shows `text` in `label` as html() does, coloured again when the appearance changes.
-void showHtml(QLabel& label, const QString& text, SQLDialect dialect);
+/// kept; for labels that show SQL read-only. `wrap`: long lines may wrap at spaces (for a
+/// label with word wrap on) instead of standing as wide as they are.
+QString html(const QString& text, SQLDialect dialect, bool wrap = false);
+/// Shows `text` in `label` as html() does, coloured again when the appearance changes; with
+/// `wrap`, the label wraps its lines to its width.
+void showHtml(QLabel& label, const QString& text, SQLDialect dialect, bool wrap = false);
 /// Colours the whole of `document` (its text as SQL) in the present appearance, each token's
 /// colour deepened or lightened until it reads on `behind`, the opaque fill it is shown on:
 /// the editor's colours are made for its own background, not for a tinted box.

@@ -160,6 +160,12 @@ TEST(RedisClusterTopology, PrimaryOfAShard) {
     EXPECT_EQ(s.replicas().size(), 1);
     RedisClusterTopology::Shard failed({{0, 1}}, {s.nodes[0]});
     EXPECT_EQ(failed.primary()->id, QStringLiteral("p1"));
+    // Redis 7.0 calls a dead primary "fail": after a failover the dead one, listed first,
+    // was taken for the shard's primary and every read went to a closed port.
+    RedisClusterTopology::Shard failedOver(
+        {{0, 1}}, {*Node::parseShardsNode(shardsNode("dead", "h", 1, "master", "fail")),
+                   *Node::parseShardsNode(shardsNode("promoted", "h", 2, "master", "online"))});
+    EXPECT_EQ(failedOver.primary()->id, QStringLiteral("promoted"));
     RedisClusterTopology::Shard replicas({{0, 1}}, {s.nodes[2]});
     EXPECT_FALSE(replicas.primary());
     EXPECT_TRUE(RedisClusterTopology({replicas}).primaries().isEmpty());

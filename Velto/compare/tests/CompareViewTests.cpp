@@ -414,3 +414,34 @@ TEST_F(CompareViews, TheHeaderKeepsTheTargetMenuWholeInANarrowTab) {
               view->findChild<QComboBox*>()->mapTo(view, QPoint()).y());
     EXPECT_GE(target->width(), target->sizeHint().width());
 }
+
+// A statement longer than the detail pane was cut at its edge, without "…": its end could
+// not be read anywhere in the pane. It wraps inside the pane now.
+TEST_F(CompareViews, ALongStatementWrapsInsideTheDetail) {
+    // Only in shop: the script creates it, in one long line.
+    runOn(shopDB, "CREATE TABLE public.wide_statement (id integer, "
+                  "a_rather_long_column_name_for_a_note text DEFAULT 'a default value that "
+                  "makes the statement longer than the pane', "
+                  "another_long_column_name_for_totals numeric(12,2) DEFAULT 0)");
+    SchemaCompareView view(model, nullptr);
+    view.resize(900, 700);
+    view.show();
+    model->setTarget(Target::ofDatabase(stagingDB));
+    model->compare();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
+    ASSERT_EQ(model->phase(), Phase::compared()) << model->phase().text.toStdString();
+    const SchemaDifference* table = find("table:public.wide_statement");
+    ASSERT_TRUE(table);
+    model->setSelection(table->id);
+    spinFor(std::chrono::milliseconds(50));
+    auto* detail = view.body()->findChild<DifferenceDetail*>();
+    ASSERT_TRUE(detail);
+    auto* statements = detail->findChild<QLabel*>("statements");
+    ASSERT_TRUE(statements);
+    EXPECT_TRUE(statements->wordWrap());
+    const int right = statements->mapTo(detail->viewport(), QPoint(statements->width(), 0)).x();
+    EXPECT_LE(right, detail->viewport()->width()) << "the statement stands past the pane's edge";
+    EXPECT_GT(statements->height(), 2 * statements->fontMetrics().lineSpacing())
+        << "the long line wraps";
+    snapshot(view, "result-long-statement");
+}

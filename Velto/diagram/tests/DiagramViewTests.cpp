@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -270,6 +271,66 @@ TEST(DiagramView, SaveFailureShowsTheAlertAndClearsTheError) {
     EXPECT_FALSE(page.model->error());
 }
 
+// A diagram laid out 6.2 million points wide was saved as a 32,767 × 2 px PNG with one grey
+// pixel (Copy Image the same, the PDF one page of 6,199,950 × 354 pt), all under success. Such
+// a picture is refused with the reason and the export that works.
+TEST(DiagramView, AnImageTooLargeToBeReadIsRefusedAndNamesMermaid) {
+    Page page(postgresProfile(), shop().make(), "public");
+    page.model->move(30, QPointF(6'200'000, 0));
+    ASSERT_GT(page.model->bounds().width(), 6'000'000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("public diagram");
+    page.model->chooseFile = [&path](const QString&, const QString&, auto chosen) { chosen(path); };
+    struct Row {
+        const char* name;
+        std::function<void()> export_;
+        QString headline;
+    };
+    const Row rows[] = {
+        {"png", [&] { page.model->saveImage(false); },
+         "Couldn’t save the diagram to “" + path + "”."},
+        {"pdf", [&] { page.model->saveImage(true); },
+         "Couldn’t save the diagram to “" + path + "”."},
+        {"copy image", [&] { page.view.copyImage(); }, "Couldn’t export the diagram."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QApplication::clipboard()->setText("before");
+        row.export_();
+        ASSERT_TRUE(waitForExports(*page.model));
+        ASSERT_TRUE(page.model->error());
+        EXPECT_TRUE(page.model->error()->contains("too small for any table in it to be read"))
+            << page.model->error()->toStdString();
+        EXPECT_TRUE(page.model->error()->contains("Export it as Mermaid"));
+        EXPECT_FALSE(QFileInfo::exists(path)) << "no file that holds nothing";
+        EXPECT_EQ(QApplication::clipboard()->text(), "before");
+        QCoreApplication::processEvents();
+        auto* box = page.view.window()->findChild<QMessageBox*>("diagramSaveAlert");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), row.headline);
+        EXPECT_EQ(box->informativeText(), *page.model->error());
+        box->grab().save(
+            snapshotPath(QStringLiteral("too-large-alert-%1.png").arg(QString(row.name))));
+        expectReadableEverywhere(*box, QStringLiteral("DiagramViewTests.cpp too large"));
+        box->accept();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(page.model->error());
+    }
+    // A diagram that still reads when drawn smaller is drawn, in either format.
+    page.model->move(30, QPointF(60'000, 0));
+    for (bool pdf : {false, true}) {
+        SCOPED_TRACE(pdf ? "pdf" : "png");
+        page.model->saveImage(pdf);
+        ASSERT_TRUE(waitForExports(*page.model));
+        EXPECT_FALSE(page.model->error());
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(written.read(5).startsWith(pdf ? "%PDF-" : "\x89PNG"));
+        written.close();
+        QFile::remove(path);
+    }
+}
+
 // The save panel took the proposed name as its folder: a schema named "../../x" opened it
 // two folders above the one the user was in.
 TEST(DiagramView, TheSavePanelOpensInTheLastFolderWithTheNameAsOneFile) {
@@ -336,12 +397,17 @@ TEST(DiagramView, CopiesAreMadeOnThePoolWithTheirProgressShown) {
             EXPECT_TRUE(page.model->isExporting());
             EXPECT_TRUE(progress->isVisibleTo(&page.view));
             EXPECT_FALSE(exportButton->isEnabled());
+            // The disabled Export said nothing of why it took no press.
+            EXPECT_EQ(exportButton->toolTip(),
+                      "An export is running. Export again once it is done.");
+            EXPECT_EQ(exportButton->accessibleDescription(), exportButton->toolTip());
         }
         ASSERT_TRUE(waitForExports(*page.model));
         QCoreApplication::processEvents();
         EXPECT_TRUE(row.copied());
         EXPECT_FALSE(progress->isVisible());
         EXPECT_TRUE(exportButton->isEnabled());
+        EXPECT_TRUE(exportButton->toolTip().startsWith("Export as Mermaid"));
     }
 
     // Pictured while an image is being drawn: the work waits until the pictures are taken.

@@ -320,3 +320,76 @@ TEST(LockWaitNoticeLive, TheQueryTabGivesAWrappedTargetItsLines) {
     await(holder->query(QString("DROP TABLE %1").arg(table)));
     session->disconnect();
 }
+
+// A query waiting for another tab's statement also showed that tab's row-lock box: the
+// notice looks at the shared connection, whose wait is the other tab's.
+TEST(LockWaitNoticeLive, OnlyTheTabThatWaitsOnTheLockShowsIt) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto session = DatabaseSession::create(server.profile, server.config);
+    runTask(session->connect(), 60s, "connect");
+    auto holder = await(PGConnection::connect(server.config, 10s, "psql"), "holder");
+    const QString table = uniqueName("notice_rows").toLower();
+    await(holder->queryAll(
+              QString("CREATE TABLE %1 (id int primary key, total int); INSERT INTO %1 VALUES "
+                      "(1, 0)")
+                  .arg(table)),
+          "create");
+    await(holder->queryAll(QString("BEGIN; UPDATE %1 SET total = 1 WHERE id = 1").arg(table)),
+          "hold");
+
+    ViewStores stores;
+    struct Shown {
+        std::unique_ptr<QueryEditorModel> model;
+        QWidget window;
+        QueryEditorView* view = nullptr;
+        LockWaitNotice* notice() const {
+            RunOutputView* output = view->results()->output();
+            return output ? output->findChild<LockWaitNotice*>(s("lockWaitNotice")) : nullptr;
+        }
+    };
+    auto show = [&](Shown& tab, const QString& title, const QString& text) {
+        tab.model = std::make_unique<QueryEditorModel>(QUuid::createUuid(), session, title, text);
+        auto* layout = new QVBoxLayout(&tab.window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        tab.view = new QueryEditorView(*tab.model, stores.environment());
+        layout->addWidget(tab.view);
+        tab.window.resize(1000, 700);
+        tab.window.show();
+    };
+    Shown blocked;
+    Shown waiting;
+    show(blocked, s("Query 1"), QString("UPDATE %1 SET total = 2 WHERE id = 1").arg(table));
+    show(waiting, s("Query 2"), s("SELECT 1"));
+    blocked.model->run(true);
+    ASSERT_TRUE(spinUntil([&] { return blocked.notice() != nullptr; }, 10s));
+    waiting.model->run(true);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const StatementRunRef run = waiting.model->runs().value(0);
+            return run && run->waitingFor().has_value() && waiting.notice() != nullptr;
+        },
+        10s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const LockWaitNotice* notice = blocked.notice();
+            return notice && notice->wait() && !notice->wait()->blockers.isEmpty();
+        },
+        15s))
+        << "the blocked tab names the holder";
+    EXPECT_TRUE(blocked.notice()->isVisibleTo(&blocked.window));
+    // Two more looks' worth of time: the waiting tab's notice never shows, nor looks.
+    spinUntil([] { return false; }, 2500ms);
+    ASSERT_TRUE(waiting.notice());
+    EXPECT_FALSE(waiting.notice()->isVisibleTo(&waiting.window))
+        << "the tab that waits for another tab shows no lock of its own";
+    EXPECT_FALSE(waiting.notice()->wait());
+    paneSnapshot(waiting.window, s("query-tab-waiting-for-a-tab"));
+    paneSnapshot(blocked.window, s("query-tab-waiting-for-the-lock"));
+
+    await(holder->query("ROLLBACK"));
+    ASSERT_TRUE(spinUntil([&] { return !blocked.model->isRunning(); }, 15s));
+    // Once the other tab's run is over, this one runs: its own wait would show again.
+    ASSERT_TRUE(spinUntil([&] { return !waiting.model->isRunning(); }, 15s));
+    await(holder->query(QString("DROP TABLE %1").arg(table)));
+    session->disconnect();
+}

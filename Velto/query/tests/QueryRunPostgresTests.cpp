@@ -2,9 +2,11 @@
 // runs, failures and skips, the row cap, parameters, confirmations, Stop (on MariaDB
 // too), plans, find, and a run that waits for another tab (on Redis too).
 
+#include "ClientCore/ConnectionActor.h"
 #include "Velto/query/PlanReaders.h"
 #include "Velto/query/QueryViewTexts.h"
 #include "Velto/query/tests/QueryTestSupport.h"
+#include "testsupport/StoppedProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +279,36 @@ TEST(QueryRunPostgres, StopShowsCancelledOnEveryServer) {
         EXPECT_EQ(kinds(*tab.model), "cancelled skipped");
         session->disconnect();
     }
+}
+
+// A Stop that had to close the connection of a stalled statement inside the user's
+// transaction ended the run with only "Not connected": nothing said that the statement's
+// outcome is unknown and the transaction was rolled back, as the import says.
+TEST(QueryRunPostgres, AStopThatClosesTheConnectionSaysWhatBecameOfTheTransaction) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Tab tab = makeTab(session, "BEGIN; SELECT pg_backend_pid()");
+    tab->run(true);
+    awaitRun(*tab.model);
+    ASSERT_EQ(kinds(*tab.model), "done done");
+    const std::optional<QString> pid = tab->runs()[1]->valueText(0, 0);
+    ASSERT_TRUE(pid);
+    tab.type("SELECT pg_sleep(60)");
+    tab->run(true);
+    const StatementRunRef run = tab->runs().value(0);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(
+        waitUntil([&] { return run->status().kind == StatementRun::Status::Kind::running; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    StoppedProcess backend(pid_t(pid->toInt()));
+    ASSERT_TRUE(backend.stopped()) << "the backend could not be signalled";
+    tab->stop();
+    awaitRun(*tab.model, std::chrono::seconds(15));
+    backend.resume();
+    ASSERT_EQ(run->status().kind, StatementRun::Status::Kind::failed);
+    ASSERT_TRUE(run->status().error);
+    EXPECT_EQ(run->status().error->message, ConnectionActor::undeliveredStopError(true).message);
+    EXPECT_TRUE(run->status().error->message.contains("The open transaction was rolled back."));
+    session->disconnect();
 }
 
 TEST(QueryRunPostgres, StopBetweenStatementsStartsNoLaterOne) {

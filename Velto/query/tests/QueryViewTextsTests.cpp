@@ -88,17 +88,27 @@ TEST(QueryViewTexts, CapsuleRowText) {
     struct Row {
         const char* name;
         int64_t rows, dropped;
+        bool stopped;
         RowText text;
     } rows[] = {
-        {"none", 0, 0, {"0 rows", false}},
-        {"one", 1, 0, {"1 row", false}},
-        {"grouped", 12345, 0, {"12,345 rows", false}},
-        {"row cap", 100000, 150000, {"Showing first 100,000 of 250,000 rows", true}},
-        {"one dropped", 1, 1, {"Showing first 1 of 2 rows", true}},
+        {"none", 0, 0, false, {"0 rows", false}},
+        {"one", 1, 0, false, {"1 row", false}},
+        {"grouped", 12345, 0, false, {"12,345 rows", false}},
+        {"row cap", 100000, 150000, false, {"Showing first 100,000 of 250,000 rows", true}},
+        {"one dropped", 1, 1, false, {"Showing first 1 of 2 rows", true}},
+        // A stopped run's rows looked like the whole answer ("2,000 rows").
+        {"stopped", 2000, 0, true, {"Stopped after 2,000 rows", true}},
+        {"stopped after one", 1, 0, true, {"Stopped after 1 row", true}},
+        {"stopped before rows", 0, 0, true, {"Stopped before any row arrived", true}},
+        {"stopped past the cap",
+         100000,
+         5,
+         true,
+         {"Stopped: showing first 100,000 of 100,005 rows received", true}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(capsuleRowText(row.rows, row.dropped, kEnglish), row.text);
+        EXPECT_EQ(capsuleRowText(row.rows, row.dropped, row.stopped, kEnglish), row.text);
     }
 }
 

@@ -281,3 +281,75 @@ TEST(QueryViewsPostgres, PlanRunShowsThePlanView) {
     snapshot(screen.window, "query-plan");
     session->disconnect();
 }
+
+// A stopped query's rows looked like the whole answer: "2,000 rows" under the grid on
+// PostgreSQL, "0 rows" under MariaDB's header, nothing saying it was stopped. The rows
+// received stay, and the capsule says the run was stopped where it counts them.
+TEST(QueryViewsServers, AStoppedRunSaysSoWhereItsRowsAreCounted) {
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<DatabaseSession>()> session;
+        const char* sql;
+        bool rows;        ///< whether rows arrive before the stop
+        int64_t waitRows; ///< rows to wait for before the stop; 0: a second and a half
+    };
+    const Row rows[] = {
+        {"PostgreSQL rows", [] { return postgresSession(); },
+         "SELECT g, pg_sleep(0.001) FROM generate_series(1,20000) g", true, 600},
+        // Fewer rows than one batch of 500: they were dropped with the stop.
+        {"PostgreSQL first batch", [] { return postgresSession(); },
+         "SELECT g, pg_sleep(0.01) FROM generate_series(1,2000) g", true, 0},
+        {"MariaDB rows", [] { return mariadbSession(); },
+         "SELECT seq, REPEAT('x', 4000) AS pad, SLEEP(0.002) AS s FROM seq_1_to_20000", true, 600},
+        {"MariaDB first batch", [] { return mariadbSession(); },
+         "SELECT seq, REPEAT('x', 4000) AS pad, SLEEP(0.01) AS s FROM seq_1_to_2000", true, 0},
+        {"MariaDB count", [] { return mariadbSession(); },
+         "SELECT COUNT(*) FROM seq_1_to_20000 WHERE SLEEP(0.002) = 0", false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::shared_ptr<DatabaseSession> session = row.session();
+        if (!session) {
+            if (inCI()) {
+                FAIL() << "the test server did not start";
+            }
+            GTEST_SKIP() << "the test servers are not set; run scripts/test-servers start";
+        }
+        Screen screen(session, QString::fromUtf8(row.sql));
+        screen.model->run(true);
+        const StatementRunRef run = screen.model->runs().value(0);
+        ASSERT_TRUE(run);
+        if (row.waitRows > 0) {
+            ASSERT_TRUE(waitUntil([&] { return run->result().rowCount > row.waitRows; }));
+        } else {
+            ASSERT_TRUE(waitUntil(
+                [&] { return run->status().kind == StatementRun::Status::Kind::running; }));
+            waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+        }
+        screen.model->stop();
+        awaitRun(*screen.model, std::chrono::seconds(15));
+        ASSERT_EQ(run->status().kind, StatementRun::Status::Kind::cancelled);
+        RunOutputView* output = screen.output();
+        ASSERT_TRUE(output);
+        const int64_t held = run->result().rowCount;
+        if (row.rows) {
+            ASSERT_EQ(output->content(), RunOutputView::Content::grid);
+            EXPECT_GT(held, row.waitRows) << "the rows received are kept";
+            // The first rows are the query's first rows, in order.
+            EXPECT_EQ(run->valueText(0, 0), std::optional<QString>("1"));
+            EXPECT_EQ(run->valueText(held - 1, 0), std::optional<QString>(QString::number(held)));
+        }
+        if (output->content() == RunOutputView::Content::grid) {
+            RunStatusCapsule* capsule = output->capsule();
+            ASSERT_TRUE(capsule);
+            EXPECT_TRUE(capsule->showsWarning());
+            EXPECT_EQ(capsule->rowText(),
+                      held == 0 ? QStringLiteral("Stopped before any row arrived")
+                                : QStringLiteral("Stopped after ") + QLocale().toString(held) +
+                                      QStringLiteral(" rows"));
+        }
+        snapshot(screen.window, QStringLiteral("query-stopped-") +
+                                    QString::fromUtf8(row.name).toLower().replace(u' ', u'-'));
+        session->disconnect();
+    }
+}
