@@ -324,15 +324,18 @@ void WelcomeModel::cancelDelete() {
 
 void WelcomeModel::deleteConfirmed() {
     QSet<QUuid> selection = m_selection;
-    const auto refused =
+    const auto outcome =
         ConnectionDeletion::deleteConfirmed(m_app, m_app.store(), m_deleting, selection);
     cancelDelete();
-    if (refused) {
+    if (outcome && outcome->kind == ConnectionDeletion::DeletionOutcome::Kind::refused) {
         // A refusal, not a failure: its title says what was kept.
-        setError(*refused, QString::fromUtf8(kDeletionRefusedTitle));
+        setError(outcome->message, QString::fromUtf8(kDeletionRefusedTitle));
         return;
     }
     setSelection(selection);
+    if (outcome) {
+        setError(outcome->message, QString::fromUtf8(kDeletionFailedTitle));
+    }
 }
 
 void WelcomeModel::duplicate(const ConnectionProfile& profile) {

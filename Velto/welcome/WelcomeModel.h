@@ -29,6 +29,8 @@ public:
     static constexpr const char* kFailureTitle = "Something went wrong";
     /// Its title when a deletion was refused because a window uses the connection.
     static constexpr const char* kDeletionRefusedTitle = "A connection in use can’t be deleted";
+    /// Its title when a connection stayed saved because deleting it failed.
+    static constexpr const char* kDeletionFailedTitle = "A connection wasn’t deleted";
     /// `openWindow` opens an application window by identifier ("shortcuts", "whatsNew").
     WelcomeModel(AppModel& app, UserDefaults& defaults,
                  std::function<void(const QString&)> openWindow, QObject* parent = nullptr);
