@@ -150,6 +150,8 @@ signals:
 private:
     void setEditing(std::optional<EditorRequest> request);
     void setError(std::optional<QString> error, QString title = QString::fromUtf8(kFailureTitle));
+    /// Runs a change of the store started from the list; a failure to save it is said.
+    void changeStore(const std::function<void()>& change);
     void handleLaunch();
 
     AppModel& m_app;
