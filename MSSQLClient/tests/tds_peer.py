@@ -387,6 +387,9 @@ class Session:
         elif upper.strip() == "SELECT SCHEMA_NAME()":
             await self.send(colmetadata([col_nvarchar("")]) + row(val_nvarchar("sales")) +
                             done(0x10, 0xC1, 1))
+        elif upper.strip() == "SELECT DB_NAME()":
+            await self.send(colmetadata([col_nvarchar("")]) + row(val_nvarchar(self.database)) +
+                            done(0x10, 0xC1, 1))
         elif upper.startswith("USE "):
             name = text[4:].strip().strip("[]")
             old, self.database = self.database, name

@@ -2,6 +2,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
+#include "VeltoCore/connections/SecretStoreError.h"
 #include "platform/Logging.h"
 
 namespace velto::ConnectionDeletion {
@@ -40,22 +41,44 @@ std::optional<QString> refusal(const AppModel& app, const QList<ConnectionProfil
     return std::nullopt;
 }
 
-std::optional<QString> deleteConfirmed(AppModel& app, ConnectionStore& store,
-                                       const QList<ConnectionProfile>& deleting,
-                                       QSet<QUuid>& selection) {
+std::optional<DeletionOutcome> deleteConfirmed(AppModel& app, ConnectionStore& store,
+                                               const QList<ConnectionProfile>& deleting,
+                                               QSet<QUuid>& selection) {
     if (auto refused = refusal(app, deleting)) {
-        return refused;
-    }
-    for (const ConnectionProfile& profile : deleting) {
-        try {
-            store.remove(profile.id);
-        } catch (const std::exception& error) {
-            qCWarning(Logging::category("Welcome"))
-                << "Couldn't delete a connection:" << error.what();
-        }
+        return DeletionOutcome{DeletionOutcome::Kind::refused, *refused};
     }
     selection.clear();
-    return std::nullopt;
+    std::optional<QString> first;
+    int failed = 0;
+    for (const ConnectionProfile& profile : deleting) {
+        QString reason;
+        try {
+            store.remove(profile.id);
+            continue;
+        } catch (const SecretDeletionError& error) {
+            // It says what was kept.
+            reason = QString::fromUtf8(error.what());
+        } catch (const std::exception& error) {
+            // The keyring was cleared before the file was refused.
+            reason = QStringLiteral("“") + profile.displayName() +
+                     QStringLiteral("” wasn’t deleted. ") + QString::fromUtf8(error.what()) +
+                     QStringLiteral(" Any password saved for it was removed from your keyring.");
+        }
+        qCWarning(Logging::category("Welcome")) << "Couldn't delete a connection:" << reason;
+        ++failed;
+        selection.insert(profile.id);
+        if (!first) {
+            first = reason;
+        }
+    }
+    if (!first) {
+        return std::nullopt;
+    }
+    QString message = *first;
+    if (failed > 1) {
+        message += QStringLiteral(" %1 more connections weren’t deleted either.").arg(failed - 1);
+    }
+    return DeletionOutcome{DeletionOutcome::Kind::failed, message};
 }
 
 QList<ConnectionProfile> profilesFor(const ConnectionStore& store, const QList<QUuid>& ids) {

@@ -30,11 +30,21 @@ bool isOpenInWindow(const AppModel& app, const QUuid& profileID);
 /// profile is named.
 std::optional<QString> refusal(const AppModel& app, const QList<ConnectionProfile>& deleting);
 
-/// Deletes each profile in order (a failure of one is skipped) unless refused; answers the
-/// refusal, which leaves everything as it was.
-std::optional<QString> deleteConfirmed(AppModel& app, ConnectionStore& store,
-                                       const QList<ConnectionProfile>& deleting,
-                                       QSet<QUuid>& selection);
+/// What a confirmed deletion has to say: a refusal that left everything as it was, or the
+/// profiles that stayed saved because deleting them failed.
+struct DeletionOutcome {
+    enum class Kind { refused, failed };
+    Kind kind = Kind::refused;
+    QString message;
+    bool operator==(const DeletionOutcome&) const = default;
+};
+
+/// Deletes each profile in order unless refused; a failure of one goes on with the next, that
+/// profile stays listed and selected, and the first failure is said. Answers nothing when
+/// every profile went (the selection is then empty).
+std::optional<DeletionOutcome> deleteConfirmed(AppModel& app, ConnectionStore& store,
+                                               const QList<ConnectionProfile>& deleting,
+                                               QSet<QUuid>& selection);
 
 /// The profiles still saved for the ids, in the ids' order.
 QList<ConnectionProfile> profilesFor(const ConnectionStore& store, const QList<QUuid>& ids);

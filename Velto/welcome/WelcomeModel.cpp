@@ -28,16 +28,6 @@ const QLoggingCategory& lcWelcome() {
     return Logging::category("Welcome");
 }
 
-// Store changes started from the list are not reported: the list keeps showing the store.
-template <typename F>
-void quietly(F&& change) {
-    try {
-        change();
-    } catch (const std::exception& error) {
-        qCWarning(lcWelcome()) << "A connection list change failed:" << error.what();
-    }
-}
-
 } // namespace
 
 WelcomeModel::WelcomeModel(AppModel& app, UserDefaults& defaults,
@@ -89,6 +79,16 @@ void WelcomeModel::endRenamingFolder() {
     if (m_renamingFolder) {
         m_renamingFolder.reset();
         emit renamingFolderChanged();
+    }
+}
+
+void WelcomeModel::changeStore(const std::function<void()>& change) {
+    try {
+        change();
+    } catch (const std::exception& error) {
+        // The list shows the change; the file, and so the next launch, doesn't have it.
+        qCWarning(lcWelcome()) << "A connection list change failed:" << error.what();
+        setError(QString::fromUtf8(error.what()));
     }
 }
 
@@ -324,35 +324,38 @@ void WelcomeModel::cancelDelete() {
 
 void WelcomeModel::deleteConfirmed() {
     QSet<QUuid> selection = m_selection;
-    const auto refused =
+    const auto outcome =
         ConnectionDeletion::deleteConfirmed(m_app, m_app.store(), m_deleting, selection);
     cancelDelete();
-    if (refused) {
+    if (outcome && outcome->kind == ConnectionDeletion::DeletionOutcome::Kind::refused) {
         // A refusal, not a failure: its title says what was kept.
-        setError(*refused, QString::fromUtf8(kDeletionRefusedTitle));
+        setError(outcome->message, QString::fromUtf8(kDeletionRefusedTitle));
         return;
     }
     setSelection(selection);
+    if (outcome) {
+        setError(outcome->message, QString::fromUtf8(kDeletionFailedTitle));
+    }
 }
 
 void WelcomeModel::duplicate(const ConnectionProfile& profile) {
-    quietly([&] { m_app.store().duplicate(profile.id); });
+    changeStore([&] { m_app.store().duplicate(profile.id); });
 }
 
 void WelcomeModel::toggleFavorite(const QList<QUuid>& ids, bool allFavorite) {
-    quietly([&] { m_app.store().setFavorite(ids, !allFavorite); });
+    changeStore([&] { m_app.store().setFavorite(ids, !allFavorite); });
 }
 
 void WelcomeModel::moveToFolder(const QList<QUuid>& ids, const QUuid& folder) {
-    quietly([&] { m_app.store().move(ids, ConnectionStore::Folder{folder}, std::nullopt); });
+    changeStore([&] { m_app.store().move(ids, ConnectionStore::Folder{folder}, std::nullopt); });
 }
 
 void WelcomeModel::removeFromFolder(const QList<QUuid>& ids) {
-    quietly([&] { m_app.store().move(ids, ConnectionStore::Unfiled{}, std::nullopt); });
+    changeStore([&] { m_app.store().move(ids, ConnectionStore::Unfiled{}, std::nullopt); });
 }
 
 void WelcomeModel::setColor(const QList<QUuid>& ids, std::optional<ConnectionColor> color) {
-    quietly([&] { m_app.store().setColor(ids, color); });
+    changeStore([&] { m_app.store().setColor(ids, color); });
 }
 
 void WelcomeModel::beginRenamingFolder(const QUuid& folder) {
@@ -361,7 +364,7 @@ void WelcomeModel::beginRenamingFolder(const QUuid& folder) {
 }
 
 void WelcomeModel::deleteFolder(const QUuid& folder) {
-    quietly([&] { m_app.store().deleteFolder(folder); });
+    changeStore([&] { m_app.store().deleteFolder(folder); });
 }
 
 void WelcomeModel::openSample() {
@@ -390,10 +393,12 @@ void WelcomeModel::newFolder(const QList<QUuid>& ids) {
         folder = m_app.store().addFolder(std::nullopt);
     } catch (const std::exception& error) {
         qCWarning(lcWelcome()) << "Couldn't make a folder:" << error.what();
+        setError(QString::fromUtf8(error.what()));
         return;
     }
     if (!ids.isEmpty()) {
-        quietly([&] { m_app.store().move(ids, ConnectionStore::Folder{folder.id}, std::nullopt); });
+        changeStore(
+            [&] { m_app.store().move(ids, ConnectionStore::Folder{folder.id}, std::nullopt); });
     }
     setSearch(QString());
     beginRenamingFolder(folder.id);

@@ -29,6 +29,8 @@ public:
     static constexpr const char* kFailureTitle = "Something went wrong";
     /// Its title when a deletion was refused because a window uses the connection.
     static constexpr const char* kDeletionRefusedTitle = "A connection in use can’t be deleted";
+    /// Its title when a connection stayed saved because deleting it failed.
+    static constexpr const char* kDeletionFailedTitle = "A connection wasn’t deleted";
     /// `openWindow` opens an application window by identifier ("shortcuts", "whatsNew").
     WelcomeModel(AppModel& app, UserDefaults& defaults,
                  std::function<void(const QString&)> openWindow, QObject* parent = nullptr);
@@ -148,6 +150,8 @@ signals:
 private:
     void setEditing(std::optional<EditorRequest> request);
     void setError(std::optional<QString> error, QString title = QString::fromUtf8(kFailureTitle));
+    /// Runs a change of the store started from the list; a failure to save it is said.
+    void changeStore(const std::function<void()>& change);
     void handleLaunch();
 
     AppModel& m_app;

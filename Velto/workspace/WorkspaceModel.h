@@ -233,8 +233,8 @@ public:
 
     // ---- The database the statements run in ----
     /// The database the session's statements run in where a run moved it from the profile's
-    /// (a MariaDB or MySQL `USE` in any tab), read from the server after that run; none while
-    /// it is the profile's. A reconnect brings the profile's back.
+    /// (a MariaDB, MySQL or SQL Server `USE` in any tab), read from the server after that run; none
+    /// while it is the profile's. A reconnect brings the profile's back.
     const std::optional<QString>& sessionDatabase() const { return m_sessionDatabase; }
     /// The profile's display name naming that database: what the title and toolbar show.
     QString displayName() const;

@@ -81,15 +81,28 @@ SQLFileRead readSQLFile(const QString& path) {
     return {LocalFile::Outcome::ok, QString(), TextLoad::documentText(text)};
 }
 
-// Whether a run's statements hold a MySQL `USE`, the one statement that moves a
-// connection's default database.
-bool ranUse(const QList<StatementRunRef>& runs) {
+// How the engine's session says which database its statements run in, where a `USE` can
+// move it away from the profile's (MariaDB/MySQL, SQL Server); none elsewhere.
+std::optional<QString> currentDatabaseQuery(DatabaseEngine engine) {
+    switch (engine) {
+    case DatabaseEngine::mysql:
+        return QStringLiteral("SELECT DATABASE()");
+    case DatabaseEngine::mssql:
+        return QStringLiteral("SELECT DB_NAME()");
+    default:
+        return std::nullopt;
+    }
+}
+
+// Whether a run's statements hold a `USE`, the one statement that moves a connection's
+// default database.
+bool ranUse(const QList<StatementRunRef>& runs, SQLDialect dialect) {
     for (const StatementRunRef& run : runs) {
         const QString sql = run->sql();
         if (!sql.contains(u"use", Qt::CaseInsensitive)) {
             continue;
         }
-        for (const Token& token : SQLLexer(sql, SQLDialect::mysql).tokens()) {
+        for (const Token& token : SQLLexer(sql, dialect).tokens()) {
             if (token.isTrivia()) {
                 continue;
             }
@@ -123,9 +136,13 @@ QString WorkspaceModel::displayName() const {
 
 QCoro::Task<void> WorkspaceModel::readSessionDatabase(QPointer<WorkspaceModel> self) {
     const std::shared_ptr<DatabaseSession> session = self->m_session;
+    const std::optional<QString> query = currentDatabaseQuery(session->profile().engine());
+    if (!query) {
+        co_return;
+    }
     std::optional<QString> database;
     try {
-        auto reading = session->queryOnPrimary(QStringLiteral("SELECT DATABASE()"), std::nullopt);
+        auto reading = session->queryOnPrimary(*query, std::nullopt);
         const PGStatementResult result = co_await std::move(reading);
         if (result.rowCount > 0 && !result.columns.isEmpty()) {
             const auto [chunk, row] = result.row(0);
@@ -178,10 +195,11 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
     model->recordHistory = m_env.recordHistory;
     // Every tab's statements share the window's primary connection: a `USE` in one moves
     // them all, and the window names where they now go.
-    if (m_session->profile().engine() == DatabaseEngine::mysql) {
+    if (const DatabaseEngine engine = m_session->profile().engine(); currentDatabaseQuery(engine)) {
         QPointer<QueryEditorModel> tab(model.get());
-        connect(model.get(), &QueryEditorModel::isRunningChanged, this, [self, tab] {
-            if (self && tab && !tab->isRunning() && ranUse(tab->runs())) {
+        const SQLDialect dialect = engine.dialect();
+        connect(model.get(), &QueryEditorModel::isRunningChanged, this, [self, tab, dialect] {
+            if (self && tab && !tab->isRunning() && ranUse(tab->runs(), dialect)) {
                 readSessionDatabase(self);
             }
         });

@@ -493,12 +493,22 @@ void ConnectionStore::remove(const QUuid& id) {
             throw SecretDeletionError(e, kind, name);
         }
     }
+    const QList<ConnectionProfile> before = m_profiles;
     const auto removed =
         m_profiles.removeIf([&](const ConnectionProfile& p) { return p.id == id; });
     if (removed > 0) {
         emit profilesChanged();
     }
-    save();
+    try {
+        save();
+    } catch (...) {
+        // Unwritten, the file still holds it: it stays listed, as the next launch would show.
+        if (removed > 0) {
+            m_profiles = before;
+            emit profilesChanged();
+        }
+        throw;
+    }
     if (removed > 0) {
         emit profileRemoved(id);
     }

@@ -89,7 +89,8 @@ public:
     void upsert(const ConnectionProfile& profile, const std::optional<QString>& password,
                 Write when = Write::now, std::function<void(const QString&)> failed = {});
     /// Deletes both secrets of the id, then every profile with it, then saves. A secret that
-    /// cannot be deleted stops it with SecretDeletionError and the profile stays.
+    /// cannot be deleted stops it with SecretDeletionError and the profile stays; a save that
+    /// fails puts the profiles back where they were (their secrets stay deleted) and throws.
     void remove(const QUuid& id);
     /// Appends a copy with a new id, " copy" name and its own password; absent when unknown.
     std::optional<ConnectionProfile> duplicate(const QUuid& id);

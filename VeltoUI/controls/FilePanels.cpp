@@ -58,6 +58,9 @@ void dropConnections(QFileDialog* panel) {
     QObject::disconnect(panel, &QFileDialog::filterSelected, nullptr, nullptr);
 }
 
+bool inKeptPanel(QWidget* widget);
+QFileDialog* keptPanelOf(QWidget* widget);
+
 // Whom a panel gives the keys back to when it hides, and the folder it shows again. Hidden,
 // its model is rooted nowhere: rooted in its last folder it re-read every file there on the
 // main thread whenever something changed them (a build, a checkout).
@@ -69,15 +72,30 @@ public:
     }
 
     static Keeper* of(QFileDialog* panel) {
-        // Not a Q_OBJECT: found by its name, not by its type.
-        auto* keeper = dynamic_cast<Keeper*>(
-            panel->findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly));
+        Keeper* keeper = find(panel);
         return keeper ? keeper : new Keeper(panel);
     }
+
+    static Keeper* find(QFileDialog* panel) {
+        // Not a Q_OBJECT: found by its name, not by its type.
+        return dynamic_cast<Keeper*>(
+            panel->findChild<QObject*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly));
+    }
+
+    /// The window it was last taken for.
+    QWidget* window() const { return m_window; }
 
     void takenFor(QWidget* parent) {
         QWidget* window = parent ? parent->window() : nullptr;
         QWidget* focus = QApplication::focusWidget();
+        if (focus && inKeptPanel(focus)) {
+            // A hidden panel's field, left with the keys as it hid: the window that panel
+            // was taken for is the one the user left.
+            if (!window) {
+                window = Keeper::find(keptPanelOf(focus))->window();
+            }
+            focus = nullptr;
+        }
         if (!window || !focus || focus->window() != window) {
             focus = window ? window->focusWidget() : focus;
         }
@@ -185,6 +203,37 @@ private:
     QString m_folder;
 };
 
+// The kept panel that `widget` is or lies in, none when it is in no kept panel.
+QFileDialog* keptPanelOf(QWidget* widget) {
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* panel = qobject_cast<QFileDialog*>(w); panel && Keeper::find(panel)) {
+            return panel;
+        }
+    }
+    return nullptr;
+}
+
+// Whether `widget` lies in a kept panel that is hidden.
+bool inKeptPanel(QWidget* widget) {
+    QFileDialog* panel = keptPanelOf(widget);
+    return panel && !panel->isVisible();
+}
+
+// Where a panel taken for `parent` goes: never into itself or another hidden kept panel. A
+// hidden panel can still be the active window a caller asks for (offscreen, or before the
+// window manager moves on); made its own parent, Qt looked for its window without end. Such
+// a parent stands for the window that panel was taken for.
+QWidget* parentFor(QFileDialog* panel, QWidget* parent) {
+    for (int hops = 0; parent && hops < 8; ++hops) {
+        QFileDialog* kept = keptPanelOf(parent);
+        if (!kept || (kept != panel && kept->isVisible())) {
+            return parent;
+        }
+        parent = Keeper::find(kept)->window();
+    }
+    return nullptr;
+}
+
 } // namespace
 
 QFileDialog* take(QWidget* parent, const QString& caption) {
@@ -197,6 +246,7 @@ QFileDialog* take(QWidget* parent, const QString& caption) {
             panel = nullptr; // shown again by its last caller: still theirs
         }
     }
+    parent = parentFor(panel, parent);
     if (!panel) {
         panel = new QFileDialog(parent, caption);
         if (freshNameFilters().isEmpty()) {

@@ -2,6 +2,7 @@
 // the program's own scenes, delegate and application model (its default environment), offscreen
 // in a private home.
 
+#include "MSSQLClient/tests/TDSPeer.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryEditorView.h"
@@ -27,6 +28,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -316,28 +320,20 @@ QueryEditorModel* runInNewTab(WorkspaceWindow* window, const QString& sql) {
     return tab.get();
 }
 
-} // namespace
-
-// After `USE other` the window still named its first database while every unqualified
-// statement of every tab went to the other: the title and toolbar now say where they go.
-TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
-    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+// A window on the saved profile `p` (its password given), after `USE other`, and a new tab's
+// `askCurrent` ("select database()"): the title, the toolbar and the details name `other`,
+// and the profile's name again after `USE` of the profile's database. `shot` names the
+// snapshots.
+void expectTheWindowFollowsUse(ConnectionProfile p, const QString& password, const QString& other,
+                               const QString& askCurrent, const QString& shot) {
     App app;
-    ConnectionProfile p;
     p.id = QUuid::createUuid();
-    p.name = velto::test::uniqueName("shop");
-    p.setEngine(DatabaseEngine::mysql);
-    p.host = host;
-    p.port = velto::test::env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
-    p.user = velto::test::env("VELTO_TEST_MARIADB_USER").value_or(QString());
-    p.database = velto::test::env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
     p.sslMode = PGConnectionConfig::SSLMode::disable;
     p.readOnlyOverride = false;
     p.passwordStorage = PasswordStorage::askEveryTime;
     p.createdAt = QDateTime::currentDateTimeUtc();
     app.model.store().upsert(p, std::nullopt);
-    app.model.storePromptedPassword(
-        velto::test::env("VELTO_TEST_MARIADB_PASSWORD").value_or(QString()), p.id, false);
+    app.model.storePromptedPassword(password, p.id, false);
     app.model.openWorkspace(p.id);
     WorkspaceWindow* window = app.connectedWindow(p.name);
     ASSERT_TRUE(window);
@@ -347,8 +343,8 @@ TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
     ASSERT_TRUE(capsule);
     EXPECT_EQ(window->windowTitle(), p.name);
 
-    ASSERT_TRUE(runInNewTab(window, "USE information_schema"));
-    const QString moved = p.name + QStringLiteral(" · information_schema");
+    ASSERT_TRUE(runInNewTab(window, "USE " + other));
+    const QString moved = p.name + QStringLiteral(" · ") + other;
     EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == moved; }))
         << window->windowTitle().toStdString();
     EXPECT_EQ(capsule->nameText(), moved);
@@ -358,15 +354,15 @@ TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
     for (auto* label : capsule->details()->findChildren<QLabel*>()) {
         shown << label->text();
     }
-    EXPECT_TRUE(shown.contains("information_schema")) << shown.join(" | ").toStdString();
-    window->grab().save(shotsFolder() + QStringLiteral("/after-use.png"));
-    capsule->details()->grab().save(shotsFolder() + QStringLiteral("/after-use-details.png"));
+    EXPECT_TRUE(shown.contains(other)) << shown.join(" | ").toStdString();
+    window->grab().save(shotsFolder() + QStringLiteral("/%1.png").arg(shot));
+    capsule->details()->grab().save(shotsFolder() + QStringLiteral("/%1-details.png").arg(shot));
     capsule->setShowDetails(false);
 
     // What the title says is where another tab's statement goes.
-    QueryEditorModel* other = runInNewTab(window, "select database()");
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->runs()[0]->valueText(0, 0), "information_schema");
+    QueryEditorModel* asked = runInNewTab(window, askCurrent);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->runs()[0]->valueText(0, 0), other);
 
     // Back in the profile's database, the title is the connection's name again.
     ASSERT_TRUE(runInNewTab(window, "USE " + p.database));
@@ -374,4 +370,44 @@ TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
         << window->windowTitle().toStdString();
     EXPECT_EQ(capsule->nameText(), p.name);
     closeAll(app);
+}
+
+} // namespace
+
+// After `USE other` the window still named its first database while every unqualified
+// statement of every tab went to the other: the title and toolbar now say where they go.
+TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    ConnectionProfile p;
+    p.name = velto::test::uniqueName("shop");
+    p.setEngine(DatabaseEngine::mysql);
+    p.host = host;
+    p.port = velto::test::env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+    p.user = velto::test::env("VELTO_TEST_MARIADB_USER").value_or(QString());
+    p.database = velto::test::env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    expectTheWindowFollowsUse(p,
+                              velto::test::env("VELTO_TEST_MARIADB_PASSWORD").value_or(QString()),
+                              QStringLiteral("information_schema"),
+                              QStringLiteral("select database()"), QStringLiteral("after-use"));
+}
+
+// The same in a SQL Server window: it kept naming its first database after `USE other`. No
+// SQL Server runs here: the window signs in to the scripted TDS peer (tds_peer.py), which
+// keeps its session's database across USE and answers DB_NAME() with it.
+TEST(VeltoWindows, AfterUseTheSQLServerWindowNamesTheDatabaseItsStatementsRunIn) {
+    QFile replies(QStringLiteral(VELTO_SOURCE_DIR
+                                 "/VeltoCore/catalog/tests/data/mssql_catalog_replies.json"));
+    ASSERT_TRUE(replies.open(QIODevice::ReadOnly));
+    velto::test::TDSPeer peer(QJsonObject{
+        {"catalog", QJsonDocument::fromJson(replies.readAll()).array()}, {"database", "shop"}});
+    ConnectionProfile p;
+    p.name = velto::test::uniqueName("sales");
+    p.setEngine(DatabaseEngine::mssql);
+    p.host = QStringLiteral("127.0.0.1");
+    p.port = peer.port();
+    p.user = QStringLiteral("sa");
+    p.database = QStringLiteral("shop");
+    expectTheWindowFollowsUse(p, QStringLiteral("secret"), QStringLiteral("staging"),
+                              QStringLiteral("SELECT DB_NAME()"),
+                              QStringLiteral("after-use-sql-server"));
 }

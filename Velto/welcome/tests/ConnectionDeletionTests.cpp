@@ -35,8 +35,9 @@ TEST(ConnectionDeletion, AnyOpenWindowRefusesTheWholeDeletion) {
     QSet<QUuid> selection{a.id, b.id};
     const auto refused = ConnectionDeletion::deleteConfirmed(*f.model, store, {a, b}, selection);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, "“B” is open in a window. Close the window first, then delete the "
-                        "connection.");
+    EXPECT_EQ(refused->kind, ConnectionDeletion::DeletionOutcome::Kind::refused);
+    EXPECT_EQ(refused->message, "“B” is open in a window. Close the window first, then delete the "
+                                "connection.");
     EXPECT_EQ(store.profiles().size(), 2);
     EXPECT_EQ(selection.size(), 2);
     EXPECT_EQ(f.secrets->inner.secret(a.id, SecretKind::database), "pw-a");

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace velto;
 using namespace velto::test;
 
@@ -146,6 +148,45 @@ TEST(WelcomeModel, DeletingIsConfirmedAndRefusedWhileOpen) {
     EXPECT_TRUE(w.model->error());
     EXPECT_EQ(w.model->selection().size(), 1);
     EXPECT_TRUE(w.f.model->store().profile(a.id));
+}
+
+// A change of the list whose connections file couldn't be written was only logged: the list
+// showed it while the file, and the next launch, didn't have it.
+TEST(WelcomeModel, AListChangeThatCouldntBeSavedIsSaid) {
+    struct Case {
+        const char* name;
+        std::function<void(WelcomeModel&, const ConnectionProfile&, const QUuid& folder)> change;
+    };
+    const Case cases[] = {
+        {"duplicate",
+         [](WelcomeModel& m, const ConnectionProfile& p, const QUuid&) { m.duplicate(p); }},
+        {"favourite", [](WelcomeModel& m, const ConnectionProfile& p,
+                         const QUuid&) { m.toggleFavorite({p.id}, false); }},
+        {"colour", [](WelcomeModel& m, const ConnectionProfile& p,
+                      const QUuid&) { m.setColor({p.id}, ConnectionColor::red); }},
+        {"move to a folder", [](WelcomeModel& m, const ConnectionProfile& p,
+                                const QUuid& f) { m.moveToFolder({p.id}, f); }},
+        {"new folder",
+         [](WelcomeModel& m, const ConnectionProfile& p, const QUuid&) { m.newFolder({p.id}); }},
+        {"delete a folder",
+         [](WelcomeModel& m, const ConnectionProfile&, const QUuid& f) { m.deleteFolder(f); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WelcomeFixture w;
+        ConnectionStore& store = w.f.model->store();
+        const ConnectionProfile p = serverProfile("A", "main");
+        store.upsert(p, std::nullopt);
+        const QUuid folder = store.addFolder(QStringLiteral("Work")).id;
+        // A connections file that is a link to nothing is never written through.
+        ASSERT_TRUE(QFile::remove(store.fileURL()));
+        ASSERT_TRUE(QFile::link(w.f.dir.filePath("nowhere.json"), store.fileURL()));
+        row.change(*w.model, p, folder);
+        ASSERT_TRUE(w.model->error()) << "nothing was said";
+        EXPECT_TRUE(w.model->error()->startsWith("The saved connections weren’t written"))
+            << w.model->error()->toStdString();
+        EXPECT_EQ(w.model->errorTitle(), WelcomeModel::kFailureTitle);
+    }
 }
 
 namespace {

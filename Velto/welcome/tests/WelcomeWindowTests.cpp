@@ -55,6 +55,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace velto;
 using namespace velto::test;
 
@@ -759,6 +761,75 @@ TEST(WelcomeWindow, DeletingAConnectionWhoseWindowIsOpenIsRefusedUnderItsOwnTitl
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->text(), "Something went wrong");
     alert->accept();
+}
+
+// A deletion whose connections file couldn't be written was only logged: the store had
+// dropped the connection from its list, so the window showed it deleted while the file (and
+// the next launch) still held it. Both ways the file is refused, for root too.
+TEST(WelcomeWindow, AFailedDeletionIsSaidAndTheConnectionStaysListed) {
+    struct Case {
+        const char* name;
+        const char* shot;
+        std::function<void(const QString& file, const QString& dir)> block;
+    };
+    const Case cases[] = {
+        {"a link to nothing", "delete-failed.png",
+         [](const QString& file, const QString& dir) {
+             ASSERT_TRUE(QFile::link(dir + QStringLiteral("/nowhere.json"), file));
+         }},
+        {"a folder", "delete-failed-folder.png",
+         [](const QString& file, const QString&) { ASSERT_TRUE(QDir().mkpath(file)); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WindowFixture w;
+        ConnectionProfile p = serverProfile("Shop", "shop");
+        w.store().upsert(p, QStringLiteral("pw"));
+        const QString file = w.store().fileURL();
+        ASSERT_TRUE(QFile::remove(file));
+        QTemporaryDir elsewhere;
+        row.block(file, elsewhere.path());
+        w.window->show();
+        settle();
+        w.window->model().setSelection({p.id});
+        w.window->model().confirmDelete({p});
+        settle();
+        QMessageBox* confirm = nullptr;
+        for (QMessageBox* box : w.window->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) {
+                confirm = box;
+            }
+        }
+        ASSERT_TRUE(confirm);
+        for (QAbstractButton* button : confirm->buttons()) {
+            if (button->text() == u"Delete") {
+                button->click();
+            }
+        }
+        settle();
+        QMessageBox* alert = nullptr;
+        for (auto* box : w.window->findChildren<QMessageBox*>("errorAlert")) {
+            if (box->isVisible()) {
+                alert = box;
+            }
+        }
+        ASSERT_TRUE(alert) << "nothing was said";
+        EXPECT_EQ(alert->text(), "A connection wasn’t deleted");
+        EXPECT_TRUE(alert->informativeText().startsWith("“Shop” wasn’t deleted. "))
+            << alert->informativeText().toStdString();
+        EXPECT_TRUE(alert->informativeText().endsWith(
+            "Any password saved for it was removed from your keyring."))
+            << alert->informativeText().toStdString();
+        // Not the readers' check: it measures the file's path as one word, which Qt breaks
+        // after its slashes (the picture shows it whole).
+        EXPECT_TRUE(alert->grab().save(snapshotDir() + u'/' + row.shot));
+        EXPECT_TRUE(w.store().profile(p.id));
+        EXPECT_FALSE(w.window->showsEmptyState()) << "it is still listed";
+        EXPECT_EQ(w.window->model().selection(), QSet<QUuid>{p.id}) << "and still selected";
+        alert->accept();
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+    }
 }
 
 TEST(WelcomeWindow, SortAndFoldersMenu) {

@@ -8,18 +8,27 @@
 
 #include "Velto/shell/tests/AppTestSupport.h"
 
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/query/QueryEditorView.h"
+#include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/TabBarLayout.h"
 #include "Velto/workspace/TabChip.h"
 #include "Velto/workspace/TabDragController.h"
 #include "Velto/workspace/TabStrip.h"
+#include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceView.h"
+#include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoUI/editor/SQLEditor.h"
+#include "VeltoUI/editor/SQLTextView.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 using namespace velto;
@@ -230,6 +239,78 @@ TEST(WorkspaceWindowsXvfb, ANewConnectionWindowPaintsItsFirstFrameAsTheActiveWin
     // The display's own activation, when it comes, leaves it the active window.
     settle();
     EXPECT_TRUE(window->isActiveWindow());
+    window->close();
+}
+
+// Ctrl+T and Ctrl+Return were said to do nothing in a window that had just shown and closed
+// its connection popover. On a display they go through, however the popover closes: the keys
+// are back on the editor the user left, and nothing grabs them. (Offscreen they don't: that
+// platform activates the popover as a window of its own, and Qt hands the keys back to the
+// popover's own button, hidden with it.)
+TEST(WorkspaceWindowsXvfb, AfterTheConnectionPopoverClosesTheKeysGoBackToTheEditor) {
+    REQUIRE_X11();
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    const auto clickAt = [](QWidget* popup, QPoint global) {
+        QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, popup->mapFromGlobal(global));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"Escape", [&] { QTest::keyClick(capsule->details()->windowHandle(), Qt::Key_Escape); }},
+        {"a second click on the capsule",
+         [&] { clickAt(capsule->details(), capsule->mapToGlobal(capsule->rect().center())); }},
+        {"a click in the window",
+         [&] {
+             clickAt(capsule->details(),
+                     window->mapToGlobal(QPoint(window->width() / 2, window->height() - 40)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = window->workspace()->tabs().size();
+        QTest::keyClick(window->windowHandle(), Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return window->workspace()->tabs().size() == before + 1; }));
+        QueryEditorModel* query = window->workspace()->selectedTab()->query().get();
+        ASSERT_TRUE(query);
+        SQLTextView* editor = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto* view : window->findChildren<QueryEditorView*>()) {
+                if (view->isVisible() && &view->model() == query) {
+                    editor = view->editor()->textView();
+                }
+            }
+            return editor && editor->hasFocus();
+        }));
+        QTest::keyClicks(editor, "SELECT 1");
+
+        QTest::mouseClick(capsule, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return capsule->showDetails(); }));
+        c.close();
+        ASSERT_TRUE(waitUntil([&] { return !capsule->showDetails(); }));
+        settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the popover still grabs";
+        EXPECT_EQ(QApplication::focusWidget(), editor)
+            << "focus: "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+
+        // Keys as the keyboard sends them, to the window the user sees.
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return !query->runs().isEmpty() && !query->isRunning(); }))
+            << "Ctrl+Return ran nothing";
+        QTest::keyClick(window->windowHandle(), Qt::Key_T, Qt::ControlModifier);
+        EXPECT_TRUE(waitUntil([&] { return window->workspace()->tabs().size() == before + 2; }))
+            << "Ctrl+T opened no tab";
+    }
     window->close();
 }
 

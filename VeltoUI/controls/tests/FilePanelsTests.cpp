@@ -406,3 +406,62 @@ TEST_F(FilePanelsTest, APreparedPanelIsTheFirstQuestionsAndWatchesNothingHidden)
     }
     spin(50);
 }
+
+// Asked for again while the hidden kept panel was still the active window, the panel was made
+// its own parent, and Qt's search for its window never ended (a crash). Whatever a caller
+// finds as its window, a panel is never its own parent or ancestor, and its keys go back to
+// the window it was asked for first.
+TEST_F(FilePanelsTest, APanelTakenWhileItIsStillTheActiveWindowIsNeverItsOwnAncestor) {
+    struct Case {
+        const char* name;
+        bool fromActiveWindow; // else no parent: the panel's own lookup of focus and window
+    };
+    const Case cases[] = {{"from the active window", true}, {"with no parent", false}};
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Those kept by other tests are taken first, and held open: the panel under test is the
+    // one kept next.
+    std::vector<QFileDialog*> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(FilePanels::take(&window));
+        held.back()->show();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.activateWindow();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window; }));
+        QFileDialog* panel = FilePanels::take(&window);
+        panel->open();
+        ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == panel; }));
+        panel->reject();
+        spin(50); // kept again
+        ASSERT_FALSE(panel->isVisible());
+        // The window manager has not moved on yet: the hidden panel is still the active
+        // window, with the keys in its name field.
+        QApplication::setActiveWindow(panel);
+        panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setFocus();
+        ASSERT_EQ(QApplication::activeWindow(), panel);
+
+        QFileDialog* again =
+            FilePanels::take(c.fromActiveWindow ? QApplication::activeWindow() : nullptr);
+        ASSERT_EQ(again, panel) << "the kept panel is taken again";
+        for (QWidget* w = again->parentWidget(); w; w = w->parentWidget()) {
+            ASSERT_NE(w, again) << "the panel is its own ancestor";
+        }
+        if (c.fromActiveWindow) {
+            EXPECT_EQ(again->parentWidget(), &window) << "it goes to the window it stood for";
+        }
+        again->open();
+        ASSERT_TRUE(waitFor([&] { return again->isVisible(); }));
+        again->reject();
+        spin(50);
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window; }))
+            << "the keys stayed with the hidden panel";
+    }
+    for (QFileDialog* panel : held) {
+        panel->reject();
+    }
+    spin(50);
+}
