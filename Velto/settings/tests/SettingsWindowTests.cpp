@@ -739,3 +739,16 @@ TEST_F(SettingsFixture, TabIntoRowsLandsOnTheChosenSegment) {
     QTest::keyClick(roomy, Qt::Key_Left);
     EXPECT_TRUE(regular->isChecked());
 }
+
+TEST_F(SettingsFixture, EscapeClosesTheWindowFromAnyTab) {
+    // Escape did nothing in Settings; only Ctrl+W closed it.
+    for (const char* name : {"general", "data", "editor"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(showActive(*window));
+        fixture.model->setSettingsTab(QString::fromLatin1(name));
+        QCoreApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible());
+    }
+}
