@@ -9,6 +9,8 @@
 #include "Velto/diagram/DiagramView.h"
 #include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/workspace/ConnectionCapsule.h"
+#include "Velto/workspace/TabChip.h"
+#include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
@@ -18,7 +20,10 @@
 #include "testsupport/ReaderAction.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -176,4 +181,89 @@ TEST(VeltoReader, DataStructureAndTheDiagramsDetailApplyAReadersToggle) {
     ASSERT_TRUE(readerToggles(*keys));
     EXPECT_EQ(diagram->detail(), DiagramModel::Detail::keys);
     saveSnapshot(*drawn, "keys-only");
+}
+
+// Mended: the tab strip's filler and each Structure section's scroll area were nameless Tab
+// stops, and the workspace's tabs read as fillers rather than page tabs.
+TEST(VeltoReader, TabsReadAsPageTabsAndNoTabStopIsNameless) {
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    const auto genres = window->session()->catalog()->relationNamed("main", "genres");
+    const auto albums = window->session()->catalog()->relationNamed("main", "albums");
+    ASSERT_TRUE(genres && albums);
+    auto first = window->workspace()->openTable(*genres, true);
+    auto second = window->workspace()->openTable(*albums, true);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(waitUntil([&] { return view->tabStrip()->chips().size() == 2; }));
+    TabChip* chip = view->tabStrip()->chips().first();
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(chip);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->role(), QAccessible::PageTab);
+    EXPECT_FALSE(reader->text(QAccessible::Name).isEmpty());
+    EXPECT_FALSE(reader->state().selected) << "the second tab shows";
+    ASSERT_TRUE(reader->actionInterface());
+    reader->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(waitUntil([&] { return chip->isSelected(); }));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(chip)->state().selected);
+
+    second->setMode(TableTabModel::Mode::structure);
+    window->workspace()->setSelectedTabID(window->workspace()->tabs().back()->id());
+    QTest::qWait(200);
+    // Every scroll area the keys stop at in the window has a name to read.
+    QStringList nameless;
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+        if (area->isVisible() && area->isEnabled() && (area->focusPolicy() & Qt::TabFocus)) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(area);
+            if (!iface || iface->text(QAccessible::Name).trimmed().isEmpty()) {
+                nameless << QString::fromLatin1(area->metaObject()->className()) + u' ' +
+                                area->objectName();
+            }
+        }
+    }
+    EXPECT_TRUE(nameless.isEmpty()) << nameless.join(", ").toStdString();
+    saveSnapshot(*window, "structure-tab");
+}
+
+// Mended: going back to a table tab left on Structure put the keys in "Add a comment"
+// rather than where the user left them.
+TEST(VeltoReader, GoingBackToATabLeftOnStructureFindsTheKeysWhereTheUserLeftThem) {
+    App app;
+    WorkspaceWindow* window = sampleWindow(app);
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    const auto genres = window->session()->catalog()->relationNamed("main", "genres");
+    const auto albums = window->session()->catalog()->relationNamed("main", "albums");
+    ASSERT_TRUE(genres && albums);
+    auto table = window->workspace()->openTable(*genres, true);
+    ASSERT_TRUE(table);
+    const QUuid first = window->workspace()->tabs().back()->id();
+    table->setMode(TableTabModel::Mode::structure);
+    // The keys on the structure's last control, as Tab or a click leaves them.
+    QWidget* grid = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* page = view->contentPage();
+        if (!page || table->mode() != TableTabModel::Mode::structure) {
+            return false;
+        }
+        grid = nullptr;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                grid = w;
+            }
+        }
+        return grid != nullptr;
+    }));
+    grid->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(grid->hasFocus());
+    window->workspace()->openTable(*albums, true);
+    ASSERT_TRUE(waitUntil([&] { return !grid->isVisible(); }));
+    window->workspace()->setSelectedTabID(first);
+    EXPECT_TRUE(waitUntil([&] { return grid->hasFocus(); }))
+        << "the keys are in "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                        : "nothing");
 }
