@@ -159,8 +159,11 @@ void MenuBar::tellReasons(QMenu* menu) {
             QToolTip::hideText();
             return;
         }
+        // Beside the menu at the item's height: under the item it covered the next one (Qt
+        // puts a tip 16 px below the point it is given).
         const QRect item = menu->actionGeometry(action);
-        QToolTip::showText(menu->mapToGlobal(item.bottomLeft()), action->statusTip(), menu, item);
+        QToolTip::showText(menu->mapToGlobal(QPoint(menu->width(), item.top() - 16)),
+                           action->statusTip(), menu, item);
     });
 }
 
