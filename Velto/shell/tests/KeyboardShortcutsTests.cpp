@@ -9,11 +9,10 @@
 #include "testsupport/ViewCheck.h"
 
 #include <QAccessible>
-#include <QAccessible>
 #include <QApplication>
-#include <QImage>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -284,6 +283,15 @@ TEST(MenuBarReasons, ADisabledItemsReasonShowsWhereTheKeysHighlightIt) {
             }
         }
     }
+    // And a reader is told the reason with the item.
+    QAccessibleInterface* menuReader = QAccessible::queryAccessibleInterface(table);
+    ASSERT_TRUE(menuReader);
+    QAccessibleInterface* itemReader = menuReader->child(int(table->actions().indexOf(import)));
+    ASSERT_TRUE(itemReader);
+    EXPECT_EQ(itemReader->text(QAccessible::Name), QStringLiteral("Import CSV…"));
+    EXPECT_EQ(itemReader->text(QAccessible::Description), reason);
+    EXPECT_TRUE(itemReader->state().disabled);
+    EXPECT_EQ(itemReader->role(), QAccessible::MenuItem);
     QTest::keyClick(table, Qt::Key_Return);
     EXPECT_TRUE(table->isVisible()) << "Return on a disabled item does nothing";
     table->hide();
