@@ -11,6 +11,7 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,12 +29,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSet>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -342,6 +345,31 @@ QImage imageOf(const QVariant& decoration, const QSize& size, QIcon::Mode mode) 
     return {}; // a colour swatch, or nothing
 }
 
+// QObject::isSignalConnected is protected; a using-declaration in a derived class names it
+// as a public member, and the member pointer applies to any QObject.
+struct SignalPeek : QObject {
+    using QObject::isSignalConnected;
+};
+
+bool isConnected(const QObject& object, const char* signature) {
+    const QMetaObject* meta = object.metaObject();
+    const int index = meta->indexOfSignal(QMetaObject::normalizedSignature(signature).constData());
+    if (index < 0) {
+        return false;
+    }
+    const auto connected = &SignalPeek::isSignalConnected;
+    return (object.*connected)(meta->method(index));
+}
+
+bool followsClicks(const QObject& object, std::initializer_list<const char*> clicks,
+                   std::initializer_list<const char*> changes) {
+    const bool clicked = std::any_of(clicks.begin(), clicks.end(),
+                                     [&](const char* s) { return isConnected(object, s); });
+    const bool changed = std::any_of(changes.begin(), changes.end(),
+                                     [&](const char* s) { return isConnected(object, s); });
+    return clicked && !changed;
+}
+
 class Checker {
 public:
     Checker(QWidget& root, const ViewCheckOptions& options) : m_root(root), m_options(options) {
@@ -357,6 +385,9 @@ public:
         QList<QPointer<QWidget>> widgets{&m_root};
         for (QWidget* child : m_root.findChildren<QWidget*>()) {
             widgets.append(child);
+        }
+        if (m_options.choices) {
+            checkChoices(widgets);
         }
         for (const QPointer<QWidget>& guarded : widgets) {
             QWidget* widget = guarded.data();
@@ -432,6 +463,45 @@ private:
                const QString& why) {
         m_faults.append(kind + QStringLiteral(": ") + describe(widget, text) +
                         QStringLiteral(" (") + why + QLatin1Char(')'));
+    }
+
+    // A choice applies however it is made: by a click, a key, a reader's toggle action or
+    // the program. One that follows only clicks shows what it doesn't do.
+    void checkChoices(const QList<QPointer<QWidget>>& widgets) {
+        QList<QButtonGroup*> groups;
+        for (QButtonGroup* group : m_root.findChildren<QButtonGroup*>()) {
+            groups.append(group);
+        }
+        for (const QPointer<QWidget>& guarded : widgets) {
+            auto* button = qobject_cast<QAbstractButton*>(guarded.data());
+            if (!button || isSkipped(button, m_root, m_options.skip)) {
+                continue;
+            }
+            if (QButtonGroup* group = button->group(); group && !groups.contains(group)) {
+                groups.append(group);
+            }
+            if (button->isCheckable() && followsClicks(*button, {"clicked(bool)"},
+                                                       {"toggled(bool)", "stateChanged(int)",
+                                                        "checkStateChanged(Qt::CheckState)"})) {
+                fault(QStringLiteral("choice"), *button, button->text(),
+                      QStringLiteral("a checkable button that follows clicked, not toggled"));
+            }
+        }
+        for (QButtonGroup* group : groups) {
+            const QList<QAbstractButton*> buttons = group->buttons();
+            if (buttons.isEmpty() || isSkipped(buttons.first(), m_root, m_options.skip)) {
+                continue;
+            }
+            if (followsClicks(*group, {"idClicked(int)", "buttonClicked(QAbstractButton*)"},
+                              {"idToggled(int,bool)", "buttonToggled(QAbstractButton*,bool)"})) {
+                QStringList texts;
+                for (QAbstractButton* b : buttons) {
+                    texts << b->text();
+                }
+                fault(QStringLiteral("choice"), *buttons.first(), texts.join(QStringLiteral(" | ")),
+                      QStringLiteral("a button group that follows idClicked, not idToggled"));
+            }
+        }
     }
 
     void checkFit(QWidget& widget, const Texts& texts) {

@@ -28,6 +28,12 @@ struct ViewCheckOptions {
     /// mended.
     bool icons = false;
     bool documents = false;
+    /// Choices that follow a click but not a change of state: a checkable button or a button
+    /// group whose clicked (idClicked, buttonClicked) is connected and whose toggled (idToggled,
+    /// buttonToggled, a check box's stateChanged) is not. A reader's toggle action, and a
+    /// program's setChecked, change such a choice without a click, and it shows a choice that
+    /// isn't applied. Shown or hidden, every button of the view is read.
+    bool choices = true;
     /// Object names of widgets (and their children) the check leaves alone, each with a reason
     /// at the call site.
     QStringList skip;

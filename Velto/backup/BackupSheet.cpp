@@ -69,7 +69,7 @@ BackupSheet::BackupSheet(BackupSheetModel* model, QWidget* parent)
         m_schemaList->setContentsMargins(12, 0, 0, 0);
         m_schemaList->setSpacing(4);
         m_formLayout->addRow(QString(), m_schemaBox);
-        connect(m_onlySchemas, &QCheckBox::clicked, this,
+        connect(m_onlySchemas, &QCheckBox::toggled, this,
                 [this](bool on) { m_model->setOnlySchemas(on); });
     }
     m_noOwner = new QCheckBox(QStringLiteral("Leave out owners"), m_form);
@@ -112,10 +112,10 @@ BackupSheet::BackupSheet(BackupSheetModel* model, QWidget* parent)
     connect(m_contents, &QComboBox::activated, this, [this] {
         m_model->setContents(BackupOptions::Contents(m_contents->currentData().toInt()));
     });
-    connect(m_noOwner, &QCheckBox::clicked, this, [this](bool on) { m_model->setNoOwner(on); });
-    connect(m_noPrivileges, &QCheckBox::clicked, this,
+    connect(m_noOwner, &QCheckBox::toggled, this, [this](bool on) { m_model->setNoOwner(on); });
+    connect(m_noPrivileges, &QCheckBox::toggled, this,
             [this](bool on) { m_model->setNoPrivileges(on); });
-    connect(m_clean, &QCheckBox::clicked, this, [this](bool on) { m_model->setClean(on); });
+    connect(m_clean, &QCheckBox::toggled, this, [this](bool on) { m_model->setClean(on); });
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model->stop(); });
     connect(m_cancel, &QPushButton::clicked, this, &BackupSheet::reject);
     connect(m_backUp, &QPushButton::clicked, this, &BackupSheet::chooseDestination);
@@ -158,7 +158,7 @@ void BackupSheet::rebuildSchemas() {
     }
     for (const QString& name : m_model->schemaChoices()) {
         auto* box = new QCheckBox(name, m_schemaBox);
-        connect(box, &QCheckBox::clicked, this,
+        connect(box, &QCheckBox::toggled, this,
                 [this, name](bool on) { m_model->setSchemaTicked(name, on); });
         m_schemaList->addWidget(box);
         m_schemaChecks << box;
@@ -171,12 +171,24 @@ void BackupSheet::refresh() {
     const bool running = state == Kind::running;
     m_format->setCurrentIndex(m_format->findData(int(m_model->format())));
     m_contents->setCurrentIndex(m_contents->findData(int(m_model->contents())));
-    m_noOwner->setChecked(m_model->noOwner());
-    m_noPrivileges->setChecked(m_model->noPrivileges());
-    m_clean->setChecked(m_model->clean());
+    {
+        const QSignalBlocker quiet(m_noOwner);
+        m_noOwner->setChecked(m_model->noOwner());
+    }
+    {
+        const QSignalBlocker quiet(m_noPrivileges);
+        m_noPrivileges->setChecked(m_model->noPrivileges());
+    }
+    {
+        const QSignalBlocker quiet(m_clean);
+        m_clean->setChecked(m_model->clean());
+    }
     m_formLayout->setRowVisible(m_clean, m_model->format() == BackupOptions::Format::plain);
     if (m_onlySchemas) {
-        m_onlySchemas->setChecked(m_model->onlySchemas());
+        {
+            const QSignalBlocker quiet(m_onlySchemas);
+            m_onlySchemas->setChecked(m_model->onlySchemas());
+        }
         m_formLayout->setRowVisible(m_schemaBox, m_model->onlySchemas());
         for (QCheckBox* box : m_schemaChecks) {
             const QSignalBlocker quiet(box);

@@ -149,13 +149,13 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
         const auto c = BackupOptions::Contents(m_contents->currentData().toInt());
         edit([c](RestoreOptions& o) { o.contents = c; });
     });
-    connect(m_clean, &QCheckBox::clicked, this,
+    connect(m_clean, &QCheckBox::toggled, this,
             [edit](bool on) { edit([on](RestoreOptions& o) { o.clean = on; }); });
-    connect(m_noOwner, &QCheckBox::clicked, this,
+    connect(m_noOwner, &QCheckBox::toggled, this,
             [edit](bool on) { edit([on](RestoreOptions& o) { o.noOwner = on; }); });
-    connect(m_noPrivileges, &QCheckBox::clicked, this,
+    connect(m_noPrivileges, &QCheckBox::toggled, this,
             [edit](bool on) { edit([on](RestoreOptions& o) { o.noPrivileges = on; }); });
-    connect(m_single, &QCheckBox::clicked, this,
+    connect(m_single, &QCheckBox::toggled, this,
             [edit](bool on) { edit([on](RestoreOptions& o) { o.singleTransaction = on; }); });
     connect(m_confirmation, &QLineEdit::textEdited, this,
             [this](const QString& t) { m_model->setConfirmation(t); });
@@ -216,10 +216,22 @@ void RestoreSheet::refresh() {
     m_formLayout->setRowVisible(m_noOwner, archive);
     m_formLayout->setRowVisible(m_noPrivileges, archive);
     m_contents->setCurrentIndex(m_contents->findData(int(o.contents)));
-    m_clean->setChecked(o.clean);
-    m_noOwner->setChecked(o.noOwner);
-    m_noPrivileges->setChecked(o.noPrivileges);
-    m_single->setChecked(o.singleTransaction);
+    {
+        const QSignalBlocker quiet(m_clean);
+        m_clean->setChecked(o.clean);
+    }
+    {
+        const QSignalBlocker quiet(m_noOwner);
+        m_noOwner->setChecked(o.noOwner);
+    }
+    {
+        const QSignalBlocker quiet(m_noPrivileges);
+        m_noPrivileges->setChecked(o.noPrivileges);
+    }
+    {
+        const QSignalBlocker quiet(m_single);
+        m_single->setChecked(o.singleTransaction);
+    }
 
     m_lock->setVisible(m_model->isReadOnly());
     m_confirm->setVisible(m_model->asksConfirmation());

@@ -3,6 +3,7 @@
 #include "Velto/diagram/DiagramCanvas.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/controls/FilePanels.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/QuestionBox.h"
@@ -98,20 +99,26 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     auto* segments = new QHBoxLayout(detail);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
-    m_allColumns = new QToolButton(detail);
-    m_keysOnly = new QToolButton(detail);
-    m_keysOnly->setText(QStringLiteral("Keys Only"));
+    // One choice of two: read as radio buttons, chosen by the arrow keys too.
+    m_allColumns = new SegmentButton(QStringLiteral("All Columns"), detail);
+    m_keysOnly = new SegmentButton(QStringLiteral("Keys Only"), detail);
     auto* group = new QButtonGroup(detail);
+    group->setExclusive(true);
     for (auto* b : {m_allColumns, m_keysOnly}) {
-        b->setCheckable(true);
         group->addButton(b);
         segments->addWidget(b);
     }
     row->addWidget(detail);
-    connect(m_allColumns, &QToolButton::clicked, this,
-            [this] { m_model->setDetail(DiagramModel::Detail::columns); });
-    connect(m_keysOnly, &QToolButton::clicked, this,
-            [this] { m_model->setDetail(DiagramModel::Detail::keys); });
+    // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+    const auto choose = [this](DiagramModel::Detail detail, bool checked) {
+        if (checked && m_model->detail() != detail) {
+            m_model->setDetail(detail);
+        }
+    };
+    connect(m_allColumns, &QAbstractButton::toggled, this,
+            [choose](bool on) { choose(DiagramModel::Detail::columns, on); });
+    connect(m_keysOnly, &QAbstractButton::toggled, this,
+            [choose](bool on) { choose(DiagramModel::Detail::keys, on); });
 
     m_find = new FindField(toolbar);
     m_find->setObjectName(QStringLiteral("findField"));

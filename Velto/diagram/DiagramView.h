@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -58,8 +59,8 @@ private:
     std::shared_ptr<DiagramModel> m_model;
     State m_state = State::reading;
     QComboBox* m_schemas = nullptr;
-    QToolButton* m_allColumns = nullptr;
-    QToolButton* m_keysOnly = nullptr;
+    QAbstractButton* m_allColumns = nullptr;
+    QAbstractButton* m_keysOnly = nullptr;
     QLineEdit* m_find = nullptr;
     ElidedLabel* m_summary = nullptr;
     QStackedWidget* m_content = nullptr;

@@ -178,7 +178,12 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     segmentRow->setSpacing(0);
     m_segmentGroup = new QButtonGroup(this);
     m_segmentGroup->setExclusive(true);
-    connect(m_segmentGroup, &QButtonGroup::idClicked, this, &CellInspector::choose);
+    // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+    connect(m_segmentGroup, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) {
+            choose(id);
+        }
+    });
     m_popup = new QComboBox(m_menuPage);
     m_popup->setObjectName(QStringLiteral("valueMenu"));
     m_popup->setAccessibleName(QStringLiteral("Value"));
@@ -432,7 +437,9 @@ void CellInspector::showValue() {
         m_choiceValues.clear();
         for (QAbstractButton* button : m_segmentGroup->buttons()) {
             m_segmentGroup->removeButton(button);
-            delete button;
+            // Its own toggle may be on the stack: the choice refreshes this view.
+            button->hide();
+            button->deleteLater();
         }
         m_popup->clear();
         int selected = -1;
@@ -442,8 +449,8 @@ void CellInspector::showValue() {
                 selected = i;
             }
             if (segmented) {
-                auto* button = new QPushButton(choices[i].title, m_segments);
-                button->setCheckable(true);
+                // One value of a few: read as radio buttons, chosen by the arrow keys too.
+                auto* button = new SegmentButton(choices[i].title, m_segments);
                 m_segments->layout()->addWidget(button);
                 m_segmentGroup->addButton(button, i);
             } else {
@@ -451,6 +458,8 @@ void CellInspector::showValue() {
             }
         }
         if (segmented && selected >= 0) {
+            // Shows the stored value; choosing it again would make an edit.
+            const QSignalBlocker quiet(m_segmentGroup);
             m_segmentGroup->button(selected)->setChecked(true);
         }
         m_popup->setCurrentIndex(segmented ? -1 : selected);

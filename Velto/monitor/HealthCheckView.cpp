@@ -169,9 +169,13 @@ HealthCheckView::HealthCheckView(std::shared_ptr<HealthCheckModel> model, Health
             part->setAttribute(Qt::WA_TransparentForMouseEvents);
             label->addWidget(part);
         }
-        connect(f.button, &QPushButton::clicked, this, [this, s] {
-            m_model->setSeverity(m_model->severity() == s ? std::nullopt
-                                                          : std::optional<Severity>(s));
+        // Toggled, not clicked: a reader's toggle action checks a filter without a click.
+        connect(f.button, &QPushButton::toggled, this, [this, s](bool on) {
+            if (on && m_model->severity() != s) {
+                m_model->setSeverity(s);
+            } else if (!on && m_model->severity() == s) {
+                m_model->setSeverity(std::nullopt);
+            }
         });
         filterRow->addWidget(f.button);
         m_filters.append(f);

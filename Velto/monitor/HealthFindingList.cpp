@@ -323,6 +323,15 @@ void FindingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRect r = option.rect;
     const QFont base = option.font;
     const bool selected = option.state & QStyle::State_Selected;
+    if (!selected && (option.state & QStyle::State_HasFocus)) {
+        // The keys' row that can't be selected (Passed, Not Checked) still shows where they are.
+        QColor band = option.palette.color(QPalette::Highlight);
+        band.setAlphaF(0.22);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(band);
+        painter->drawRoundedRect(QRectF(r).adjusted(4, 1, -4, -1), 5, 5);
+    }
     if (selected) {
         const QColor fill = option.palette.color(QPalette::Highlight);
         painter->setRenderHint(QPainter::Antialiasing);
@@ -479,9 +488,8 @@ FindingList::FindingList(std::shared_ptr<HealthCheckModel> model, HealthWorkspac
                     return;
                 }
                 const QString id = current.data(Qt::UserRole).toString();
-                if (!id.isEmpty()) {
-                    m_model->setSelection(id);
-                }
+                // A row that is no finding (Passed, Not Checked) shows no finding's detail.
+                m_model->setSelection(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
             });
     column->addWidget(m_list, 1);
 
@@ -600,6 +608,10 @@ void FindingList::syncSelection() {
         if (m_list->currentIndex() != wanted || !m_list->selectionModel()->isSelected(wanted)) {
             m_list->selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
         }
+    } else if (m_list->currentIndex().isValid() &&
+               m_list->currentIndex().data(Qt::UserRole).toString().isEmpty()) {
+        // The keys stay on the row that is no finding: Down goes on from there.
+        m_list->selectionModel()->clearSelection();
     } else {
         m_list->selectionModel()->clear();
     }

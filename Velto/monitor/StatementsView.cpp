@@ -7,6 +7,7 @@
 #include "Velto/monitor/PaneOverlay.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/valuetext/ValueFormatting.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/QuestionBox.h"
@@ -251,15 +252,18 @@ StatementsView::StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQ
         {QStringLiteral("Time per Call"), ServerStats::StatementOrder::meanTime},
         {QStringLiteral("Calls"), ServerStats::StatementOrder::calls}};
     for (const auto& [title, order] : orders) {
-        auto* segment = new QToolButton(picker);
-        segment->setText(title);
-        segment->setCheckable(true);
-        segment->setAutoRaise(false);
+        // One order of three: read as radio buttons, chosen by the arrow keys too.
+        auto* segment = new SegmentButton(title, picker);
         m_order->addButton(segment, int(order));
         segments->addWidget(segment);
     }
-    connect(m_order, &QButtonGroup::idClicked, this,
-            [this](int id) { m_model.setOrder(ServerStats::StatementOrder(id)); });
+    m_order->setExclusive(true);
+    // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+    connect(m_order, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) {
+            m_model.setOrder(ServerStats::StatementOrder(id));
+        }
+    });
     header()->addWidget(picker);
     header()->addStretch(1);
     m_filter = searchField(QStringLiteral("Filter"), headerRow);

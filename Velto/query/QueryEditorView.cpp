@@ -249,7 +249,9 @@ void QueryEditorView::showDestructive() {
         }
     };
     m_destructive = QueryDialogs::ask(
-        this, QueryViewTexts::destructiveTitle(m_model.session()->profile().displayName()),
+        this,
+        QueryViewTexts::destructiveTitle(m_model.session()->profile().displayName(),
+                                         m_model.session()->profile().engine()),
         pending.reasons.join(QLatin1Char('\n')),
         {{QStringLiteral("Run"), QMessageBox::DestructiveRole,
           [model] {

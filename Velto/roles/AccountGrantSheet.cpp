@@ -4,6 +4,7 @@
 #include "Velto/roles/RoleSQLPreview.h"
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/Typography.h"
@@ -252,16 +253,20 @@ void AccountGrantSheet::build() {
     m_levelButtons = new QButtonGroup(this);
     m_levelButtons->setExclusive(true);
     for (Level level : levels()) {
-        auto* button = new QPushButton(rawValue(level), segments);
-        button->setCheckable(true);
+        // One level of a few: read as radio buttons, chosen by the arrow keys too.
+        auto* button = new SegmentButton(rawValue(level), segments);
         button->setChecked(level == m_level);
         m_levelButtons->addButton(button, int(level));
         segmentRow->addWidget(button);
     }
     segmentRow->addStretch();
     whereForm->addRow(QStringLiteral("On"), segments);
-    connect(m_levelButtons, &QButtonGroup::idClicked, this,
-            [this](int id) { setLevel(Level(id)); });
+    // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+    connect(m_levelButtons, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked) {
+            setLevel(Level(id));
+        }
+    });
     m_databasePicker = new QComboBox(whereBox);
     whereForm->addRow(QStringLiteral("Database"), m_databasePicker);
     m_tablePicker = new QComboBox(whereBox);
@@ -356,7 +361,8 @@ void AccountGrantSheet::rebuildPrivileges() {
         const QString name = offered.at(i);
         auto* box = new QCheckBox(name, owner);
         box->setFont(font);
-        connect(box, &QCheckBox::clicked, this, [this, name](bool on) { setChecked(name, on); });
+        // Toggled, not clicked: a reader's toggle action changes a box without a click.
+        connect(box, &QCheckBox::toggled, this, [this, name](bool on) { setChecked(name, on); });
         m_boxes.append(box);
         m_grid->addWidget(box, int(i / 3), int(i % 3));
     }

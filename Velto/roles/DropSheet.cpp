@@ -67,6 +67,13 @@ DropSheet::DropSheet(PrincipalListModel& model, Subject subject, QWidget* parent
     column->addWidget(m_footer);
     connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(m_footer, &SheetFooter::actionTriggered, this, [this] { drop(); });
+    // The keys start on what the sheet asks for: the name to type, else its answer, never in
+    // the statements' text.
+    if (m_nameField) {
+        m_nameField->setFocus(Qt::OtherFocusReason);
+    } else {
+        m_footer->cancelButton()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QLabel* DropSheet::errorLabel() const {

@@ -303,7 +303,10 @@ void PrincipalListView<Principal>::fillList() {
             auto* item = new QTreeWidgetItem(header);
             item->setData(0, kIDRole, QVariant::fromValue(id));
             item->setSizeHint(0, QSize(0, 26));
-            m_list->setItemWidget(item, 0, m_parts.row(principal, m_list));
+            QWidget* row = m_parts.row(principal, m_list);
+            // A reader reads the cell, not the widget drawn over it.
+            item->setData(0, Qt::AccessibleTextRole, row->accessibleName());
+            m_list->setItemWidget(item, 0, row);
             if (m_model->selectedID() == id) {
                 m_list->setCurrentItem(item);
             }

@@ -3,6 +3,7 @@
 #include "Velto/roles/FormSheet.h"
 #include "Velto/roles/RoleSQLPreview.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFooter.h"
 #include "VeltoUI/style/Typography.h"
@@ -280,15 +281,19 @@ void RoleEditorSheet::build() {
         m_actions = new QButtonGroup(this);
         const char* names[] = {"Keep", "Change", "Remove"};
         for (int i = 0; i < 3; ++i) {
-            auto* button = new QPushButton(QString::fromLatin1(names[i]), m_actionRow);
-            button->setCheckable(true);
+            // One action of three: read as radio buttons, chosen by the arrow keys too.
+            auto* button = new SegmentButton(QString::fromLatin1(names[i]), m_actionRow);
             m_actions->addButton(button, i);
             segments->addWidget(button);
         }
+        m_actions->setExclusive(true);
         m_actions->button(0)->setChecked(true);
-        connect(m_actions, &QButtonGroup::idClicked, this, [this](int id) {
-            m_passwordAction = PasswordAction(id);
-            update();
+        // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+        connect(m_actions, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+            if (checked && m_passwordAction != PasswordAction(id)) {
+                m_passwordAction = PasswordAction(id);
+                update();
+            }
         });
         passwordForm->addRow(QStringLiteral("Password"), m_actionRow);
     }

@@ -49,6 +49,8 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         viewport()->setAutoFillBackground(false);
+        // A Tab stop, so that the keys scroll a preview wider than the tab: named for readers.
+        setAccessibleName(QStringLiteral("Preview"));
     }
 
     QSize sizeHint() const override {

@@ -6,6 +6,7 @@
 #include "VeltoCore/assistant/AssistantSettings.h"
 #include "VeltoCore/assistant/ClaudeAPI.h"
 #include "VeltoUI/connections/ConnectionColors.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/style/Typography.h"
 
@@ -139,14 +140,19 @@ AISettings::AISettings(AssistantSettings& settings, QWidget* parent)
     segments->setSpacing(0);
     auto* group = new QButtonGroup(effort);
     for (ClaudeEffort e : ClaudeEfforts::allCases) {
-        auto* segment = new QPushButton(ClaudeEfforts::title(e), effort);
-        segment->setCheckable(true);
+        // One choice of three: read as radio buttons, chosen by the arrow keys too.
+        auto* segment = new SegmentButton(ClaudeEfforts::title(e), effort);
         group->addButton(segment, int(e));
         segments->addWidget(segment);
         m_effort << segment;
     }
-    connect(group, &QButtonGroup::idClicked, this,
-            [this](int id) { m_settings.setEffort(ClaudeEffort(id)); });
+    group->setExclusive(true);
+    // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+    connect(group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked && ClaudeEffort(id) != m_settings.effort()) {
+            m_settings.setEffort(ClaudeEffort(id));
+        }
+    });
     model->addRow(new SettingLabel(QStringLiteral("Thinking"), QStringLiteral("brain"),
                                    displayColor(ConnectionColor::purple)),
                   effort);

@@ -14,6 +14,7 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/UserDefaults.h"
 
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -121,6 +122,10 @@ SettingsWindow::SettingsWindow(AppModel& app, SettingsView::Environment environm
     });
     setWindowTitle(m_view->tabs()->tabText(m_view->tabs()->currentIndex()));
     fit();
+    // Every setting applies as it changes: there is nothing to keep or cancel, and Escape
+    // closes the window as Ctrl+W does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 SettingsWindow::SettingsWindow(AppModel& app, QWidget* parent)

@@ -85,6 +85,15 @@ QColor AppStyle::indicatorEdge(const QPalette& palette) {
 
 void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                            const QWidget* widget) const {
+    if (const auto* entry = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        element == CE_MenuItem && entry && (entry->state & State_Selected) &&
+        !(entry->state & State_Enabled) && entry->menuItemType != QStyleOptionMenuItem::Separator) {
+        // Fusion highlights only an enabled item: a disabled one the keys reach (the hint
+        // above lets them) showed no sign of where they were. A quiet band, the text as off.
+        QColor band = entry->palette.color(QPalette::Active, QPalette::Highlight);
+        band.setAlphaF(0.22);
+        painter->fillRect(entry->rect.adjusted(1, 0, -1, 0), band);
+    }
     const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
     // Fusion draws a selected item's icon in its selected mode whatever the colour group, so
     // on the inactive selection (text colour on a faint grey) it was white on grey.

@@ -3,10 +3,13 @@
 #include "Velto/app/PassOfItsOwn.h"
 #include "VeltoUI/style/AccessKeys.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QShortcut>
 #include <QToolTip>
@@ -16,6 +19,72 @@
 namespace velto {
 
 using AccessKeys::withAccessKey;
+
+namespace {
+
+// A disabled item with a reason, as a reader meets it: Qt's own menu item reads no
+// description, so the reason was for the eyes only. Every other item stays Qt's.
+class ReasonedItemReader : public QAccessibleInterface {
+public:
+    ReasonedItemReader(QMenu* menu, QAction* action) : m_menu(menu), m_action(action) {}
+    bool isValid() const override { return m_menu && m_action; }
+    QObject* object() const override { return m_action; }
+    QWindow* window() const override { return m_menu ? m_menu->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_menu.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return QString(m_action->text()).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        case QAccessible::Description:
+            return m_action->statusTip();
+        case QAccessible::Accelerator:
+            return m_action->shortcut().toString(QKeySequence::NativeText);
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const QRect item = m_menu->actionGeometry(m_action);
+        return QRect(m_menu->mapToGlobal(item.topLeft()), item.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.disabled = !m_action->isEnabled();
+        s.focusable = true;
+        s.focused = m_menu->activeAction() == m_action;
+        s.checkable = m_action->isCheckable();
+        s.checked = m_action->isChecked();
+        return s;
+    }
+
+private:
+    QPointer<QMenu> m_menu;
+    QPointer<QAction> m_action;
+};
+
+QAccessibleInterface* reasonedItemFactory(const QString& className, QObject* object) {
+    auto* action = className == QLatin1String("QAction") ? qobject_cast<QAction*>(object) : nullptr;
+    if (!action || action->isEnabled() || action->statusTip().isEmpty()) {
+        return nullptr;
+    }
+    for (QObject* owner : action->associatedObjects()) {
+        if (auto* menu = qobject_cast<QMenu*>(owner)) {
+            return new ReasonedItemReader(menu, action);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 QKeySequence keySequence(const MenuKey& key) {
     int mods = 0;
@@ -93,6 +162,8 @@ QList<QKeySequence> keySequences(const QString& id, const MenuKey& key) {
 
 MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
     : QObject(bar), m_bar(bar), m_focus(std::move(focus)), m_run(std::move(run)) {
+    // Qt keeps one of each factory.
+    QAccessible::installFactory(&reasonedItemFactory);
     QSet<QChar> taken;
     // One build of the commands gives the titles and the first items: each build asks the
     // focus, and the first window waits for this.
@@ -159,8 +230,11 @@ void MenuBar::tellReasons(QMenu* menu) {
             QToolTip::hideText();
             return;
         }
+        // Beside the menu at the item's height: under the item it covered the next one (Qt
+        // puts a tip 16 px below the point it is given).
         const QRect item = menu->actionGeometry(action);
-        QToolTip::showText(menu->mapToGlobal(item.bottomLeft()), action->statusTip(), menu, item);
+        QToolTip::showText(menu->mapToGlobal(QPoint(menu->width(), item.top() - 16)),
+                           action->statusTip(), menu, item);
     });
 }
 

@@ -213,6 +213,9 @@ SchemaActionSheet::SchemaActionSheet(std::shared_ptr<DatabaseSession> session, S
         m_newName->setFocus();
     } else if (requiresTypedName()) {
         m_typedName->setFocus();
+    } else {
+        // On the sheet's answer, not in the statements' text.
+        m_footer->cancelButton()->setFocus(Qt::OtherFocusReason);
     }
 }
 

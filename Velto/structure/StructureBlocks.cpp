@@ -484,6 +484,8 @@ ItemList::ItemList(std::optional<QString> addTitle, std::function<void()> add, Q
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the rows' controls, and the area follows them: no nameless stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 12, 16, 60);

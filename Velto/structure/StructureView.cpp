@@ -404,6 +404,8 @@ QWidget* StructureView::makeContent() {
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // Tab goes to the section's controls, and the area follows them: no nameless stop.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setWidget(new DetailsSection(*m_model, m_workspace, scroll));
         return scroll;
     }

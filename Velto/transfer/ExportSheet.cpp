@@ -155,14 +155,14 @@ ExportSheet::ExportSheet(ExportSheetModel* model, QWidget* parent)
     });
     connect(m_delimiter, &QComboBox::activated, this,
             [this] { m_model->setDelimiter(m_delimiter->currentData().toString()); });
-    connect(m_header, &QCheckBox::clicked, this, [this](bool on) { m_model->setHeader(on); });
+    connect(m_header, &QCheckBox::toggled, this, [this](bool on) { m_model->setHeader(on); });
     connect(m_nullText, &QComboBox::activated, this,
             [this] { m_model->setNullText(m_nullText->currentData().toString()); });
     connect(m_table, &QLineEdit::textEdited, this,
             [this](const QString& t) { m_model->setInsertTable(t); });
     connect(m_perInsert, &QComboBox::activated, this,
             [this] { m_model->setRowsPerInsert(m_perInsert->currentData().toLongLong()); });
-    connect(m_transaction, &QCheckBox::clicked, this,
+    connect(m_transaction, &QCheckBox::toggled, this,
             [this](bool on) { m_model->setTransaction(on); });
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model->stopExport(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -208,7 +208,10 @@ void ExportSheet::refresh() {
     m_formLayout->setRowVisible(m_header, delimited || f == ExportFormat::xlsx);
     m_header->setText(f == ExportFormat::xlsx ? QStringLiteral("Column names in the first row")
                                               : QStringLiteral("Column names in the first line"));
-    m_header->setChecked(m_model->header());
+    {
+        const QSignalBlocker quiet(m_header);
+        m_header->setChecked(m_model->header());
+    }
     m_formLayout->setRowVisible(m_nullText, delimited);
     selectData(m_delimiter, m_model->delimiter());
     selectData(m_nullText, m_model->nullText());
@@ -220,7 +223,10 @@ void ExportSheet::refresh() {
         m_table->setText(m_model->insertTable());
     }
     selectData(m_perInsert, qlonglong(m_model->rowsPerInsert()));
-    m_transaction->setChecked(m_model->transaction());
+    {
+        const QSignalBlocker quiet(m_transaction);
+        m_transaction->setChecked(m_model->transaction());
+    }
     QString text;
     if (f == ExportFormat::json) {
         text = QStringLiteral("One array of objects, keyed by column name.");

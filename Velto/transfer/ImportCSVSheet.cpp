@@ -116,7 +116,7 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
     column->addLayout(buttons);
 
     connect(m_choose, &QPushButton::clicked, this, &ImportCSVSheet::chooseFile);
-    connect(m_header, &QCheckBox::clicked, this, [this](bool on) { m_model->setHasHeader(on); });
+    connect(m_header, &QCheckBox::toggled, this, [this](bool on) { m_model->setHasHeader(on); });
     connect(m_delimiter, &QComboBox::activated, this, [this] {
         const QString d = m_delimiter->currentData().toString();
         m_model->loadPreview(d.isEmpty() ? std::nullopt : std::optional<QChar>(d.front()));
@@ -226,7 +226,10 @@ void ImportCSVSheet::refresh() {
     const auto& preview = m_model->preview();
     m_previewPart->setVisible(preview.has_value());
     if (preview) {
-        m_header->setChecked(m_model->hasHeader());
+        {
+            const QSignalBlocker quiet(m_header);
+            m_header->setChecked(m_model->hasHeader());
+        }
         m_delimiter->clear();
         QList<QChar> choices = {u',', u';', u'\t', u'|'};
         if (!choices.contains(preview->delimiter)) {

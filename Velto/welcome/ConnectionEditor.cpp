@@ -496,9 +496,15 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
 }
 
 void ConnectionEditor::offerPasswordField() {
-    field(QStringLiteral("password"))
-        ->setEnabled(choice(QStringLiteral("passwordStorage"))->currentData().toString() !=
-                     PasswordStorage(PasswordStorage::none).rawValue());
+    QLineEdit* password = field(QStringLiteral("password"));
+    const bool none = choice(QStringLiteral("passwordStorage"))->currentData().toString() ==
+                      PasswordStorage(PasswordStorage::none).rawValue();
+    password->setEnabled(!none);
+    // Says why it takes no text, where the user looks for the password.
+    const QString why =
+        none ? QStringLiteral("No password is kept for this connection") : QString();
+    password->setPlaceholderText(why);
+    password->setToolTip(why);
 }
 
 void ConnectionEditor::setVisible(bool visible) {

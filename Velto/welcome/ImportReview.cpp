@@ -250,9 +250,12 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
         inner->addWidget(label);
         button->setMinimumHeight(label->sizeHint().height());
         const QUuid id = candidate.profile.id;
-        connect(button, &QPushButton::clicked, this, [this, id] {
-            m_review.setChosen(id, !m_review.isChosen(id));
-            refresh();
+        // Toggled, not clicked: a reader's toggle action checks a row without a click.
+        connect(button, &QPushButton::toggled, this, [this, id](bool on) {
+            if (m_review.isChosen(id) != on) {
+                m_review.setChosen(id, on);
+                refresh();
+            }
         });
         rows->addWidget(button);
         m_rows << button;

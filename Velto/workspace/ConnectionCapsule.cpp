@@ -6,6 +6,7 @@
 #include "Velto/workspace/EnvironmentBadge.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
@@ -395,9 +396,8 @@ void ConnectionDetails::rebuild() {
         auto* group = new QButtonGroup(modes);
         for (const auto& [text, manual] : {std::pair{QStringLiteral("Automatically"), false},
                                            std::pair{QStringLiteral("Manually"), true}}) {
-            auto* b = new QToolButton(modes);
-            b->setText(text);
-            b->setCheckable(true);
+            // One choice of two: read as radio buttons, chosen by the arrow keys too.
+            auto* b = new SegmentButton(text, modes);
             b->setChecked(session->manualCommit() == manual);
             group->addButton(b, manual ? 1 : 0);
             modesRow->addWidget(b);
@@ -405,8 +405,10 @@ void ConnectionDetails::rebuild() {
         modes->setToolTip(QStringLiteral("Manually: statements and edits run in a transaction that "
                                          "stays open until you commit or roll it back"));
         std::weak_ptr<DatabaseSession> weak = session;
-        connect(group, &QButtonGroup::idClicked, this, [weak](int id) {
-            if (auto s = weak.lock()) {
+        group->setExclusive(true);
+        // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+        connect(group, &QButtonGroup::idToggled, this, [weak](int id, bool checked) {
+            if (auto s = weak.lock(); s && checked && s->manualCommit() != (id == 1)) {
                 s->setManualCommit(id == 1);
             }
         });

@@ -8,6 +8,8 @@
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -26,6 +28,38 @@ namespace velto {
 
 namespace {
 
+// A chip is a page tab to assistive technology: selected when its tab shows, and selected
+// by the reader's press. Qt reads a plain widget as a nameless filler.
+class ChipReader : public QAccessibleWidget {
+public:
+    explicit ChipReader(TabChip* chip) : QAccessibleWidget(chip, QAccessible::PageTab) {}
+    TabChip* chip() const { return static_cast<TabChip*>(widget()); }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = chip()->isSelected();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            chip()->selectTab();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* chipFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("velto::TabChip")) {
+        return new ChipReader(static_cast<TabChip*>(object));
+    }
+    return nullptr;
+}
+
 const QString dotSheet = QStringLiteral("background: palette(mid); border-radius: 3px;");
 
 } // namespace
@@ -33,6 +67,8 @@ const QString dotSheet = QStringLiteral("background: palette(mid); border-radius
 TabChip::TabChip(std::shared_ptr<WorkspaceTab> tab, WorkspaceModel& model,
                  std::shared_ptr<TabBarLayout> layout, QWidget* parent)
     : QWidget(parent), m_tab(std::move(tab)), m_model(model), m_layout(std::move(layout)) {
+    // Qt keeps one of each factory: the chips after the first add nothing.
+    QAccessible::installFactory(&chipFactory);
     setObjectName(QStringLiteral("tab-") + m_tab->title());
     setAttribute(Qt::WA_Hover);
     setFixedHeight(28);
@@ -156,6 +192,10 @@ void TabChip::refresh() {
         emit widthChanged();
     }
     update();
+}
+
+void TabChip::selectTab() {
+    m_model.selectTab(m_tab);
 }
 
 void TabChip::setSelected(bool selected) {

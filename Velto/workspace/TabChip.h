@@ -29,6 +29,8 @@ public:
     const std::shared_ptr<WorkspaceTab>& tab() const { return m_tab; }
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
+    /// Shows this chip's tab, as a click on it does.
+    void selectTab();
     void refresh();
     bool showsUnsavedDot() const;
     QToolButton* closeButton() const { return m_close; }

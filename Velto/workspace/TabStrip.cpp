@@ -67,6 +67,10 @@ TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, 
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // No bar, but the chips that don't fit are reached by the wheel and by choosing their tab.
     m_scroll->setProperty("scrollsSideways", true);
+    // The chips are reached by Ctrl+Tab and by readers as page tabs; the strip's room around
+    // them is no Tab stop of its own, and readers know it by name.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setAccessibleName(QStringLiteral("Tabs"));
     m_scroll->setWidgetResizable(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);

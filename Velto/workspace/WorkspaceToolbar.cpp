@@ -5,6 +5,7 @@
 #include "Velto/workspace/ReadOnlyLock.h"
 #include "Velto/workspace/TransactionControl.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/controls/SegmentButton.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -72,20 +73,23 @@ WorkspaceToolbar::WorkspaceToolbar(WorkspaceModel& model, QWidget* parent)
             m_modeGroup = new QButtonGroup(m_modes);
             int i = 0;
             for (const char* label : {"Data", "Structure"}) {
-                auto* b = new QToolButton(m_modes);
-                b->setText(QString::fromLatin1(label));
-                b->setCheckable(true);
+                // One view of two: read as radio buttons, chosen by the arrow keys too.
+                auto* b = new SegmentButton(QString::fromLatin1(label), m_modes);
                 b->setMinimumWidth(80);
                 m_modeGroup->addButton(b, i++);
                 l->addWidget(b);
             }
             m_modes->setToolTip(linuxShortcutsText());
             m_modes->setAccessibleName(QStringLiteral("View"));
-            connect(m_modeGroup, &QButtonGroup::idClicked, this, [this](int index) {
+            m_modeGroup->setExclusive(true);
+            // Toggled, not clicked: a reader's toggle action checks a choice without a click.
+            connect(m_modeGroup, &QButtonGroup::idToggled, this, [this](int index, bool checked) {
                 auto tab = m_model.selectedTab();
-                if (auto table = tab ? tab->table() : nullptr) {
-                    table->setMode(index == 0 ? TableTabModel::Mode::data
-                                              : TableTabModel::Mode::structure);
+                auto table = tab ? tab->table() : nullptr;
+                const auto mode =
+                    index == 0 ? TableTabModel::Mode::data : TableTabModel::Mode::structure;
+                if (checked && table && table->mode() != mode) {
+                    table->setMode(mode);
                     scheduleRefresh();
                 }
             });

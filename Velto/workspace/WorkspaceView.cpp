@@ -113,6 +113,11 @@ WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, D
     connect(&m_model, &WorkspaceModel::sidebarShownChanged, this,
             [this] { m_sidebar->setVisible(m_model.sidebarShown()); });
     connect(&m_model, &WorkspaceModel::selectedTabIDChanged, this, &WorkspaceView::showSelectedTab);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_page && m_page->isAncestorOf(now)) {
+            m_pageFocus.insert(m_page.data(), now);
+        }
+    });
     connect(&m_model, &WorkspaceModel::tabsChanged, this, &WorkspaceView::showSelectedTab);
     connect(&m_model, &WorkspaceModel::paletteChanged, this, &WorkspaceView::followPalette);
     connect(&m_model, &WorkspaceModel::inspectorShownChanged, this,
@@ -234,6 +239,7 @@ void WorkspaceView::showSelectedTab() {
     const auto& tabs = m_model.tabs();
     for (auto it = m_pages.begin(); it != m_pages.end();) {
         if (!it->widget || !tabs.contains(it->tab)) {
+            m_pageFocus.remove(it->widget.data());
             delete it->widget.data();
             it = m_pages.erase(it);
         } else {
@@ -312,7 +318,11 @@ void WorkspaceView::focusPage() {
         if (focus && (m_page->isAncestorOf(focus) || focus->window() != window())) {
             return;
         }
-        if (QWidget* target = contentFocus(m_page)) {
+        // Back where the user left the keys in this page, while that is still shown.
+        QWidget* left = m_pageFocus.value(m_page.data());
+        if (left && left->isVisibleTo(m_page) && left->isEnabled()) {
+            left->setFocus(Qt::OtherFocusReason);
+        } else if (QWidget* target = contentFocus(m_page)) {
             target->setFocus(Qt::OtherFocusReason);
         }
     });

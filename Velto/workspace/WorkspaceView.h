@@ -13,6 +13,7 @@
 #include "VeltoCore/structure/SchemaAction.h"
 #include "VeltoCore/tools/BackupRequest.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -153,6 +154,8 @@ private:
         QPointer<QWidget> widget;
     };
     QList<Page> m_pages;
+    /// Where the keys were in each page, so that going back to its tab puts them there.
+    QHash<const QWidget*, QPointer<QWidget>> m_pageFocus;
     QWidget* m_banners;
     // The band's room once a notice has shown: kept while notices come and go.
     int m_keptBand = 0;

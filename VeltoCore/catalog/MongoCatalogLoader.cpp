@@ -335,6 +335,11 @@ QList<CatalogColumn> inferColumns(const std::vector<BSONDocument>& documents, OI
         }
         column.typeCategory = typeCategory(column.typeOID);
         column.isNotNull = name == QLatin1String("_id");
+        if (column.isNotNull) {
+            // A document written without _id gets one from the server: it needs no value of
+            // ours, as a column with a default doesn't.
+            column.defaultExpression = QStringLiteral("ObjectId()");
+        }
         out.append(column);
     }
     return out;

@@ -154,6 +154,13 @@ ReviewChangesView::ReviewChangesView(std::shared_ptr<PendingEditsModel> model,
     m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Palette::tint(*m_failure, PendingStyle::red());
     headerColumn->addWidget(m_failure);
+    m_blocked = new QLabel(header);
+    m_blocked->setObjectName(QStringLiteral("reviewBlocked"));
+    m_blocked->setTextFormat(Qt::PlainText);
+    m_blocked->setWordWrap(true);
+    Palette::tint(*m_blocked, PendingStyle::red());
+    m_blocked->hide();
+    headerColumn->addWidget(m_blocked);
     m_layout->addWidget(header);
     m_layout->addWidget(divider(this));
 
@@ -184,6 +191,10 @@ ReviewChangesView* ReviewChangesView::present(std::shared_ptr<PendingEditsModel>
 
 QString ReviewChangesView::subtitle() const {
     return m_subtitle->text();
+}
+
+QString ReviewChangesView::blockedText() const {
+    return m_blocked->isHidden() ? QString() : m_blocked->text();
 }
 
 QString ReviewChangesView::failureText() const {
@@ -366,7 +377,15 @@ void ReviewChangesView::showBuilt(const Built& built) {
     });
     footer->addWidget(m_commitButton);
     body->addLayout(footer);
+    // Offered only once every value can be sent: the commit would refuse it anyway.
+    const std::optional<QString> blocked = m_model->blockingMessage();
+    m_commitButton->setEnabled(!blocked);
+    m_commitButton->setToolTip(blocked ? *blocked : QString());
+    m_blocked->setText(blocked.value_or(QString()));
+    m_blocked->setVisible(blocked.has_value());
     showBody();
+    // The keys start on the sheet's answer, not in the statements' text.
+    (blocked ? m_cancel : m_commitButton)->setFocus(Qt::OtherFocusReason);
 }
 
 void ReviewChangesView::showBody() {

@@ -52,6 +52,8 @@ public:
     /// "Commit 2 Statements"; none while the error shows.
     QPushButton* commitButton() const { return m_commitButton; }
     QPushButton* closeButton() const { return m_close; }
+    /// Why nothing can be committed yet (a value that won't be accepted); empty otherwise.
+    QString blockedText() const;
 
     /// Change sets with more changes than this are built off the main thread.
     static constexpr int64_t kBuiltAtOnce = 100;
@@ -77,6 +79,7 @@ private:
     void showBody();
 
     std::shared_ptr<PendingEditsModel> m_model;
+    QLabel* m_blocked = nullptr;
     std::function<void()> m_commit;
     QLabel* m_subtitle;
     QLabel* m_failure;

@@ -202,6 +202,8 @@ QPalette lightAppearance() {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         p.setColor(QPalette::Disabled, role, disabled);
     }
+    // A field that takes no text is not filled as one that waits for it.
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
     return readableText(p);
 }
 
@@ -226,6 +228,8 @@ QPalette darkAppearance() {
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         p.setColor(QPalette::Disabled, role, disabled);
     }
+    // A field that takes no text is not filled as one that waits for it.
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
     return readableText(p);
 }
 

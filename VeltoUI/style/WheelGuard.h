@@ -3,7 +3,9 @@
 // The wheel over a form: it scrolls the form, and never changes a combo box, spin box or
 // slider that the user hasn't given the focus. Qt turns such a control's value with every
 // notch that passes over it, so a form scrolled past its choices changed them unseen.
-// A control with the focus still takes the wheel, as the user chose it. Main thread only.
+// A control still takes the wheel once the user has given it the focus by a click or a key
+// (Tab, Shift+Tab, its access key); the focus a window hands its first control on opening,
+// or a program's setFocus, is not the user's choice. Main thread only.
 
 class QWidget;
 

@@ -152,6 +152,20 @@ bool dropsColumn(const Significant& s, qsizetype from) {
 
 } // namespace
 
+QString dropReason(const QString& objectWord) {
+    const QString word = objectWord.toUpper();
+    if (word.isEmpty()) {
+        return QStringLiteral("DROP permanently removes an object and its data.");
+    }
+    static const QSet<QString> holdData = {"TABLE", "DATABASE", "SCHEMA", "MATERIALIZED",
+                                           "COLLECTION"};
+    const QString object = word == QLatin1String("MATERIALIZED")
+                               ? QStringLiteral("the materialized view")
+                               : QStringLiteral("the ") + word.toLower();
+    return QStringLiteral("DROP permanently removes ") + object +
+           (holdData.contains(word) ? QStringLiteral(" and its data.") : QStringLiteral("."));
+}
+
 StatementClassification classify(const QString& text, SQLDialect dialect) {
     switch (dialect) {
     case SQLDialect::redis:
@@ -229,11 +243,7 @@ StatementClassification classifySQL(const QString& text, SQLDialect lexDialect) 
                 "ALTER TABLE … DROP COLUMN permanently removes the column and its data.");
         }
     } else if (verb == QLatin1String("DROP")) {
-        const QString object = s.word(p + 1).isNull()
-                                   ? QStringLiteral("an object")
-                                   : QStringLiteral("the ") + s.word(p + 1).toLower();
-        reason =
-            QStringLiteral("DROP permanently removes ") + object + QStringLiteral(" and its data.");
+        reason = dropReason(s.word(p + 1));
     } else if (verb == QLatin1String("TRUNCATE")) {
         reason = QStringLiteral("TRUNCATE deletes every row.");
     } else if (kind == Kind::dataModification) {

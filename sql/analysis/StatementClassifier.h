@@ -25,6 +25,11 @@ StatementClassification classifySQL(const QString& text);
 /// The SQL rules lexing with the given SQL dialect (postgres, sqlite or mysql).
 StatementClassification classifySQL(const QString& text, SQLDialect lexDialect);
 
+/// Why a DROP of the object named by `objectWord` (the word after DROP: "TABLE",
+/// "PROCEDURE", …) is destructive: a table, database, schema or materialized view is removed
+/// with its data; a procedure, view or index holds none.
+QString dropReason(const QString& objectWord);
+
 /// One Redis command line, by its first word.
 StatementClassification classifyRedis(const QString& text);
 

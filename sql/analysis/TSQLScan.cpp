@@ -107,10 +107,7 @@ std::optional<QString> reasonOf(const TSQLScan::Command& c) {
     const bool temporary = TSQLScan::isTemporary(target);
     const QString firstNext = c.words.isEmpty() ? QString() : c.words.first().next;
     if (c.verb == QLatin1String("DROP") && !temporary) {
-        const QString object = firstNext.isEmpty() ? QStringLiteral("an object")
-                                                   : QStringLiteral("the ") + firstNext.toLower();
-        return QStringLiteral("DROP permanently removes ") + object +
-               QStringLiteral(" and its data.");
+        return StatementClassifier::dropReason(firstNext);
     }
     if (c.verb == QLatin1String("TRUNCATE") && !temporary) {
         return QStringLiteral("TRUNCATE deletes every row.");

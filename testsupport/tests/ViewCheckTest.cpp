@@ -7,6 +7,8 @@
 #include "VeltoUI/style/Palette.h"
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -448,7 +450,58 @@ INSTANTIATE_TEST_SUITE_P(
                  edit->document()->firstBlock().layout()->setFormats({keyword});
                  c.addWidget(edit);
              },
-             "contrast"}),
+             "contrast"},
+        // Mended: choices that followed only a click showed a reader's toggle undone.
+        Case{"checkableButtonFollowsOnlyClicks",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* box = new QCheckBox("Column names in the first line", &w);
+                 QObject::connect(box, &QCheckBox::clicked, &w, [] {});
+                 c.addWidget(box);
+             },
+             "choice"},
+        Case{"groupFollowsOnlyClicks",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* group = new QButtonGroup(&w);
+                 for (const char* text : {"Automatically", "Manually"}) {
+                     auto* segment = new SegmentButton(QString::fromLatin1(text), &w);
+                     group->addButton(segment);
+                     c.addWidget(segment);
+                 }
+                 QObject::connect(group, &QButtonGroup::idClicked, &w, [] {});
+             },
+             "choice"},
+        Case{"choicesFollowTheirState",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* box = new QCheckBox("Column names in the first line", &w);
+                 QObject::connect(box, &QCheckBox::toggled, &w, [] {});
+                 // A click on the current choice may choose it again, beside its toggle.
+                 auto* again = new QToolButton(&w);
+                 again->setText("Dark");
+                 again->setCheckable(true);
+                 QObject::connect(again, &QToolButton::clicked, &w, [] {});
+                 QObject::connect(again, &QToolButton::toggled, &w, [] {});
+                 auto* group = new QButtonGroup(&w);
+                 auto* segment = new SegmentButton("Keys Only", &w);
+                 group->addButton(segment);
+                 QObject::connect(group, &QButtonGroup::idToggled, &w, [] {});
+                 // A push button that isn't checkable has nothing but its click.
+                 auto* push = new QPushButton("Grant", &w);
+                 QObject::connect(push, &QPushButton::clicked, &w, [] {});
+                 for (QWidget* widget : {static_cast<QWidget*>(box), static_cast<QWidget*>(again),
+                                         static_cast<QWidget*>(segment),
+                                         static_cast<QWidget*>(push)}) {
+                     c.addWidget(widget);
+                 }
+             },
+             ""},
+        Case{"hiddenChoiceFollowsOnlyClicks",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* box = new QCheckBox("Clean", &w);
+                 QObject::connect(box, &QCheckBox::clicked, &w, [] {});
+                 c.addWidget(box);
+                 box->hide();
+             },
+             "choice"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Draws a row's panel as the style does, then its text in the pen `pen` gives for the row.

@@ -9,12 +9,16 @@
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoCore/tools/PGTools.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/TrapFiles.h"
 #include "testsupport/ViewCheck.h"
+#include "testsupport/Wheel.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -26,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -309,6 +314,32 @@ TEST_F(Sheets, DatabaseBackupSchemasAndRememberedChoices) {
     EXPECT_EQ(next.format(), BackupOptions::Format::plain);
     EXPECT_TRUE(next.noOwner());
     EXPECT_FALSE(next.onlySchemas());
+}
+
+// Mended: Back Up Database… opened with the keys on Format, and one notch of the wheel over
+// it turned "Custom archive (.dump)" into "SQL script (.sql)" though the user never touched it.
+// The user's own Tab hands it the wheel.
+TEST_F(Sheets, TheWheelOverTheFormatItOpenedOnLeavesItUntilTheUserFocusesIt) {
+    auto s = session("shop_sheet");
+    BackupSheetModel model(s, "public", BackupRequest{}, *defaults);
+    model.setFormat(BackupOptions::Format::custom);
+    QWidget window;
+    window.resize(900, 700);
+    ASSERT_TRUE(test::showActive(window));
+    BackupSheet sheet(&model, &window);
+    sheet.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    auto* format = sheet.findChildren<QComboBox*>().value(0);
+    ASSERT_TRUE(format);
+    ASSERT_TRUE(spinUntil([&] { return format->hasFocus(); })) << "the sheet opens on Format";
+    test::turnWheel(*format, -1);
+    EXPECT_EQ(model.format(), BackupOptions::Format::custom);
+    QTest::keyClick(format, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(format->hasFocus());
+    test::turnWheel(*format, -1);
+    EXPECT_NE(model.format(), BackupOptions::Format::custom);
+    sheet.reject();
 }
 
 TEST_F(Sheets, StoppedBackupKeepsNothingAndAFailedOneKeepsTheFileThatWasThere) {

@@ -9,6 +9,7 @@
 #include "DiagramFixtures.h"
 #include "testsupport/PoolHold.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -154,7 +155,7 @@ TEST(DiagramView, MongoWordingAndEmptySchema) {
     EXPECT_EQ(page.view.summary(), "3 collections");
     EXPECT_EQ(page.view.findChild<QLineEdit*>("findField")->placeholderText(), "Find collection");
     QStringList buttons;
-    for (auto* b : page.view.findChildren<QToolButton*>()) {
+    for (auto* b : page.view.findChildren<QAbstractButton*>()) {
         buttons << b->text();
     }
     EXPECT_TRUE(buttons.contains("All Fields"));

@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTimer>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -776,6 +778,38 @@ TEST(HealthPane, ANotCheckedReasonIsListedWhole) {
                                     int(lines.size()) * QFontMetrics(caption).lineSpacing() + 10);
         readableSnapshot(*pane.view, QStringLiteral("health-not-checked-%1").arg(width));
     }
+}
+
+// Mended: a Not Checked row the keys reached drew no highlight, and the detail kept the
+// finding shown before.
+TEST(HealthPane, TheKeysOnANotCheckedRowShowWhereTheyAreAndNoOldDetail) {
+    VELTO_REQUIRE_POSTGRES(server);
+    LivePane pane(server);
+    pane.view->resize(980, 620);
+    pane.view->show();
+    ASSERT_TRUE(pane.checked());
+    QCoreApplication::processEvents();
+    FindingList* list = pane.view->findingList();
+    ASSERT_TRUE(list);
+    const QList<FindingListRow>& rows = list->rows()->rows();
+    const auto skipped = std::find_if(rows.begin(), rows.end(), [](const FindingListRow& r) {
+        return r.kind == FindingListRow::Kind::skipped;
+    });
+    ASSERT_NE(skipped, rows.end()) << "the slow-queries check is skipped here";
+    ASSERT_TRUE(pane.model->selection()) << "a finding is shown first";
+    const QModelIndex index = list->rows()->index(int(skipped - rows.begin()));
+    list->list()->setFocus(Qt::TabFocusReason);
+    list->list()->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pane.model->selection()) << "no finding's detail for a row that is none";
+    EXPECT_EQ(list->list()->currentIndex(), index) << "the keys stay on the row";
+    list->list()->scrollTo(index);
+    QCoreApplication::processEvents();
+    const QRect row = list->list()->visualRect(index);
+    const QImage drawn = list->list()->viewport()->grab().toImage();
+    const QColor band = drawn.pixelColor(row.left() + 8, row.center().y());
+    const QColor plain = drawn.pixelColor(row.left() + 1, row.center().y());
+    EXPECT_NE(band, plain) << "the row under the keys is highlighted";
 }
 
 TEST(HealthPane, AListTextTooLongForItsLinesEndsInAnEllipsis) {

@@ -8,6 +8,7 @@
 #include "Velto/roles/MySQLAccountsView.h"
 #include "Velto/roles/RoleSQLPreview.h"
 #include "Velto/roles/RolesTab.h"
+#include "testsupport/ReaderAction.h"
 #include "testsupport/ViewCheck.h"
 
 #include "VeltoCore/accounts/MySQLAccountSQL.h"
@@ -32,6 +33,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace velto;
 using namespace velto::test;
@@ -143,6 +146,48 @@ TEST(AccountViews, PaneListsUsersRolesAndBuiltIn) {
     EXPECT_TRUE(qobject_cast<AccountDetail*>(view.detailArea())) << "the detail stays";
     view.filterField()->setText("zzz");
     EXPECT_EQ(view.list()->topLevelItemCount(), 0);
+}
+
+// Mended: every row of the list read "[table cell] ''": the row is a widget drawn over a
+// cell that had no text.
+TEST(AccountViews, EachRowIsNamedForReaders) {
+    auto model = std::make_shared<MySQLAccountsModel>(unconnected());
+    model->setPrincipals(recorded());
+    MySQLAccountsView view(model);
+    view.resize(1000, 640);
+    view.show();
+    settle();
+    QTreeWidgetItem* users = view.list()->topLevelItem(0);
+    ASSERT_TRUE(users && users->childCount() > 0);
+    QStringList names;
+    for (int r = 0; r < users->childCount(); ++r) {
+        const QModelIndex index =
+            view.list()->model()->index(r, 0, view.list()->model()->index(0, 0));
+        names << index.data(Qt::AccessibleTextRole).toString();
+    }
+    ASSERT_EQ(names.size(), 3);
+    for (const QString& name : names) {
+        EXPECT_FALSE(name.trimmed().isEmpty());
+    }
+    EXPECT_TRUE(names[0].startsWith("bob")) << names[0].toStdString();
+    // As a reader walks the tree: the list, its section, the row's cell.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.list());
+    ASSERT_TRUE(list);
+    bool found = false;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node,
+                                                               int depth) {
+        if (!node || depth > 4) {
+            return;
+        }
+        if (node->text(QAccessible::Name) == names[0]) {
+            found = true;
+        }
+        for (int i = 0; i < node->childCount(); ++i) {
+            walk(node->child(i), depth + 1);
+        }
+    };
+    walk(list, 0);
+    EXPECT_TRUE(found) << "the row's cell reads its account";
 }
 
 TEST(AccountViews, TheFiltersGlassIsNamed) {
@@ -403,6 +448,50 @@ TEST(AccountViews, GrantSheetLevelsPresetsAndPlaceholder) {
     }
     EXPECT_FALSE(sheet.grantButton()->isEnabled());
     EXPECT_EQ(sheet.statement(), "GRANT  ON `my-shop`.* TO 'bob'@'%' WITH GRANT OPTION");
+}
+
+// Mended: a privilege box or the "One Table" choice toggled by a reader showed as chosen
+// while the preview and the grant stayed the old ones (ticked INSERT, granted SELECT only).
+TEST(AccountViews, AReadersToggleChangesTheGrantAsAClickDoes) {
+    MySQLAccountsModel model(unconnected());
+    const MySQLAccount bob = recorded()[0];
+    auto catalog = std::make_shared<Catalog>();
+    catalog->schemas = {CatalogSchema{}};
+    catalog->schemas[0].name = "shop";
+    CatalogRelation orders;
+    orders.oid = 1;
+    orders.schemaName = "shop";
+    orders.name = "order";
+    catalog->relations.insert(1, orders);
+    AccountGrantSheet sheet(model, bob, catalog);
+    sheet.resize(640, 640);
+    sheet.show();
+    settle();
+    sheet.setDatabase("shop");
+    ASSERT_EQ(sheet.statement(), "GRANT SELECT ON shop.* TO 'bob'@'%'");
+    QCheckBox* insert = sheet.privilegeBox("INSERT");
+    ASSERT_TRUE(insert);
+    ASSERT_TRUE(readerToggles(*insert));
+    EXPECT_TRUE(insert->isChecked());
+    EXPECT_EQ(sheet.statement(), "GRANT SELECT, INSERT ON shop.* TO 'bob'@'%'");
+    EXPECT_TRUE(sheet.preview()->toPlainText().contains("INSERT"));
+
+    QAbstractButton* oneTable = nullptr;
+    for (auto* b : sheet.findChildren<QAbstractButton*>()) {
+        if (b->text() == AccountGrantSheet::rawValue(AccountGrantSheet::Level::table)) {
+            oneTable = b;
+        }
+    }
+    ASSERT_TRUE(oneTable);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(oneTable);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->role(), QAccessible::RadioButton) << "one level of three, not a check box";
+    ASSERT_TRUE(readerToggles(*oneTable));
+    EXPECT_EQ(sheet.level(), AccountGrantSheet::Level::table);
+    sheet.setTable("order");
+    EXPECT_EQ(sheet.target(), "shop.`order`");
+    EXPECT_TRUE(sheet.preview()->toPlainText().contains("shop.`order`"));
+    snapshot(sheet, "grant-by-reader");
 }
 
 TEST(AccountViews, DropSheetOnAProductionConnection) {

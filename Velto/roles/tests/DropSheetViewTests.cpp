@@ -62,3 +62,33 @@ TEST(DropRoleSheetView, ALongNameOnProductionReads) {
     Palette::applyToApp(before);
     EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/drop-role-ready.png")));
 }
+
+// Mended: the sheet opened with the keys in the statements' text rather than on the name it
+// asks for or on its answer.
+TEST(DropRoleSheetView, OpensWithTheKeysOnTheNameOrTheAnswer) {
+    for (const bool production : {true, false}) {
+        SCOPED_TRACE(production ? "production: the name to type" : "local: Cancel");
+        ConnectionProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.environment =
+            production ? ConnectionEnvironment::production : ConnectionEnvironment::none;
+        RolesModel model(DatabaseSession::create(profile, PGConnectionConfig{}));
+        DatabaseRole role;
+        role.attributes.name = QStringLiteral("reporting");
+        DropRoleSheet sheet(model, role);
+        sheet.show();
+        sheet.activateWindow();
+        QApplication::setActiveWindow(&sheet);
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QWidget* focus = sheet.focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_NE(focus->objectName(), QStringLiteral("statements"));
+        if (sheet.asksForName()) {
+            EXPECT_EQ(focus, sheet.nameField());
+        } else {
+            EXPECT_TRUE(qobject_cast<QPushButton*>(focus)) << focus->metaObject()->className();
+        }
+    }
+}

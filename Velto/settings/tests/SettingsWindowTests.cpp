@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -694,4 +695,60 @@ TEST_F(SettingsFixture, RowsIsOneChoiceOfThreeThatAReadersToggleApplies) {
     EXPECT_TRUE(data->densitySegment(GridStyle::Density::regular)->isChecked());
     EXPECT_EQ(fixture.defaults->stringValue("gridDensity"), QString("regular"));
     snapshot(window.get(), QStringLiteral("data-rows-radio"));
+}
+
+TEST_F(SettingsFixture, TabIntoRowsLandsOnTheChosenSegment) {
+    // Tab landed on Compact while Regular was chosen, so the first arrow only moved the focus.
+    auto* data = tab<DataSettings>("data");
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(showActive(*window));
+    fixture.model->setSettingsTab("data");
+    QList<QWidget*> segments;
+    for (GridStyle::Density d : GridStyle::allDensities()) {
+        segments << data->densitySegment(d);
+    }
+    QAbstractButton* regular = data->densitySegment(GridStyle::Density::regular);
+    ASSERT_TRUE(regular->isChecked());
+    const struct {
+        const char* name;
+        Qt::Key key;
+    } ways[] = {{"Tab", Qt::Key_Tab}, {"Shift+Tab", Qt::Key_Backtab}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        data->sizeSlider()->setFocus(Qt::TabFocusReason);
+        QWidget* landed = nullptr;
+        for (int i = 0; i < 30 && !landed; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), way.key);
+            if (segments.contains(QApplication::focusWidget())) {
+                landed = QApplication::focusWidget();
+            }
+        }
+        EXPECT_EQ(landed, regular);
+    }
+    // A reader's toggle moves the choice: the keys follow it, and Tab lands there next.
+    regular->setFocus(Qt::TabFocusReason);
+    QAbstractButton* roomy = data->densitySegment(GridStyle::Density::comfortable);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(roomy);
+    ASSERT_TRUE(reader && reader->actionInterface());
+    reader->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(roomy->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), roomy);
+    EXPECT_TRUE(roomy->focusPolicy() & Qt::TabFocus);
+    EXPECT_FALSE(regular->focusPolicy() & Qt::TabFocus);
+    // The first arrow moves the choice.
+    QTest::keyClick(roomy, Qt::Key_Left);
+    EXPECT_TRUE(regular->isChecked());
+}
+
+TEST_F(SettingsFixture, EscapeClosesTheWindowFromAnyTab) {
+    // Escape did nothing in Settings; only Ctrl+W closed it.
+    for (const char* name : {"general", "data", "editor"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(showActive(*window));
+        fixture.model->setSettingsTab(QString::fromLatin1(name));
+        QCoreApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible());
+    }
 }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -265,6 +266,32 @@ TEST(MenuBarReasons, ADisabledItemsReasonShowsWhereTheKeysHighlightIt) {
     EXPECT_FALSE(import->isEnabled());
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), reason);
+    // Mended: the item the keys reached drew no highlight, and its tip covered the next item.
+    const QRect item = table->actionGeometry(import);
+    const QImage drawn = table->grab().toImage();
+    const QColor band = drawn.pixelColor(item.left() + 3, item.center().y());
+    const QColor plain = drawn.pixelColor(item.left() + 3, item.bottom() + item.height() / 2);
+    EXPECT_NE(band, plain) << "the disabled item under the keys is highlighted";
+    const int next = table->actions().indexOf(import) + 1;
+    if (next < table->actions().size()) {
+        const QRect below(
+            table->mapToGlobal(table->actionGeometry(table->actions()[next]).topLeft()),
+            table->actionGeometry(table->actions()[next]).size());
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("QTipLabel") && w->isVisible()) {
+                EXPECT_FALSE(w->geometry().intersects(below)) << "the tip covers the next item";
+            }
+        }
+    }
+    // And a reader is told the reason with the item.
+    QAccessibleInterface* menuReader = QAccessible::queryAccessibleInterface(table);
+    ASSERT_TRUE(menuReader);
+    QAccessibleInterface* itemReader = menuReader->child(int(table->actions().indexOf(import)));
+    ASSERT_TRUE(itemReader);
+    EXPECT_EQ(itemReader->text(QAccessible::Name), QStringLiteral("Import CSV…"));
+    EXPECT_EQ(itemReader->text(QAccessible::Description), reason);
+    EXPECT_TRUE(itemReader->state().disabled);
+    EXPECT_EQ(itemReader->role(), QAccessible::MenuItem);
     QTest::keyClick(table, Qt::Key_Return);
     EXPECT_TRUE(table->isVisible()) << "Return on a disabled item does nothing";
     table->hide();

@@ -15,6 +15,7 @@
 #include "VeltoUI/style/Palette.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ViewCheck.h"
+#include "testsupport/Wheel.h"
 
 #include "testsupport/ActiveWindow.h"
 #include "testsupport/RunTask.h"
@@ -196,6 +197,31 @@ TEST_F(SheetFixture, ExportRunsFromTheSheetModel) {
     spin(100ms);
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"export-sheet-finished"_qs)));
     expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:157"));
+}
+
+// Mended: Export opened with the keys on Format, and one notch of the wheel over it turned
+// "CSV" into "Tab-separated (TSV)" though the user never touched it. The user's own Tab
+// hands it the wheel.
+TEST_F(SheetFixture, TheWheelOverTheFormatItOpenedOnLeavesItUntilTheUserFocusesIt) {
+    UserDefaults defaults(dir.filePath(u"defaults.json"_qs));
+    QWidget window;
+    window.resize(900, 700);
+    ASSERT_TRUE(test::showActive(window));
+    ExportSheet* sheet = ExportSheet::present(tableSource(), defaults, &window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto* format = sheet->findChildren<QComboBox*>().value(0);
+    ASSERT_TRUE(format);
+    ASSERT_TRUE(spinUntil([&] { return format->hasFocus(); })) << "the sheet opens on Format";
+    const QString before = format->currentText();
+    test::turnWheel(*format, -1);
+    EXPECT_EQ(format->currentText(), before);
+    // Away and back by the keys: now the user's choice.
+    QTest::keyClick(format, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(format->hasFocus());
+    test::turnWheel(*format, -1);
+    EXPECT_NE(format->currentText(), before);
+    sheet->close();
 }
 
 TEST_F(SheetFixture, AfterAFinishedExportReturnPressesDone) {

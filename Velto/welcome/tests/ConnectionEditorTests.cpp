@@ -10,6 +10,7 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/KeychainSecretStore.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/style/Palette.h"
 #include "platform/SecretService.h"
 #include "platform/UserDefaults.h"
 #include "testsupport/ActiveWindow.h"
@@ -161,6 +162,21 @@ TEST(ConnectionEditor, ThePasswordFieldTakesTextOnlyWhereAPasswordIsKeptOrAsked)
         }
         EXPECT_EQ(password->isEnabled(), row.open);
         EXPECT_EQ(editor.profile().passwordStorage == PasswordStorage::none, !row.open);
+        // Mended: the closed field had no word on why it takes no text.
+        EXPECT_EQ(password->placeholderText().isEmpty(), row.open);
+        EXPECT_EQ(password->toolTip().contains("No password is kept"), !row.open);
+    }
+}
+
+// Mended: the closed field under "No password" had the fill of an open empty one (dark
+// 30,30,32 both; light 244 against 255).
+TEST(ConnectionEditor, AClosedFieldIsFilledUnlikeAnOpenOne) {
+    for (const QPalette& palette : {Palette::lightAppearance(), Palette::darkAppearance()}) {
+        const QColor open = palette.color(QPalette::Active, QPalette::Base);
+        const QColor closed = palette.color(QPalette::Disabled, QPalette::Base);
+        EXPECT_GE(std::abs(qGray(open.rgb()) - qGray(closed.rgb())), 9)
+            << open.name().toStdString() << " " << closed.name().toStdString();
+        EXPECT_EQ(closed, palette.color(QPalette::Active, QPalette::Window));
     }
 }
 

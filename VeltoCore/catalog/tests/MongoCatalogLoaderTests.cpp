@@ -120,6 +120,9 @@ TEST(MongoCatalogLoader, InferredColumnTypes) {
         EXPECT_EQ(columns[i].typeCategory, rows[i].category);
         EXPECT_EQ(columns[i].isNotNull, rows[i].notNull);
         EXPECT_EQ(columns[i].typeModifier, -1);
+        // Mended: an import warned "_id needs a value (NOT NULL, no default), but nothing
+        // goes into it." though the server fills _id in.
+        EXPECT_EQ(columns[i].hasDefault(), rows[i].notNull);
     }
 }
 

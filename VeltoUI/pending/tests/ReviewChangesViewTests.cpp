@@ -73,6 +73,31 @@ TEST(ReviewChangesView, TwoUpdatesWithoutATransactionAreFramedByBeginAndCommit) 
     test::expectReadableEverywhere(*f.view, QStringLiteral("review sheet"));
 }
 
+// Mended: the sheet offered "Commit 1 Statement" for a value the bar already said wouldn't
+// be accepted, and the commit was refused later with "Fix this value before committing…";
+// and it opened with the keys in the statements' text rather than on its answer.
+TEST(ReviewChangesView, OffersTheCommitOnlyOnceEveryValueCanBeSentAndOpensOnItsAnswer) {
+    ReviewFixture f;
+    f.model->m_refused = {QStringLiteral("“age” isn’t a whole number.")};
+    f.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.view));
+    ASSERT_TRUE(f.view->commitButton());
+    EXPECT_FALSE(f.view->commitButton()->isEnabled());
+    EXPECT_EQ(f.view->blockedText(), QString::fromUtf8("1 value won’t be accepted"));
+    EXPECT_EQ(f.view->focusWidget(), f.view->cancelButton());
+    QApplication::processEvents();
+    test::expectReadableEverywhere(*f.view, QStringLiteral("review sheet, a refused value"));
+    // Mended in the grid: the commit is offered, and Return commits.
+    f.model->m_refused.clear();
+    f.model->notify();
+    ASSERT_TRUE(f.view->commitButton());
+    EXPECT_TRUE(f.view->commitButton()->isEnabled());
+    EXPECT_EQ(f.view->blockedText(), QString());
+    EXPECT_EQ(f.view->focusWidget(), f.view->commitButton());
+    QTest::keyClick(f.view->focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(f.commits, 1);
+}
+
 TEST(ReviewChangesView, ShowsTheLastCommitsFailureInFull) {
     // The bar cuts a long failure short; the sheet it opens had no trace of it.
     ReviewFixture f;

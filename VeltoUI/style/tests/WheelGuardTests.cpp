@@ -6,6 +6,8 @@
 #include "testsupport/Wheel.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QDial>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -99,4 +101,53 @@ TEST(WheelGuard, AControlWithTheFocusTakesTheWheel) {
     turnWheel(*form.spin, 2);
     EXPECT_EQ(form.spin->value(), 52);
     EXPECT_EQ(form.scrolled(), scrolled);
+}
+
+// A sheet's first control had the focus from its opening, and one notch over it turned
+// "Custom archive (.dump)" into "SQL script (.sql)": only the user's click or key hands over
+// the wheel.
+TEST(WheelGuard, OnlyAFocusTheUserGaveTakesTheWheel) {
+    const struct {
+        const char* name;
+        Qt::FocusReason reason;
+        bool takes;
+    } rows[] = {
+        {"set by the program", Qt::OtherFocusReason, false},
+        {"on the window's opening", Qt::ActiveWindowFocusReason, false},
+        {"a click", Qt::MouseFocusReason, true},
+        {"Tab", Qt::TabFocusReason, true},
+        {"Shift+Tab", Qt::BacktabFocusReason, true},
+        {"an access key", Qt::ShortcutFocusReason, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScrolledForm form;
+        ASSERT_TRUE(showActive(form.area));
+        form.area.ensureWidgetVisible(form.combo);
+        form.combo->setFocus(row.reason);
+        ASSERT_TRUE(form.combo->hasFocus());
+        const int scrolled = form.scrolled();
+        turnWheel(*form.combo, -1);
+        EXPECT_EQ(form.combo->currentIndex(), row.takes ? 1 : 0);
+        EXPECT_EQ(form.scrolled() == scrolled, row.takes);
+    }
+}
+
+// The control's own list, or another window, that comes and goes leaves the choice as it was.
+TEST(WheelGuard, AFocusThatComesBackFromAPopupKeepsTheUsersChoice) {
+    ScrolledForm form;
+    ASSERT_TRUE(showActive(form.area));
+    form.area.ensureWidgetVisible(form.combo);
+    form.combo->setFocus(Qt::MouseFocusReason);
+    QFocusEvent out(QEvent::FocusOut, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(form.combo, &out);
+    QFocusEvent in(QEvent::FocusIn, Qt::PopupFocusReason);
+    QCoreApplication::sendEvent(form.combo, &in);
+    turnWheel(*form.combo, -1);
+    EXPECT_EQ(form.combo->currentIndex(), 1);
+    // Given away by Tab and back by the program, it is no longer the user's.
+    form.spin->setFocus(Qt::TabFocusReason);
+    form.combo->setFocus(Qt::OtherFocusReason);
+    turnWheel(*form.combo, -1);
+    EXPECT_EQ(form.combo->currentIndex(), 1);
 }
