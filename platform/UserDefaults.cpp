@@ -203,17 +203,30 @@ std::optional<UserDefaults::Value> UserDefaults::objectValue(const QString& key)
 }
 
 void UserDefaults::set(const QString& key, Value value) {
-    std::lock_guard lock(m_mutex);
-    m_stored[keyOf(key)] = std::move(value);
-    writeLocked();
+    bool differs = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::string name = keyOf(key);
+        const auto it = m_stored.find(name);
+        differs = it == m_stored.end() || *it != value;
+        m_stored[name] = std::move(value);
+        writeLocked();
+    }
+    // Outside the lock: an observer reads the store.
+    if (differs) {
+        emit changed(key);
+    }
 }
 
 void UserDefaults::remove(const QString& key) {
-    std::lock_guard lock(m_mutex);
-    if (m_stored.erase(keyOf(key)) == 0) {
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stored.erase(keyOf(key)) == 0) {
+            return;
+        }
+        writeLocked();
     }
-    writeLocked();
+    emit changed(key);
 }
 
 std::optional<QString> UserDefaults::lastWriteError() const {

@@ -7,6 +7,7 @@
 // value of its key for reading and is never written to the file.
 
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,8 @@
 
 namespace velto {
 
-class UserDefaults {
+class UserDefaults : public QObject {
+    Q_OBJECT
 public:
     using Value = nlohmann::json;
 
@@ -67,6 +69,7 @@ public:
     /// file, and a newer value's write replaces one still waiting. The argument domain is
     /// left alone, so an argument of the key still wins when reading. A failed write keeps
     /// the value in memory and is logged; lastWriteError() tells it.
+    /// Both tell changed() when the stored value really changes.
     void set(const QString& key, Value value);
     void remove(const QString& key);
     /// Returns once the file holds the last value set (the queued write done, here if it
@@ -74,6 +77,11 @@ public:
     void flush();
     /// The message of the last failed write, after flush(); cleared by a write that succeeds.
     std::optional<QString> lastWriteError() const;
+
+signals:
+    /// The stored value of the key changed (set or removed), told on the thread that changed
+    /// it, so that a view showing it follows at once.
+    void changed(const QString& key);
 
 private:
     void load();

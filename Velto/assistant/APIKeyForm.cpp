@@ -182,6 +182,12 @@ void APIKeyForm::failSave(const QString& message) {
     refresh();
 }
 
+void APIKeyForm::clear() {
+    m_key->clear();
+    m_message.reset();
+    refresh();
+}
+
 void APIKeyForm::removeKey() {
     try {
         m_settings.store().remove();

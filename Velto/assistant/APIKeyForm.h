@@ -30,6 +30,8 @@ public:
     void save();
     /// Deletes the stored key; a store that refuses keeps it, silently.
     void removeKey();
+    /// Empties the typed text and the last outcome, as a new form shows them.
+    void clear();
 
     bool saving() const { return m_saving; }
     struct Message {

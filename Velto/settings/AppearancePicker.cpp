@@ -189,6 +189,11 @@ AppearancePicker::AppearancePicker(UserDefaults& defaults, QWidget* parent)
         });
     }
     row->addStretch(1);
+    connect(&defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == u"appearance") {
+            refresh();
+        }
+    });
     refresh();
 }
 

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -32,7 +33,6 @@ QString EditorSettings::sizeText(double points) {
 
 EditorSettings::EditorSettings(DisplaySettings& settings, QWidget* parent)
     : QWidget(parent), m_settings(settings) {
-    m_fontSize = settings.editorFontSize();
     QVBoxLayout* column = SettingsTab::page(this);
 
     auto* font = new SettingsTab::Section({}, this);
@@ -43,9 +43,6 @@ EditorSettings::EditorSettings(DisplaySettings& settings, QWidget* parent)
     m_slider->setObjectName(QStringLiteral("editorFontSize"));
     m_slider->setRange(10, 20);
     m_slider->setMinimumWidth(180);
-    if (std::isfinite(m_fontSize)) {
-        m_slider->setValue(int(std::clamp(std::lround(m_fontSize), 10L, 20L)));
-    }
     connect(m_slider, &QSlider::valueChanged, this, [this](int points) {
         m_fontSize = points;
         // Through the display settings, so open query tabs take the size at once.
@@ -75,7 +72,6 @@ EditorSettings::EditorSettings(DisplaySettings& settings, QWidget* parent)
     m_completions = new QCheckBox(typing);
     m_completions->setObjectName(QStringLiteral("suggestsCompletions"));
     m_completions->setAccessibleName(QStringLiteral("Suggest completions while typing"));
-    m_completions->setChecked(settings.suggestsCompletions());
     connect(m_completions, &QCheckBox::toggled, this,
             [this](bool on) { m_settings.setSuggestsCompletions(on); });
     typing->addRow(new SettingLabel(QStringLiteral("Suggest completions while typing"),
@@ -85,7 +81,6 @@ EditorSettings::EditorSettings(DisplaySettings& settings, QWidget* parent)
     m_wrap = new QCheckBox(typing);
     m_wrap->setObjectName(QStringLiteral("wrapsLines"));
     m_wrap->setAccessibleName(QStringLiteral("Wrap long lines"));
-    m_wrap->setChecked(settings.wrapsLines());
     connect(m_wrap, &QCheckBox::toggled, this, [this](bool on) { m_settings.setWrapsLines(on); });
     typing->addRow(new SettingLabel(QStringLiteral("Wrap long lines"),
                                     QStringLiteral("arrow.uturn.left"),
@@ -96,6 +91,24 @@ EditorSettings::EditorSettings(DisplaySettings& settings, QWidget* parent)
         QStringLiteral("Completions are always a Ctrl+Space (or Meta+Space) away.")));
     column->addWidget(typing);
     column->addStretch(1);
+    connect(&settings, &DisplaySettings::changed, this, &EditorSettings::follow);
+    follow();
+}
+
+void EditorSettings::follow() {
+    m_fontSize = m_settings.editorFontSize();
+    if (std::isfinite(m_fontSize)) {
+        const QSignalBlocker quiet(m_slider);
+        m_slider->setValue(int(std::clamp(std::lround(m_fontSize), 10L, 20L)));
+    }
+    {
+        const QSignalBlocker quiet(m_completions);
+        m_completions->setChecked(m_settings.suggestsCompletions());
+    }
+    {
+        const QSignalBlocker quiet(m_wrap);
+        m_wrap->setChecked(m_settings.wrapsLines());
+    }
     showSize();
 }
 

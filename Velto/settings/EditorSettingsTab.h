@@ -40,6 +40,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Shows the display settings' values.
+    void follow();
     void showSize();
     /// The sample in the width it has, cut with "…" (whole in its tooltip) when it is wider.
     void fitSample();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -48,7 +49,6 @@ QString GeneralSettings::durationText(int seconds) {
 GeneralSettings::GeneralSettings(UserDefaults& defaults, std::function<void(bool)> tipsEnabled,
                                  QWidget* parent)
     : QWidget(parent), m_defaults(defaults), m_tipsEnabled(std::move(tipsEnabled)) {
-    m_tipsReset = defaults.boolValue(kResetTips).value_or(false);
     QVBoxLayout* column = SettingsTab::page(this);
 
     auto* appearance = new SettingsTab::Section({}, this);
@@ -65,8 +65,6 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, std::function<void(bool
     for (int size : kPageSizes) {
         m_pageSize->addItem(QLocale().toString(size), QVariant::fromValue(qint64(size)));
     }
-    selectValue(m_pageSize, defaults.value(kPageSize) ? defaults.integerValue(kPageSize)
-                                                      : std::optional<std::int64_t>(1000));
     connect(m_pageSize, &QComboBox::activated, this, [this](int index) {
         m_defaults.set(kPageSize, m_pageSize->itemData(index).toLongLong());
     });
@@ -85,8 +83,6 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, std::function<void(bool
     for (int seconds : kTimeouts) {
         m_timeout->addItem(durationText(seconds), QVariant::fromValue(qint64(seconds)));
     }
-    selectValue(m_timeout, defaults.value(kTimeout) ? defaults.integerValue(kTimeout)
-                                                    : std::optional<std::int64_t>(0));
     connect(m_timeout, &QComboBox::activated, this, [this](int index) {
         m_defaults.set(kTimeout, m_timeout->itemData(index).toLongLong());
     });
@@ -103,7 +99,6 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, std::function<void(bool
     m_showsTips = new QCheckBox(tips);
     m_showsTips->setObjectName(QStringLiteral("showsTips"));
     m_showsTips->setAccessibleName(QStringLiteral("Show tips"));
-    m_showsTips->setChecked(defaults.boolValue(kShowsTips).value_or(true));
     connect(m_showsTips, &QCheckBox::toggled, this, [this](bool on) {
         m_defaults.set(kShowsTips, on);
         if (m_tipsEnabled) {
@@ -130,6 +125,26 @@ GeneralSettings::GeneralSettings(UserDefaults& defaults, std::function<void(bool
     tips->addRow(again);
     column->addWidget(tips);
     column->addStretch(1);
+    // A value changed elsewhere (the table's Rows control stores the page size) shows at once.
+    connect(&defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == kPageSize || key == kTimeout || key == kShowsTips || key == kResetTips) {
+            follow();
+        }
+    });
+    follow();
+}
+
+void GeneralSettings::follow() {
+    selectValue(m_pageSize, m_defaults.value(kPageSize) ? m_defaults.integerValue(kPageSize)
+                                                        : std::optional<std::int64_t>(1000));
+    selectValue(m_timeout, m_defaults.value(kTimeout) ? m_defaults.integerValue(kTimeout)
+                                                      : std::optional<std::int64_t>(0));
+    {
+        // Whoever changed the stored value told the tips; only the switch follows here.
+        const QSignalBlocker quiet(m_showsTips);
+        m_showsTips->setChecked(m_defaults.boolValue(kShowsTips).value_or(true));
+    }
+    m_tipsReset = m_defaults.boolValue(kResetTips).value_or(false);
     refreshTips();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The General tab: appearance, rows per page, the default statement timeout and the tips.
-// Each control writes its setting the moment it changes; a stored value that is none of a
-// picker's choices stays as it is until the user picks one.
+// Each control writes its setting the moment it changes and shows the stored value whenever it
+// changes; a stored value that is none of a picker's choices stays as it is until the user
+// picks one.
 
 #include <QWidget>
 
@@ -37,6 +38,8 @@ public:
     QPushButton* showTipsAgainButton() const { return m_showAgain; }
 
 private:
+    /// Shows the stored values.
+    void follow();
     void refreshTips();
 
     UserDefaults& m_defaults;

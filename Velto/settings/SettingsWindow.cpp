@@ -2,6 +2,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/assistant/APIKeyForm.h"
 #include "Velto/diagnostics/Diagnostics.h"
 #include "Velto/settings/DataSettingsTab.h"
 #include "Velto/settings/EditorSettingsTab.h"
@@ -14,6 +15,9 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractScrollArea>
+#include <QHideEvent>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
@@ -102,6 +106,17 @@ void SettingsView::follow() {
     emit shownTabChanged(m_tabs->tabText(m_tabs->currentIndex()));
 }
 
+void SettingsView::resetForOpening() {
+    for (APIKeyForm* form : findChildren<APIKeyForm*>()) {
+        form->clear();
+    }
+    for (QAbstractScrollArea* area : findChildren<QAbstractScrollArea*>()) {
+        for (QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+            bar->setValue(bar->minimum());
+        }
+    }
+}
+
 QString SettingsView::shownTab() const {
     return tabValues().value(m_tabs->currentIndex());
 }
@@ -150,6 +165,18 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     // The menu bar comes after construction.
     fit();
     QMainWindow::showEvent(event);
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+    // Minimised by the window manager is no closing.
+    if (!event->spontaneous()) {
+        if (QWidget* focus = focusWidget()) {
+            // A new window gives the focus to its first control when it opens.
+            focus->clearFocus();
+        }
+        m_view->resetForOpening();
+    }
+    QMainWindow::hideEvent(event);
 }
 
 void SettingsWindow::fit() {

@@ -47,6 +47,9 @@ public:
     QString shownTab() const;
     /// The shown tab's content.
     QWidget* page(const QString& value) const;
+    /// What a closed window keeps and a new one wouldn't show goes: the typed key, the last
+    /// outcome of a key check, each page's scrolling. The settings shown follow their values.
+    void resetForOpening();
 
 signals:
     /// The shown tab changed; its label is the window's title.
@@ -79,6 +82,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    /// Closed, the window is kept for the next opening and shows then what a new one would.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void fit();

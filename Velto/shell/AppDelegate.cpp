@@ -206,6 +206,10 @@ void AppDelegate::didFinishLaunching() {
         // Save: built once the start has settled (a restored draft, the table list), on a
         // turn of its own.
         QTimer::singleShot(5000, this, [] { FilePanels::prepare(); });
+        // The settings window's build held it 24-37 ms at its first opening: made the same
+        // way, a second later, so that the two builds share no turn.
+        QTimer::singleShot(6000, this,
+                           [this] { m_scenes.prepareWindow(QStringLiteral("settings")); });
     });
 }
 

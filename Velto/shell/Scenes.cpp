@@ -168,6 +168,10 @@ Scenes::~Scenes() {
     for (const auto& window : std::as_const(m_order)) {
         delete window.data();
     }
+    // A kept window that is closed is in no list of open windows.
+    for (const auto& window : std::as_const(m_single)) {
+        delete window.data();
+    }
 }
 
 namespace {
@@ -215,7 +219,10 @@ CommandFocus Scenes::baseFocus() const {
 void Scenes::adopt(QMainWindow* window, const QString& id, std::function<CommandFocus()> focus) {
     window->setObjectName(id);
     window->setProperty("veltoWindowSerial", QString::number(++m_windowSerial));
-    window->setAttribute(Qt::WA_DeleteOnClose);
+    // The settings window takes 11-15 ms to build: closed, it is kept for the next opening.
+    const bool kept = id == u"settings";
+    window->setAttribute(Qt::WA_DeleteOnClose, !kept);
+    window->setProperty("veltoKept", kept);
     window->installEventFilter(this);
     QPointer<QMainWindow> owner(window);
     new MenuBar(window->menuBar(), std::move(focus), [this, owner](const QString& c) {
@@ -229,19 +236,27 @@ void Scenes::adopt(QMainWindow* window, const QString& id, std::function<Command
             run(c, owner);
         }
     });
-    m_order.append(window);
-    connect(window, &QObject::destroyed, this, [this](QObject* gone) {
-        // A widget says it is destroyed before its guarded pointers clear: it goes by name.
-        m_order.removeIf([gone](const QPointer<QWidget>& w) {
-            return w.isNull() || static_cast<QObject*>(w.data()) == gone;
-        });
-        if (m_order.isEmpty()) {
-            emit lastWindowClosed();
-        }
-    });
+    if (!kept) {
+        m_order.append(window);
+    }
+    connect(window, &QObject::destroyed, this, &Scenes::forget);
 }
 
-void Scenes::openWindow(const QString& id) {
+void Scenes::forget(QObject* gone) {
+    // A widget says it is destroyed before its guarded pointers clear: it goes by name.
+    const qsizetype removed = m_order.removeIf([gone](const QPointer<QWidget>& w) {
+        return w.isNull() || static_cast<QObject*>(w.data()) == gone;
+    });
+    if (m_lastActive.data() == gone) {
+        // Panels don't go to a closed window that is kept.
+        m_lastActive = nullptr;
+    }
+    if (removed && m_order.isEmpty()) {
+        emit lastWindowClosed();
+    }
+}
+
+QMainWindow* Scenes::singleWindow(const QString& id) {
     QPointer<QMainWindow>& slot = m_single[id];
     if (!slot) {
         QMainWindow* window = nullptr;
@@ -269,14 +284,38 @@ void Scenes::openWindow(const QString& id) {
             window->layout()->setSizeConstraint(QLayout::SetFixedSize);
             closesOnEscape(window);
         } else {
-            return;
+            m_single.remove(id);
+            return nullptr;
         }
         slot = window;
         adopt(window, id, [this] { return baseFocus(); });
     }
-    slot->show();
-    slot->raise();
-    slot->activateWindow();
+    return slot;
+}
+
+void Scenes::prepareWindow(const QString& id) {
+    if (id == u"settings" && !m_single.value(id)) {
+        QMainWindow* window = singleWindow(id);
+        // Its style, fonts and layout too, which the first showing would otherwise do.
+        window->ensurePolished();
+        if (window->layout()) {
+            window->layout()->activate();
+        }
+    }
+}
+
+void Scenes::openWindow(const QString& id) {
+    QMainWindow* window = singleWindow(id);
+    if (!window) {
+        return;
+    }
+    // A kept window opens again at the end of the list, as a new one would.
+    if (!m_order.contains(window)) {
+        m_order.append(window);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void Scenes::dismissWindow(const QString& id) {
@@ -399,6 +438,11 @@ QList<QAction*> Scenes::mainMenuActions() const {
 }
 
 bool Scenes::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && !event->spontaneous() &&
+        watched->property("veltoKept").toBool()) {
+        // Closed and kept: no longer one of the open windows.
+        forget(watched);
+    }
     if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget != m_single.value(QStringLiteral("shortcuts"))) {

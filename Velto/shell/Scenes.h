@@ -32,6 +32,9 @@ public:
     void openWindow(const QString& id);
     /// Closes the window with the identifier when it is open.
     void dismissWindow(const QString& id);
+    /// Makes the window with the identifier without showing it, when it is one that is kept
+    /// on closing (the settings window) and not made yet.
+    void prepareWindow(const QString& id);
     /// Shows the workspace window of the value, making it when there is none.
     void openWorkspace(const WorkspaceWindowValue& value);
 
@@ -65,6 +68,11 @@ protected:
 
 private:
     void adopt(QMainWindow* window, const QString& id, std::function<CommandFocus()> focus);
+    /// The single window of the identifier, made and adopted on first use; none for an
+    /// unknown identifier.
+    QMainWindow* singleWindow(const QString& id);
+    /// The window, no longer open, leaves the list of open windows.
+    void forget(QObject* window);
     CommandFocus baseFocus() const;
     /// The models of a workspace window (none for other windows).
     static FocusedModels workspaceFocus(QWidget* window);

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,26 @@ TEST(UserDefaults, AnUnreadableFileIsSetAsideNeverOverwritten) {
     EXPECT_TRUE(contents.contains("{not json"));
     EXPECT_TRUE(contents.contains("[1, 2]"));
     EXPECT_EQ(UserDefaults(path).integerValue("pageSize"), 5);
+}
+
+// Nothing told a view that a value it showed had changed elsewhere.
+TEST(UserDefaults, ChangedTellsEachRealChangeOfAStoredValue) {
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("defaults.json"));
+    QStringList told;
+    std::optional<std::int64_t> seen;
+    QObject::connect(&defaults, &UserDefaults::changed, [&](const QString& key) {
+        told << key;
+        seen = defaults.integerValue(key); // the store is free to read
+    });
+    defaults.set("pageSize", 500);
+    defaults.set("pageSize", 500);
+    defaults.set("pageSize", 100);
+    defaults.remove("pageSize");
+    defaults.remove("pageSize");
+    defaults.set("showsTips", nullptr);
+    EXPECT_EQ(told, QStringList({"pageSize", "pageSize", "pageSize", "showsTips"}));
+    EXPECT_EQ(seen, std::nullopt);
 }
 
 TEST(UserDefaults, AFailedWriteKeepsTheValueAndSaysSo) {

@@ -244,6 +244,56 @@ TEST_F(SettingsFixture, PickersStoreTheirValues) {
     EXPECT_EQ(fixture.defaults->integerValue("pageSize"), 5000);
 }
 
+// The General and Editor tabs read their values only when built: a page size stored by a
+// table's Rows control, or any value changed elsewhere, left an open tab showing the old one.
+TEST_F(SettingsFixture, EachTabShowsAValueChangedElsewhereAtOnce) {
+    auto* general = tab<GeneralSettings>("general");
+    auto* editor = tab<EditorSettings>("editor");
+    ASSERT_TRUE(general && editor);
+    window->show();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    };
+    const Case cases[] = {
+        {"page size", [&] { fixture.defaults->set("pageSize", 5000); },
+         [&] { return general->pageSizePicker()->currentText() == "5,000"; }},
+        {"page size of no choice", [&] { fixture.defaults->set("pageSize", 2); },
+         [&] { return general->pageSizePicker()->currentIndex() == -1; }},
+        {"page size removed", [&] { fixture.defaults->remove("pageSize"); },
+         [&] { return general->pageSizePicker()->currentText() == "1,000"; }},
+        {"timeout", [&] { fixture.defaults->set("defaultStatementTimeout", 300); },
+         [&] { return general->timeoutPicker()->currentText() == "5 minutes"; }},
+        {"tips off", [&] { fixture.defaults->set("showsTips", false); },
+         [&] {
+             return !general->showsTipsSwitch()->isChecked() &&
+                    !general->showTipsAgainButton()->isEnabled();
+         }},
+        {"tips reset", [&] { fixture.defaults->set("resetTipsAtLaunch", true); },
+         [&] { return general->tipsText()->text() == kComeBack; }},
+        {"appearance", [&] { fixture.defaults->set("appearance", "dark"); },
+         [&] { return general->appearancePicker()->button(AppearanceChoice::dark)->isChecked(); }},
+        {"editor font size", [&] { display->setEditorFontSize(17); },
+         [&] {
+             return editor->fontSizeSlider()->value() == 17 &&
+                    editor->fontSizeLabel()->text() == "17 pt";
+         }},
+        {"wrapping", [&] { display->setWrapsLines(false); },
+         [&] { return !editor->wrapSwitch()->isChecked(); }},
+        {"completions", [&] { display->setSuggestsCompletions(false); },
+         [&] { return !editor->completionsSwitch()->isChecked(); }},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        EXPECT_TRUE(c.shown()) << c.what;
+    }
+    EXPECT_TRUE(tipsCalls.isEmpty()) << "the switch followed the value without telling the tips";
+    EXPECT_EQ(fixture.defaults->integerValue("defaultStatementTimeout"), 300)
+        << "following writes nothing";
+    window->close();
+}
+
 TEST(GeneralSettings, DurationsInMinutesAndSeconds) {
     const std::pair<int, const char*> cases[] = {
         {5, "5 seconds"},   {15, "15 seconds"},  {30, "30 seconds"}, {60, "1 minute"},

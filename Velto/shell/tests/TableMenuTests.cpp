@@ -4,9 +4,12 @@
 // snapshots of the Table menu and of the toolbar's Filter button with its badge under
 // build/…/bin/snapshots/menus/.
 
+#include "Velto/assistant/APIKeyForm.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/StatementRun.h"
 #include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/settings/GeneralSettingsTab.h"
+#include "Velto/settings/SettingsWindow.h"
 #include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/structure/StructureModel.h"
 #include "Velto/structure/StructureView.h"
@@ -26,6 +29,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -34,6 +38,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -804,4 +809,68 @@ TEST(TableMenu, CtrlSPastThePagesFirstRowsLeavesTheGridWhereTheUserWas) {
     EXPECT_EQ(grid.visibleRows()->first, top);
     EXPECT_EQ(coordinator.focused(), (GridPosition{305, 1}));
     window->close();
+}
+
+// The settings window was deleted on closing and built again at every opening (11-15 ms), so
+// it couldn't be built ahead; and its General tab read the page size only when built.
+TEST(TableMenu, TheSettingsWindowBuiltAheadIsTheOneShownAndShowsTheTablesPageSize) {
+    TableWindow w;
+    ASSERT_TRUE(w.open());
+    const auto settingsWindow = [] {
+        QPointer<SettingsWindow> found;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* s = qobject_cast<SettingsWindow*>(top)) {
+                found = s;
+            }
+        }
+        return found;
+    };
+    const auto listed = [&](QWidget* window) { return w.app.scenes.windows().contains(window); };
+    w.app.model.setSettingsTab(QStringLiteral("general"));
+    w.app.scenes.prepareWindow(QStringLiteral("settings"));
+    const QPointer<SettingsWindow> built = settingsWindow();
+    ASSERT_TRUE(built) << "nothing built ahead";
+    EXPECT_FALSE(built->isVisible());
+    EXPECT_FALSE(listed(built)) << "a window not shown is no open window";
+    auto* general = qobject_cast<GeneralSettings*>(built->view()->page("general"));
+    ASSERT_TRUE(general);
+
+    // The Rows control's call, while the built window waits.
+    w.table->setPageSize(5000);
+    ASSERT_TRUE(w.settled());
+    w.app.scenes.run(QStringLiteral("settings"));
+    EXPECT_EQ(settingsWindow(), built) << "opening built another window";
+    ASSERT_TRUE(built->isVisible());
+    EXPECT_TRUE(listed(built));
+    EXPECT_EQ(general->pageSizePicker()->currentText(), "5,000");
+
+    // Open beside the table: the table's change shows at once.
+    w.table->setPageSize(100);
+    ASSERT_TRUE(w.settled());
+    EXPECT_EQ(general->pageSizePicker()->currentText(), "100");
+
+    // Closed, the window is kept and no longer listed; the next opening shows it again.
+    auto* key = built->view()->findChild<APIKeyForm*>();
+    ASSERT_TRUE(key);
+    key->keyField()->setText(QStringLiteral("sk-ant-typed"));
+    built->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(built) << "closing deleted the window";
+    EXPECT_FALSE(listed(built));
+    EXPECT_TRUE(key->keyField()->text().isEmpty()) << "a new window shows no typed key";
+    w.table->setPageSize(500);
+    ASSERT_TRUE(w.settled());
+    w.app.model.setSettingsTab(QStringLiteral("data"));
+    w.app.scenes.run(QStringLiteral("settings"));
+    EXPECT_EQ(settingsWindow(), built);
+    EXPECT_EQ(built->view()->shownTab(), "data");
+    EXPECT_EQ(general->pageSizePicker()->currentText(), "500");
+    const QString shots =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/settings");
+    QDir().mkpath(shots);
+    w.app.model.setSettingsTab(QStringLiteral("general"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(built->grab().save(shots + QStringLiteral("/reopened-general.png")));
+    built->close();
+    w.table->setPageSize(2);
 }
