@@ -3,6 +3,8 @@
 // keyspace) and accepting one writes it into the editor. Snapshot:
 // snapshots/query-completion-redis.png.
 
+#include "Velto/assistant/AssistantComposer.h"
+#include "Velto/assistant/AssistantPanel.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
@@ -13,8 +15,10 @@
 #include "VeltoUI/editor/SQLTextView.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QJsonArray>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -261,5 +265,47 @@ TEST(QueryCompletionView, ACompletingKeyInALongRedisOrMongoTabNeverMakesTheWhole
         EXPECT_EQ(labels(popup).mid(0, row.first.size()), row.first)
             << labels(popup).join(", ").toStdString();
         EXPECT_EQ(tab.model.editor().text(), earlier + row.after);
+    }
+}
+
+TEST(QueryCompletionView, KeysBesideTheOpenAssistantNeverMakeTheWholeText) {
+    // With the assistant beside a long text, each key made the whole text for the composer's
+    // include toggle and summary, and for whether the failed statement still stood.
+    VELTO_REQUIRE_REDIS_TAB_SESSION(session);
+    const QString failed = QStringLiteral("GETT velto_fix");
+    const QString earlier = failed + u'\n' + QStringLiteral("GET velto_long:1\n").repeated(20000);
+    const AssistantModel::Context contexts[] = {
+        AssistantModel::Context::ask(),
+        AssistantModel::Context::fix(
+            failed, ErrorReport(QStringLiteral("unknown command"), {}, {}, {}, {}, {}),
+            TextRange{0, failed.size()}, failed),
+    };
+    for (const AssistantModel::Context& context : contexts) {
+        SCOPED_TRACE(context.isAsk() ? "asking" : "fixing");
+        RedisTab tab(session);
+        ASSERT_TRUE(tab.show());
+        tab.model.editor().replaceText(earlier);
+        tab.editor->moveCursor(QTextCursor::End);
+        AssistantModel& assistant = tab.model.assistant();
+        assistant.present(context);
+        AssistantPanel* panel = tab.window.findChild<AssistantPanel*>();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+        QTest::qWait(600); // whatever the panel's opening refreshes
+        tab.editor->setFocus();
+
+        const qint64 reads = SQLTextView::wholeTextReads();
+        QTest::keyClicks(tab.editor, "GET x");
+        EXPECT_EQ(assistant.canReplace(), !context.isAsk()) << "the failed statement stands";
+        EXPECT_EQ(panel->composer()->includeToggle()->isVisibleTo(panel), context.isAsk());
+        QTest::keyClick(tab.editor, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(tab.editor, "X");
+        EXPECT_FALSE(assistant.canReplace()) << "the failed statement was typed into";
+        EXPECT_EQ(SQLTextView::wholeTextReads(), reads)
+            << "a key beside the assistant made the whole text";
+        EXPECT_EQ(tab.model.editor().text(), u'X' + earlier + QStringLiteral("GET x"));
+        // The summary follows the text once typing pauses.
+        EXPECT_TRUE(
+            waitUntil([&] { return panel->composer()->summary()->text() == assistant.summary(); }));
     }
 }
