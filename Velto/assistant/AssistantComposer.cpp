@@ -246,6 +246,14 @@ void AssistantComposer::refreshButton() {
     m_send->setEnabled(m_model->canSend());
 }
 
+void AssistantComposer::refreshIncludeToggle() {
+    if (!m_model) {
+        return;
+    }
+    m_include->setVisible(m_model->hasCurrentSQL() &&
+                          (m_model->context().isAsk() || m_model->hasHistory()));
+}
+
 void AssistantComposer::refresh() {
     if (!m_model) {
         return;
@@ -275,8 +283,7 @@ void AssistantComposer::refresh() {
     refreshButton();
     m_include->setText(m_model->table() ? QStringLiteral("Include the table’s filter")
                                         : QStringLiteral("Include the editor’s SQL"));
-    m_include->setVisible(m_model->currentSQL().has_value() &&
-                          (m_model->context().isAsk() || m_model->hasHistory()));
+    refreshIncludeToggle();
     {
         const QSignalBlocker block(m_include);
         m_include->setChecked(m_model->includeEditor());

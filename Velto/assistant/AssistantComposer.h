@@ -34,6 +34,8 @@ public:
     void refresh();
     /// Only the Send/Stop button, for the changes of a streaming answer.
     void refreshButton();
+    /// The include toggle alone, which the editor's text shows or hides.
+    void refreshIncludeToggle();
 
     // For tests.
     QPlainTextEdit* prompt() const { return m_prompt; }

@@ -426,6 +426,22 @@ std::optional<QString> AssistantModel::currentSQL() const {
     return std::nullopt;
 }
 
+bool AssistantModel::hasCurrentSQL() const {
+    if (m_table || !m_query) {
+        return currentSQL().has_value();
+    }
+    // Asked on every key: read in windows only until a character that isn't blank.
+    const SQLEditorController& editor = m_query->editor();
+    constexpr qsizetype window = 4096;
+    for (qsizetype from = 0, length = editor.textLength(); from < length; from += window) {
+        const QString part = editor.textBetween({from, from + window});
+        if (!part.trimmed().isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QList<AssistantExchange> AssistantModel::history() const {
     QList<AssistantExchange> entries;
     for (const Exchange& e : m_exchanges) {
@@ -600,9 +616,10 @@ bool AssistantModel::canReplace() const {
     if (!fix || !m_query) {
         return false;
     }
-    const QString text = m_query->editor().text();
-    return fix->range.lower >= 0 && text.size() >= fix->range.upper &&
-           text.mid(fix->range.lower, fix->range.length()) == fix->original;
+    // Asked on every key while the panel is open: only the statement's range is read.
+    const SQLEditorController& editor = m_query->editor();
+    return fix->range.lower >= 0 && editor.textLength() >= fix->range.upper &&
+           editor.textBetween(fix->range) == fix->original;
 }
 
 bool AssistantModel::insert(const QString& sql) {

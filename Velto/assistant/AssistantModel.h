@@ -198,6 +198,8 @@ public:
     bool hasHistory() const { return !history().isEmpty(); }
     bool isInFlight() const;
     std::optional<QString> currentSQL() const;
+    /// Whether currentSQL has a value, without making the editor's whole text.
+    bool hasCurrentSQL() const;
     bool canReplace() const;
     QString payloadText() const;
     std::shared_ptr<DatabaseSession> session() const;

@@ -131,6 +131,16 @@ void AssistantPanel::tabChanged() {
     }
 }
 
+void AssistantPanel::textChanged() {
+    m_composer->refreshIncludeToggle();
+    for (ExchangeView* exchange : m_exchanges) {
+        for (SegmentView* segment : exchange->segmentViews()) {
+            segment->refreshActions();
+        }
+    }
+    m_textSettled.start();
+}
+
 QStringList AssistantPanel::suggestions(const QString& name) {
     return {QStringLiteral("What do the columns of ") + name +
                 QStringLiteral(" mean, and how does it relate to other tables?"),
@@ -220,6 +230,9 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(16);
     connect(&m_redraw, &QTimer::timeout, this, [this] { refreshExchanges(false); });
+    m_textSettled.setSingleShot(true);
+    m_textSettled.setInterval(400);
+    connect(&m_textSettled, &QTimer::timeout, this, [this] { m_composer->refresh(); });
     m_pulse.setInterval(60);
     connect(&m_pulse, &QTimer::timeout, this, [this] {
         auto* effect = static_cast<QGraphicsOpacityEffect*>(m_sparkles->graphicsEffect());

@@ -44,6 +44,9 @@ public:
     void flush();
     /// The tab's SQL or table query changed: the composer reads them again.
     void tabChanged();
+    /// The query tab's text changed by a key: what a key changes now, the composer's summary
+    /// (which reads the whole text) once typing pauses.
+    void textChanged();
 
     // For tests.
     QLabel* title() const { return m_title; }
@@ -87,6 +90,7 @@ private:
     PayloadSheet* m_sheet = nullptr;
     QTimer m_redraw;
     QTimer m_pulse;
+    QTimer m_textSettled;
     qsizetype m_answerSize = -1;
     qsizetype m_exchangeCount = 0;
     int m_lastPhase = -2; ///< the last exchange's phase the composer was drawn for

@@ -94,15 +94,27 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
         if (!self || !session) {
             return QList<CompletionItem>();
         }
-        const QString text = self->m_editor->text();
+        // Both read only the caret's line before the word: asked on every completing key,
+        // the whole text is never made for them.
+        const auto caretLine = [&] {
+            const QString line = self->m_editor->lineBefore(request.replacementRange.lower);
+            CompletionRequest onLine = request;
+            const qsizetype shift = request.replacementRange.lower - line.size();
+            onLine.replacementRange = {request.replacementRange.lower - shift,
+                                       request.replacementRange.upper - shift};
+            return std::pair{line, onLine};
+        };
         switch (session->profile().engine()) {
-        case DatabaseEngine::mongodb:
-            return MongoCompletion::items(text, request, session->catalog().get(),
+        case DatabaseEngine::mongodb: {
+            const auto [text, onLine] = caretLine();
+            return MongoCompletion::items(text, onLine, session->catalog().get(),
                                           self->completionDatabase());
+        }
         case DatabaseEngine::redis: {
+            const auto [text, onLine] = caretLine();
             const QString database = self->completionDatabase();
-            return RedisCompletion::items(text, request, session->catalog().get(), database,
-                                          self->askedRedisKeys(text, request, database));
+            return RedisCompletion::items(text, onLine, session->catalog().get(), database,
+                                          self->askedRedisKeys(text, onLine, database));
         }
         default:
             break;

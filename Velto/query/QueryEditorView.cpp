@@ -66,7 +66,7 @@ QueryEditorView::QueryEditorView(QueryEditorModel& model, QueryViewEnvironment e
     layout->addWidget(withAssistant);
     connect(&m_model, &QueryEditorModel::textRevisionChanged, this, [withAssistant] {
         if (AssistantPanel* panel = AssistantPanel::of(withAssistant)) {
-            panel->tabChanged();
+            panel->textChanged();
         }
     });
 

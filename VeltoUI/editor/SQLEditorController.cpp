@@ -50,6 +50,27 @@ qsizetype SQLEditorController::textLength() const {
     return m_textView ? m_textView->surfaceLength() : m_stored.size();
 }
 
+QString SQLEditorController::textBetween(TextRange range) const {
+    const qsizetype length = textLength();
+    const qsizetype from = std::clamp<qsizetype>(range.lower, 0, length);
+    const qsizetype to = std::clamp<qsizetype>(range.upper, from, length);
+    if (m_textView) {
+        return m_textView->surfaceTextBetween(from, to);
+    }
+    return m_stored.toString().mid(from, to - from);
+}
+
+QString SQLEditorController::lineBefore(qsizetype offset) const {
+    const qsizetype at = std::clamp<qsizetype>(offset, 0, textLength());
+    if (m_textView) {
+        return m_textView->surfaceTextBetween(m_textView->surfaceLineStart(at), at);
+    }
+    const QString text = m_stored.toString();
+    // lastIndexOf from -1 would search from the end.
+    const qsizetype start = at > 0 ? text.lastIndexOf(u'\n', at - 1) + 1 : 0;
+    return text.mid(start, at - start);
+}
+
 void SQLEditorController::textMade(const PieceText& taken, const QString& whole) {
     if (m_textView) {
         m_textView->surfaceTextMade(taken, whole);

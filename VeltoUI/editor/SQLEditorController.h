@@ -49,6 +49,11 @@ public:
     bool textEquals(const QString& other) const;
     /// The text's length in UTF-16 units.
     qsizetype textLength() const;
+    /// The text of `range` (clamped into the text), without making the whole text.
+    QString textBetween(TextRange range) const;
+    /// The text from the start of the line holding `offset` (clamped) up to it, without
+    /// making the whole text.
+    QString lineBefore(qsizetype offset) const;
     /// `taken`, a snapshot of this editor, was made whole as `whole` (on another thread): while
     /// the editor still holds that snapshot, it holds `whole`'s memory instead.
     void textMade(const PieceText& taken, const QString& whole);

@@ -25,6 +25,15 @@ public:
     virtual bool surfaceTextEquals(const QString& text) const { return surfaceText() == text; }
     /// The length of the view's text in UTF-16 units.
     virtual qsizetype surfaceLength() const { return surfaceText().size(); }
+    /// The text of [from, to), both already clamped, without making the whole text.
+    virtual QString surfaceTextBetween(qsizetype from, qsizetype to) const {
+        return surfaceText().mid(from, to - from);
+    }
+    /// Where the line holding `offset` (already clamped) begins.
+    virtual qsizetype surfaceLineStart(qsizetype offset) const {
+        // lastIndexOf from -1 would search from the end.
+        return offset > 0 ? surfaceText().lastIndexOf(u'\n', offset - 1) + 1 : 0;
+    }
     /// `taken`, a snapshot of this view, was made whole as `whole`: while the view still holds
     /// that very snapshot, it holds `whole` instead, so comparing with it costs nothing.
     virtual void surfaceTextMade(const PieceText& taken, const QString& whole) {

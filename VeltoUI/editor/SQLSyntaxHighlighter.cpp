@@ -55,8 +55,17 @@ SQLSyntaxHighlighter::SQLSyntaxHighlighter(SQLTextView* view) : QObject(view), m
                     applyVisible();
                     emit splitInstalled();
                 });
-        m_split->setFuture(
-            QtConcurrent::run(&SQLSyntaxHighlighter::split, m_view->toPlainText(), dialect()));
+        // The view's pieces are joined on the worker: a large text made whole here held the
+        // window after a pause in typing. A loading view's document is only its preview.
+        if (m_view->isLoading()) {
+            m_split->setFuture(
+                QtConcurrent::run(&SQLSyntaxHighlighter::split, m_view->toPlainText(), dialect()));
+        } else {
+            m_split->setFuture(
+                QtConcurrent::run([pieces = m_view->surfaceSnapshot(), dialect = dialect()] {
+                    return split(pieces.toString(), dialect);
+                }));
+        }
     });
 }
 

@@ -794,6 +794,20 @@ QString SQLTextView::surfaceText() const {
     return TextLoad::documentText(m_load->text);
 }
 
+QString SQLTextView::surfaceTextBetween(qsizetype from, qsizetype to) const {
+    // While a large text loads, the document holds only its preview.
+    return m_load ? SQLEditorSurface::surfaceTextBetween(from, to) : textBetween(from, to);
+}
+
+qsizetype SQLTextView::surfaceLineStart(qsizetype offset) const {
+    if (m_load) {
+        return SQLEditorSurface::surfaceLineStart(offset);
+    }
+    return document()
+        ->findBlock(static_cast<int>(std::clamp<qsizetype>(offset, 0, textLength())))
+        .position();
+}
+
 TextRange SQLTextView::surfaceSelection() const {
     const TextRange shown = selectedRange();
     return m_load && shown == m_load->previewSelection ? m_load->selection : shown;

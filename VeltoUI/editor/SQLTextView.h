@@ -119,6 +119,8 @@ public:
         return m_pieces.equalsSharing(text);
     }
     qsizetype surfaceLength() const override { return m_load ? m_pieces.size() : textLength(); }
+    QString surfaceTextBetween(qsizetype from, qsizetype to) const override;
+    qsizetype surfaceLineStart(qsizetype offset) const override;
     void surfaceTextMade(const PieceText& taken, const QString& whole) override;
     void setSurfaceText(const QString& text) override;
     TextRange surfaceSelection() const override;

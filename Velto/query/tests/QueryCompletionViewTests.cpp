@@ -3,16 +3,22 @@
 // keyspace) and accepting one writes it into the editor. Snapshot:
 // snapshots/query-completion-redis.png.
 
+#include "Velto/assistant/AssistantComposer.h"
+#include "Velto/assistant/AssistantPanel.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
 
+#include "MongoClient/tests/MongoPeer.h"
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QCheckBox>
 #include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -198,4 +204,108 @@ TEST(QueryCompletionView, AWordPastAKeyPrefixIsAskedForAgainAndItsKeysOffered) {
     tab.window.close();
     runTask(session->queryOnPrimary(del, {}), 30s, "DEL");
     session->disconnect();
+}
+
+TEST(QueryCompletionView, ACompletingKeyInALongRedisOrMongoTabNeverMakesTheWholeText) {
+    // Redis and MongoDB completion made the whole text on every completing key (112 ms a key
+    // at 10 MB): they read only the caret's line.
+    VELTO_REQUIRE_REDIS_TAB_SESSION(redis);
+    runTask(redis->queryOnPrimary(QStringLiteral("SET velto_long:1 one"), {}), 30s, "SET");
+    runTask(redis->reloadCatalog(), 60s, "catalog");
+    MongoPeer peer(QJsonObject{
+        {"users", QJsonObject{{"alice", "secret"}}},
+        {"collections",
+         QJsonObject{{"shop.items",
+                      QJsonArray{QJsonObject{{"_id", 1}, {"name", "Lamp"}, {"price", 12}}}}}}});
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.setEngine(DatabaseEngine::mongodb);
+    profile.host = QStringLiteral("127.0.0.1");
+    profile.port = peer.port();
+    profile.user = QStringLiteral("alice");
+    profile.database = QStringLiteral("shop");
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.extraParameters = {{QStringLiteral("authSource"), QStringLiteral("admin")}};
+    auto mongo =
+        DatabaseSession::create(profile, profile.pgConfig(QStringLiteral("secret"), std::nullopt));
+    runTask(mongo->connect(), 60s, "connect");
+    ASSERT_TRUE(mongo->catalog());
+
+    struct Row {
+        const char* name;
+        std::shared_ptr<DatabaseSession> session;
+        QString line;
+        const char* typed;
+        QStringList first;
+        QString after;
+    };
+    const Row rows[] = {
+        {"Redis command", redis, "GET velto_long:1\n", "HG", {"HGET", "HGETALL"}, "HG"},
+        {"Redis key", redis, "GET velto_long:1\n", "GET velto_lo", {"velto_long:"}, "GET velto_lo"},
+        {"MongoDB collection", mongo, "db.items.find({})\n", "db.it", {"items"}, "db.it"},
+        {"MongoDB field",
+         mongo,
+         "db.items.find({})\n",
+         "db.items.find({ pr",
+         {"price"},
+         "db.items.find({ pr"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RedisTab tab(row.session);
+        ASSERT_TRUE(tab.show());
+        const QString earlier = row.line.repeated(20000);
+        tab.model.editor().replaceText(earlier);
+        tab.editor->moveCursor(QTextCursor::End);
+        const qint64 reads = SQLTextView::wholeTextReads();
+        QTest::keyClicks(tab.editor, row.typed);
+        CompletionPopup& popup = tab.editor->completion();
+        EXPECT_EQ(SQLTextView::wholeTextReads(), reads) << "a key made the whole text";
+        ASSERT_TRUE(popup.isVisible());
+        EXPECT_EQ(labels(popup).mid(0, row.first.size()), row.first)
+            << labels(popup).join(", ").toStdString();
+        EXPECT_EQ(tab.model.editor().text(), earlier + row.after);
+    }
+}
+
+TEST(QueryCompletionView, KeysBesideTheOpenAssistantNeverMakeTheWholeText) {
+    // With the assistant beside a long text, each key made the whole text for the composer's
+    // include toggle and summary, and for whether the failed statement still stood.
+    VELTO_REQUIRE_REDIS_TAB_SESSION(session);
+    const QString failed = QStringLiteral("GETT velto_fix");
+    const QString earlier = failed + u'\n' + QStringLiteral("GET velto_long:1\n").repeated(20000);
+    const AssistantModel::Context contexts[] = {
+        AssistantModel::Context::ask(),
+        AssistantModel::Context::fix(
+            failed, ErrorReport(QStringLiteral("unknown command"), {}, {}, {}, {}, {}),
+            TextRange{0, failed.size()}, failed),
+    };
+    for (const AssistantModel::Context& context : contexts) {
+        SCOPED_TRACE(context.isAsk() ? "asking" : "fixing");
+        RedisTab tab(session);
+        ASSERT_TRUE(tab.show());
+        tab.model.editor().replaceText(earlier);
+        tab.editor->moveCursor(QTextCursor::End);
+        AssistantModel& assistant = tab.model.assistant();
+        assistant.present(context);
+        AssistantPanel* panel = tab.window.findChild<AssistantPanel*>();
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
+        QTest::qWait(600); // whatever the panel's opening refreshes
+        tab.editor->setFocus();
+
+        const qint64 reads = SQLTextView::wholeTextReads();
+        QTest::keyClicks(tab.editor, "GET x");
+        EXPECT_EQ(assistant.canReplace(), !context.isAsk()) << "the failed statement stands";
+        EXPECT_EQ(panel->composer()->includeToggle()->isVisibleTo(panel), context.isAsk());
+        QTest::keyClick(tab.editor, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(tab.editor, "X");
+        EXPECT_FALSE(assistant.canReplace()) << "the failed statement was typed into";
+        EXPECT_EQ(SQLTextView::wholeTextReads(), reads)
+            << "a key beside the assistant made the whole text";
+        EXPECT_EQ(tab.model.editor().text(), u'X' + earlier + QStringLiteral("GET x"));
+        // The summary follows the text once typing pauses.
+        EXPECT_TRUE(
+            waitUntil([&] { return panel->composer()->summary()->text() == assistant.summary(); }));
+    }
 }

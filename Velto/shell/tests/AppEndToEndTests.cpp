@@ -733,6 +733,63 @@ TEST(VeltoApp, TypingSwitchingTabsAndSavingNeverMakeTheEditorsWholeText) {
     window->close();
 }
 
+TEST(VeltoApp, TypingAndSwitchingTabsBesideTheOpenAssistantNeverMakeTheEditorsWholeText) {
+    // With the assistant open beside a large file tab, every key made the whole text seven
+    // times for the composer's include toggle and summary.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.sql"));
+    QString original;
+    for (int i = 0; i < 40000; ++i) {
+        original += QStringLiteral("SELECT c%1 FROM t%2 x; -- %3\n").arg(i % 1000).arg(i).arg(i);
+    }
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(original.toUtf8());
+    }
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    WorkspaceModel* workspace = window->workspace();
+    workspace->openFile(path);
+    std::shared_ptr<QueryEditorModel> model;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tab = workspace->selectedTab();
+        model = tab ? tab->query() : nullptr;
+        return model && model->source();
+    }));
+    QueryEditorView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = queryView(window)) != nullptr; }));
+    SQLTextView* editor = view->editor()->textView();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitUntil([&] { return !editor->isLoading() && editor->hasFocus(); }));
+    model->assistant().present(AssistantModel::Context::ask());
+    QTest::qWait(700); // the panel's opening and the tab list's save after the open
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    const qint64 before = SQLTextView::wholeTextReads();
+
+    QTest::keyClicks(editor, "abc");
+    QTest::keyClick(editor, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedTab()->query() != model; }));
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, Qt::Key_PageUp, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return workspace->selectedTab()->query() == model; }));
+    editor->setFocus();
+    QTest::keyClicks(editor, "d");
+    EXPECT_EQ(SQLTextView::wholeTextReads(), before)
+        << "the editor's whole text was asked for on a key's or a switch's turn";
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("abcd") + original);
+    QTest::qWait(700); // the composer's summary once typing pauses
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/file-tab-beside-assistant.png")));
+    window->close();
+}
+
 TEST(VeltoApp, CtrlCommaOpensTheSettingsWindowOnItsTab) {
     App app;
     app.model.setSettingsTab(QStringLiteral("editor"));
