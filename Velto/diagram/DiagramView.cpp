@@ -81,16 +81,26 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
 
     auto* toolbar = new QWidget(this);
     toolbar->setObjectName(QStringLiteral("diagramToolbar"));
-    auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(10);
-
+    // Four groups, on one line where it holds them and broken between them where it doesn't
+    // (fitHeader): squeezed into one line at 800 px the switch read "olus C" and Arrange lay
+    // over the find field.
+    auto* lines = new QVBoxLayout(toolbar);
+    lines->setContentsMargins(12, 10, 12, 10);
+    lines->setSpacing(8);
+    for (QWidget*& line : m_headerLines) {
+        line = new QWidget(toolbar);
+        auto* lineRow = new QHBoxLayout(line);
+        lineRow->setContentsMargins(0, 0, 0, 0);
+        lineRow->setSpacing(10);
+        // What a line holds now never keeps the view wider: a narrower view breaks it anew.
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        lines->addWidget(line);
+    }
     m_schemas = new QComboBox(toolbar);
     m_schemas->setObjectName(QStringLiteral("schemaPicker"));
     m_schemas->setAccessibleName(QStringLiteral("Schema"));
     m_schemas->setToolTip(QStringLiteral("The schema to draw"));
     m_schemas->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    row->addWidget(m_schemas);
     connect(m_schemas, &QComboBox::activated, this,
             [this](int index) { m_model->setSchema(m_schemas->itemData(index).toString()); });
 
@@ -108,7 +118,7 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
         group->addButton(b);
         segments->addWidget(b);
     }
-    row->addWidget(detail);
+    m_detail = detail;
     // Toggled, not clicked: a reader's toggle action checks a choice without a click.
     const auto choose = [this](DiagramModel::Detail detail, bool checked) {
         if (checked && m_model->detail() != detail) {
@@ -133,13 +143,17 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     connect(glass, &QAction::triggered, m_find, [this] { m_find->setFocus(); });
     m_find->setFixedHeight(26);
     m_find->setClearButtonEnabled(false);
-    row->addWidget(m_find, 1);
+    m_find->setMinimumWidth(160);
     connect(m_find, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_model->setSearch(text); });
     connect(m_find, &QLineEdit::returnPressed, this, &DiagramView::revealFirstMatch);
 
     // The summary takes the free space and sits at its right end: it is the first item to
     // shrink when the row is narrow.
+    m_tools = new QWidget(toolbar);
+    auto* row = new QHBoxLayout(m_tools);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
     row->addSpacing(8);
     // When the row is narrower than the whole text it ends in "…" instead of losing its start;
     // the tooltip and assistive technology have it whole.
@@ -155,6 +169,7 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
                                   "references"),
                    toolbar);
     arrange->setObjectName(QStringLiteral("arrangeButton"));
+    m_arrange = arrange;
     row->addWidget(arrange);
     connect(arrange, &QToolButton::clicked, this, [this] { m_model->arrange(); });
 
@@ -217,6 +232,7 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     row->addWidget(exportButton);
     m_export = exportButton;
     column->addWidget(toolbar);
+    fitHeader();
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -275,6 +291,7 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
     connect(m_model.get(), &DiagramModel::exportingChanged, this, [this] {
         const bool exporting = m_model->isExporting();
         m_exportProgress->setVisible(exporting);
+        fitHeader();
         // Disabled, the button says why: one export at a time.
         m_export->setEnabled(!exporting);
         m_export->setToolTip(exportHelp(exporting));
@@ -323,6 +340,65 @@ QString DiagramView::emptyMessage() const {
     return QStringLiteral("\u201C") + m_model->schema() + QStringLiteral("\u201D has no ") +
            (usesCollections() ? QStringLiteral("collections") : QStringLiteral("tables")) +
            QStringLiteral(" or views yet.");
+}
+
+void DiagramView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeader();
+}
+
+void DiagramView::fitHeader() {
+    const QMargins margins = m_headerLines[0]->parentWidget()->layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    const int gap = 10;
+    // Arrange and Export keep their words where their line holds them, else their symbols.
+    for (QToolButton* button : {m_arrange, m_export}) {
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+    // The summary gives way with "…" only where its line holds nothing but it and the tools.
+    const auto toolsWidth = [this] {
+        return m_tools->sizeHint().width() - m_summary->sizeHint().width();
+    };
+    if (toolsWidth() > room) {
+        for (QToolButton* button : {m_arrange, m_export}) {
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        }
+    }
+    struct Group {
+        QWidget* widget;
+        int natural;
+        int stretch;
+    };
+    const Group groups[] = {{m_schemas, m_schemas->sizeHint().width(), 0},
+                            {m_detail, m_detail->sizeHint().width(), 0},
+                            {m_find, m_find->minimumWidth(), 1},
+                            {m_tools, m_tools->sizeHint().width(), 1}};
+    int line = 0;
+    int used = 0;
+    std::array<QList<const Group*>, 4> placed;
+    for (const Group& group : groups) {
+        if (used > 0 && used + gap + group.natural > room) {
+            ++line;
+            used = 0;
+        }
+        used += (used > 0 ? gap : 0) + group.natural;
+        placed[size_t(line)].append(&group);
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        auto* lineRow = static_cast<QHBoxLayout*>(m_headerLines[i]->layout());
+        for (const Group* group : placed[i]) {
+            if (lineRow->indexOf(group->widget) < 0) {
+                if (QWidget* before = group->widget->parentWidget(); before && before->layout()) {
+                    before->layout()->removeWidget(group->widget);
+                }
+                // Aligned, a group that doesn't stretch keeps its own width.
+                lineRow->addWidget(group->widget, group->stretch,
+                                   group->stretch > 0 ? Qt::Alignment() : Qt::AlignLeft);
+                group->widget->show();
+            }
+        }
+        m_headerLines[i]->setVisible(!placed[i].isEmpty());
+    }
 }
 
 void DiagramView::revealFirstMatch() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class QAbstractButton;
@@ -50,8 +51,15 @@ public:
     static QString exportHelp(bool exporting);
     /// Puts the PNG on the clipboard once the pool has drawn it; nothing without a canvas.
     void copyImage() const;
+    /// The header's lines, filled in order with the schema, the switch, the find field, and
+    /// the summary with the tools: each group on the line before while it holds it.
+    const std::array<QWidget*, 4>& headerLines() const { return m_headerLines; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitHeader();
     void refresh();
     void refreshSchemas();
     void showError();
@@ -70,6 +78,10 @@ private:
     DiagramCanvas* m_canvas = nullptr;
     QProgressBar* m_exportProgress = nullptr;
     QToolButton* m_export = nullptr;
+    std::array<QWidget*, 4> m_headerLines{};
+    QWidget* m_detail = nullptr; ///< All Columns | Keys Only
+    QWidget* m_tools = nullptr;  ///< the summary, Arrange, the zoom, the export
+    QToolButton* m_arrange = nullptr;
     bool m_alertShown = false;
 };
 

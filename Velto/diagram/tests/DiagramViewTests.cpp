@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -111,6 +112,50 @@ TEST(DiagramView, TheSummaryKeepsItsRoomBesideTheSidebarAndTheInspector) {
     EXPECT_TRUE(summary->shownText().startsWith(QStringLiteral("3 tables")))
         << "the find field gives way first: " << summary->shownText().toStdString();
     page.snapshot("summary-beside-inspector.png");
+}
+
+// Mended: in an 800 px window with the inspector the header was one squeezed line: All Columns |
+// Keys Only read "olus C", Arrange lay over "Find table", the schema read "p" and Export "…".
+// The header breaks between its groups instead, and each control keeps its width.
+TEST(DiagramView, ANarrowHeaderBreaksIntoLinesAndCutsNoControl) {
+    auto b = shop();
+    Page page(postgresProfile(), b.make(), "public");
+    for (const int width : {1000, 735, 500, 330, 220}) {
+        SCOPED_TRACE(width);
+        page.view.resize(width, 640);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QWidget* toolbar = page.view.findChild<QWidget*>("diagramToolbar");
+        ASSERT_TRUE(toolbar);
+        QList<QRect> taken;
+        for (QWidget* control : toolbar->findChildren<QWidget*>()) {
+            // A field's own glass lies inside it.
+            if (!control->isVisibleTo(&page.view) ||
+                qobject_cast<QLineEdit*>(control->parentWidget()) ||
+                !(qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+                  qobject_cast<QLineEdit*>(control))) {
+                continue;
+            }
+            const QString name = control->accessibleName().isEmpty() ? control->objectName()
+                                                                     : control->accessibleName();
+            EXPECT_GE(control->width(), control->minimumSizeHint().width()) << name.toStdString();
+            if (qobject_cast<QAbstractButton*>(control)) {
+                EXPECT_GE(control->width(), control->sizeHint().width()) << name.toStdString();
+            }
+            const QRect at(control->mapTo(&page.view, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(page.view.rect().contains(at)) << name.toStdString() << " runs out";
+            for (const QRect& other : taken) {
+                EXPECT_FALSE(at.intersects(other)) << name.toStdString() << " overlaps";
+            }
+            taken.append(at);
+        }
+        if (width >= 1000) {
+            EXPECT_FALSE(page.view.headerLines()[1]->isVisible()) << "one line holds it all";
+        } else if (width <= 330) {
+            EXPECT_TRUE(page.view.headerLines()[1]->isVisible()) << "broken into lines";
+        }
+        page.snapshot(QStringLiteral("header-%1.png").arg(width));
+    }
 }
 
 ConnectionProfile mongoProfile() {

@@ -981,6 +981,36 @@ TEST(WorkspaceWindowPostgres, TheReconnectedNoticeLiesApartFromTheTablesNote) {
     sql("DROP TABLE public." + table);
 }
 
+TEST(WorkspaceWindowPostgres, AWindowOnAnotherDatabaseTakesTheMarkingOfItsSavedConnection) {
+    // Mended: Compare ▸ another database ▸ Open in a window took the first connection's marking
+    // whole, so a window on the database a saved connection marks Production opened as
+    // Staging, without its read-only lock.
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    ConnectionProfile staging = f.local;
+    staging.name = "shop staging (direct)";
+    staging.database = "postgres";
+    staging.environment = ConnectionEnvironment::staging;
+    f.app().store().upsert(staging, f.password);
+    ConnectionProfile production = f.local;
+    production.id = QUuid::createUuid();
+    production.name = "shop production";
+    production.environment = ConnectionEnvironment::production;
+    production.readOnlyOverride = std::nullopt;
+    f.app().store().upsert(production, f.password);
+    const QUuid derived = f.app().databaseProfile(staging.id, f.local.database);
+    WorkspaceWindow window(f.app(), WorkspaceWindowValue{derived, QUuid::createUuid()},
+                           appOptions(f));
+    window.resize(1000, 680);
+    ASSERT_TRUE(WindowFixture::startAndWait(window));
+    ASSERT_TRUE(connected(window));
+    EXPECT_EQ(window.session()->profile().database, f.local.database);
+    EXPECT_EQ(window.session()->profile().environment, ConnectionEnvironment::production);
+    EXPECT_TRUE(window.session()->isReadOnly()) << "production opens locked";
+    snapshot(window, QStringLiteral("derived-window-marked-production"));
+    window.close();
+}
+
 TEST(WorkspaceWindowPostgres, ANewWindowOpensWithinItsScreen) {
     // Mended: new windows opened at 1320 x 820 whatever the screen, so on 1280 x 720,
     // 1024 x 600 and 800 x 700 screens the toolbar's last buttons, the inspector and the
