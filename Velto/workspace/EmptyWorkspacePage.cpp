@@ -6,6 +6,7 @@
 #include "Velto/workspace/EnvironmentBadge.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 
 #include <QGridLayout>
@@ -93,7 +94,8 @@ void EmptyWorkspacePage::rebuild() {
     texts->setSpacing(3);
     auto* nameRow = new QHBoxLayout();
     nameRow->setSpacing(7);
-    auto* name = new QLabel(profile.displayName(), m_column);
+    // A long name ("shop staging (direct) · velto_test") in a narrow window ends in "…".
+    auto* name = new ElidedLabel(profile.displayName(), Qt::ElideRight, m_column);
     QFont title2 = name->font();
     title2.setPointSizeF(title2.pointSizeF() * 1.4);
     title2.setWeight(QFont::DemiBold);
