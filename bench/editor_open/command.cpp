@@ -193,7 +193,10 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
     // The window has the keys, as after the dialog closes on a desktop; the open's own saves
     // and paints are over before the clock starts.
     window->activateWindow();
-    QTest::qWaitForWindowActive(window);
+    if (!QTest::qWaitForWindowActive(window)) {
+        std::fprintf(stderr, "bench_editor_open: the window never became active\n");
+        return 1;
+    }
     view->setFocus(Qt::OtherFocusReason);
     settle(2500);
     if (scenario == u"save") {
