@@ -620,29 +620,67 @@ private:
         }
     }
 
-    // A text inside a scroll area that doesn't scroll sideways must end inside its viewport:
-    // past its side it is cut off with nothing to show for it.
+    // Where a widget's text lies across it: a label's text takes only what it needs of its
+    // box, placed by its alignment; any other widget's, the whole of it.
+    static std::pair<int, int> inkSpan(const QWidget& widget, const Texts& texts) {
+        const auto* label = qobject_cast<const QLabel*>(&widget);
+        if (!label) {
+            return {0, widget.width()};
+        }
+        const QRect area = label->contentsRect().adjusted(label->margin(), 0, -label->margin(), 0);
+        int needed = 0;
+        if (texts.rich) {
+            QTextDocument doc;
+            doc.setDocumentMargin(0);
+            doc.setDefaultFont(label->font());
+            doc.setHtml(texts.text);
+            needed = int(std::ceil(doc.idealWidth()));
+        } else {
+            for (const QString& line : texts.text.split(QLatin1Char('\n'))) {
+                needed = std::max(needed, label->fontMetrics().horizontalAdvance(line));
+            }
+        }
+        needed = std::min(needed, area.width());
+        const Qt::Alignment align =
+            QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+        if (align & Qt::AlignRight) {
+            return {area.right() + 1 - needed, area.right() + 1};
+        }
+        if (align & Qt::AlignHCenter) {
+            const int left = area.left() + (area.width() - needed) / 2;
+            return {left, left + needed};
+        }
+        return {area.left(), area.left() + needed};
+    }
+
+    // A text must end inside each parent that holds it: inside a scroll area's viewport
+    // unless the area scrolls sideways, and inside every other parent always (a column of
+    // fixed width in a narrower pane is cut off with nothing to show for it).
     void checkSideways(QWidget& widget, const Texts& texts) {
+        const auto [inkLeft, inkRight] = inkSpan(widget, texts);
         for (QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
             auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
-            if (area && area->viewport() == w) {
-                // A strip without a bar that still scrolls (by the wheel, and to its selection)
-                // says so.
-                if (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
-                    area->property("scrollsSideways").toBool()) {
-                    return;
-                }
-                const int left = widget.mapTo(w, QPoint(0, 0)).x();
-                const int right = left + widget.width();
-                if (right > w->width() + slack) {
-                    fault(QStringLiteral("cut"), widget, texts.text,
-                          QStringLiteral("ends %1 px past the side of a scroll area that "
-                                         "doesn't scroll sideways")
-                              .arg(right - w->width()));
-                }
+            const bool port = area && area->viewport() == w;
+            // A strip without a bar that still scrolls (by the wheel, and to its selection)
+            // says so.
+            if (port && (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+                         area->property("scrollsSideways").toBool())) {
                 return;
             }
-            if (w == &m_root) {
+            const int left = widget.mapTo(w, QPoint(inkLeft, 0)).x();
+            const int right = left + (inkRight - inkLeft);
+            if (right > w->width() + slack || left < -slack) {
+                const int past = std::max(right - w->width(), -left);
+                fault(QStringLiteral("cut"), widget, texts.text,
+                      port ? QStringLiteral("ends %1 px past the side of a scroll area that "
+                                            "doesn't scroll sideways")
+                                 .arg(past)
+                           : QStringLiteral("runs %1 px past the side of the %2 that holds it")
+                                 .arg(past)
+                                 .arg(QString::fromLatin1(w->metaObject()->className())));
+                return;
+            }
+            if (port || w == &m_root) {
                 return;
             }
         }

@@ -45,7 +45,8 @@ struct ViewCheckOptions {
 
 /// Fonts: a text widget drawn in a family other than the app's (an empty family included),
 /// and a character no installed font draws ("glyph"). Fit: a text that doesn't fit its box,
-/// and one that runs past the side of a scroll area that doesn't scroll sideways.
+/// and one that runs past the side of a parent that holds it (a scroll area's viewport unless it
+/// scrolls sideways).
 ///
 /// A floating widget with the property "popover" set (the command palette, a tip) is one the
 /// user opened over the content, as a menu is, and may cover it.

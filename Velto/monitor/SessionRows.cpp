@@ -287,10 +287,10 @@ namespace {
 // A capsule that holds a row of labels.
 class Capsule : public QWidget {
 public:
-    explicit Capsule(QWidget* parent) : QWidget(parent) {
+    Capsule(int inset, QWidget* parent) : QWidget(parent) {
         setFixedHeight(30);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 0, 12, 0);
+        row->setContentsMargins(inset, 0, inset, 0);
         row->setSpacing(6);
     }
     std::function<void()> clicked;
@@ -362,12 +362,17 @@ bool StatsStrip::rebuild() {
     }
     m_shown = shown;
     auto* row = static_cast<QHBoxLayout*>(layout());
+    // The narrowest strip draws its capsules closer, so that beside the sidebar and the
+    // inspector (330 px) the chip still holds its duration whole, not cut at its own side.
+    const bool narrowest = m_variant == StatsVariant::symbols;
+    const int inset = narrowest ? 8 : 12;
+    row->setSpacing(narrowest ? 5 : 8);
     while (QLayoutItem* item = row->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     for (const Stat& stat : stats) {
-        auto* tile = new Capsule(this);
+        auto* tile = new Capsule(inset, this);
         tile->setToolTip(stat.toolTip());
         auto* inner = static_cast<QHBoxLayout*>(tile->layout());
         if (stat.symbol) {
@@ -390,7 +395,7 @@ bool StatsStrip::rebuild() {
         tile->show(); // at once, not at the layout's deferred show: a grab sees it
     }
     if (const auto& text = longest) {
-        auto* chip = new Capsule(this);
+        auto* chip = new Capsule(inset, this);
         chip->setObjectName(QStringLiteral("longestTransaction"));
         if (m_variant != StatsVariant::full) {
             chip->setToolTip(longestTransactionText(m_model).value_or(*text));

@@ -41,7 +41,9 @@ EmptyWorkspacePage::EmptyWorkspacePage(WorkspaceModel& model, QWidget* parent)
     auto* outer = new QGridLayout(this);
     outer->setRowStretch(0, 1);
     outer->setRowStretch(2, 1);
+    // The column takes the room first, up to its width; the margins share what is left.
     outer->setColumnStretch(0, 1);
+    outer->setColumnStretch(1, 1000);
     outer->setColumnStretch(2, 1);
     const auto& session = m_model.session();
     for (auto signal : {&DatabaseSession::stateChanged, &DatabaseSession::profileChanged,
@@ -106,7 +108,9 @@ void EmptyWorkspacePage::rebuild() {
     nameRow->addWidget(badge);
     nameRow->addStretch();
     texts->addLayout(nameRow);
-    auto* subtitle = new QLabel(EmptyWorkspaceContent::subtitle(m_model), m_column);
+    // A long schema name ends in "…" where the column is narrow, whole in its tooltip.
+    auto* subtitle =
+        new ElidedLabel(EmptyWorkspaceContent::subtitle(m_model), Qt::ElideRight, m_column);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(subtitle);
@@ -140,8 +144,13 @@ void EmptyWorkspacePage::rebuild() {
         rows->addWidget(b);
         widest = std::max(widest, b->naturalWidth());
     }
-    // Wide enough that no row's detail is cut (the Redis and T-SQL ones are long).
-    m_column->setFixedWidth(widest);
+    // Wide enough that no row's detail is cut (the Redis and T-SQL ones are long), where the
+    // pane has the room: beside the sidebar and the inspector in a small window the details
+    // give way (cut in the middle) rather than the column run past the pane's sides.
+    // Never so narrow that the details read as nothing but "…".
+    m_column->setMinimumWidth(std::min(widest, 260));
+    m_column->setMaximumWidth(widest);
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     column->addLayout(rows);
     static_cast<QGridLayout*>(layout())->addWidget(m_column, 1, 1);
     m_column->show();

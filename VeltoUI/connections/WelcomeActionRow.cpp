@@ -113,6 +113,10 @@ int WelcomeActionRow::naturalWidth() const {
     return layout()->sizeHint().width();
 }
 
+QSize WelcomeActionRow::minimumSizeHint() const {
+    return layout()->minimumSize();
+}
+
 void WelcomeActionRow::applyColours() {
     // Secondary and tertiary styles, taken again when the theme changes.
     Palette::tint(*m_detail, Palette::secondary(palette()));

@@ -42,6 +42,8 @@ public:
     /// The width at which neither text is cut. sizeHint() is a push button's, which knows
     /// nothing of the texts laid out inside it.
     int naturalWidth() const;
+    /// The least room that keeps the title and the keys whole, the detail giving way.
+    QSize minimumSizeHint() const override;
     QLabel* titleLabel() const { return m_title; }
     ElidedLabel* detailLabel() const { return m_detail; }
     /// The highlight's strength, 0 (none) to 1 (the pointer is over the row).

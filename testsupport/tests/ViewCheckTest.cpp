@@ -235,6 +235,30 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(area);
              },
              "cut"},
+        // The empty workspace's column, fixed at its widest row, in a narrower pane beside
+        // the sidebar and the inspector: its texts ran past the pane's side.
+        Case{"columnWiderThanThePaneThatHoldsIt",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* pane = new QWidget(&w);
+                 pane->setFixedSize(200, 40);
+                 auto* column = new QWidget(pane);
+                 column->setGeometry(0, 0, 320, 40);
+                 auto* label =
+                     new QLabel(QStringLiteral("Jump to any table or view by its name"), column);
+                 label->setGeometry(0, 0, 320, 20);
+                 c.addWidget(pane);
+             },
+             "cut"},
+        // A label's box may run past its parent where its text doesn't.
+        Case{"shortTextInABoxWiderThanThePane",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* pane = new QWidget(&w);
+                 pane->setFixedSize(200, 40);
+                 auto* label = new QLabel(QStringLiteral("Couldn’t refresh"), pane);
+                 label->setGeometry(0, 0, 320, 20);
+                 c.addWidget(pane);
+             },
+             ""},
         Case{"iconButtonWithoutName",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* button = new QToolButton(&w);

@@ -180,6 +180,32 @@ TEST(WorkspaceView, TheEmptyPageIsMadeOnlyOnceNoTabIsSelected) {
     save(&view, QStringLiteral("empty-workspace-after-last-tab"));
 }
 
+TEST(WorkspaceView, TheEmptyPageGivesWayBesideTheInspectorInASmallWindow) {
+    // The page's column was fixed at its widest row: beside the sidebar and the inspector in
+    // an 800 px window it ran past the pane's sides, the rows' keys cut off with no sign.
+    WorkspaceFixture f;
+    f.app();
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("t.db"), f.profile.id);
+    auto m = f.make(session);
+    m->setInspectorShown(true);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(800, 600);
+    view.show();
+    settle();
+    EXPECT_EQ(view.width(), 800) << "the window can be as narrow as a small screen";
+    EmptyWorkspacePage* page = view.emptyPage();
+    ASSERT_TRUE(page);
+    for (auto* row : page->findChildren<WelcomeActionRow*>(QStringLiteral("actionRow"))) {
+        const QRect inPage(row->mapTo(page, QPoint(0, 0)), row->size());
+        EXPECT_TRUE(page->rect().contains(inPage)) << row->title().toStdString();
+        EXPECT_GE(row->titleLabel()->width(), row->titleLabel()->sizeHint().width())
+            << "the title stays whole: " << row->title().toStdString();
+    }
+    expectReadable(view, QStringLiteral("empty-page-beside-the-inspector"));
+}
+
 TEST(WorkspaceView, TheToolbarFollowsTheSelectedTab) {
     WorkspaceFixture f;
     f.app();
