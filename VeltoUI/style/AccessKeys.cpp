@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -61,9 +62,10 @@ bool givenHere(const QPushButton& button) {
 }
 
 // Windows whose letters are their own business: menus take plain letters, tips take none.
+// A popover is a popup too, and its buttons are keyed as a window's.
 bool takesKeys(const QWidget& window) {
     const Qt::WindowType type = window.windowType();
-    return type != Qt::Popup && type != Qt::ToolTip && type != Qt::SplashScreen;
+    return !qobject_cast<const QMenu*>(&window) && type != Qt::ToolTip && type != Qt::SplashScreen;
 }
 
 // The letter of an Alt+letter key, lower-cased.

@@ -9,6 +9,7 @@
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
 #include "Velto/workspace/WorkspaceModel.h"
@@ -16,6 +17,7 @@
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/ssh/SSHAsker.h"
+#include "VeltoCore/structure/SchemaAction.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/style/AccessKeys.h"
@@ -451,6 +453,15 @@ TEST(VeltoKeyboard, EveryWindowAndSheetGivesItsButtonsTheirOwnAccessKeys) {
          [&] { QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }},
         {"import sheet", [&] { menuItem(QStringLiteral("Table"), QStringLiteral("Import CSV…")); }},
         {"about box", [&] { menuItem(QStringLiteral("Help"), QStringLiteral("About Velto")); }},
+        // Its Copy SQL beside Cancel and the action.
+        {"drop sheet",
+         [&] {
+             const auto artists = window->session()->catalog()->relationNamed(
+                 QStringLiteral("main"), QStringLiteral("artists"));
+             ASSERT_TRUE(artists);
+             window->workspace()->setPendingSchemaAction(
+                 SchemaAction::make(SchemaAction::Kind::drop, SchemaObject::relation(*artists)));
+         }},
         {"new connection editor", [&] { QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier); }},
     };
     for (const Sheet& sheet : sheets) {
@@ -481,6 +492,20 @@ TEST(VeltoKeyboard, EveryWindowAndSheetGivesItsButtonsTheirOwnAccessKeys) {
             welcome->close();
         }
     }
+
+    // The connection popover is a panel of its own: its buttons (Show in Files for a file's
+    // connection) had no keys, a popup being taken for a menu.
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    ASSERT_TRUE(velto::test::showActive(*window));
+    capsule->setShowDetails(true);
+    ASSERT_TRUE(waitUntil([&] { return capsule->details() && capsule->details()->isVisible(); }));
+    settle();
+    EXPECT_GT(expectAccessKeys(*capsule->details(), QStringLiteral("connection popover")), 0);
+    EXPECT_TRUE(
+        capsule->details()->grab().save(snapshotPath("access-keys-connection-popover.png")));
+    capsule->setShowDetails(false);
+    settle();
 
     // The windows of their own.
     for (const char* id : {"settings", "shortcuts", "whatsNew"}) {
