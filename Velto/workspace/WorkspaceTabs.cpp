@@ -12,6 +12,24 @@
 
 namespace velto {
 
+namespace {
+
+// What a tab leaving this window was doing ends with it: a compare's run held its other
+// side's connection and tunnel open after its tab had moved to another window.
+void stopWork(const WorkspaceTab& tab) {
+    if (auto table = tab.table()) {
+        table->cancelTasks();
+    }
+    if (auto query = tab.query(); query && query->isRunning()) {
+        query->session()->cancel();
+    }
+    if (auto compare = tab.compare()) {
+        compare->stop();
+    }
+}
+
+} // namespace
+
 // ---- Table tabs ----
 
 void WorkspaceModel::wireTableModel(const std::shared_ptr<TableTabModel>& model) {
@@ -210,15 +228,7 @@ void WorkspaceModel::closeTab(const std::shared_ptr<WorkspaceTab>& tab) {
         return;
     }
     rememberClosed(makeTransfer(*tab));
-    if (table) {
-        table->cancelTasks();
-    }
-    if (query && query->isRunning()) {
-        query->session()->cancel();
-    }
-    if (auto compare = tab->compare()) {
-        compare->stop(); // its other side's connection and tunnel end with the tab
-    }
+    stopWork(*tab);
     const bool wasSelected = m_selectedTabID == tab->id();
     removeTabAt(index);
     if (query) {
@@ -313,13 +323,9 @@ void WorkspaceModel::detachTab(const QUuid& tabID, bool carry) {
         return;
     }
     const auto tab = m_tabs[index];
-    if (auto table = tab->table()) {
-        table->cancelTasks();
-    }
+    // A moved tab's work starts again in its new window; here it ends with the tab.
+    stopWork(*tab);
     auto query = tab->query();
-    if (query && query->isRunning()) {
-        query->session()->cancel();
-    }
     if (query && carry) {
         // The receiving window answers for the draft now, and takes the results.
         m_ownedDraftIDs.remove(query->id());

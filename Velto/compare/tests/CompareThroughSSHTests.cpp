@@ -1,11 +1,12 @@
 // A compare tab in a running window whose connection goes through the local sshd with a
 // passphrase key whose passphrase isn't saved: the other side's passphrase question shows
-// in the window, and Stop, closing the tab and closing the window end the other side's ssh
-// and askpass at once.
+// in the window, and Stop, closing the tab, moving it to a new window and closing the window
+// end the other side's ssh and askpass at once.
 
 #include "CompareTestSupport.h"
 
 #include "Velto/workspace/SSHQuestionSheet.h"
+#include "Velto/workspace/TabChip.h"
 #include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/ssh/AskPassServer.h"
@@ -220,6 +221,11 @@ TEST_F(CompareThroughSSH, StopClosingTheTabOrTheWindowEndsTheWaitingTunnelAtOnce
              w.workspace()->closeTab(w.workspace()->tabs().last());
          }},
         {"closing the window", [](WorkspaceWindow& w, SchemaCompareModel&) { w.close(); }},
+        // The run went on in the window the tab had left, its tunnel with it.
+        {"moving the tab to a new window",
+         [](WorkspaceWindow& w, SchemaCompareModel&) {
+             TabChip::moveToNewWindow(*w.workspace(), w.workspace()->tabs().last());
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
