@@ -1079,13 +1079,19 @@ private:
                 // Only a whole cell: a cell cut by the viewport's edge may show none of its text.
                 // Nothing drawn but the fill is a text drawn in it.
                 QColor ink = strongestIn(port, rect, *fill).value_or(*fill);
-                // A thin glyph ("8" in a light monospaced face) may cover no pixel whole: on
-                // the selection its strongest pixel is the selection's text blended with the
-                // fill, and it is read in that text. A pen of another colour shows as itself;
-                // unselected cells are read as painted.
-                if (const QColor pen =
-                        option.palette.color(cellGroup(option), QPalette::HighlightedText);
-                    (option.state & QStyle::State_Selected) && isBlend(ink, *fill, pen)) {
+                // A thin glyph ("8" in a light monospaced face, the "m" of "1m 6s") may cover
+                // no pixel whole: its strongest pixel is the cell's text colour (the selection's
+                // text, else the model's colour or the view's) blended with the fill, and it is
+                // read in that colour. A pen of another colour shows as itself.
+                const bool selected = option.state & QStyle::State_Selected;
+                QColor pen = option.palette.color(
+                    cellGroup(option), selected ? QPalette::HighlightedText : QPalette::Text);
+                if (const QVariant colour = index.data(Qt::ForegroundRole);
+                    !selected && colour.canConvert<QBrush>() &&
+                    colour.value<QBrush>().style() != Qt::NoBrush) {
+                    pen = colour.value<QBrush>().color();
+                }
+                if (isBlend(ink, *fill, pen)) {
                     ink = pen;
                 }
                 checkColours(view, text, ink, *fill, font, where);

@@ -8,6 +8,7 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
@@ -327,9 +328,8 @@ QLabel* coloured(const QString& text, const QColor& color, bool bold, QWidget* p
 
 StatsStrip::StatsStrip(StatsVariant variant, ActivityMonitorModel& model, QWidget* parent)
     : QWidget(parent), m_variant(variant), m_model(model) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
     rebuild();
 }
 
@@ -337,6 +337,34 @@ void StatsStrip::setVariant(StatsVariant variant) {
     if (variant != m_variant) {
         m_variant = variant;
         rebuild();
+    }
+}
+
+void StatsStrip::setChipBelow(bool below) {
+    if (below == m_chipBelow) {
+        return;
+    }
+    m_chipBelow = below;
+    // Moved, not made again: asked back and forth while the header measures its forms.
+    auto* grid = static_cast<QGridLayout*>(layout());
+    if (auto* chip =
+            findChild<QWidget*>(QStringLiteral("longestTransaction"), Qt::FindDirectChildrenOnly)) {
+        grid->removeWidget(chip);
+        placeChip(*chip);
+    }
+}
+
+void StatsStrip::placeChip(QWidget& chip) {
+    auto* grid = static_cast<QGridLayout*>(layout());
+    // The tiles fill the first line from its start.
+    int tiles = 0;
+    while (tiles < grid->columnCount() && grid->itemAtPosition(0, tiles)) {
+        ++tiles;
+    }
+    if (m_chipBelow) {
+        grid->addWidget(&chip, 1, 0, 1, std::max(tiles, 1), Qt::AlignLeft);
+    } else {
+        grid->addWidget(&chip, 0, tiles);
     }
 }
 
@@ -361,16 +389,18 @@ bool StatsStrip::rebuild() {
         return false;
     }
     m_shown = shown;
-    auto* row = static_cast<QHBoxLayout*>(layout());
+    auto* grid = static_cast<QGridLayout*>(layout());
     // The narrowest strip draws its capsules closer, so that beside the sidebar and the
     // inspector (330 px) the chip still holds its duration whole, not cut at its own side.
     const bool narrowest = m_variant == StatsVariant::symbols;
     const int inset = narrowest ? 8 : 12;
-    row->setSpacing(narrowest ? 5 : 8);
-    while (QLayoutItem* item = row->takeAt(0)) {
+    grid->setHorizontalSpacing(narrowest ? 5 : 8);
+    grid->setVerticalSpacing(6);
+    while (QLayoutItem* item = grid->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    int column = 0;
     for (const Stat& stat : stats) {
         auto* tile = new Capsule(inset, this);
         tile->setToolTip(stat.toolTip());
@@ -391,7 +421,7 @@ bool StatsStrip::rebuild() {
             inner->addWidget(
                 coloured(*stat.label, Palette::secondary(QApplication::palette()), false, tile));
         }
-        row->addWidget(tile);
+        grid->addWidget(tile, 0, column++);
         tile->show(); // at once, not at the layout's deferred show: a grab sees it
     }
     if (const auto& text = longest) {
@@ -428,7 +458,7 @@ bool StatsStrip::rebuild() {
                 model->setSelection({r->id()});
             }
         };
-        row->addWidget(chip);
+        placeChip(*chip);
         chip->show();
     }
     // Only the narrowest strip's figure gives way; the others keep their ideal width, and a

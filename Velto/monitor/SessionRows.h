@@ -130,9 +130,16 @@ public:
     bool rebuild();
     StatsVariant variant() const { return m_variant; }
     void setVariant(StatsVariant variant);
+    /// Puts the longest transaction's chip on a line of its own below the tiles, where one
+    /// line can't hold them all whole.
+    void setChipBelow(bool below);
+    bool chipBelow() const { return m_chipBelow; }
 
 private:
+    void placeChip(QWidget& chip);
+
     StatsVariant m_variant;
+    bool m_chipBelow = false;
     ActivityMonitorModel& m_model;
     std::optional<QStringList> m_shown; ///< what the tiles show, to skip a rebuild
 };

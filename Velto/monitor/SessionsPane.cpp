@@ -435,6 +435,7 @@ void SessionsPane::fitHeader() {
     const int controls = 10 + m_filter->minimumWidth() + 10 + m_showIdle->sizeHint().width() + 10 +
                          m_pause->sizeHint().width();
     bool inRow = false;
+    m_strip->setChipBelow(false);
     for (StatsVariant v : {StatsVariant::full, StatsVariant::compact}) {
         m_strip->setVariant(v);
         if (m_strip->sizeHint().width() + controls <= line) {
@@ -449,6 +450,9 @@ void SessionsPane::fitHeader() {
                 break;
             }
         }
+        // Where even the symbols can't stand whole on one line (a long transaction's figure
+        // beside the inspector), the chip takes a line of its own rather than be cut.
+        m_strip->setChipBelow(m_strip->minimumSizeHint().width() > line);
     }
     QLayout* stripLine = m_stripLine->layout();
     if (inRow == (stripLine->indexOf(m_strip) < 0)) {

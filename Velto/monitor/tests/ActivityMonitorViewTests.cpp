@@ -520,14 +520,20 @@ TEST(ActivityMonitorView, ALongTransactionThatComesLaterStillFitsTheStrip) {
 // controls: the tiles were squeezed to "4", a sliver of "2" and "(" for 0, and the longest
 // transaction's chip was empty. Where the row can't hold it, the strip stands on its own line
 // above the controls, each tile whole.
-TEST(ActivityMonitorView, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt) {
+//
+// A longer figure ("1m 24s") beside the inspector in an 800 px window didn't fit the line even
+// so, and ran past its chip's side: the chip takes a line of its own there.
+class StripAtEveryWidth : public ::testing::TestWithParam<double> {};
+
+TEST_P(StripAtEveryWidth, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt) {
     auto model = QuietMonitor::made();
     QList<BackendActivity> rows;
     for (int pid = 27001; pid <= 27042; ++pid) {
         rows << row(pid, pid % 3 == 0 ? "active" : "idle in transaction");
     }
     BackendActivity longest = placed(27043);
-    longest.transactionDuration = 6.1;
+    longest.transactionDuration = GetParam();
+    const QString duration = durationText(GetParam());
     rows << longest;
     model->setBackends(rows);
     model->setLastUpdated(QDateTime::currentDateTime());
@@ -538,8 +544,9 @@ TEST(ActivityMonitorView, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt)
     window.show();
     model->stop();
     // At 420 px even the symbols strip runs out of line: only the chip's figure gives way.
-    // 330 px is the pane's room beside the sidebar and the inspector in a 900 px window.
-    for (const int width : {1040, 560, 420, 330}) {
+    // 330 px is the pane's room beside the sidebar and the inspector in a 900 px window, 290
+    // in an 800 px one.
+    for (const int width : {1040, 560, 420, 330, 290}) {
         SCOPED_TRACE(width);
         view.setGeometry(0, 0, width, 400);
         QApplication::processEvents();
@@ -558,7 +565,7 @@ TEST(ActivityMonitorView, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt)
                 } else {
                     EXPECT_TRUE(!elided->isCut() || elided->shownText().endsWith(u'…'));
                     // The chip read "⌛ …" beside the inspector at 900 px: the duration stays.
-                    EXPECT_TRUE(elided->shownText().startsWith(s("6.1 s")))
+                    EXPECT_TRUE(elided->shownText().startsWith(duration))
                         << elided->shownText().toStdString();
                 }
             } else {
@@ -568,9 +575,13 @@ TEST(ActivityMonitorView, TheStripStandsAboveTheControlsWhereTheRowCannotHoldIt)
         auto* filter = view.findChild<QLineEdit*>();
         ASSERT_TRUE(filter);
         EXPECT_GE(filter->width(), filter->minimumWidth());
-        snapshot(view, s("monitor-strip-stacked-%1").arg(width));
+        const QRect chipInPane(chip->mapTo(&view, QPoint(0, 0)), chip->size());
+        EXPECT_TRUE(view.rect().contains(chipInPane)) << "the chip stands inside the pane";
+        snapshot(view, s("monitor-strip-stacked-%1-%2").arg(width).arg(GetParam()));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ActivityMonitorView, StripAtEveryWidth, ::testing::Values(6.1, 84.0));
 
 // A server that refused the read (SQL Server without VIEW SERVER STATE) showed "0 conn. ·
 // 0 active · 0 idle in txn · 0 blocked" beside "Couldn’t read activity": what wasn't read
@@ -1131,7 +1142,10 @@ TEST(ActivityMonitorView, TheSessionsTablePaintsItsCellsAsTheStyleDoes) {
         b.query = pid == 4 ? s("SELECT ") + QString(s("a_rather_long_column_name, ")).repeated(12) +
                                  s("1 FROM t")
                            : s("SELECT 1");
-        b.queryDuration = pid % 2 ? std::nullopt : std::optional<double>(pid * 20.5);
+        // "1m 8s" on a second row: in Noto Sans Mono no pixel of its thin strokes is covered
+        // whole, and its strongest pixel was read as a text too light for that row.
+        b.queryDuration =
+            pid % 2 ? std::nullopt : std::optional<double>(pid == 2 ? 68 : pid * 20.5);
         b.transactionDuration = pid % 2 ? std::nullopt : std::optional<double>(pid * 20.5);
         rows << b;
     }
