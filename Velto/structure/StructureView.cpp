@@ -170,9 +170,10 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
     // The section picker, as small as its segments.
     m_picker = new QWidget(page);
     m_picker->setAccessibleName(QStringLiteral("Section"));
-    m_pickerLayout = new QHBoxLayout(m_picker);
+    m_pickerLayout = new QGridLayout(m_picker);
     m_pickerLayout->setContentsMargins(0, 0, 0, 10);
-    m_pickerLayout->setSpacing(0);
+    m_pickerLayout->setHorizontalSpacing(0);
+    m_pickerLayout->setVerticalSpacing(4);
     m_segments = new QButtonGroup(this);
     m_segments->setExclusive(true);
     // Toggled, not clicked: a reader's toggle action and the arrow keys check a segment
@@ -238,6 +239,31 @@ void StructureView::showEvent(QShowEvent* event) {
 void StructureView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     fitFacts();
+    fitPicker();
+}
+
+void StructureView::fitPicker() {
+    // As many segments on a line as it holds whole, the rest on the next: beside the sidebar
+    // and the inspector in an 800 px window one line of six was squeezed to "olumns",
+    // "ndexes" and "nstraints".
+    const QList<QAbstractButton*> segments = m_segments->buttons();
+    int perLine = int(segments.size());
+    int used = 0;
+    for (int i = 0; i < segments.size(); ++i) {
+        used += segments[i]->sizeHint().width();
+        if (used > width() && i > 0) {
+            perLine = i;
+            break;
+        }
+    }
+    if (perLine == m_pickerPerLine) {
+        return;
+    }
+    m_pickerPerLine = perLine;
+    for (int i = 0; i < segments.size(); ++i) {
+        m_pickerLayout->removeWidget(segments[i]);
+        m_pickerLayout->addWidget(segments[i], i / perLine, i % perLine);
+    }
 }
 
 void StructureView::refresh() {
@@ -380,8 +406,9 @@ void StructureView::refreshPicker() {
             // One choice of several: read as radio buttons named by their labels.
             auto* segment = new SegmentButton(titles[i], m_picker);
             m_segments->addButton(segment, int(sections[i]));
-            m_pickerLayout->addWidget(segment);
         }
+        m_pickerPerLine = 0;
+        fitPicker();
     }
     if (QAbstractButton* current = m_segments->button(int(model.section()))) {
         current->setChecked(true);

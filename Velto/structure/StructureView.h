@@ -97,6 +97,7 @@ private:
     void refreshBar();
     void refreshSheets();
     void fitFacts();
+    void fitPicker();
     void startSizeQuery();
     QWidget* makeContent();
 
@@ -120,7 +121,8 @@ private:
     QHBoxLayout* m_factsLayout;
     QString m_factsKey;
     QWidget* m_picker;
-    QHBoxLayout* m_pickerLayout;
+    QGridLayout* m_pickerLayout;
+    int m_pickerPerLine = 0;
     QButtonGroup* m_segments;
     QString m_pickerKey;
     QVBoxLayout* m_contentSlot;

@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantAnimation>
@@ -307,6 +308,35 @@ TEST(StructureView, TheSectionPickerIsOneChoiceThatAppliesHoweverItIsMade) {
 
 // The refusal banner lay over the header, hiding the table's name and facts. It stands in
 // a band of its own now, and the header stays where it was as the banner comes and goes.
+TEST(StructureView, TheSectionPickerTakesASecondLineWhereOneCantHoldItsSegmentsWhole) {
+    // Beside the sidebar and the inspector in an 800 px window, one line of six segments was
+    // squeezed to "olumns", "ndexes" and "nstraints".
+    SQLiteShop shop;
+    StructureTab tab(shop.session, shop.product);
+    StructureView& view = tab.structure();
+    // Held by a pane that gives it what the window has left, as the workspace's does.
+    QWidget pane;
+    pane.resize(980, 560);
+    tab.view->setParent(&pane);
+    pane.show();
+    for (const int width : {980, 310}) {
+        SCOPED_TRACE(width);
+        tab.view->setGeometry(0, 0, width, 560);
+        settle();
+        QSet<int> lines;
+        for (QAbstractButton* segment : view.segments()) {
+            SCOPED_TRACE(segment->text().toStdString());
+            EXPECT_GE(segment->width(), segment->sizeHint().width()) << "whole";
+            const QRect inView(segment->mapTo(&view, QPoint(0, 0)), segment->size());
+            EXPECT_TRUE(view.rect().contains(inView)) << "inside the view";
+            lines.insert(inView.top());
+        }
+        EXPECT_EQ(lines.size(), width == 980 ? 1 : 2);
+        snapshot(pane, QStringLiteral("sqlite-picker-%1").arg(width));
+    }
+    tab.view->setParent(nullptr);
+}
+
 TEST(StructureView, ARefusalCoversNeitherTheNameNorTheFactsAndMovesNothing) {
     SQLiteShop shop;
     StructureTab tab(shop.session, shop.product);
