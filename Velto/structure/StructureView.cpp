@@ -40,6 +40,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velto {
 
 namespace {
@@ -246,17 +248,24 @@ void StructureView::fitPicker() {
     // As many segments on a line as it holds whole, the rest on the next: beside the sidebar
     // and the inspector in an 800 px window one line of six was squeezed to "olumns",
     // "ndexes" and "nstraints".
+    // The lines share their columns, each as wide as its widest segment.
     const QList<QAbstractButton*> segments = m_segments->buttons();
-    int perLine = int(segments.size());
-    int used = 0;
-    for (int i = 0; i < segments.size(); ++i) {
-        used += segments[i]->sizeHint().width();
-        if (used > width() && i > 0) {
-            perLine = i;
-            break;
+    const auto widthOf = [&](int perLine) {
+        int total = 0;
+        for (int column = 0; column < perLine; ++column) {
+            int widest = 0;
+            for (int i = column; i < segments.size(); i += perLine) {
+                widest = std::max(widest, segments[i]->sizeHint().width());
+            }
+            total += widest;
         }
+        return total;
+    };
+    int perLine = int(segments.size());
+    while (perLine > 1 && widthOf(perLine) > width()) {
+        --perLine;
     }
-    if (perLine == m_pickerPerLine) {
+    if (perLine == m_pickerPerLine || segments.isEmpty()) {
         return;
     }
     m_pickerPerLine = perLine;
