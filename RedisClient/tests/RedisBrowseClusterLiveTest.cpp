@@ -80,13 +80,22 @@ int64_t valueReads(RedisConnection& redis, const QStringList& primaries) {
 class PrivateCluster {
 public:
     PrivateCluster() {
-        QProcess start;
-        start.setProcessChannelMode(QProcess::MergedChannels);
-        start.start(script(),
-                    {QStringLiteral("private"), QStringLiteral("redis_cluster"), m_dir.path()});
-        m_started = start.waitForFinished(120000) && start.exitCode() == 0;
-        m_output = QString::fromUtf8(start.readAll());
-        QFile file(m_dir.filePath(QStringLiteral("env")));
+        // Started while other tests load the machine, a cluster may fail to form: tried
+        // again in a fresh folder, each try's words kept for the failure.
+        for (int attempt = 1; attempt <= 3 && !m_started; ++attempt) {
+            if (attempt > 1) {
+                stop();
+            }
+            m_path = m_dir.filePath(QStringLiteral("try%1").arg(attempt));
+            QDir().mkpath(m_path);
+            QProcess start;
+            start.setProcessChannelMode(QProcess::MergedChannels);
+            start.start(script(),
+                        {QStringLiteral("private"), QStringLiteral("redis_cluster"), m_path});
+            m_started = start.waitForFinished(120000) && start.exitCode() == 0;
+            m_output += QString::fromUtf8(start.readAll());
+        }
+        QFile file(m_path + QStringLiteral("/env"));
         if (!m_started || !file.open(QIODevice::ReadOnly)) {
             m_started = false;
             return;
@@ -99,12 +108,7 @@ public:
             }
         }
     }
-    ~PrivateCluster() {
-        QProcess stop;
-        stop.start(script(),
-                   {QStringLiteral("stop-private"), QStringLiteral("redis_cluster"), m_dir.path()});
-        stop.waitForFinished(60000);
-    }
+    ~PrivateCluster() { stop(); }
     bool started() const { return m_started; }
     const QString& output() const { return m_output; }
     QString password() const {
@@ -128,13 +132,20 @@ public:
         return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
     pid_t pid(int port) const {
-        QFile file(QStringLiteral("%1/redis-cluster/%2/redis.pid").arg(m_dir.path()).arg(port));
+        QFile file(QStringLiteral("%1/redis-cluster/%2/redis.pid").arg(m_path).arg(port));
         return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
     }
 
 private:
     static QString script() { return QStringLiteral(VELTO_SOURCE_DIR "/scripts/test-servers"); }
+    void stop() const {
+        QProcess stop;
+        stop.start(script(),
+                   {QStringLiteral("stop-private"), QStringLiteral("redis_cluster"), m_path});
+        stop.waitForFinished(60000);
+    }
     QTemporaryDir m_dir;
+    QString m_path;
     bool m_started = false;
     QString m_output;
     QHash<QString, QString> m_env;

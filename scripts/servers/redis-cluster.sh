@@ -6,19 +6,21 @@
 servers+=(redis_cluster)
 
 start_redis_cluster() {
-    local dir=$1 pw ports=() port i node
+    local dir=$1 pw ports=() port i node attempt
     pw=$(secret)
     mkdir -p "$dir/redis-cluster"
     for i in 1 2 3 4 5 6; do
-        port=$(free_port)
-        # The cluster bus listens on port + 10000: both must be free.
-        while [[ $port -gt 55000 ]] || ss -Hltn "sport = :$((port + 10000))" | grep -q .; do
+        # A node that doesn't answer (its port or its bus port taken between the check and
+        # its bind, by a server another test started meanwhile) is tried again elsewhere.
+        for attempt in 1 2 3 4 5; do
             port=$(free_port)
-        done
-        ports+=("$port")
-        node="$dir/redis-cluster/$port"
-        mkdir -p "$node"
-        cat >"$node/redis.conf" <<CONF
+            # The cluster bus listens on port + 10000: both must be free.
+            while [[ $port -gt 55000 ]] || ss -Hltn "sport = :$((port + 10000))" | grep -q .; do
+                port=$(free_port)
+            done
+            node="$dir/redis-cluster/$port"
+            mkdir -p "$node"
+            cat >"$node/redis.conf" <<CONF
 bind 127.0.0.1
 protected-mode yes
 port $port
@@ -35,21 +37,29 @@ enable-debug-command local
 requirepass $pw
 masterauth $pw
 CONF
-        chmod 600 "$node/redis.conf"
-        redis-server "$node/redis.conf"
-    done
-    for port in "${ports[@]}"; do
-        for i in $(seq 1 100); do
-            if redis-cli -p "$port" --no-auth-warning -a "$pw" ping 2>/dev/null | grep -q PONG; then
+            chmod 600 "$node/redis.conf"
+            redis-server "$node/redis.conf" || true
+            if redis_answers "$port" "$pw"; then
                 break
             fi
-            sleep 0.1
+            log "Redis Cluster node on $port didn't answer: $(tail -n 3 "$node/redis.log" 2>/dev/null | tr '\n' ' ')"
+            [[ -f "$node/redis.pid" ]] && kill "$(cat "$node/redis.pid")" 2>/dev/null || true
+            rm -rf "$node"
+            port=
         done
+        if [[ -z "$port" ]]; then
+            log "Redis Cluster: no node would start"
+            return 1
+        fi
+        ports+=("$port")
     done
     local addresses=()
     for port in "${ports[@]}"; do addresses+=("127.0.0.1:$port"); done
-    redis-cli --no-auth-warning -a "$pw" --cluster create "${addresses[@]}" \
-        --cluster-replicas 1 --cluster-yes >"$dir/redis-cluster/create.log" 2>&1
+    if ! redis-cli --no-auth-warning -a "$pw" --cluster create "${addresses[@]}" \
+        --cluster-replicas 1 --cluster-yes >"$dir/redis-cluster/create.log" 2>&1; then
+        log "Redis Cluster couldn't be created: $(tail -n 5 "$dir/redis-cluster/create.log" | tr '\n' ' ')"
+        return 1
+    fi
     for i in $(seq 1 100); do
         if redis-cli -p "${ports[0]}" --no-auth-warning -a "$pw" cluster info 2>/dev/null |
             grep -q 'cluster_state:ok'; then
@@ -66,6 +76,18 @@ VELTO_TEST_REDIS_CLUSTER_PASSWORD=$pw
 VELTO_TEST_REDIS_CLUSTER_DIR=$dir/redis-cluster
 ENV
     log "Redis Cluster on 127.0.0.1:${ports[*]}"
+}
+
+# Whether the node on `port` answers PING within 5 s.
+redis_answers() {
+    local port=$1 pw=$2 i
+    for i in $(seq 1 50); do
+        if redis-cli -p "$port" --no-auth-warning -a "$pw" ping 2>/dev/null | grep -q PONG; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
 }
 
 stop_redis_cluster() {
