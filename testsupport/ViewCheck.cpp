@@ -994,6 +994,19 @@ private:
         return index.row() % 2;
     }
 
+    // The colour a cell's text is drawn in: the selection's text, else the model's colour or
+    // the view's.
+    static QColor cellText(const QStyleOptionViewItem& option, const QModelIndex& index) {
+        const bool selected = option.state & QStyle::State_Selected;
+        if (const QVariant colour = index.data(Qt::ForegroundRole);
+            !selected && colour.canConvert<QBrush>() &&
+            colour.value<QBrush>().style() != Qt::NoBrush) {
+            return colour.value<QBrush>().color();
+        }
+        return option.palette.color(cellGroup(option),
+                                    selected ? QPalette::HighlightedText : QPalette::Text);
+    }
+
     // One look of a view's rows: as shown (every check), or with its shown rows selected
     // (colours only). `port` is the viewport as painted in it.
     void checkCells(QAbstractItemView& view, const QString& look, const QImage& port) {
@@ -1065,15 +1078,8 @@ private:
                 continue;
             }
             if (stockPaint || !delegate) {
-                const bool selected = option.state & QStyle::State_Selected;
-                QColor fg = option.palette.color(
-                    cellGroup(option), selected ? QPalette::HighlightedText : QPalette::Text);
-                if (const QVariant colour = index.data(Qt::ForegroundRole);
-                    !selected && colour.canConvert<QBrush>() &&
-                    colour.value<QBrush>().style() != Qt::NoBrush) {
-                    fg = colour.value<QBrush>().color();
-                }
-                checkColours(view, text, fg, cellBackground(option, index), font, where);
+                checkColours(view, text, cellText(option, index), cellBackground(option, index),
+                             font, where);
             } else if (const auto fill = fillOf(port, rect);
                        fill && view.viewport()->rect().contains(rect)) {
                 // Only a whole cell: a cell cut by the viewport's edge may show none of its text.
@@ -1083,15 +1089,7 @@ private:
                 // no pixel whole: its strongest pixel is the cell's text colour (the selection's
                 // text, else the model's colour or the view's) blended with the fill, and it is
                 // read in that colour. A pen of another colour shows as itself.
-                const bool selected = option.state & QStyle::State_Selected;
-                QColor pen = option.palette.color(
-                    cellGroup(option), selected ? QPalette::HighlightedText : QPalette::Text);
-                if (const QVariant colour = index.data(Qt::ForegroundRole);
-                    !selected && colour.canConvert<QBrush>() &&
-                    colour.value<QBrush>().style() != Qt::NoBrush) {
-                    pen = colour.value<QBrush>().color();
-                }
-                if (isBlend(ink, *fill, pen)) {
+                if (const QColor pen = cellText(option, index); isBlend(ink, *fill, pen)) {
                     ink = pen;
                 }
                 checkColours(view, text, ink, *fill, font, where);
