@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace velto::test {
 
@@ -65,6 +66,23 @@ struct App {
             },
             30000);
         return found;
+    }
+
+    /// The sample database's window, opened, active and with its catalog; none if it
+    /// doesn't get there.
+    WorkspaceWindow* sampleWindow() {
+        model.openSampleDatabase();
+        WorkspaceWindow* window = connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+        if (!window) {
+            return nullptr;
+        }
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        if (!QTest::qWaitForWindowActive(window) ||
+            !waitUntil([&] { return window->session()->catalog() != nullptr; })) {
+            return nullptr;
+        }
+        return window;
     }
 };
 

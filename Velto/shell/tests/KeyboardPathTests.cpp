@@ -60,21 +60,6 @@ QString snapshotPath(const QString& name) {
     return dir + u'/' + name;
 }
 
-WorkspaceWindow* sampleWindow(App& app) {
-    app.model.openSampleDatabase();
-    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
-    if (!window) {
-        return nullptr;
-    }
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    if (!QTest::qWaitForWindowActive(window) ||
-        !waitUntil([&] { return window->session()->catalog() != nullptr; })) {
-        return nullptr;
-    }
-    return window;
-}
-
 QMenu* barMenu(QMenuBar* bar, const QString& title) {
     for (QAction* a : bar->actions()) {
         if (a->menu() && a->text().remove(u'&') == title) {
@@ -101,7 +86,7 @@ TEST(VeltoKeyboard, FocusGoesToWhatACommandOpenedAndTabGoesThroughEveryPane) {
     // After the palette, after a tab switch, the keys landed on the sidebar's button, and
     // once in the grid Tab never left it.
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     auto* view = window->findChild<WorkspaceView*>();
     ASSERT_TRUE(view);
@@ -173,7 +158,7 @@ TEST(VeltoKeyboard, FocusGoesToWhatACommandOpenedAndTabGoesThroughEveryPane) {
 TEST(VeltoKeyboard, MenusHaveAccessKeysAndF10OpensTheFirst) {
     // Alt+F and F10 did nothing, and Alt+T typed a "t" into the focused field.
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     QMenuBar* bar = window->menuBar();
     QSet<QChar> keys;
@@ -211,7 +196,7 @@ TEST(VeltoKeyboard, TheWindowMenuListsEveryWindowWithTheWelcomeWindow) {
     // Once a workspace opened, the welcome window was gone and the Window menu held only
     // Minimize: no menu led back to the connection list.
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(waitUntil([&] {
         for (QWidget* w : app.scenes.windows()) {
@@ -351,7 +336,7 @@ TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
     // With the welcome window closed, Ctrl+N opened it with the editor over it, and then
     // the window came forward after the editor and took the keys (two times in three).
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -386,7 +371,7 @@ TEST(VeltoKeyboard, CtrlNInAWorkspaceGivesTheKeysToTheNewConnectionEditor) {
 TEST(VeltoKeyboard, ShiftCtrlVInAWorkspaceOpensTheEditorFromTheClipboardsURL) {
     // Shift+Ctrl+V, the welcome row's key, did nothing in a connection window.
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     if (QWidget* welcome = sceneWindow(app, QStringLiteral("welcome"))) {
         welcome->close();
@@ -414,7 +399,7 @@ TEST(VeltoKeyboard, ShiftCtrlVInAWorkspaceOpensTheEditorFromTheClipboardsURL) {
 TEST(VeltoKeyboard, EveryWindowAndSheetGivesItsButtonsTheirOwnAccessKeys) {
     // Menus had access keys; no push button had one.
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     const auto settle = [] {
         QTest::qWait(50);

@@ -37,21 +37,6 @@ using velto::test::waitUntil;
 
 namespace {
 
-WorkspaceWindow* sampleWindow(App& app) {
-    app.model.openSampleDatabase();
-    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
-    if (!window) {
-        return nullptr;
-    }
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    if (!QTest::qWaitForWindowActive(window) ||
-        !waitUntil([&] { return window->session()->catalog() != nullptr; })) {
-        return nullptr;
-    }
-    return window;
-}
-
 void saveSnapshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
     QDir().mkpath(dir);
@@ -103,7 +88,7 @@ bool isRadio(QWidget& widget) {
 // unchecked segment, so the first arrow only moved the focus.
 TEST(VeltoReader, TheConnectionPopoversCommitAppliesAReadersToggleAndTabLandsOnTheChoice) {
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     auto* view = window->findChild<WorkspaceView*>();
     ASSERT_TRUE(view);
@@ -143,7 +128,7 @@ TEST(VeltoReader, TheConnectionPopoversCommitAppliesAReadersToggleAndTabLandsOnT
 // reader's choice and left the view as it was.
 TEST(VeltoReader, DataStructureAndTheDiagramsDetailApplyAReadersToggle) {
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     auto* view = window->findChild<WorkspaceView*>();
     ASSERT_TRUE(view);
@@ -187,7 +172,7 @@ TEST(VeltoReader, DataStructureAndTheDiagramsDetailApplyAReadersToggle) {
 // stops, and the workspace's tabs read as fillers rather than page tabs.
 TEST(VeltoReader, TabsReadAsPageTabsAndNoTabStopIsNameless) {
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     auto* view = window->findChild<WorkspaceView*>();
     ASSERT_TRUE(view);
@@ -231,7 +216,7 @@ TEST(VeltoReader, TabsReadAsPageTabsAndNoTabStopIsNameless) {
 // rather than where the user left them.
 TEST(VeltoReader, GoingBackToATabLeftOnStructureFindsTheKeysWhereTheUserLeftThem) {
     App app;
-    WorkspaceWindow* window = sampleWindow(app);
+    WorkspaceWindow* window = app.sampleWindow();
     ASSERT_TRUE(window);
     auto* view = window->findChild<WorkspaceView*>();
     ASSERT_TRUE(view);
