@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -1278,6 +1279,83 @@ TEST(RowImporter, SQLServerAndMongoDBCountWhatTheServerTook) {
     }
 }
 
+// A first value that began with U+FEFF was written bare at the file's start, by PostgreSQL's
+// COPY and by the field rule the other engines' exports use: psql's \copy stored efbbbf616263
+// while our own import dropped the bytes as a byte-order mark and stored 616263, saying
+// nothing. Export All Rows (CSV, no header line) of the issue's statement, then the file read
+// back into PostgreSQL through our import and through psql's \copy.
+TEST_F(PostgresTransfer, AFirstValueThatBeginsWithUFEFFComesBackWithIt) {
+    const QString back = table + u"_bom"_qs;
+    exec(admin, QStringLiteral("CREATE TABLE %1 (v text, n int)").arg(back));
+    CatalogRelation target;
+    target.schemaName = u"public"_qs;
+    target.name = back;
+    QTemporaryDir sqliteDir;
+    closeConnection(openSQLite(sqliteDir.filePath(u"bom.sqlite"_qs)));
+    auto sqlite = importSession(DatabaseEngine::sqlite, sqliteDir.filePath(u"bom.sqlite"_qs));
+    struct Row {
+        const char* name;
+        std::shared_ptr<DatabaseSession> session;
+        QString statement;
+        SQLDialect dialect;
+    };
+    const Row rows[] = {
+        {"PostgreSQL's COPY", session,
+         u"select U&'\\FEFFabc' as v, 1 as n union all select "
+         "'def', 2;"_qs,
+         SQLDialect::postgres},
+        {"the field rule (SQLite)", sqlite,
+         u"select char(65279) || 'abc' as v, 1 as n union all select 'def', 2;"_qs,
+         SQLDialect::sqlite},
+    };
+    const QString psql = env("VELTO_TEST_PG_BIN").value_or(u"/usr/bin"_qs) + u"/psql"_qs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(u"bom.csv"_qs);
+        ExportOptions csv(ExportFormat::csv);
+        csv.dialect = row.dialect;
+        csv.header = false;
+        TransferJob out;
+        out.startExport(row.statement, std::nullopt, csv, path, row.session);
+        ASSERT_TRUE(spinUntil([&out] { return !out.isRunning(); }));
+        ASSERT_EQ(out.state().kind, TransferJob::State::Kind::finished)
+            << out.state().message.toStdString();
+        EXPECT_EQ(fileBytes(path), "\"\xEF\xBB\xBF"
+                                   "abc\",1\ndef,2\n");
+
+        exec(admin, QStringLiteral("TRUNCATE %1").arg(back));
+        TransferJob in;
+        in.startImport(path, CSVImportPlan{{u"v"_qs, u"n"_qs}, u',', false}, target,
+                       CSVFieldFilter(u',', {0, 1}, 2), session, {});
+        ASSERT_TRUE(spinUntil([&in] { return !in.isRunning(); }));
+        EXPECT_EQ(in.state(), TransferJob::State::finished(2)) << in.state().message.toStdString();
+        const QString stored =
+            QStringLiteral("SELECT string_agg(encode(convert_to(v, 'UTF8'), 'hex'), ',' "
+                           "ORDER BY n) FROM %1")
+                .arg(back);
+        EXPECT_EQ(scalar(admin, stored), u"efbbbf616263,646566"_qs);
+
+        if (!QFile::exists(psql)) {
+            ASSERT_FALSE(inCI()) << "no psql at " << psql.toStdString();
+            continue;
+        }
+        exec(admin, QStringLiteral("TRUNCATE %1").arg(back));
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PGPASSWORD"_qs, env("VELTO_TEST_PG_PASSWORD").value_or(QString()));
+        copy.setProcessEnvironment(environment);
+        copy.start(psql, {u"-X"_qs, u"-v"_qs, u"ON_ERROR_STOP=1"_qs, u"-h"_qs, profile.host,
+                          u"-p"_qs, QString::number(profile.port), u"-U"_qs, profile.user, u"-d"_qs,
+                          profile.database, u"-c"_qs,
+                          QStringLiteral("\\copy %1 (v, n) from '%2' csv").arg(back, path)});
+        ASSERT_TRUE(copy.waitForFinished(60000));
+        EXPECT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
+        EXPECT_EQ(scalar(admin, stored), u"efbbbf616263,646566"_qs);
+    }
+    sqlite->disconnect();
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(back));
+}
+
 // Mended: the row importer said only "finished" while it replaced invalid UTF-8, dropped
 // extra fields and filled short rows with NULL. It still does (PostgreSQL's COPY refuses
 // such files instead), but the finished state counts each kind, with its first lines.
@@ -1676,5 +1754,28 @@ TEST_F(EveryEngine, CROnlyLinesAndAnUnclosedQuoteAtTheEnd) {
                 << end.message.toStdString() << end.changes.summary().toStdString();
             EXPECT_EQ(stored(e), row.stored);
         }
+    }
+}
+
+// The preview read one 64 KiB block: a first record longer than that came out cut at the
+// block's end, the sheet showed 2 columns, the third couldn't be mapped and the import
+// dropped it ("2 rows had extra fields, dropped (lines 1, 2)"). The preview reads on to the
+// end of the records it shows, and the import stores all three columns.
+TEST_F(EveryEngine, AFirstRecordLongerThanABlockShowsEveryColumn) {
+    // 65,530 bytes: the record passes the block's end, and MariaDB's text still holds it.
+    const QString longField(65530, u'x');
+    const QByteArray file = "a,\"" + longField.toLatin1() + "\",c\n1,2,3\n";
+    const QString path = dir.filePath(u"long.csv"_qs);
+    writeFile(path, file);
+    const CSVPreview preview = CSVPreview::read(path, std::nullopt, 5);
+    EXPECT_EQ(preview.first, (QStringList{u"a"_qs, longField, u"c"_qs}));
+    EXPECT_EQ(preview.rows, (QList<QStringList>{{u"1"_qs, u"2"_qs, u"3"_qs}}));
+    for (Engine& e : engines) {
+        SCOPED_TRACE(e.name);
+        const TransferJob::State end = importAsTheSheetDoes(e, file, u',', false, preview);
+        EXPECT_EQ(end, TransferJob::State::finished(2))
+            << end.message.toStdString() << end.changes.summary().toStdString();
+        EXPECT_EQ(stored(e), (QList<QStringList>{{u"a"_qs, longField, u"c"_qs, {}},
+                                                 {u"1"_qs, u"2"_qs, u"3"_qs, {}}}));
     }
 }
