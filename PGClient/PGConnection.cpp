@@ -354,6 +354,13 @@ void PGConnection::finishConnecting() {
     setIdleWatchEnabled(m_busy == 0);
 }
 
+PGNotice PGConnection::listenNotice() {
+    return PGNotice{QStringLiteral("WARNING"),
+                    QStringLiteral("Velto doesn’t show PostgreSQL notifications: what NOTIFY "
+                                   "sends to this channel is received and dropped."),
+                    std::nullopt, std::nullopt, std::nullopt};
+}
+
 void PGConnection::setIdleWatchEnabled(bool on) {
     if (m_idleWatch) {
         m_idleWatch->setEnabled(on && connectionUsable());
@@ -579,9 +586,14 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
         case PGRES_EMPTY_QUERY:
         case PGRES_NONFATAL_ERROR:
             break;
-        case PGRES_COMMAND_OK:
-            sink.yield(QueryEvent::completed(result->command()));
+        case PGRES_COMMAND_OK: {
+            const PGCommandResult command = result->command();
+            if (command.tag == QLatin1String("LISTEN")) {
+                sink.yield(QueryEvent::notice(listenNotice()));
+            }
+            sink.yield(QueryEvent::completed(command));
             break;
+        }
         case PGRES_TUPLES_OK: {
             sendColumns(result);
             if (PGResultRef rest = gatherer.take()) {

@@ -10,6 +10,7 @@
 // nothing runs is reported lost at once, not by the next statement.
 
 #include "ClientCore/ConnectionActor.h"
+#include "ClientCore/PGNotice.h"
 #include "PGClient/PGConnectionConfig.h"
 #include "PGClient/SocketWait.h"
 
@@ -39,6 +40,9 @@ public:
                                                           const QString& label);
     /// libpq's version number (major * 10000 + minor).
     static int libpqVersion();
+    /// The warning a LISTEN's run ends with: nothing here shows notifications, which the
+    /// connection reads and drops.
+    static PGNotice listenNotice();
 
     ~PGConnection() override;
 

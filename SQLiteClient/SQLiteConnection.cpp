@@ -4,6 +4,7 @@
 #include "SQLiteClient/SQLiteTypes.h"
 
 #include "ClientCore/HexDigit.h"
+#include "ClientCore/UTF8Text.h"
 #include "platform/SQLiteOnDemand.h"
 
 #include <QFile>
@@ -776,7 +777,8 @@ QCoro::Task<void> SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* 
                     builder->setCell(pending, i, reinterpret_cast<const char*>(text), length);
                 } else {
                     const QByteArray mended =
-                        QString::fromUtf8(reinterpret_cast<const char*>(text), length).toUtf8();
+                        utf8Text(QByteArrayView(reinterpret_cast<const char*>(text), length))
+                            .toUtf8();
                     builder->setCell(pending, i, mended.constData(), int(mended.size()));
                 }
                 break;

@@ -245,6 +245,20 @@ TEST_F(PGConnectionTest, NoticesArriveBeforeTheirStatementCompletes) {
     EXPECT_EQ(n.sqlState, QStringLiteral("00000"));
 }
 
+// LISTEN answered success while the connection read every notification and dropped it, and
+// nothing said so: its run ends with a warning that says notifications aren't shown.
+TEST_F(PGConnectionTest, ALISTENSaysItsNotificationsAreNotShown) {
+    auto events = eventsOf(conn->queryStream("LISTEN velto_channel; SELECT 1", std::nullopt, 0));
+    ASSERT_EQ(shapeOf(events), (QStringList{"notice", "completed:LISTEN", "columns", "rows:1",
+                                            "completed:SELECT 1"}));
+    const PGNotice& n = events[0].asNotice()->notice;
+    EXPECT_EQ(n, PGConnection::listenNotice());
+    EXPECT_EQ(n.severity, QStringLiteral("WARNING"));
+    EXPECT_EQ(n.message, QStringLiteral("Velto doesn’t show PostgreSQL notifications: what NOTIFY "
+                                        "sends to this channel is received and dropped."));
+    q("UNLISTEN *");
+}
+
 TEST_F(PGConnectionTest, ServerErrorFieldsAndCancellationKind) {
     PGError syntax = errorOf([&] { q("SELECT * FRM x"); });
     EXPECT_EQ(syntax.kind, PGError::Kind::server);

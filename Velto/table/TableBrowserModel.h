@@ -802,6 +802,10 @@ private:
     bool refuseIfBlocked();
     /// The outcome of a commit that saved everything.
     void succeeded();
+    /// A commit changes what the applied query matches (an edit can move a row out of the
+    /// filter, an insert or a delete changes the total): a count taken before it is taken
+    /// again, and none is shown meanwhile.
+    void recountAfterCommit();
     /// The outcome of a failed commit; the loaded row whose conflict is to be read back.
     std::optional<int64_t> failed(const CommitFailure& failure,
                                   const QList<ChangeStatement>& statements);

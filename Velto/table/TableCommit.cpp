@@ -428,7 +428,16 @@ void TableBrowserModel::succeeded() {
     dropUndoActions();
     bumpContent();
     reload();
+    recountAfterCommit();
     setCommitting(false);
+}
+
+void TableBrowserModel::recountAfterCommit() {
+    if (!m_exactCount) {
+        return;
+    }
+    setExactCount(std::nullopt);
+    countRows();
 }
 
 std::optional<int64_t> TableBrowserModel::failed(const CommitFailure& failure,
@@ -442,6 +451,7 @@ std::optional<int64_t> TableBrowserModel::failed(const CommitFailure& failure,
             setChanges(std::move(remaining));
             dropUndoActions();
             setEditNote(note);
+            recountAfterCommit();
         }
     }
     std::optional<int64_t> row;

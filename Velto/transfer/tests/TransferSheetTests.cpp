@@ -1054,6 +1054,56 @@ TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
     session->disconnect();
 }
 
+// A SQLite table whose trigger skipped a row kept 2 of the 3 rows while the sheet said the
+// import finished with 3: it says how many the table kept and why, and nothing stays.
+TEST_F(SheetFixture, AnImportTheTableKeptFewerRowsOfSaysSo) {
+    runTask(session->queryOnPrimary(
+                u"CREATE TRIGGER skipper BEFORE INSERT ON people WHEN new.name = 'drop' BEGIN "
+                "SELECT raise(ignore); END"_qs,
+                std::nullopt),
+            30s, "trigger");
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"people.csv"_qs);
+    ASSERT_TRUE(writeFile(csv, "id,name\n1,keep\n2,drop\n3,keep\n"));
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    model.chooseFile(csv);
+    ASSERT_TRUE(model.canImport());
+    model.importFile();
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    EXPECT_EQ(model.job()->state().kind, TransferJob::State::Kind::failed)
+        << model.job()->state().message.toStdString();
+    spin(100ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-kept-fewer"_qs)));
+    EXPECT_TRUE(labelStartingWith(sheet, u"SQLite took 2 of the 3 rows sent from the file, so the "
+                                         "import was undone."_qs));
+    expectReadableEverywhere(sheet, QStringLiteral("import-sheet-kept-fewer"));
+    const PGStatementResult left = runTask(
+        session->queryOnPrimary(u"SELECT count(*) FROM people"_qs, std::nullopt), 30s, "count");
+    EXPECT_EQ(left.chunks.front()->value(0, 0), u"0"_qs);
+}
+
+// The preview reads on to the end of a long first record; one that doesn't end within 4 MB
+// is refused with its reason instead of being shown cut, with fewer columns than it has.
+TEST_F(SheetFixture, AFirstRecordPastTheLimitIsRefusedWithItsReason) {
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"huge.csv"_qs);
+    ASSERT_TRUE(writeFile(csv, "a,\"" + QByteArray(5 << 20, 'x') + "\",c\n1,2,3\n"));
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    model.chooseFile(csv);
+    EXPECT_FALSE(model.canImport());
+    spin(50ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-record-too-long"_qs)));
+    EXPECT_TRUE(labelStartingWith(sheet, u"⚠ Couldn’t read the columns of “huge.csv”: its first "
+                                         "record is longer than 4 MB."_qs));
+    expectReadableEverywhere(sheet, QStringLiteral("import-sheet-record-too-long"));
+}
+
 // A MongoDB export to CSV took its columns from the first 1000 documents and finished as
 // complete while the fields only later documents held were missing from the file. Against
 // the scripted OP_MSG peer (MongoClient/tests/mongo_peer.py; MongoDB can't run here).
