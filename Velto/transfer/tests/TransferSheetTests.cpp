@@ -81,6 +81,12 @@ bool spinUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// The preview is read on a worker: a file chosen is shown once it has been read.
+bool choose(ImportCSVSheetModel& model, const QString& path) {
+    model.chooseFile(path);
+    return spinUntil([&] { return !model.readingPreview(); });
+}
+
 // A query run's rows as the export sheet gets them, named as a tab's first results.
 ExportSheetModel::Source querySource(std::shared_ptr<DatabaseSession> session, QStringList columns,
                                      QString sql) {
@@ -506,7 +512,7 @@ TEST_F(SheetFixture, InTheDarkAppearanceTheRowsChoiceAndTheSamplesRead) {
     ImportCSVSheetModel importModel({session, relation, [] {}});
     ImportCSVSheet importSheet(&importModel);
     importSheet.show();
-    importModel.chooseFile(csv);
+    ASSERT_TRUE(choose(importModel, csv));
     spin(50ms);
     int samples = 0;
     for (QLabel* label : importSheet.findChildren<QLabel*>()) {
@@ -533,7 +539,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     sheet.show();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-empty"_qs)));
     expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:184"));
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.preview());
     EXPECT_EQ(model.preview()->delimiter, u';');
     EXPECT_EQ(model.fileColumns(),
@@ -610,7 +616,7 @@ TEST_F(SheetFixture, ImportMappingChangedFiveTimesKeepsItsDropDowns) {
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.preview());
     QList<QPointer<QComboBox>> pickers;
     for (QComboBox* box : sheet.findChildren<QComboBox*>()) {
@@ -656,10 +662,10 @@ TEST_F(SheetFixture, ImportExamplesFollowTheFileChosenAnew) {
         }
         return texts;
     };
-    model.chooseFile(first);
+    ASSERT_TRUE(choose(model, first));
     spin(20ms);
     EXPECT_TRUE(shownTexts().contains(u"Oslo"_qs));
-    model.chooseFile(second);
+    ASSERT_TRUE(choose(model, second));
     spin(20ms);
     const QStringList texts = shownTexts();
     EXPECT_TRUE(texts.contains(u"Arlington"_qs)) << texts.join(u" | "_qs).toStdString();
@@ -686,7 +692,7 @@ TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.canImport());
     model.importFile();
     ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
@@ -745,7 +751,7 @@ TEST_F(SheetFixture, ImportSheetShowsTheRecordsTheImportStores) {
         ImportCSVSheetModel model({session, relation, [] {}});
         ImportCSVSheet sheet(&model);
         sheet.show();
-        model.chooseFile(csv);
+        ASSERT_TRUE(choose(model, csv));
         model.setHasHeader(row.header);
         EXPECT_EQ(model.fileColumns(), row.columns);
         EXPECT_EQ(model.sampleValue(1), row.example);
@@ -857,7 +863,8 @@ TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFa
         ASSERT_TRUE(model);
         ImportCSVSheet& sheet = *shown;
         ASSERT_TRUE(spinUntil([&] {
-            return !model->targetColumns().isEmpty() || model->columnsError().has_value();
+            return !model->readingPreview() &&
+                   (!model->targetColumns().isEmpty() || model->columnsError().has_value());
         }));
         spin(50ms);
         sheet.adjustSize();
@@ -1034,7 +1041,7 @@ TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
     ImportCSVSheetModel model({session, *relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.canImport());
     model.importFile();
     ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
@@ -1068,7 +1075,7 @@ TEST_F(SheetFixture, AnImportTheTableKeptFewerRowsOfSaysSo) {
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.canImport());
     model.importFile();
     ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
@@ -1094,7 +1101,7 @@ TEST_F(SheetFixture, AFirstRecordPastTheLimitIsRefusedWithItsReason) {
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     EXPECT_FALSE(model.canImport());
     spin(50ms);
     sheet.adjustSize();
