@@ -427,11 +427,13 @@ public:
 
     // ---- Transactions (SessionStatements.cpp) ----
     /// savepoint while inTransaction, else openTransaction in manual-commit mode, else
-    /// transaction.
+    /// transaction. Redis: always transaction (its commits wait until a MULTI ends).
     CommitFraming transactionIndicator() const;
     /// BEGIN [ISOLATION LEVEL …] [READ ONLY]; refused while anything but idle.
     QCoro::Task<void> beginTransaction(std::optional<Isolation> isolation, bool readOnly);
-    /// COMMIT or ROLLBACK; a commit the server turned into a rollback is rolledBack.
+    /// COMMIT or ROLLBACK; a commit the server turned into a rollback is rolledBack. Redis:
+    /// EXEC or DISCARD of the MULTI a query tab opened (an EXEC that ran nothing because a
+    /// watched key changed is rolledBack).
     QCoro::Task<TransactionOutcome> endTransaction(bool commit);
     /// In manual-commit mode, opens a transaction before `statement` unless it must run
     /// outside one or one is open.
