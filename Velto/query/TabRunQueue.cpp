@@ -36,4 +36,25 @@ std::optional<TabRunQueue::Entry> TabRunQueue::waitsFor(uint64_t ticket) const {
     return std::nullopt;
 }
 
+std::optional<TabRunQueue::Entry> TabRunQueue::listening() const {
+    for (const Entry& e : m_entries) {
+        if (e.listens) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+void TabRunQueue::noteTransaction(QString tab, int64_t ends) {
+    m_transaction = std::pair<QString, int64_t>(std::move(tab), ends);
+    emit changed();
+}
+
+std::optional<QString> TabRunQueue::transactionTab(int64_t ends) const {
+    if (!m_transaction || m_transaction->second != ends) {
+        return std::nullopt;
+    }
+    return m_transaction->first;
+}
+
 } // namespace velto
