@@ -401,6 +401,31 @@ TEST(TableBrowserRedisView, ATabWaitingForAQueryTabsMultiSaysSoAndTheToolbarOffe
     snapshot(*view, "redis-waiting-stopped");
     workspace.endTransaction(false);
     ASSERT_TRUE(waitUntil([&] { return !session->isInTransaction(); }));
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+
+    // A commit's wait stops the same way: nothing sent, the change still pending.
+    runQuery(QStringLiteral("MULTI"));
+    ASSERT_TRUE(waitUntil([&] { return session->isInTransaction(); }));
+    model->setCellText(0, 1, QStringLiteral("bob"));
+    awaitChecks(*model);
+    QFuture<void> committing = model->commit();
+    ASSERT_TRUE(waitUntil([&] { return model->waitingFor().has_value(); }));
+    EXPECT_TRUE(model->isCommitting());
+    banner->stopButton()->click();
+    awaitCommit(committing);
+    EXPECT_FALSE(model->isCommitting());
+    EXPECT_EQ(model->waitingFor(), std::nullopt);
+    EXPECT_FALSE(model->commitFailure());
+    EXPECT_EQ(model->changes().changedRowCount(), 1);
+    EXPECT_EQ(model->editNote(), QString::fromUtf8("The commit was stopped before anything was "
+                                                   "sent: the changes are still pending."));
+    workspace.endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !session->isInTransaction(); }));
+    EXPECT_EQ(run(session->primary(), "HGET $1 name", {prefix + QStringLiteral(":1")}),
+              QStringList{"ann"});
+    EXPECT_EQ(run(session->primary(), "HGET $1 name", {prefix + QStringLiteral(":2")}),
+              QStringList{"ann"});
 
     view.reset();
     model.reset();
