@@ -136,8 +136,7 @@ struct RunTaskAccess {
                 if (model->dialect() == SQLDialect::redis && completed->command.tag == u"MULTI") {
                     // The server took this tab's MULTI: table tabs that wait for the
                     // transaction to end name this tab.
-                    TabRunQueue::of(*session).noteTransaction(model->title(),
-                                                              session->transactionEnds());
+                    TabRunQueue::of(*session).noteTransaction(*model, session->transactionEnds());
                 }
             } else if (const auto* notice = event->asNotice()) {
                 current->addNotice(notice->notice);

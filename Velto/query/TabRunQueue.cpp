@@ -1,5 +1,6 @@
 #include "Velto/query/TabRunQueue.h"
 
+#include "Velto/query/QueryEditorModel.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 namespace velto {
@@ -45,16 +46,17 @@ std::optional<TabRunQueue::Entry> TabRunQueue::listening() const {
     return std::nullopt;
 }
 
-void TabRunQueue::noteTransaction(QString tab, int64_t ends) {
-    m_transaction = std::pair<QString, int64_t>(std::move(tab), ends);
+void TabRunQueue::noteTransaction(QueryEditorModel& tab, int64_t ends) {
+    m_transactionTab = &tab;
+    m_transactionEnds = ends;
     emit changed();
 }
 
 std::optional<QString> TabRunQueue::transactionTab(int64_t ends) const {
-    if (!m_transaction || m_transaction->second != ends) {
+    if (!m_transactionTab || m_transactionEnds != ends) {
         return std::nullopt;
     }
-    return m_transaction->first;
+    return m_transactionTab->title();
 }
 
 } // namespace velto

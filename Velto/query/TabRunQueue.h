@@ -7,6 +7,7 @@
 // tab waiting for it can say where it is ended. Main thread only.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 namespace velto {
 
 class DatabaseSession;
+class QueryEditorModel;
 
 class TabRunQueue : public QObject {
     Q_OBJECT
@@ -41,9 +43,9 @@ public:
 
     /// `tab`'s statement opened a transaction the server answered (Redis: MULTI's OK) while
     /// `ends` transactions had ended on the session: the tab holds it until the next end.
-    void noteTransaction(QString tab, int64_t ends);
-    /// The tab that opened the transaction open now, `ends` being the session's count of
-    /// ended transactions; none when that isn't known.
+    void noteTransaction(QueryEditorModel& tab, int64_t ends);
+    /// The title of the tab that opened the transaction open now, `ends` being the session's
+    /// count of ended transactions; none when that isn't known or the tab was closed.
     std::optional<QString> transactionTab(int64_t ends) const;
 
 signals:
@@ -54,7 +56,8 @@ private:
 
     QList<Entry> m_entries;
     uint64_t m_nextTicket = 1;
-    std::optional<std::pair<QString, int64_t>> m_transaction;
+    QPointer<QueryEditorModel> m_transactionTab;
+    int64_t m_transactionEnds = -1;
 };
 
 } // namespace velto
