@@ -183,6 +183,10 @@ QCoro::Task<void> DatabaseSession::executeOnPrimary(QList<ChangeStatement> state
 // ---- Transactions ----
 
 CommitFraming DatabaseSession::transactionIndicator() const {
+    if (m_profile.engine() == DatabaseEngine::redis) {
+        // A Redis commit never joins the user's MULTI (it waits until it ends): its own frame.
+        return CommitFraming::transaction;
+    }
     return chooseCommitFraming(m_transactionStatus, m_manualCommit);
 }
 
@@ -249,6 +253,23 @@ QCoro::Task<DatabaseSession::TransactionOutcome> DatabaseSession::endTransaction
     std::shared_ptr<DatabaseConnection> primary = m_primary;
     if (!primary) {
         throw notConnected();
+    }
+    if (auto* redis = dynamic_cast<RedisSessionConnection*>(primary.get())) {
+        // The MULTI a query tab opened: EXEC runs what it queued, DISCARD drops it. The
+        // session's connection answers COMMIT and ROLLBACK itself, sending nothing.
+        std::exception_ptr failure;
+        bool ran = false;
+        try {
+            auto ending = redis->redis()->endTransaction(commit);
+            ran = co_await ending;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await refreshTransactionState();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return ran ? TransactionOutcome::committed : TransactionOutcome::rolledBack;
     }
     const bool mssql = m_profile.engine() == DatabaseEngine::mssql;
     const QString statement =
