@@ -831,6 +831,78 @@ QCoro::Task<void> PGConnection::runSilently(QString sql) {
     }
 }
 
+QCoro::Task<std::optional<QString>> PGConnection::showSilently(QString setting) {
+    Busy busy(*this);
+    auto kept = std::move(m_notices->sink);
+    m_notices->sink = nullptr;
+    std::exception_ptr failure;
+    std::optional<PGError> serverError;
+    std::optional<QString> value;
+    try {
+        const QByteArray sql = QByteArrayLiteral("SHOW ") + setting.toUtf8();
+        if (!m_conn || pq().PQsendQuery(m_conn, sql.constData()) != 1) {
+            throw m_conn ? errorFromConnection() : notConnected();
+        }
+        co_await flush();
+        for (;;) {
+            co_await waitForResult();
+            OwnedResult result(pq().PQgetResult(m_conn));
+            if (!result) {
+                break;
+            }
+            const ExecStatusType status = pq().PQresultStatus(result.get());
+            if (status == PGRES_TUPLES_OK && pq().PQntuples(result.get()) > 0 &&
+                pq().PQgetisnull(result.get(), 0, 0) == 0) {
+                value = QString::fromUtf8(pq().PQgetvalue(result.get(), 0, 0));
+            } else if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) &&
+                       !serverError) {
+                serverError = libpq::errorFromResult(result.get());
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_notices->sink = std::move(kept);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (serverError) {
+        throw *serverError;
+    }
+    co_return value;
+}
+
+QCoro::Task<void> PGConnection::confirmReadOnly(const QString& sql) {
+    if (!m_readOnlyGuard || isClosing() || !connectionUsable()) {
+        co_return;
+    }
+    // The text may say anything (U&"…" names, set_config in a function): what counts is
+    // the mode the server now holds. Idle, that is the default it reports; inside a block
+    // the block's own mode, which it reports to nobody, and the default unless the lock
+    // still waits for the block to end. A failed block can't write, and ends in a rollback.
+    const PGTransactionStatusType status = pq().PQtransactionStatus(m_conn);
+    const char* reported = pq().PQparameterStatus(m_conn, "default_transaction_read_only");
+    const bool defaultOff = reported && QByteArray(reported) != "on" && !m_readOnlyPending;
+    bool lifted = false;
+    if (status == PQTRANS_IDLE) {
+        lifted = defaultOff;
+    } else if (status == PQTRANS_INTRANS) {
+        const std::optional<QString> mode =
+            co_await showSilently(QStringLiteral("transaction_read_only"));
+        lifted = defaultOff || mode != QStringLiteral("on");
+    }
+    if (!lifted) {
+        co_return;
+    }
+    const bool inBlock = status != PQTRANS_IDLE;
+    if (inBlock) {
+        co_await runSilently(QStringLiteral("ROLLBACK"));
+    }
+    co_await runSilently(QStringLiteral("SET default_transaction_read_only = on"));
+    m_readOnlyPending = false;
+    throw readOnlyLiftedError(sql, inBlock);
+}
+
 QCoro::Task<void> PGConnection::applyReadOnly(bool on) {
     if (!connectionUsable()) {
         throw notConnected();

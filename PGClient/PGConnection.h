@@ -63,6 +63,7 @@ protected:
                                   int batchSize, QueryEventSink& sink) override;
     void setNoticeSink(std::shared_ptr<QueryEventSink> sink) override;
     QCoro::Task<void> beforeStatement() override;
+    QCoro::Task<void> confirmReadOnly(const QString& sql) override;
     QCoro::Task<void> afterStatement() override;
     void afterFailure() override;
     bool statementStartsInTransaction() override;
@@ -99,6 +100,8 @@ private:
     void setIdleWatchEnabled(bool on);
     PGError errorFromConnection() const;
     QCoro::Task<void> runSilently(QString sql);
+    /// SHOW of one setting with notices muted: its value, or nothing when none came back.
+    QCoro::Task<std::optional<QString>> showSilently(QString setting);
     QCoro::Task<void> reapplyReadOnlyDefault();
     QCoro::Task<void> flush();
     /// Reads until a result is whole. With a stream's sink, a wait is first tried briefly
