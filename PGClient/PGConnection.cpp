@@ -765,7 +765,8 @@ QCoro::Task<void> PGConnection::endForeignCopy(ExecStatusType status) {
     }
 }
 
-QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectResults() {
+QCoro::Task<std::pair<int64_t, std::optional<PGError>>>
+PGConnection::collectResults(std::optional<QString>* firstValue) {
     int64_t count = 0;
     std::optional<PGError> error;
     for (;;) {
@@ -778,6 +779,12 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
         switch (status) {
         case PGRES_COMMAND_OK:
             count = libpq::commandOf(result.get()).rows.value_or(0);
+            break;
+        case PGRES_TUPLES_OK:
+            if (firstValue && !*firstValue && pq().PQntuples(result.get()) > 0 &&
+                pq().PQnfields(result.get()) > 0 && pq().PQgetisnull(result.get(), 0, 0) == 0) {
+                *firstValue = QString::fromUtf8(pq().PQgetvalue(result.get(), 0, 0));
+            }
             break;
         case PGRES_BAD_RESPONSE:
         case PGRES_FATAL_ERROR:
@@ -805,33 +812,7 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
 
 // ---- read-only guard ----
 
-QCoro::Task<void> PGConnection::runSilently(QString sql) {
-    Busy busy(*this);
-    auto kept = std::move(m_notices->sink);
-    m_notices->sink = nullptr;
-    std::exception_ptr failure;
-    std::optional<PGError> serverError;
-    try {
-        if (!m_conn || pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
-            throw m_conn ? errorFromConnection() : notConnected();
-        }
-        co_await flush();
-        auto [count, error] = co_await collectResults();
-        (void)count;
-        serverError = std::move(error);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_notices->sink = std::move(kept);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    if (serverError) {
-        throw *serverError;
-    }
-}
-
-QCoro::Task<std::optional<QString>> PGConnection::showSilently(QString setting) {
+QCoro::Task<std::optional<QString>> PGConnection::runSilently(QString sql) {
     Busy busy(*this);
     auto kept = std::move(m_notices->sink);
     m_notices->sink = nullptr;
@@ -839,26 +820,13 @@ QCoro::Task<std::optional<QString>> PGConnection::showSilently(QString setting) 
     std::optional<PGError> serverError;
     std::optional<QString> value;
     try {
-        const QByteArray sql = QByteArrayLiteral("SHOW ") + setting.toUtf8();
-        if (!m_conn || pq().PQsendQuery(m_conn, sql.constData()) != 1) {
+        if (!m_conn || pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
             throw m_conn ? errorFromConnection() : notConnected();
         }
         co_await flush();
-        for (;;) {
-            co_await waitForResult();
-            OwnedResult result(pq().PQgetResult(m_conn));
-            if (!result) {
-                break;
-            }
-            const ExecStatusType status = pq().PQresultStatus(result.get());
-            if (status == PGRES_TUPLES_OK && pq().PQntuples(result.get()) > 0 &&
-                pq().PQgetisnull(result.get(), 0, 0) == 0) {
-                value = QString::fromUtf8(pq().PQgetvalue(result.get(), 0, 0));
-            } else if ((status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE) &&
-                       !serverError) {
-                serverError = libpq::errorFromResult(result.get());
-            }
-        }
+        auto [count, error] = co_await collectResults(&value);
+        (void)count;
+        serverError = std::move(error);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -888,7 +856,7 @@ QCoro::Task<void> PGConnection::confirmReadOnly(const QString& sql) {
         lifted = defaultOff;
     } else if (status == PQTRANS_INTRANS) {
         const std::optional<QString> mode =
-            co_await showSilently(QStringLiteral("transaction_read_only"));
+            co_await runSilently(QStringLiteral("SHOW transaction_read_only"));
         lifted = defaultOff || mode != QStringLiteral("on");
     }
     if (!lifted) {
