@@ -128,8 +128,17 @@ QCoro::Task<void> WorkspaceModel::readSessionDatabase(QPointer<WorkspaceModel> s
     if (!self || self->m_session != session || session->primary() != primary || !database) {
         co_return;
     }
-    self->setSessionDatabase(*database == session->profile().database ? std::optional<QString>()
-                                                                      : database);
+    // Moved is where the connection went after it opened: a profile that names no database
+    // opens in the login's default, which the window doesn't name. SQL Server's names compare
+    // without case, and it reports them as stored.
+    const std::optional<PGSessionInfo>& opened = session->info();
+    const QString start =
+        opened && !opened->database.isEmpty() ? opened->database : session->profile().database;
+    const Qt::CaseSensitivity cases = session->profile().engine() == DatabaseEngine::mssql
+                                          ? Qt::CaseInsensitive
+                                          : Qt::CaseSensitive;
+    self->setSessionDatabase(database->compare(start, cases) == 0 ? std::optional<QString>()
+                                                                  : database);
 }
 
 // ---- Models and placing ----

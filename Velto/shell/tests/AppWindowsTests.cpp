@@ -576,10 +576,14 @@ TEST(VeltoWindows, ABatchThatMovesTheSQLServerSessionAfterAnotherStatementIsFoll
     p.host = QStringLiteral("127.0.0.1");
     p.port = peer.port();
     p.user = QStringLiteral("sa");
-    p.database = QStringLiteral("shop");
     p.readOnlyOverride = false;
     WorkspaceWindow* window = openSaved(app, p, QStringLiteral("secret"));
     ASSERT_TRUE(window);
+    // The profile names no database: the session opens in the login's default ("shop"),
+    // which is no move.
+    ASSERT_TRUE(runAllInNewTab(window, QStringLiteral("PRINT 'hello'")));
+    QTest::qWait(100);
+    EXPECT_EQ(window->windowTitle(), p.name);
     ASSERT_TRUE(runAllInNewTab(window, QStringLiteral("PRINT 'moving'; USE staging")));
     const QString moved = p.name + QStringLiteral(" · staging");
     EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == moved; }))
