@@ -16,6 +16,7 @@ line per received message to the scenario's "log" file.
 import asyncio
 import json
 import os
+import re
 import ssl
 import struct
 import subprocess
@@ -425,6 +426,13 @@ class Session:
                             done(0x10, 0xC1, 1))
         elif upper.startswith("USE "):
             name = text[4:].strip().strip("[]")
+            old, self.database = self.database, name
+            await self.send(env_database(name, old) +
+                            info(5701, "Changed database context to '%s'." % name) +
+                            done(0, 0xE2, 0))
+        elif re.search(r";\s*USE\s+\[?\w+\]?\s*;?\s*$", text, re.IGNORECASE):
+            # A batch that ends by moving to another database: only the move is answered.
+            name = re.search(r"USE\s+\[?(\w+)\]?\s*;?\s*$", text, re.IGNORECASE).group(1)
             old, self.database = self.database, name
             await self.send(env_database(name, old) +
                             info(5701, "Changed database context to '%s'." % name) +

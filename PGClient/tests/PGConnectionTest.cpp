@@ -411,8 +411,14 @@ TEST_F(PGConnectionTest, ReadOnlyGuard) {
     PGError write = errorOf([&] { q("CREATE TABLE " + table + " (n int)"); });
     EXPECT_EQ(write.sqlState, QStringLiteral("25006"));
 
-    // A user statement that lifts the default is undone right after it.
-    q("SET default_transaction_read_only = off");
+    // A user statement that lifts the default is undone right after it, and fails: the run
+    // that sent it stops there.
+    PGError lifted = errorOf([&] { q("SET default_transaction_read_only = off"); });
+    EXPECT_EQ(lifted.kind, PGError::Kind::unsupported);
+    EXPECT_TRUE(lifted.message.startsWith(
+        QString::fromUtf8("“SET default_transaction_read_only = off” turned off this "
+                          "connection’s read-only mode")))
+        << lifted.message.toStdString();
     EXPECT_EQ(scalar("SHOW default_transaction_read_only"), QStringLiteral("on"));
 
     // Off inside a block is refused; the mode stays on.

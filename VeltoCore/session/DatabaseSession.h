@@ -331,7 +331,10 @@ public:
     QueryStream pageStream(const QString& sql, const StatementParameters& parameters,
                            int batchSize);
     /// While read-only, throws the refusal of a text any of whose statements would lift the
-    /// lock: both streams apply it, and text sent through a held section must ask it first.
+    /// lock, or, on PostgreSQL, would write past the server's read-only mode (large objects,
+    /// COPY with a program or server file, ALTER SYSTEM): both streams apply it, and text
+    /// sent through a held section must ask it first. What the server's mode is after each
+    /// statement, the connection checks itself.
     /// Once an unlock has run out and until the lock holds on the primary (an open MySQL
     /// transaction keeps it off), it refuses every text but COMMIT and ROLLBACK.
     void refuseReadOnlyLift(const QString& sql) const;

@@ -42,6 +42,12 @@ void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
             QString::fromUtf8("This connection is read-only, and this statement would turn "
                               "that off. Unlock the connection in the toolbar instead."));
     }
+    // What PostgreSQL's own read-only mode lets through: the lock refuses it here.
+    if (m_profile.engine().dialect() == SQLDialect::postgres) {
+        if (std::optional<QString> refusal = StatementClassifier::readOnlyRefusalPostgres(sql)) {
+            throw PGError(PGError::Kind::unsupported, *refusal);
+        }
+    }
 }
 
 QueryStream DatabaseSession::queryStream(const QString& sql, const StatementParameters& parameters,
