@@ -32,8 +32,10 @@ inline constexpr uint32_t pluginAuthLenencData = 0x200000;
 inline constexpr uint32_t deprecateEOF = 0x1000000;
 } // namespace Capability
 
-/// What the client offers: 0x13FA20F with a database, 0x13FA207 without. Local files,
-/// compression and session tracking are never offered.
+/// What the client offers: 0x13EA20F with a database, 0x13EA207 without. Local files,
+/// compression and session tracking are never offered, nor multi-statements: a session sends
+/// several statements in one text only where the client turned them on for that text
+/// (MySQLSession::setMultiStatements).
 uint32_t clientCapabilities(bool withDatabase);
 
 struct Greeting {

@@ -51,6 +51,11 @@ public:
     /// Sends a text and reads all its responses, dropping their rows. Throws the first
     /// server error.
     void runDiscarding(const QString& text);
+    /// Whether the server splits a text at its semicolons and runs every statement it finds
+    /// (COM_SET_OPTION); off after sign-in. Sent only when it changes. Throws the server's
+    /// error, the setting then unchanged.
+    void setMultiStatements(bool on);
+    bool multiStatements() const { return m_multiStatements; }
     /// COM_QUIT (errors ignored) and close, when open. Idempotent.
     void close();
     /// Closes the socket without a word (for a session whose protocol state is lost).
@@ -79,6 +84,7 @@ private:
     QByteArray m_password;
     WireTLSMode m_tls = WireTLSMode::disabled;
     bool m_allowKeyRetrieval = false;
+    bool m_multiStatements = false;
 };
 
 } // namespace velto

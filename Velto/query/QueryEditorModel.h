@@ -421,6 +421,8 @@ private:
     QList<StatementRunRef> m_runs;
     std::optional<QUuid> m_selectedRunID;
     bool m_isRunning = false;
+    /// The MySQL session modes the running text was read by.
+    SQLModes m_splitModes;
     bool m_showHistory = false;
     std::optional<PendingConfirmation> m_pendingConfirmation;
     std::optional<GridPosition> m_focused;

@@ -198,6 +198,20 @@ struct RunTaskAccess {
                 }
                 continue;
             }
+            if (!run->isHidden() && model->dialect() == SQLDialect::mysql &&
+                session->sqlModes() != model->m_splitModes) {
+                // The text was read by the sql_mode it had when the run began: a statement
+                // before this one changed how quotes read, so what follows may hold other
+                // statements than the ones that were read and asked about.
+                run->setStatus(StatementRun::Status::failed(PGError(
+                    PGError::Kind::unsupported,
+                    QString::fromUtf8("A statement before this one changed how the session "
+                                      "reads quotes (its sql_mode), so this statement and those "
+                                      "after it weren’t run. Run them again to read them the "
+                                      "new way."))));
+                state.failed = true;
+                continue;
+            }
             run->setStatus(StatementRun::Status::running());
             run->setStarted(BootInstant::now());
             if (!run->isHidden()) {

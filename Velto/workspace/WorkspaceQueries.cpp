@@ -95,12 +95,15 @@ std::optional<QString> currentDatabaseQuery(DatabaseEngine engine) {
 }
 
 // Whether a run's statements hold a `USE`, the one statement that moves a connection's
-// default database.
+// default database; MySQL's also inside an executable comment, which the server runs.
 bool ranUse(const QList<StatementRunRef>& runs, SQLDialect dialect) {
     for (const StatementRunRef& run : runs) {
         const QString sql = run->sql();
         if (!sql.contains(u"use", Qt::CaseInsensitive)) {
             continue;
+        }
+        if (dialect == SQLDialect::mysql && run->classification().verb == u"USE") {
+            return true;
         }
         for (const Token& token : SQLLexer(sql, dialect).tokens()) {
             if (token.isTrivia()) {
@@ -475,8 +478,9 @@ void WorkspaceModel::openAssistantQuery(const QString& sql, bool run) {
     // production.
     QStringList reasons;
     const SQLDialect dialect = model->dialect();
-    for (const SQLStatement& statement : StatementSplitter::split(sql, dialect)) {
-        const auto classification = StatementClassifier::classify(statement.text, dialect);
+    const SQLModes modes = m_session->sqlModes();
+    for (const SQLStatement& statement : StatementSplitter::split(sql, dialect, modes)) {
+        const auto classification = StatementClassifier::classify(statement.text, dialect, modes);
         if (classification.destructiveReason) {
             reasons.append(*classification.destructiveReason);
         }
