@@ -22,9 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto drainBeforeKill = 500ms;
 
-// MariaDB's status flag for ANSI_QUOTES; MySQL has none.
-constexpr uint16_t statusAnsiQuotes = 0x8000;
-
 PGError notConnected() {
     return PGError(Kind::connectionLost, QStringLiteral("Not connected"));
 }
@@ -69,7 +66,7 @@ QFuture<void> MySQLConnection::setColumnNumbers(ColumnNumbers numbers) {
 SQLModes MySQLConnection::sqlModes() const {
     const uint16_t status = m_shared->status.load();
     return SQLModes{(status & MySQLResultReader::statusNoBackslashEscapes) != 0,
-                    m_shared->isMariaDB && (status & statusAnsiQuotes) != 0};
+                    m_shared->isMariaDB && (status & MySQLResultReader::statusAnsiQuotes) != 0};
 }
 
 bool MySQLConnection::splitsAlikeIntoSeveral(const QString& text) {

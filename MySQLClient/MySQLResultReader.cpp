@@ -16,8 +16,13 @@ PGError protocolError(const QString& what) {
 
 MySQLResultReader::MySQLResultReader(const QString& text, bool deprecateEOF, bool isMariaDB,
                                      uint16_t status, qsizetype maxColumns)
-    : m_text(text), m_verbs(MySQLNames::statementVerbs(text)), m_deprecateEOF(deprecateEOF),
-      m_isMariaDB(isMariaDB), m_status(status), m_maxColumns(maxColumns) {}
+    : m_text(text),
+      // Quotes read as the session reads them: MariaDB reports ANSI_QUOTES in the status.
+      m_verbs(MySQLNames::statementVerbs(text,
+                                         SQLModes{(status & statusNoBackslashEscapes) != 0,
+                                                  isMariaDB && (status & statusAnsiQuotes) != 0})),
+      m_deprecateEOF(deprecateEOF), m_isMariaDB(isMariaDB), m_status(status),
+      m_maxColumns(maxColumns) {}
 
 QString MySQLResultReader::nextVerb() {
     const QString verb = m_nextVerb < m_verbs.size() ? m_verbs[m_nextVerb] : QString();
