@@ -907,6 +907,53 @@ bool movesSession(QStringView command, SQLDialect dialect) {
     }
 }
 
+// psql's \restrict and \unrestrict, which pg_dump writes around a dump: in between psql refuses
+// every other command of its own, as the app always does, so the app passes over them alike.
+bool restrictsPsql(QStringView command) {
+    return isOneOf(commandName(command), {u"restrict", u"unrestrict"});
+}
+
+// The mysql client runs its backslash commands inside an executable comment too, and sends
+// the comment without them; its \- (sandbox mode, which mariadb-dump writes first) only forbids
+// its other commands, as the app always does, so the app passes over it alike.
+void commandsInExecutableComment(const QString& text, const Token& t, SQLModes modes,
+                                 std::vector<ClientCommand>& out) {
+    const qsizetype end = t.isUnterminated ? t.upper() : t.upper() - 2;
+    char16_t quote = 0;
+    for (qsizetype i = t.lower() + 3; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        if (quote) {
+            if (c == u'\\' && quote != u'`' && !modes.noBackslashEscapes &&
+                !(quote == u'"' && modes.ansiQuotes)) {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            quote = c;
+            continue;
+        }
+        if (c != u'\\' || i + 1 >= end) {
+            continue;
+        }
+        const char16_t next = text[i + 1].unicode();
+        if (next == u'-') {
+            out.push_back({TextRange{i, i + 2}, false, true});
+        } else if (next != u'N' && (QChar::isLetter(next) || next == u'.' || next == u'!' ||
+                                    next == u'?' || next == u'#')) {
+            qsizetype stop = end;
+            while (stop > i + 2 && text[stop - 1].isSpace()) {
+                --stop;
+            }
+            const QStringView command = QStringView(text).sliced(i, stop - i);
+            out.push_back({TextRange{i, stop}, movesSession(command, SQLDialect::mysql), false});
+            return; // the client drops the rest of the comment with the command's arguments
+        }
+    }
+}
+
 // The significant tokens from `from` on, at most `count`, none past `to`: one token at a time,
 // since only the few that begin a statement are wanted.
 std::vector<Token> leadingTokens(const SQLLexer& lexer, qsizetype from, qsizetype to,
@@ -1022,7 +1069,12 @@ std::vector<ClientCommand> clientCommands(const QString& text, SQLDialect dialec
             tokens.release(i);
             const Token& t = tokens[i];
             if (t.kind == TokenKind::metaCommand) {
-                found.push_back({t.range(), movesSession(tokenText(text, t), dialect), false});
+                const QStringView command = tokenText(text, t);
+                found.push_back({t.range(), movesSession(command, dialect),
+                                 dialect == SQLDialect::postgres && restrictsPsql(command)});
+            }
+            if (t.kind == TokenKind::executableComment) {
+                commandsInExecutableComment(text, t, modes, found);
             }
         }
     }

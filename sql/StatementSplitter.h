@@ -42,8 +42,9 @@ struct ClientCommand {
     TextRange range;
     /// What follows it runs in another database, connection or file, or is read from a file.
     bool movesSession = false;
-    /// The app runs it as that client does (the mongo shell's use, Redis's SELECT); the others
-    /// it never sends.
+    /// The app runs it as that client does (the mongo shell's use, Redis's SELECT), or passes
+    /// over it as that client would (psql's \restrict and \unrestrict, which only forbid
+    /// psql's other commands); the others it never sends.
     bool runsHere = false;
 
     friend bool operator==(const ClientCommand&, const ClientCommand&) = default;

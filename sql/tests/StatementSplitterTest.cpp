@@ -238,6 +238,12 @@ TEST(StatementSplitter, ClientCommands) {
          SQLDialect::postgres,
          u"\\copyx\n\\i x.sql"_qs,
          {u"\\copyx"_qs, u"\\i x.sql +"_qs}},
+        // pg_dump writes these around every dump since 15.14: they only forbid psql's own
+        // commands, which the app never runs, and every dump was refused for them.
+        {"psql, pg_dump's \\restrict",
+         SQLDialect::postgres,
+         u"\\restrict k1\nselect 1;\n\\unrestrict k1\n"_qs,
+         {u"\\restrict k1 !"_qs, u"\\unrestrict k1 !"_qs}},
         {"the mysql client",
          SQLDialect::mysql,
          u"\\u staging\nselect 1;\nuse shop\nselect 2;\nuse shop;\nconnect\nsource x.sql\n"
@@ -245,6 +251,12 @@ TEST(StatementSplitter, ClientCommands) {
          {u"\\u staging +"_qs, u"use shop +"_qs, u"connect +"_qs, u"source x.sql +"_qs, u"\\G"_qs,
           u"\\. y.sql +"_qs}},
         {"a lone use ends the text", SQLDialect::mysql, u"select 1;\nuse shop"_qs, {}},
+        // The mysql client runs a backslash command inside an executable comment as well; its
+        // \- (sandbox mode) heads every mariadb-dump file and forbids only its own commands.
+        {"inside an executable comment",
+         SQLDialect::mysql,
+         u"/*M!999999\\- enable the sandbox mode */ select 1 /*!40000 '\\u' \\u staging */;"_qs,
+         {u"\\- !"_qs, u"\\u staging +"_qs}},
         {"the sqlite3 shell",
          SQLDialect::sqlite,
          u".headers on\n.open b.db\nselect 1;\n  .x\n"_qs,

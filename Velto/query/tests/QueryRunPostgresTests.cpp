@@ -429,6 +429,8 @@ TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
          Way::runStatement, afterDrop, afterDrop, 1, "\\c staging"},
         {"Run All over a \\c after a statement", "select 1; \\c staging\nselect 2;\n" + drop,
          Way::runAll, 0, 0, 1, "\\c staging"},
+        {"pg_dump's \\restrict and \\unrestrict are passed over",
+         "\\restrict Km0gvKK\nselect 1;\n\\unrestrict Km0gvKK\n", Way::runAll, 0, 0, 0, ""},
         {"a \\c quoted in an argument is no command", "\\echo '\\c staging'\nselect 1;\nselect 2;",
          Way::runStatement, 32, 32, 0, ""},
     };
