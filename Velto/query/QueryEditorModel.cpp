@@ -443,11 +443,16 @@ void QueryEditorModel::run(bool all) {
     }
     // A MySQL text reads its quotes by the session's sql_mode as the server last reported it.
     const SQLModes modes = m_session->sqlModes();
+    const TextRange selection = m_editor->selectedRange();
+    const bool selected = !all && !selection.isEmpty();
     m_splitModes = modes;
+    m_splitScanned =
+        selected ? m_editor->text().mid(selection.lower, selection.length()) : m_editor->text();
+    m_splitOffset = selected ? selection.lower : 0;
     QList<PickedStatement> picked;
     try {
-        picked = pickStatements(m_editor->text(), m_editor->selectedRange(), all, dialect(), modes,
-                                kMaxBatchRepeats);
+        picked =
+            pickStatements(m_editor->text(), selection, all, dialect(), modes, kMaxBatchRepeats);
     } catch (const PGError& error) {
         showRefusal(error);
         return;
@@ -487,6 +492,8 @@ void QueryEditorModel::explain(bool analyse) {
     const TextRange selection = m_editor->selectedRange();
     const SQLModes modes = m_session->sqlModes();
     m_splitModes = modes;
+    m_splitScanned = text;
+    m_splitOffset = 0;
     std::optional<PickedStatement> statement;
     try {
         if (selection.isEmpty()) {

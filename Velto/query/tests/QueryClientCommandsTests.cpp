@@ -178,6 +178,7 @@ TEST(QueryClientCommands, ExecutableCommentsAreSentAsTheMariadbClientSendsThem) 
     ASSERT_EQ(kinds(*alone.model), "done") << "sent, counted and shown";
     EXPECT_EQ(alone->runs()[0]->sql(), "/*!40014 SET @x=5 */");
     EXPECT_EQ(alone->runs()[0]->classification().verb, "SET");
+    EXPECT_EQ(alone->runs()[0]->chipTitle(), "SET");
     Tab read = makeTab(session, "select @x");
     read->run(true);
     awaitRun(*read.model);
@@ -242,9 +243,12 @@ TEST(QueryClientCommands, AMariadbTextReadsItsQuotesByTheSessionsSqlMode) {
     EXPECT_EQ(scalar(*session, "select count(*) from " + table), "2");
 
     // A statement that changes the sql_mode in the same run: what follows was read the old way,
-    // so it is not run.
+    // so it is not run where it reads otherwise now, and runs where it reads alike.
     EXPECT_EQ(runAll(session, "SET SESSION sql_mode = DEFAULT"), "done");
     EXPECT_EQ(session->sqlModes(), SQLModes{});
+    EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';\nselect 'plain';\n"
+                              "SET SESSION sql_mode = DEFAULT;\nselect 'a\\\\b';"),
+              "done done done done");
     Tab stale = makeTab(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';\n" + hidden);
     stale->run(true);
     awaitRun(*stale.model);
