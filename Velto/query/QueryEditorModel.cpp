@@ -443,16 +443,15 @@ void QueryEditorModel::run(bool all) {
     }
     // A MySQL text reads its quotes by the session's sql_mode as the server last reported it.
     const SQLModes modes = m_session->sqlModes();
+    const QString text = m_editor->text();
     const TextRange selection = m_editor->selectedRange();
     const bool selected = !all && !selection.isEmpty();
     m_splitModes = modes;
-    m_splitScanned =
-        selected ? m_editor->text().mid(selection.lower, selection.length()) : m_editor->text();
+    m_splitScanned = selected ? text.mid(selection.lower, selection.length()) : text;
     m_splitOffset = selected ? selection.lower : 0;
     QList<PickedStatement> picked;
     try {
-        picked =
-            pickStatements(m_editor->text(), selection, all, dialect(), modes, kMaxBatchRepeats);
+        picked = pickStatements(text, selection, all, dialect(), modes, kMaxBatchRepeats);
     } catch (const PGError& error) {
         showRefusal(error);
         return;

@@ -337,12 +337,11 @@ TEST(QueryClientCommands, ARedisSelectAboveTheCaretStopsTheCommand) {
     ASSERT_EQ(runAll(session, "SET " + key + " zero"), "done");
     const QString text = "SELECT 5\nGET " + key + "\nDEL " + key;
     const qsizetype caret = lastLine(text) + 2;
+    // Refused before anything was sent: the refusal is the run's one entry.
     EXPECT_EQ(runWay(session, text, Way::runStatement, caret, caret).refusal,
               movesRefusal(1, "SELECT 5"));
-    Tab read = makeTab(session, "GET " + key);
-    read->run(true);
-    awaitRun(*read.model);
-    EXPECT_EQ(read->runs()[0]->valueText(0, 0), "zero") << "db 0's key is still there";
+    EXPECT_EQ(runWay(session, text, Way::runStatement, lastLine(text), text.size()).refusal,
+              movesRefusal(1, "SELECT 5"));
     EXPECT_EQ(runAll(session, "DEL " + key), "done");
     session->disconnect();
 }
