@@ -377,6 +377,22 @@ void refuseInSelection(const QString& text, const QString& scanned, qsizetype of
                          offset, dialect);
 }
 
+// The refusals of Run Statement or Explain at the caret, over `span` (caretSpan's). A statement
+// that is itself a command the app runs and that moves what follows it (the mongo shell's use,
+// Redis's SELECT) runs alone alike whatever stands above it.
+void refuseAtCaret(const QString& text, const std::vector<SQLStatement>& statements,
+                   const SQLStatement* at, TextRange span, SQLDialect dialect, SQLModes modes) {
+    const std::vector<ClientCommand> commands =
+        StatementSplitter::clientCommands(text, dialect, statements, modes);
+    qsizetype before = span.lower;
+    for (const ClientCommand& c : commands) {
+        if (at && c.runsHere && c.movesSession && c.range == at->bodyRange) {
+            before = 0;
+        }
+    }
+    refuseClientCommands(text, commands, span, before, dialect);
+}
+
 // What a caret's Run Statement takes: the statement, the caret, and the lines between the
 // statement before it and this one (a \connect or \set there was meant for it).
 TextRange caretSpan(const std::vector<SQLStatement>& statements, const SQLStatement* at,
@@ -419,8 +435,7 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     }
     const auto at = StatementSplitter::statementAt(selection.lower, statements);
     const TextRange span = caretSpan(statements, at ? &*at : nullptr, selection.lower);
-    refuseClientCommands(text, StatementSplitter::clientCommands(text, dialect, statements, modes),
-                         span, span.lower, dialect);
+    refuseAtCaret(text, statements, at ? &*at : nullptr, span, dialect, modes);
     if (at) {
         picked.append({at->text, at->bodyRange});
     }
@@ -499,9 +514,7 @@ void QueryEditorModel::explain(bool analyse) {
             const std::vector<SQLStatement> all = StatementSplitter::split(text, dialect(), modes);
             const auto at = StatementSplitter::statementAt(selection.lower, all);
             const TextRange span = caretSpan(all, at ? &*at : nullptr, selection.lower);
-            refuseClientCommands(text,
-                                 StatementSplitter::clientCommands(text, dialect(), all, modes),
-                                 span, span.lower, dialect());
+            refuseAtCaret(text, all, at ? &*at : nullptr, span, dialect(), modes);
             if (at) {
                 statement = PickedStatement{at->text, at->bodyRange};
             }

@@ -342,6 +342,9 @@ TEST(QueryClientCommands, ARedisSelectAboveTheCaretStopsTheCommand) {
               movesRefusal(1, "SELECT 5"));
     EXPECT_EQ(runWay(session, text, Way::runStatement, lastLine(text), text.size()).refusal,
               movesRefusal(1, "SELECT 5"));
+    // A SELECT at the caret runs alone alike, whatever stands above it.
+    const QString again = text + "\nSELECT 0";
+    EXPECT_EQ(runWay(session, again, Way::runStatement, again.size(), again.size()).kinds, "done");
     EXPECT_EQ(runAll(session, "DEL " + key), "done");
     session->disconnect();
 }
