@@ -6,6 +6,7 @@
 #include "MySQLClient/MySQLPacket.h"
 #include "MySQLClient/MySQLResultReader.h"
 #include "MySQLClient/MySQLTypes.h"
+#include "sql/StatementSplitter.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -47,6 +48,7 @@ QFuture<std::shared_ptr<MySQLConnection>> MySQLConnection::open(const MySQLConfi
         c.m_session.connect(c.m_shared->config);
         c.m_shared->threadID = c.m_session.threadID;
         c.m_shared->isMariaDB = c.m_session.isMariaDB();
+        c.m_shared->status.store(c.m_session.status);
         c.m_session.transport()->setOnInterrupt([raw = &c] { raw->onWake(); });
         std::lock_guard guard(c.m_shared->lock);
         c.m_shared->transport = c.m_session.transport();
@@ -59,6 +61,36 @@ QFuture<void> MySQLConnection::setColumnNumbers(ColumnNumbers numbers) {
     return onQueue<void>([self, numbers = std::move(numbers)]() mutable {
         self->m_columnNumbers = std::move(numbers);
     });
+}
+
+SQLModes MySQLConnection::sqlModes() const {
+    const uint16_t status = m_shared->status.load();
+    return SQLModes{(status & MySQLResultReader::statusNoBackslashEscapes) != 0,
+                    m_shared->isMariaDB && (status & MySQLResultReader::statusAnsiQuotes) != 0};
+}
+
+bool MySQLConnection::splitsAlikeIntoSeveral(const QString& text) {
+    if (!text.contains(u';')) {
+        return false;
+    }
+    const auto ranges = [&text](SQLModes modes) {
+        std::vector<TextRange> out;
+        for (const SQLStatement& s : StatementSplitter::split(text, SQLDialect::mysql, modes)) {
+            out.push_back(s.range);
+        }
+        return out;
+    };
+    const std::vector<TextRange> plain = ranges(SQLModes{});
+    if (plain.size() < 2) {
+        return false;
+    }
+    for (const SQLModes modes :
+         {SQLModes{true, false}, SQLModes{false, true}, SQLModes{true, true}}) {
+        if (ranges(modes) != plain) {
+            return false;
+        }
+    }
+    return true;
 }
 
 QList<PGColumn> MySQLConnection::pgColumns(const QList<MySQLColumn>& columns) const {
@@ -134,7 +166,13 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
         pending = 0;
     };
     m_session.tracked = {};
+    struct Publish {
+        MySQLSession& session;
+        Shared& shared;
+        ~Publish() { shared.status.store(session.status); }
+    } publish{m_session, *m_shared};
     try {
+        m_session.setMultiStatements(splitsAlikeIntoSeveral(text));
         m_session.sendQuery(text);
         MySQLResultReader reader(text,
                                  m_session.capabilities & MySQLHandshake::Capability::deprecateEOF,

@@ -20,6 +20,7 @@
 #include "ClientCore/ConnectionActor.h"
 #include "MySQLClient/MySQLConfig.h"
 #include "MySQLClient/MySQLSession.h"
+#include "sql/SQLDialect.h"
 
 #include <QFuture>
 #include <QHash>
@@ -54,6 +55,14 @@ public:
     bool isMariaDB() const { return m_shared->isMariaDB; }
     /// The server's id of this session (fixed at sign-in; any thread).
     uint32_t threadID() const { return m_shared->threadID; }
+    /// How the session's sql_mode reads quotes, as the server's last reply said (any thread).
+    /// MariaDB reports both modes in every reply; MySQL only NO_BACKSLASH_ESCAPES.
+    SQLModes sqlModes() const;
+    /// Whether a text may go to the server with multi-statements on: it holds several
+    /// statements however the session's sql_mode reads its quotes, so the server finds the
+    /// very statements the app read. Any other text goes with them off, and a statement that
+    /// a backslash or a double quote hid from the app's reading is refused by the server.
+    static bool splitsAlikeIntoSeveral(const QString& text);
     /// The columns of a result as the shared type, with table ids and column numbers.
     QList<PGColumn> pgColumns(const QList<MySQLColumn>& columns) const;
 
@@ -90,6 +99,7 @@ private:
         bool isMariaDB = false;
         std::atomic<int64_t> running{0};
         std::atomic<int64_t> killFailedFor{0};
+        std::atomic<uint16_t> status{0};    // the last reply's status flags
         std::mutex lock;                    // guards `transport`
         WireTransport* transport = nullptr; // the session's, while it exists
     };

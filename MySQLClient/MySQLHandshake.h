@@ -33,9 +33,11 @@ inline constexpr uint32_t sessionTrack = 0x800000;
 inline constexpr uint32_t deprecateEOF = 0x1000000;
 } // namespace Capability
 
-/// What the client offers: 0x1BFA20F with a database, 0x1BFA207 without. Local files and
-/// compression are never offered; session tracking is, so that each OK packet says what a
-/// statement changed of the session (its database, its read-only mode).
+/// What the client offers: 0x1BEA20F with a database, 0x1BEA207 without. Local files and
+/// compression are never offered, nor multi-statements: a session sends several statements
+/// in one text only where the client turned them on for that text
+/// (MySQLSession::setMultiStatements). Session tracking is, so that each OK packet says what
+/// a statement changed of the session (its database, its read-only mode).
 uint32_t clientCapabilities(bool withDatabase);
 
 struct Greeting {

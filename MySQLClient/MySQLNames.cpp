@@ -2,6 +2,8 @@
 
 #include "ClientCore/PGError.h"
 #include "ClientCore/StableHash.h"
+#include "sql/SQLLexer.h"
+#include "sql/StatementSplitter.h"
 
 #include <QList>
 
@@ -109,74 +111,44 @@ QString serverVersionText(const QString& version) {
     return text;
 }
 
-QStringList statementVerbs(const QString& text) {
-    return withScalars(text, [](const auto* s, qsizetype n) {
-        QStringList verbs;
-        uint previous = ' ';
-        std::optional<uint> quote;
-        bool escape = false;
-        bool lineComment = false;
-        bool blockComment = false;
-        bool openerStar = false; // the '*' of "/*" can't close the comment
-        // The word is one run of letters: s[wordStart, wordStart + wordLength).
-        qsizetype wordStart = 0;
-        qsizetype wordLength = 0;
-        bool wordFinished = false;
-        auto flush = [&] {
-            if (wordLength > 0) {
-                verbs.append(textOf(s + wordStart, wordLength).toUpper());
-            }
-            wordLength = 0;
-            wordFinished = false;
-        };
-        for (qsizetype i = 0; i < n; ++i) {
-            const uint c = s[i];
-            if (lineComment) {
-                if (c == '\n') {
-                    lineComment = false;
-                }
-            } else if (blockComment) {
-                if (c == '/' && previous == '*' && !openerStar) {
-                    blockComment = false;
-                }
-                openerStar = false;
-            } else if (quote) {
-                if (escape) {
-                    escape = false;
-                } else if (c == '\\' && *quote != '`') {
-                    escape = true;
-                } else if (c == *quote) {
-                    quote.reset();
-                }
-            } else {
-                bool appended = false;
-                if (c == '\'' || c == '"' || c == '`') {
-                    quote = c;
-                } else if (c == '#' || (c == '-' && previous == '-')) {
-                    lineComment = true;
-                } else if (c == '*' && previous == '/') {
-                    blockComment = true;
-                    openerStar = true;
-                } else if (c == ';') {
-                    flush();
-                    previous = c;
-                    continue;
-                } else if (isLetter(c) && !wordFinished) {
-                    if (wordLength == 0) {
-                        wordStart = i;
-                    }
-                    ++wordLength;
-                    appended = true;
-                }
-                if (!appended && wordLength > 0) {
-                    wordFinished = true;
-                }
-            }
-            previous = c;
+namespace {
+
+// The first word of a statement, upper-cased, read into an executable comment as the server
+// reads it; none when it has no word.
+QString firstWord(const QString& text, TextRange range, SQLModes modes) {
+    const SQLLexer lexer(text, SQLDialect::mysql, modes);
+    for (qsizetype at = range.lower; at < range.upper;) {
+        const Token t = lexer.nextToken(at, false, true);
+        if (t.isWord()) {
+            return text.mid(t.lower(), std::min(t.upper(), range.upper) - t.lower()).toUpper();
         }
-        flush();
-        return verbs;
-    });
+        if (t.kind == TokenKind::executableComment) {
+            qsizetype from = t.lower() + (text.mid(t.lower(), 4) == u"/*M!" ? 4 : 3);
+            while (from < t.upper() && text[from].isDigit()) {
+                ++from;
+            }
+            const QString inner = firstWord(
+                text, TextRange{from, t.isUnterminated ? t.upper() : t.upper() - 2}, modes);
+            if (!inner.isEmpty()) {
+                return inner;
+            }
+        }
+        at = t.upper();
+    }
+    return QString();
+}
+
+} // namespace
+
+QStringList statementVerbs(const QString& text, SQLModes modes) {
+    QStringList verbs;
+    for (const SQLStatement& statement : StatementSplitter::split(text, SQLDialect::mysql, modes)) {
+        const QString verb = firstWord(text, statement.bodyRange, modes);
+        if (!verb.isEmpty()) {
+            verbs.append(verb);
+        }
+    }
+    return verbs;
 }
 
 PGCommandResult commandTag(const QString& verb, uint64_t affectedRows) {

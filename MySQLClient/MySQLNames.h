@@ -7,6 +7,8 @@
 #include "ClientCore/DatabaseConnection.h"
 #include "ClientCore/PGCommandResult.h"
 
+#include "sql/SQLDialect.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,9 +25,10 @@ uint32_t tableOID(const QString& schema, const QString& table);
 int64_t serverVersionNumber(const QString& version);
 /// The numeric prefix of the version, with "-MariaDB" for MariaDB.
 QString serverVersionText(const QString& version);
-/// The verb of each statement, upper-cased, in order: its first run of letters outside
-/// quotes and comments. A statement without letters gives none.
-QStringList statementVerbs(const QString& text);
+/// The verb of each statement, upper-cased, in order: its first word outside quotes and
+/// comments, read into executable comments as the server runs them; quotes read by the
+/// session's modes. A statement without a word gives none.
+QStringList statementVerbs(const QString& text, SQLModes modes = {});
 /// "INSERT 0 n" for INSERT and REPLACE, "UPDATE n"/"DELETE n", "OK" for no verb, else
 /// the verb; the count is always the row count.
 PGCommandResult commandTag(const QString& verb, uint64_t affectedRows);

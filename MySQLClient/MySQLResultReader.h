@@ -58,6 +58,8 @@ public:
     static constexpr uint16_t statusInTransaction = 0x0001;
     static constexpr uint16_t statusMoreResults = 0x0008;
     static constexpr uint16_t statusNoBackslashEscapes = 0x0200;
+    /// MariaDB's: the session's sql_mode holds ANSI_QUOTES (MySQL has no such flag).
+    static constexpr uint16_t statusAnsiQuotes = 0x8000;
 
 private:
     enum class State { response, definitions, definitionsEOF, rows, localFileReply, done, failed };

@@ -114,6 +114,30 @@ std::optional<QByteArray> MySQLSession::readValue(const QString& text) {
     return value;
 }
 
+void MySQLSession::setMultiStatements(bool on) {
+    if (on == m_multiStatements) {
+        return;
+    }
+    if (!isConnected()) {
+        throw notConnected();
+    }
+    // COM_SET_OPTION, MYSQL_OPTION_MULTI_STATEMENTS_ON (0) or _OFF (1); the server answers
+    // with an EOF (or an OK) packet.
+    sequence = 0;
+    QByteArray command(1, '\x1b');
+    MySQLWire::appendInt(command, on ? 0 : 1, 2);
+    writePacket(command);
+    const QByteArray reply = readPacket();
+    if (!reply.isEmpty() && uint8_t(reply[0]) == 0xFF) {
+        throw MySQLErrors::serverError(reply, QString(), Kind::server, isMariaDB());
+    }
+    if (reply.isEmpty() || (uint8_t(reply[0]) != 0xFE && uint8_t(reply[0]) != 0x00)) {
+        throw PGError(Kind::connectionLost,
+                      QStringLiteral("The server sent an unexpected reply to a setting."));
+    }
+    m_multiStatements = on;
+}
+
 void MySQLSession::close() {
     if (!isConnected()) {
         return;
@@ -133,6 +157,7 @@ void MySQLSession::abandon() {
 }
 
 void MySQLSession::connect(const MySQLConfig& config) {
+    m_multiStatements = false;
     m_password = config.password.value_or(QString()).toUtf8();
     m_tls = config.tls;
     m_allowKeyRetrieval = config.allowPublicKeyRetrieval;

@@ -56,6 +56,11 @@ public:
     std::optional<QByteArray> readValue(const QString& text);
     /// Whether the server's session trackers report in each OK packet (CLIENT_SESSION_TRACK).
     bool tracksSession() const { return capabilities & MySQLHandshake::Capability::sessionTrack; }
+    /// Whether the server splits a text at its semicolons and runs every statement it finds
+    /// (COM_SET_OPTION); off after sign-in. Sent only when it changes. Throws the server's
+    /// error, the setting then unchanged.
+    void setMultiStatements(bool on);
+    bool multiStatements() const { return m_multiStatements; }
     /// COM_QUIT (errors ignored) and close, when open. Idempotent.
     void close();
     /// Closes the socket without a word (for a session whose protocol state is lost).
@@ -86,6 +91,7 @@ private:
     QByteArray m_password;
     WireTLSMode m_tls = WireTLSMode::disabled;
     bool m_allowKeyRetrieval = false;
+    bool m_multiStatements = false;
 };
 
 } // namespace velto

@@ -187,8 +187,9 @@ struct Cursor {
 };
 
 // One forward scanner over the code units; every rule works by code-unit value. One instance
-// per dialect, so the dialect's rules are settled at compile time, not tested every token.
-template <SQLDialect D>
+// per dialect (and MySQL session mode), so the dialect's rules are settled at compile time,
+// not tested every token.
+template <SQLDialect D, bool NoBackslashEscapes = false, bool AnsiQuotes = false>
 class Scanner {
 public:
     Scanner(const char16_t* s, qsizetype n)
@@ -359,7 +360,11 @@ private:
     static constexpr SQLDialect m_d = D;
     static constexpr LeadTable kLeads{D != SQLDialect::redis, D == SQLDialect::mssql};
     // Whether a backslash escapes the next unit in quoted strings.
-    static constexpr bool kBackslashStrings = D == SQLDialect::mysql || D == SQLDialect::mongodb;
+    static constexpr bool kBackslashStrings =
+        (D == SQLDialect::mysql && !NoBackslashEscapes) || D == SQLDialect::mongodb;
+    // Whether "…" quotes a name (a MySQL string unless the session's ANSI_QUOTES is on).
+    static constexpr bool kDoubleQuotedNames =
+        (D != SQLDialect::mysql && D != SQLDialect::mongodb) || AnsiQuotes;
     const detail::AsciiTable* m_words;       // the dialect's keyword table (unused for Redis)
     mutable std::vector<quint8> m_regexDead; // MongoDB only, made on the first failed scan
 
@@ -454,7 +459,44 @@ private:
         return make(k, start, end, !closed);
     }
 
+    // Exactly at the start of a line, no space before (the sqlite3 shell's rule).
+    bool atColumnZero(qsizetype i) const {
+        return i == 0 || m_s[i - 1] == '\n';
+    }
+
+    // The server runs what /*!…*/ (and MariaDB's /*M!…*/) holds, so it is no comment: one token
+    // to its */, found outside the strings and quoted names inside it.
+    Token executableComment(qsizetype start, qsizetype from) const {
+        qsizetype i = from;
+        while (i < m_n) {
+            const char16_t c = m_s[i];
+            if (c == '*' && i + 1 < m_n && m_s[i + 1] == '/') {
+                return make(TokenKind::executableComment, start, i + 2);
+            }
+            if (c == '\'' || c == '"' || c == '`') {
+                const bool backslash =
+                    c != '`' && !(c == '"' && kDoubleQuotedNames) && kBackslashStrings;
+                const auto [end, closed] = quoted(i, c, backslash);
+                if (!closed) {
+                    break;
+                }
+                i = end;
+                continue;
+            }
+            ++i;
+        }
+        return make(TokenKind::executableComment, start, m_n, true);
+    }
+
     Token blockComment(qsizetype start) const {
+        if (m_d == SQLDialect::mysql && has(start + 2)) {
+            if (m_s[start + 2] == '!') {
+                return executableComment(start, start + 3);
+            }
+            if (m_s[start + 2] == 'M' && at(start + 3) == '!' && has(start + 3)) {
+                return executableComment(start, start + 4);
+            }
+        }
         const bool nests = m_d == SQLDialect::postgres || m_d == SQLDialect::mssql;
         qsizetype depth = 1; // a paste of billions of openers must not overflow
         qsizetype i = start + 2;
@@ -707,15 +749,20 @@ private:
                 return quotedToken(TokenKind::bitString, start, start + 1, '\'', false);
             case 'E':
             case 'e':
+                if (m_d == SQLDialect::mysql) {
+                    break; // no prefix there: the word e, then a string
+                }
                 return quotedToken(TokenKind::string, start, start + 1, '\'', true);
             case 'N':
             case 'n':
-                return quotedToken(TokenKind::string, start, start + 1, '\'', false);
+                // A MySQL national string reads its backslashes as every string does.
+                return quotedToken(TokenKind::string, start, start + 1, '\'',
+                                   m_d == SQLDialect::mysql && kBackslashStrings);
             default:
                 break;
             }
         }
-        if ((c == 'U' || c == 'u') && next == '&' && has(start + 2)) {
+        if ((c == 'U' || c == 'u') && next == '&' && has(start + 2) && m_d != SQLDialect::mysql) {
             const char16_t q = m_s[start + 2];
             if (q == '"') {
                 return quotedToken(TokenKind::quotedIdentifier, start, start + 2, q, false);
@@ -725,6 +772,52 @@ private:
             }
         }
         return scanWord<false>(start, [](char16_t u) { return isWordChar(u); });
+    }
+
+    // A psql command from its backslash, as psql reads one wherever it stands outside quotes
+    // and comments: its name, then arguments up to the line's end or the next backslash outside
+    // their quotes, where the next command begins; a `\\` there separates and ends with it.
+    // A few commands take the rest of the line whole.
+    Token psqlCommand(qsizetype start) const {
+        const qsizetype end = lineEnd(start + 1, false);
+        qsizetype i = start + 1;
+        if (i < end && m_s[i] == '\\') {
+            return make(TokenKind::metaCommand, start, i + 1);
+        }
+        while (i < end && !isSpace(m_s[i]) && m_s[i] != '\\') {
+            ++i;
+        }
+        const QStringView name(m_s + start + 1, i - start - 1);
+        for (const char16_t* whole :
+             {u"!", u"copy", u"h", u"help", u"sf", u"sf+", u"sv", u"sv+", u"ef", u"ev"}) {
+            if (name == QStringView(whole)) {
+                return make(TokenKind::metaCommand, start, end);
+            }
+        }
+        while (i < end) {
+            const char16_t c = m_s[i];
+            if (c == '\\') {
+                const bool separator = i + 1 < end && m_s[i + 1] == '\\';
+                return make(TokenKind::metaCommand, start, separator ? i + 2 : i);
+            }
+            if (c == '\'' || c == '"' || c == '`') {
+                // psql's quoted argument: '…' with backslash escapes, "…" and `…` without.
+                qsizetype j = i + 1;
+                while (j < end && m_s[j] != c) {
+                    j += (c == '\'' && m_s[j] == '\\') ? 2 : 1;
+                }
+                i = std::min(j + 1, end);
+                continue;
+            }
+            ++i;
+        }
+        return make(TokenKind::metaCommand, start, end);
+    }
+
+    // One of the mysql client's backslash commands (\u, \r, \., \G, …) with its arguments,
+    // which end at a semicolon or the line's end. \N is SQL's NULL and no command.
+    Token mysqlCommand(qsizetype start) const {
+        return make(TokenKind::metaCommand, start, findEither(start + 2, u';', u'\n'));
     }
 
     Token colon(qsizetype start) const {
@@ -752,7 +845,7 @@ private:
     }
 
     // One switch on the code unit; within a case the rules keep their order of precedence.
-    Token nextSQL(qsizetype i, bool atLineStart, bool regexAllowed) const {
+    Token nextSQL(qsizetype i, bool /*atLineStart*/, bool regexAllowed) const {
         const char16_t c = m_s[i];
         if (c >= 128) {
             return word(i);
@@ -768,7 +861,8 @@ private:
         case 32:
             return make(TokenKind::whitespace, i, skipSpace(i + 1));
         case '#':
-            if (m_d == SQLDialect::mysql) {
+            // The sqlite3 shell passes over a # line that no statement is open before.
+            if (m_d == SQLDialect::mysql || (m_d == SQLDialect::sqlite && atColumnZero(i))) {
                 return make(TokenKind::lineComment, i, lineEnd(i + 1, false));
             }
             if (m_d == SQLDialect::mssql && hasNext &&
@@ -860,8 +954,8 @@ private:
             }
             return operatorRun(i);
         case '"':
-            if (m_d == SQLDialect::mysql || m_d == SQLDialect::mongodb) {
-                return quotedToken(TokenKind::string, i, i, c, true);
+            if (!kDoubleQuotedNames) {
+                return quotedToken(TokenKind::string, i, i, c, kBackslashStrings);
             }
             return quotedToken(TokenKind::quotedIdentifier, i, i, c, false);
         case '`':
@@ -897,10 +991,18 @@ private:
             if (hasNext && isDigit(next)) {
                 return number(i);
             }
+            if (m_d == SQLDialect::sqlite && hasNext && isLetter(next) && atColumnZero(i)) {
+                // A sqlite3 shell dot-command: the whole line.
+                return make(TokenKind::metaCommand, i, lineEnd(i + 1, false));
+            }
             return make(TokenKind::dot, i, i + 1);
         case '\\':
-            if (m_d == SQLDialect::postgres && (atLineStart || i == 0)) {
-                return make(TokenKind::metaCommand, i, lineEnd(i + 1, false));
+            if (m_d == SQLDialect::postgres) {
+                return psqlCommand(i);
+            }
+            if (m_d == SQLDialect::mysql && hasNext && next != 'N' &&
+                (isLetter(next) || next == '.' || next == '!' || next == '?' || next == '#')) {
+                return mysqlCommand(i);
             }
             return make(TokenKind::other, i, i + 1);
         default:
@@ -958,13 +1060,20 @@ private:
 
 // Calls f with the scanner of the dialect.
 template <typename F>
-decltype(auto) withScanner(const char16_t* s, qsizetype n, SQLDialect d, F&& f) {
+decltype(auto) withScanner(const char16_t* s, qsizetype n, SQLDialect d, SQLModes m, F&& f) {
     switch (d) {
     case SQLDialect::postgres:
         return f(Scanner<SQLDialect::postgres>(s, n));
     case SQLDialect::sqlite:
         return f(Scanner<SQLDialect::sqlite>(s, n));
     case SQLDialect::mysql:
+        if (m.noBackslashEscapes) {
+            return m.ansiQuotes ? f(Scanner<SQLDialect::mysql, true, true>(s, n))
+                                : f(Scanner<SQLDialect::mysql, true, false>(s, n));
+        }
+        if (m.ansiQuotes) {
+            return f(Scanner<SQLDialect::mysql, false, true>(s, n));
+        }
         return f(Scanner<SQLDialect::mysql>(s, n));
     case SQLDialect::mongodb:
         return f(Scanner<SQLDialect::mongodb>(s, n));
@@ -1013,8 +1122,8 @@ void requireTokenizableLength(qsizetype units) {
     }
 }
 
-SQLLexer::SQLLexer(QString text, SQLDialect dialect)
-    : m_text(std::move(text)), m_dialect(dialect) {}
+SQLLexer::SQLLexer(QString text, SQLDialect dialect, SQLModes modes)
+    : m_text(std::move(text)), m_dialect(dialect), m_modes(modes) {}
 
 std::vector<Token> SQLLexer::tokens() const {
     const qsizetype n = m_text.size();
@@ -1025,14 +1134,15 @@ std::vector<Token> SQLLexer::tokens() const {
     // reservation moves the whole array.
     out.reserve(size_t(n / 2));
     if (out.capacity() * sizeof(Token) < detail::PageSupply::kLeast) {
-        withScanner(units(m_text), n, m_dialect, [&](const auto& scan) { scan.run(out, {}, 0); });
+        withScanner(units(m_text), n, m_dialect, m_modes,
+                    [&](const auto& scan) { scan.run(out, {}, 0); });
         return out;
     }
     // A large array is filled a window at a time, each window's pages made present in one
     // call first: a fault per page costs more than the lexing.
     constexpr size_t kWindow = (size_t(2) << 20) / sizeof(Token);
     detail::PageSupply pages(out.capacity() * sizeof(Token));
-    withScanner(units(m_text), n, m_dialect, [&](const auto& scan) {
+    withScanner(units(m_text), n, m_dialect, m_modes, [&](const auto& scan) {
         Cursor c;
         while (c.offset < n) {
             if (out.capacity() - out.size() < kWindow) {
@@ -1059,14 +1169,15 @@ QString SQLLexer::substring(TextRange range) const {
 
 Token SQLLexer::nextToken(qsizetype offset, bool atLineStart, bool regexAllowed) const {
     requireTokenizableLength(m_text.size());
-    return withScanner(units(m_text), m_text.size(), m_dialect, [&](const auto& scan) {
+    return withScanner(units(m_text), m_text.size(), m_dialect, m_modes, [&](const auto& scan) {
         return scan.next(offset, atLineStart, regexAllowed);
     });
 }
 
 namespace detail {
 
-TokenStream::TokenStream(QStringView text, SQLDialect dialect) : m_text(text), m_dialect(dialect) {
+TokenStream::TokenStream(QStringView text, SQLDialect dialect, SQLModes modes)
+    : m_text(text), m_dialect(dialect), m_modes(modes) {
     requireTokenizableLength(text.size());
     m_window.resize(kChunk * 2);
 }
@@ -1092,7 +1203,7 @@ bool TokenStream::fill(qsizetype index) {
         Token* w = m_window.data() + count;
         Token* const end = w + kChunk;
         const Cursor c =
-            withScanner(m_text.utf16(), m_text.size(), m_dialect, [&](const auto& scan) {
+            withScanner(m_text.utf16(), m_text.size(), m_dialect, m_modes, [&](const auto& scan) {
                 return scan.runInto(w, end, {m_offset, m_atLineStart, m_regexAllowed});
             });
         m_offset = c.offset;

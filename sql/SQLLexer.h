@@ -18,13 +18,16 @@ namespace velto {
 /// before reading it. An immutable value; safe to use from several threads at once.
 class SQLLexer {
 public:
-    /// Keeps the text (QString's shared copy; its UTF-16 units are the offsets) and the dialect.
-    SQLLexer(QString text, SQLDialect dialect);
+    /// Keeps the text (QString's shared copy; its UTF-16 units are the offsets) and the dialect;
+    /// a MySQL text reads its quotes by `modes`.
+    SQLLexer(QString text, SQLDialect dialect, SQLModes modes = {});
 
     /// The text being lexed.
     const QString& text() const { return m_text; }
     /// The dialect whose rules apply.
     SQLDialect dialect() const { return m_dialect; }
+    /// The session modes a MySQL text is read by.
+    SQLModes modes() const { return m_modes; }
 
     /// Every token in order: the first starts at 0, each starts where the previous ended, the
     /// last ends at the text's length; an empty text gives none. Computed afresh on every call.
@@ -43,6 +46,7 @@ public:
 private:
     QString m_text;
     SQLDialect m_dialect;
+    SQLModes m_modes;
 };
 
 /// The code units [lower, upper) of `units` as a string, lone surrogates repaired to U+FFFD.

@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <deque>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -560,7 +561,8 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
         tokens.release(i);
         // With a custom delimiter set every significant token is tested for it; after END the
         // next one decides END CASE. Tokens before `skip` only occur while no statement is open.
-        const unsigned stop = bit(TokenKind::semicolon) | (words < 8 || compound ? kWords : 0) |
+        const unsigned stop = bit(TokenKind::semicolon) | bit(TokenKind::metaCommand) |
+                              (words < 8 || compound ? kWords : 0) |
                               (!delimiter.isEmpty() || afterEnd ? ~kTrivia : 0);
         if (frame.passPlain(tokens, i, stop, paren)) {
             continue;
@@ -574,6 +576,12 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
                 continue;
             }
             t.setRange(TextRange{resume, t.upper()});
+        }
+        if (t.kind == TokenKind::metaCommand) {
+            // A mysql client command stands outside every statement, as psql's do.
+            frame.close(std::nullopt, i);
+            reset();
+            continue;
         }
         const unsigned b = bit(t.kind);
         const bool significant = !(b & kTrivia);
@@ -843,7 +851,7 @@ std::vector<SQLStatement> dispatch(QStringView units, SQLDialect dialect, Tokens
 
 } // namespace
 
-std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
+std::vector<SQLStatement> split(const QString& text, SQLDialect dialect, SQLModes modes) {
     requireTokenizableLength(text.size());
     if (text.isEmpty()) {
         return {};
@@ -853,27 +861,234 @@ std::vector<SQLStatement> split(const QString& text, SQLDialect dialect) {
         return splitTokens(text, dialect, SQLLexer(text, dialect).tokens());
     }
     // Lexed as the walk goes: no token array of the whole text.
-    detail::TokenStream tokens(text, dialect);
+    detail::TokenStream tokens(text, dialect, modes);
     return dispatch(text, dialect, tokens);
 }
 
-std::optional<TextRange> metaCommandIn(const QString& text, SQLDialect dialect, TextRange within) {
+namespace {
+
+// The name of a backslash command: from after the backslash to a space or a backslash.
+QStringView commandName(QStringView command) {
+    qsizetype end = 1;
+    while (end < command.size() && !command[end].isSpace() && command[end] != u'\\') {
+        ++end;
+    }
+    return command.sliced(1, end - 1);
+}
+
+bool isOneOf(QStringView word, std::initializer_list<const char16_t*> words) {
+    for (const char16_t* w : words) {
+        if (word == QStringView(w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a backslash or dot command sends what follows it elsewhere (another database,
+// connection or file) or reads statements from a file that may.
+bool movesSession(QStringView command, SQLDialect dialect) {
+    switch (dialect) {
+    case SQLDialect::postgres:
+        return isOneOf(commandName(command),
+                       {u"c", u"connect", u"i", u"include", u"ir", u"include_relative"});
+    case SQLDialect::mysql:
+        return command.size() >= 2 &&
+               (command[1] == u'u' || command[1] == u'r' || command[1] == u'.');
+    case SQLDialect::sqlite: {
+        qsizetype end = 1;
+        while (end < command.size() && !command[end].isSpace()) {
+            ++end;
+        }
+        return isOneOf(command.sliced(1, end - 1), {u"open", u"connection", u"read", u"cd"});
+    }
+    default:
+        return false;
+    }
+}
+
+// psql's \restrict and \unrestrict, which pg_dump writes around a dump: in between psql refuses
+// every other command of its own, as the app always does, so the app passes over them alike.
+bool restrictsPsql(QStringView command) {
+    return isOneOf(commandName(command), {u"restrict", u"unrestrict"});
+}
+
+// The mysql client runs its backslash commands inside an executable comment too, and sends
+// the comment without them; its \- (sandbox mode, which mariadb-dump writes first) only forbids
+// its other commands, as the app always does, so the app passes over it alike.
+void commandsInExecutableComment(const QString& text, const Token& t, SQLModes modes,
+                                 std::vector<ClientCommand>& out) {
+    const qsizetype end = t.isUnterminated ? t.upper() : t.upper() - 2;
+    char16_t quote = 0;
+    for (qsizetype i = t.lower() + 3; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        if (quote) {
+            if (c == u'\\' && quote != u'`' && !modes.noBackslashEscapes &&
+                !(quote == u'"' && modes.ansiQuotes)) {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            quote = c;
+            continue;
+        }
+        if (c != u'\\' || i + 1 >= end) {
+            continue;
+        }
+        const char16_t next = text[i + 1].unicode();
+        if (next == u'-') {
+            out.push_back({TextRange{i, i + 2}, false, true});
+        } else if (next != u'N' && (QChar::isLetter(next) || next == u'.' || next == u'!' ||
+                                    next == u'?' || next == u'#')) {
+            qsizetype stop = end;
+            while (stop > i + 2 && text[stop - 1].isSpace()) {
+                --stop;
+            }
+            const QStringView command = QStringView(text).sliced(i, stop - i);
+            out.push_back({TextRange{i, stop}, movesSession(command, SQLDialect::mysql), false});
+            return; // the client drops the rest of the comment with the command's arguments
+        }
+    }
+}
+
+// The significant tokens from `from` on, at most `count`, none past `to`: one token at a time,
+// since only the few that begin a statement are wanted.
+std::vector<Token> leadingTokens(const SQLLexer& lexer, qsizetype from, qsizetype to,
+                                 size_t count) {
+    std::vector<Token> out;
+    for (qsizetype at = from; out.size() < count && at < to;) {
+        const Token t = lexer.nextToken(at, at == from, true);
+        if (!t.isTrivia()) {
+            out.push_back(t);
+        }
+        at = t.upper();
+    }
+    return out;
+}
+
+// The client commands a statement of its own is: the mysql client's connect, source and use
+// with nothing after it on its line (each takes its line, and what follows begins afresh),
+// the mongo shell's use and assignments to db, Redis's SELECT.
+void commandStatements(const SQLLexer& lexer, const SQLStatement& statement,
+                       std::vector<ClientCommand>& out) {
+    const QString& text = lexer.text();
+    const SQLDialect dialect = lexer.dialect();
+    if (dialect != SQLDialect::mysql && dialect != SQLDialect::mongodb &&
+        dialect != SQLDialect::redis) {
+        return;
+    }
+    // Every word asked about begins with one of these: most statements need no lexing.
+    const char16_t lead = statement.text.isEmpty() ? 0 : statement.text.front().toLower().unicode();
+    const std::u16string_view firsts = dialect == SQLDialect::mysql     ? u"ucs"
+                                       : dialect == SQLDialect::mongodb ? u"udvlc"
+                                                                        : u"s";
+    if (firsts.find(lead) == std::u16string_view::npos) {
+        return;
+    }
+    const std::vector<Token> lead3 =
+        leadingTokens(lexer, statement.bodyRange.lower, statement.bodyRange.upper, 3);
+    if (lead3.empty() || !lead3[0].isWord()) {
+        return;
+    }
+    const auto word = [&](size_t k) {
+        return k < lead3.size() && lead3[k].isWord()
+                   ? tokenText(text, lead3[k]).toString().toLower()
+                   : QString();
+    };
+    const QString first = word(0);
+    if (dialect == SQLDialect::redis) {
+        if (first == u"select") {
+            out.push_back({statement.bodyRange, true, true});
+        }
+        return;
+    }
+    if (dialect == SQLDialect::mongodb) {
+        if (first == u"use") {
+            out.push_back({statement.bodyRange, true, true});
+            return;
+        }
+        // db = db.getSiblingDB(…), var db = …: the statements after it go elsewhere.
+        const size_t at = (first == u"var" || first == u"let" || first == u"const") ? 1 : 0;
+        if ((at == 0 ? first : word(1)) == u"db" && at + 1 < lead3.size() &&
+            tokenText(text, lead3[at + 1]) == u"=") {
+            out.push_back({statement.bodyRange, true, false});
+        }
+        return;
+    }
+    // The mysql client takes these words as its own when they begin a statement; use with a
+    // semicolon on its line is SQL that the server runs alike.
+    const bool always = first == u"connect" || first == u"source";
+    if (!always && first != u"use") {
+        return;
+    }
+    const qsizetype from = statement.bodyRange.lower;
+    qsizetype lineEnd = text.indexOf(u'\n', from);
+    if (lineEnd < 0) {
+        lineEnd = text.size();
+    }
+    if (!always && statement.range.upper <= lineEnd) {
+        return;
+    }
+    lineEnd = std::min(lineEnd, statement.bodyRange.upper);
+    out.push_back({TextRange{from, lineEnd}, true, false});
+    if (lineEnd >= statement.bodyRange.upper) {
+        return;
+    }
+    const qsizetype restFrom = lineEnd + 1;
+    const QString rest = text.mid(restFrom, statement.range.upper - restFrom);
+    for (SQLStatement inner : split(rest, dialect, lexer.modes())) {
+        inner.range = TextRange{inner.range.lower + restFrom, inner.range.upper + restFrom};
+        inner.bodyRange =
+            TextRange{inner.bodyRange.lower + restFrom, inner.bodyRange.upper + restFrom};
+        commandStatements(lexer, inner, out);
+    }
+}
+
+} // namespace
+
+std::vector<ClientCommand> clientCommands(const QString& text, SQLDialect dialect,
+                                          const std::vector<SQLStatement>& statements,
+                                          SQLModes modes) {
     requireTokenizableLength(text.size());
-    if (dialect != SQLDialect::postgres || !text.contains(u'\\')) {
-        return std::nullopt;
+    std::vector<ClientCommand> out;
+    if (dialect == SQLDialect::mssql) {
+        return out;
     }
-    detail::TokenStream tokens(text, dialect);
-    for (qsizetype i = 0; tokens.has(i); ++i) {
-        tokens.release(i);
-        const Token& t = tokens[i];
-        if (t.lower() > within.upper) {
-            break;
-        }
-        if (t.kind == TokenKind::metaCommand && t.upper() >= within.lower) {
-            return t.range();
+    // Backslash and dot commands are tokens of their own; a text without the character has none.
+    const bool tokenCommands =
+        ((dialect == SQLDialect::postgres || dialect == SQLDialect::mysql) &&
+         text.contains(u'\\')) ||
+        (dialect == SQLDialect::sqlite && (text.startsWith(u'.') || text.contains(u"\n.")));
+    std::vector<ClientCommand> found;
+    if (tokenCommands) {
+        detail::TokenStream tokens(text, dialect, modes);
+        for (qsizetype i = 0; tokens.has(i); ++i) {
+            tokens.release(i);
+            const Token& t = tokens[i];
+            if (t.kind == TokenKind::metaCommand) {
+                const QStringView command = tokenText(text, t);
+                found.push_back({t.range(), movesSession(command, dialect),
+                                 dialect == SQLDialect::postgres && restrictsPsql(command)});
+            }
+            if (t.kind == TokenKind::executableComment) {
+                commandsInExecutableComment(text, t, modes, found);
+            }
         }
     }
-    return std::nullopt;
+    // In text order, with the statements that are commands.
+    const SQLLexer lexer(text, dialect, modes);
+    auto next = found.begin();
+    for (const SQLStatement& statement : statements) {
+        while (next != found.end() && next->range.lower < statement.range.lower) {
+            out.push_back(*next++);
+        }
+        commandStatements(lexer, statement, out);
+    }
+    out.insert(out.end(), next, found.end());
+    return out;
 }
 
 std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,

@@ -20,8 +20,9 @@ namespace velto {
 /// before reading it.
 namespace StatementSplitter {
 
-/// The statements of a text, in order and never overlapping; empty text gives none.
-std::vector<SQLStatement> split(const QString& text, SQLDialect dialect);
+/// The statements of a text, in order and never overlapping; empty text gives none. A MySQL
+/// text reads its quotes by the session's `modes`.
+std::vector<SQLStatement> split(const QString& text, SQLDialect dialect, SQLModes modes = {});
 
 /// The splitter proper, for callers that already hold the text and its tokens (from SQLLexer
 /// for the same dialect; token ranges are trusted to lie inside `units`).
@@ -34,11 +35,31 @@ std::vector<SQLStatement> splitTokens(QStringView units, SQLDialect dialect,
 std::optional<SQLStatement> statementAt(qsizetype caret,
                                         const std::vector<SQLStatement>& statements);
 
-/// The first psql meta-command line (`\connect`, `\d`, …) among the tokens of `text` that
-/// meet `within` (ends included), or none. The splitter leaves these lines out of its
-/// statements, so a caller that runs statements must refuse them rather than run the SQL
-/// around them. Only PostgreSQL text has them; lexes the text from its start.
-std::optional<TextRange> metaCommandIn(const QString& text, SQLDialect dialect, TextRange within);
+/// A command of the engine's own client or shell (psql, the mysql client, the sqlite3 shell,
+/// the mongo shell, redis-cli) in a text.
+struct ClientCommand {
+    /// The command with its arguments.
+    TextRange range;
+    /// What follows it runs in another database, connection or file, or is read from a file.
+    bool movesSession = false;
+    /// The app runs it as that client does (the mongo shell's use, Redis's SELECT), or passes
+    /// over it as that client would (psql's \restrict and \unrestrict, which only forbid
+    /// psql's other commands); the others it never sends.
+    bool runsHere = false;
+
+    friend bool operator==(const ClientCommand&, const ClientCommand&) = default;
+};
+
+/// The client commands of a text, in order: psql's and the mysql client's backslash commands
+/// wherever they stand outside quotes and comments, the mysql client's connect and source and
+/// its use with no semicolon on its line, the sqlite3 shell's dot-commands, the mongo shell's
+/// use and assignments to db, and Redis's SELECT. `statements` are the text's own, as split()
+/// gives them for the same dialect and modes; SQL Server text has none. The splitter leaves
+/// backslash and dot commands out of its statements, so a caller that runs statements must
+/// refuse them rather than run the SQL around them.
+std::vector<ClientCommand> clientCommands(const QString& text, SQLDialect dialect,
+                                          const std::vector<SQLStatement>& statements,
+                                          SQLModes modes = {});
 
 /// The batches of a SQL Server text (semicolons do not split) with their repeat counts.
 std::vector<std::pair<SQLStatement, int>> statementsIn(const QString& text);

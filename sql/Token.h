@@ -27,12 +27,15 @@ enum class TokenKind : std::uint8_t {
     semicolon,
     openParen,
     closeParen,
-    openBracket,  ///< [ where it does not open a SQL Server name
-    closeBracket, ///< ]
-    dot,          ///< a full stop not followed by a digit
-    cast,         ///< ::
-    metaCommand,  ///< a psql backslash command at the start of a line, up to the line feed
-    other,        ///< one code unit that no rule claims
+    openBracket,       ///< [ where it does not open a SQL Server name
+    closeBracket,      ///< ]
+    dot,               ///< a full stop not followed by a digit
+    cast,              ///< ::
+    metaCommand,       ///< a client's own command: psql's and the mysql client's backslash commands
+                       ///< (to the next unquoted backslash, or `;`, or the line's end), the sqlite3
+                       ///< shell's dot-command line
+    executableComment, ///< MySQL's /*!…*/ and MariaDB's /*M!…*/: text the server runs
+    other,             ///< one code unit that no rule claims
 };
 
 /// The longest text the lexer and the splitter accept, in UTF-16 units: a token keeps its

@@ -158,6 +158,27 @@ TEST_P(MariaDBRoutes, MultipleResultsAndProcedureCalls) {
     EXPECT_EQ(scalar(c, "SELECT 5"), "5");
 }
 
+// The session offered multi-statements for every text: a text the app read as one statement
+// ran a second one that a backslash hid from its reading (NO_BACKSLASH_ESCAPES on).
+TEST_F(MariaDBTest, MultiStatementsOnlyForATextThatSplitsAlikeHoweverItReads) {
+    EXPECT_TRUE(MySQLConnection::splitsAlikeIntoSeveral("select 1; select 2"));
+    EXPECT_FALSE(MySQLConnection::splitsAlikeIntoSeveral("select 1"));
+    EXPECT_FALSE(MySQLConnection::splitsAlikeIntoSeveral("select ';'"));
+    EXPECT_FALSE(MySQLConnection::splitsAlikeIntoSeveral("select 'a\\'; select 'b'"));
+    EXPECT_FALSE(MySQLConnection::splitsAlikeIntoSeveral("select \"a\\\"; select \"b\""));
+    auto c = open();
+    EXPECT_EQ(c->sqlModes(), SQLModes{});
+    all(c, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    EXPECT_EQ(c->sqlModes(), (SQLModes{true, false})) << "as the server's status says";
+    const PGError e = failure(c, "select 'a\\'; select 'b'");
+    EXPECT_EQ(e.detail, "MariaDB error 1064") << "the server found two statements in one";
+    const Collected two = collect(c->queryStream("select 'a\\'; select 'b'; select 1", {}, 500));
+    EXPECT_TRUE(two.error) << "nor runs part of them";
+    all(c, "SET SESSION sql_mode = 'ANSI_QUOTES'");
+    EXPECT_EQ(c->sqlModes(), (SQLModes{false, true}));
+    EXPECT_EQ(all(c, "select 1; select 2").size(), 2) << "the app's own two statements run";
+}
+
 TEST_P(MariaDBRoutes, CancelStopsASleep) {
     auto c = open(GetParam());
     QElapsedTimer timer;

@@ -123,6 +123,11 @@ TEST(MySQLNames, StatementVerbs) {
         {"select '\xF0\x9D\x94\xB8;'; \xF0\x9D\x94\xB8\xF0\x9D\x94\xB9x 1",
          {"SELECT", QString::fromUtf8("\xF0\x9D\x94\xB8\xF0\x9D\x94\xB9X")}},
         {"", {}},
+        // What an executable comment holds is what the server runs: its verb was none, and
+        // the statement was shown as "OK".
+        {"/*!40014 SET @x=5 */; /*M!100100 delete from t */; select 1 /*!, 2 */",
+         {"SET", "DELETE", "SELECT"}},
+        {"/*!99999 */ insert into t values (1)", {"INSERT"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

@@ -294,59 +294,103 @@ void QueryEditorModel::setRunning(bool running) {
 
 namespace {
 
-// The refusal of the psql line at `found` in the editor text, naming its line.
-[[noreturn]] void refuseMetaCommand(const QString& text, TextRange found) {
+using StatementSplitter::ClientCommand;
+
+// The refusal of the client command at `found` in the editor text, naming its line.
+// `runsHere`: the app would have run the command itself, but it stands above what the run takes.
+[[noreturn]] void refuseClientCommand(const QString& text, TextRange found, SQLDialect dialect,
+                                      bool runsHere) {
     const qsizetype line = QStringView(text).first(found.lower).count(u'\n') + 1;
     QString command = text.mid(found.lower, found.length()).trimmed();
     if (command.size() > 60) {
         command = command.first(59) + u'…';
     }
-    throw PGError(PGError::Kind::unsupported,
-                  QString::fromUtf8("Line %1 holds the psql command “%2”. psql commands aren’t "
-                                    "run here, so nothing was run.")
-                      .arg(line)
-                      .arg(command));
+    QString message;
+    if (runsHere) {
+        message = QString::fromUtf8("Line %1 holds “%2”, which moves the statements after it to "
+                                    "another database, so nothing was run. Select it with the "
+                                    "statement, or use Run All, to run them together.");
+    } else if (dialect == SQLDialect::mysql) {
+        message = QString::fromUtf8("Line %1 holds the mysql client command “%2”. mysql client "
+                                    "commands aren’t run here, so nothing was run.");
+    } else if (dialect == SQLDialect::sqlite) {
+        message = QString::fromUtf8("Line %1 holds the sqlite3 shell command “%2”. sqlite3 shell "
+                                    "commands aren’t run here, so nothing was run.");
+    } else if (dialect == SQLDialect::mongodb) {
+        message = QString::fromUtf8("Line %1 holds the mongo shell command “%2”. Only db.…, show "
+                                    "and use run here, so nothing was run.");
+    } else {
+        message = QString::fromUtf8("Line %1 holds the psql command “%2”. psql commands aren’t "
+                                    "run here, so nothing was run.");
+    }
+    throw PGError(PGError::Kind::unsupported, message.arg(line).arg(command));
 }
 
-// A psql line in the text a run takes stops the run before anything is sent: the splitter
-// leaves such lines out, and running the SQL around them (a DROP meant for the database a
-// \connect named) would do something other than what the text says. `scanned` is the text
-// that was split, at `offset` in the whole editor text; `within` a range of `scanned`.
-void refuseMetaCommands(const QString& text, const QString& scanned, qsizetype offset,
-                        TextRange within, SQLDialect dialect) {
-    if (const auto found = StatementSplitter::metaCommandIn(scanned, dialect, within)) {
-        refuseMetaCommand(text, shifted(*found, offset));
-    }
-}
-
-// psql runs everything below a \connect (or \c) in the database it names, however far down:
-// a statement anywhere after one, at the caret or in a selection, would run elsewhere here.
-// `before` is where the statement or the selection starts.
-void refuseConnectAbove(const QString& text, qsizetype before, SQLDialect dialect) {
-    if (dialect != SQLDialect::postgres || before <= 0 ||
-        !QStringView(text).first(before).contains(u'\\')) {
-        return;
-    }
-    std::optional<TextRange> last;
-    for (const Token& token : SQLLexer(text.first(before), dialect).tokens()) {
-        if (token.kind != TokenKind::metaCommand) {
-            continue;
+// A text a run takes is read as the engine's own client reads it, and stopped before anything is
+// sent where the app can't do what that client would. Every command of the client's own inside
+// `within` (a range of the whole text, ends included) that the app doesn't run itself: the
+// splitter leaves such lines out, and running the SQL around them would do something other
+// than what the text says. Then the last command above `before` that moves the statements after
+// it elsewhere (psql's \connect, the mysql client's \u, the sqlite3 shell's .open, the mongo
+// shell's use, Redis's SELECT): the client runs everything below it there, however far down.
+void refuseClientCommands(const QString& text, const std::vector<ClientCommand>& commands,
+                          TextRange within, qsizetype before, SQLDialect dialect) {
+    for (const ClientCommand& c : commands) {
+        if (!c.runsHere && c.range.upper >= within.lower && c.range.lower <= within.upper) {
+            refuseClientCommand(text, c.range, dialect, false);
         }
-        // The command's name runs from the backslash to the first space.
-        const QStringView line = QStringView(text).sliced(token.lower(), token.length());
-        const qsizetype start = std::max<qsizetype>(line.indexOf(u'\\'), 0) + 1;
-        qsizetype end = start;
-        while (end < line.size() && !line[end].isSpace()) {
-            ++end;
-        }
-        const QStringView name = line.sliced(start, end - start);
-        if (name == u"c" || name == u"connect") {
-            last = token.range();
+    }
+    const ClientCommand* last = nullptr;
+    for (const ClientCommand& c : commands) {
+        if (c.movesSession && c.range.lower < before) {
+            last = &c;
         }
     }
     if (last) {
-        refuseMetaCommand(text, *last);
+        refuseClientCommand(text, last->range, dialect, last->runsHere);
     }
+}
+
+// The client commands of the text above `before`, read as that text alone.
+std::vector<ClientCommand> commandsAbove(const QString& text, qsizetype before, SQLDialect dialect,
+                                         SQLModes modes) {
+    if (before <= 0) {
+        return {};
+    }
+    const QString above = text.first(before);
+    return StatementSplitter::clientCommands(
+        above, dialect, StatementSplitter::split(above, dialect, modes), modes);
+}
+
+// The refusals of a selection (or of Run All, the whole text): the commands in it, read as the
+// text that was split, and those above it in the editor.
+void refuseInSelection(const QString& text, const QString& scanned, qsizetype offset,
+                       const std::vector<SQLStatement>& statements, SQLDialect dialect,
+                       SQLModes modes) {
+    std::vector<ClientCommand> commands =
+        StatementSplitter::clientCommands(scanned, dialect, statements, modes);
+    for (ClientCommand& c : commands) {
+        c.range = shifted(c.range, offset);
+    }
+    refuseClientCommands(text, commands, TextRange{offset, offset + scanned.size()}, 0, dialect);
+    refuseClientCommands(text, commandsAbove(text, offset, dialect, modes), TextRange{-1, -1},
+                         offset, dialect);
+}
+
+// The refusals of Run Statement or Explain at the caret, over `span` (caretSpan's). A statement
+// that is itself a command the app runs and that moves what follows it (the mongo shell's use,
+// Redis's SELECT) runs alone alike whatever stands above it.
+void refuseAtCaret(const QString& text, const std::vector<SQLStatement>& statements,
+                   const SQLStatement* at, TextRange span, SQLDialect dialect, SQLModes modes) {
+    const std::vector<ClientCommand> commands =
+        StatementSplitter::clientCommands(text, dialect, statements, modes);
+    qsizetype before = span.lower;
+    for (const ClientCommand& c : commands) {
+        if (at && c.runsHere && c.movesSession && c.range == at->bodyRange) {
+            before = 0;
+        }
+    }
+    refuseClientCommands(text, commands, span, before, dialect);
 }
 
 // What a caret's Run Statement takes: the statement, the caret, and the lines between the
@@ -367,7 +411,7 @@ TextRange caretSpan(const std::vector<SQLStatement>& statements, const SQLStatem
 
 // The statements a Run command takes, with their ranges in the whole editor text.
 QList<PickedStatement> pickStatements(const QString& text, TextRange selection, bool all,
-                                      SQLDialect dialect, int maxRepeats) {
+                                      SQLDialect dialect, SQLModes modes, int maxRepeats) {
     QList<PickedStatement> picked;
     const bool selected = !all && !selection.isEmpty();
     const QString scanned = selected ? text.mid(selection.lower, selection.length()) : text;
@@ -381,10 +425,9 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
         }
         return picked;
     }
-    const std::vector<SQLStatement> statements = StatementSplitter::split(scanned, dialect);
+    const std::vector<SQLStatement> statements = StatementSplitter::split(scanned, dialect, modes);
     if (all || selected) {
-        refuseMetaCommands(text, scanned, offset, TextRange{0, scanned.size()}, dialect);
-        refuseConnectAbove(text, offset, dialect);
+        refuseInSelection(text, scanned, offset, statements, dialect, modes);
         for (const SQLStatement& statement : statements) {
             picked.append({statement.text, shifted(statement.bodyRange, offset)});
         }
@@ -392,8 +435,7 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     }
     const auto at = StatementSplitter::statementAt(selection.lower, statements);
     const TextRange span = caretSpan(statements, at ? &*at : nullptr, selection.lower);
-    refuseMetaCommands(text, text, 0, span, dialect);
-    refuseConnectAbove(text, span.lower, dialect);
+    refuseAtCaret(text, statements, at ? &*at : nullptr, span, dialect, modes);
     if (at) {
         picked.append({at->text, at->bodyRange});
     }
@@ -414,10 +456,17 @@ void QueryEditorModel::run(bool all) {
         })) {
         return;
     }
+    // A MySQL text reads its quotes by the session's sql_mode as the server last reported it.
+    const SQLModes modes = m_session->sqlModes();
+    const QString text = m_editor->text();
+    const TextRange selection = m_editor->selectedRange();
+    const bool selected = !all && !selection.isEmpty();
+    m_splitModes = modes;
+    m_splitScanned = selected ? text.mid(selection.lower, selection.length()) : text;
+    m_splitOffset = selected ? selection.lower : 0;
     QList<PickedStatement> picked;
     try {
-        picked = pickStatements(m_editor->text(), m_editor->selectedRange(), all, dialect(),
-                                kMaxBatchRepeats);
+        picked = pickStatements(text, selection, all, dialect(), modes, kMaxBatchRepeats);
     } catch (const PGError& error) {
         showRefusal(error);
         return;
@@ -427,8 +476,9 @@ void QueryEditorModel::run(bool all) {
     }
     QList<StatementRunRef> runs;
     for (qsizetype i = 0; i < picked.size(); ++i) {
-        runs.append(
-            std::make_shared<StatementRun>(i + 1, picked[i].text, picked[i].range, dialect()));
+        runs.append(std::make_shared<StatementRun>(
+            i + 1, picked[i].text, picked[i].range, dialect(), 0,
+            StatementClassifier::classify(picked[i].text, dialect(), modes)));
     }
     requestParametersThenRun(std::move(runs), [self](QList<StatementRunRef> prepared) {
         if (self) {
@@ -454,23 +504,24 @@ void QueryEditorModel::explain(bool analyse) {
     }
     const QString text = m_editor->text();
     const TextRange selection = m_editor->selectedRange();
+    const SQLModes modes = m_session->sqlModes();
+    m_splitModes = modes;
+    m_splitScanned = text;
+    m_splitOffset = 0;
     std::optional<PickedStatement> statement;
     try {
         if (selection.isEmpty()) {
-            const std::vector<SQLStatement> all = StatementSplitter::split(text, dialect());
+            const std::vector<SQLStatement> all = StatementSplitter::split(text, dialect(), modes);
             const auto at = StatementSplitter::statementAt(selection.lower, all);
             const TextRange span = caretSpan(all, at ? &*at : nullptr, selection.lower);
-            refuseMetaCommands(text, text, 0, span, dialect());
-            refuseConnectAbove(text, span.lower, dialect());
+            refuseAtCaret(text, all, at ? &*at : nullptr, span, dialect(), modes);
             if (at) {
                 statement = PickedStatement{at->text, at->bodyRange};
             }
         } else {
             const QString selected = text.mid(selection.lower, selection.length());
-            const auto inSelection = StatementSplitter::split(selected, dialect());
-            refuseMetaCommands(text, selected, selection.lower, TextRange{0, selected.size()},
-                               dialect());
-            refuseConnectAbove(text, selection.lower, dialect());
+            const auto inSelection = StatementSplitter::split(selected, dialect(), modes);
+            refuseInSelection(text, selected, selection.lower, inSelection, dialect(), modes);
             if (!inSelection.empty()) {
                 statement =
                     PickedStatement{inSelection.front().text,
@@ -504,7 +555,7 @@ void QueryEditorModel::explain(bool analyse) {
         return;
     }
     const StatementClassification classification =
-        StatementClassifier::classify(statement->text, dialect());
+        StatementClassifier::classify(statement->text, dialect(), modes);
     if (classification.verb == QStringLiteral("EXPLAIN")) {
         run(false);
         return;

@@ -424,6 +424,11 @@ private:
     QList<StatementRunRef> m_runs;
     std::optional<QUuid> m_selectedRunID;
     bool m_isRunning = false;
+    /// The MySQL session modes the running text was read by, and that text: the editor's, or
+    /// its selection, which begins at the offset.
+    SQLModes m_splitModes;
+    QString m_splitScanned;
+    qsizetype m_splitOffset = 0;
     bool m_showHistory = false;
     std::optional<PendingConfirmation> m_pendingConfirmation;
     std::optional<GridPosition> m_focused;

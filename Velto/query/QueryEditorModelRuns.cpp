@@ -13,6 +13,7 @@
 #include "RedisClient/protocol/RedisCommand.h"
 
 #include "sql/SQLLexer.h"
+#include "sql/StatementSplitter.h"
 #include "sql/analysis/SecretRedaction.h"
 #include "sql/analysis/StatementClassifier.h"
 
@@ -175,6 +176,37 @@ struct RunTaskAccess {
         co_return co_await status;
     }
 
+    /// Whether the runs from `from` on read alike by `modes` as by the modes they were read by:
+    /// the text the run took, split again, gives the same statements, asked about alike.
+    static bool readsAlike(const Model& model, const QList<StatementRunRef>& runs, qsizetype from,
+                           SQLModes modes) {
+        QList<StatementRunRef> rest;
+        for (qsizetype i = from; i < runs.size(); ++i) {
+            if (!runs[i]->isHidden()) {
+                rest.append(runs[i]);
+            }
+        }
+        if (rest.isEmpty()) {
+            return true;
+        }
+        const qsizetype offset = model.m_splitOffset;
+        qsizetype k = 0;
+        for (const SQLStatement& s :
+             StatementSplitter::split(model.m_splitScanned, SQLDialect::mysql, modes)) {
+            const TextRange range{s.bodyRange.lower + offset, s.bodyRange.upper + offset};
+            if (range.lower < rest.front()->editorRange().lower) {
+                continue;
+            }
+            if (k >= rest.size() || rest[k]->editorRange() != range || rest[k]->sql() != s.text ||
+                StatementClassifier::classify(s.text, SQLDialect::mysql, modes) !=
+                    rest[k]->classification()) {
+                return false;
+            }
+            ++k;
+        }
+        return k == rest.size();
+    }
+
     /// Runs the list in order; the schema-changed flag.
     static QCoro::Task<bool> executeRuns(QPointer<Model> model, QList<StatementRunRef> runs,
                                          std::shared_ptr<Model::RunControl> control,
@@ -185,7 +217,8 @@ struct RunTaskAccess {
         }
         std::shared_ptr<DatabaseSession> session = model->m_session;
         const bool mssql = model->dialect() == SQLDialect::mssql;
-        for (const StatementRunRef& run : runs) {
+        for (qsizetype index = 0; index < runs.size(); ++index) {
+            const StatementRunRef& run = runs[index];
             if (!model) {
                 co_return state.schemaChanged;
             }
@@ -201,6 +234,21 @@ struct RunTaskAccess {
                 } else {
                     run->setStatus(StatementRun::Status::skipped());
                 }
+                continue;
+            }
+            if (!run->isHidden() && model->dialect() == SQLDialect::mysql &&
+                session->sqlModes() != model->m_splitModes &&
+                !readsAlike(*model, runs, index, session->sqlModes())) {
+                // The text was read by the sql_mode it had when the run began: a statement
+                // before this one changed how quotes read, and what follows holds other
+                // statements now than the ones that were read and asked about.
+                run->setStatus(StatementRun::Status::failed(PGError(
+                    PGError::Kind::unsupported,
+                    QString::fromUtf8("A statement before this one changed how the session "
+                                      "reads quotes (its sql_mode), so this statement and those "
+                                      "after it weren’t run. Run them again to read them the "
+                                      "new way."))));
+                state.failed = true;
                 continue;
             }
             run->setStatus(StatementRun::Status::running());

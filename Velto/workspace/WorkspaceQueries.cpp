@@ -459,8 +459,9 @@ void WorkspaceModel::openAssistantQuery(const QString& sql, bool run) {
     // production.
     QStringList reasons;
     const SQLDialect dialect = model->dialect();
-    for (const SQLStatement& statement : StatementSplitter::split(sql, dialect)) {
-        const auto classification = StatementClassifier::classify(statement.text, dialect);
+    const SQLModes modes = m_session->sqlModes();
+    for (const SQLStatement& statement : StatementSplitter::split(sql, dialect, modes)) {
+        const auto classification = StatementClassifier::classify(statement.text, dialect, modes);
         if (classification.destructiveReason) {
             reasons.append(*classification.destructiveReason);
         }

@@ -45,6 +45,7 @@
 #include "VeltoCore/ssh/SSHQuestion.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoCore/structure/StructureSQL.h"
+#include "sql/SQLDialect.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -372,6 +373,9 @@ public:
     QCoro::Task<PGStatementResult> metaQuery(QString sql, StatementParameters parameters);
     /// A MySQL profile whose server's version text names MariaDB.
     bool isMariaDB() const;
+    /// How the primary's MySQL or MariaDB session reads quotes now, by its sql_mode as the
+    /// server last reported it; the defaults for every other engine. Never waits.
+    SQLModes sqlModes() const;
     /// SQLite: reloads the catalog when the file's schema version differs from the one
     /// the last load recorded. Silent; never throws.
     QCoro::Task<void> checkSchemaVersion();

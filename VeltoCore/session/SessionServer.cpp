@@ -3,6 +3,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 
+#include "MySQLClient/MySQLConnection.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/changes/CommitFailure.h"
 
@@ -128,6 +129,13 @@ QCoro::Task<PGStatementResult> DatabaseSession::metaQuery(QString sql,
 bool DatabaseSession::isMariaDB() const {
     return m_profile.engine() == DatabaseEngine::mysql && m_info &&
            m_info->serverVersionString.contains(QString::fromUtf8("MariaDB"));
+}
+
+SQLModes DatabaseSession::sqlModes() const {
+    if (const auto mysql = std::dynamic_pointer_cast<MySQLConnection>(m_primary)) {
+        return mysql->sqlModes();
+    }
+    return SQLModes();
 }
 
 // ---- Databases ----

@@ -30,7 +30,9 @@ void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
     if (!lifts) {
         for (const SQLStatement& statement :
              StatementSplitter::split(sql, m_profile.engine().dialect())) {
-            if (StatementClassifier::changesReadOnlySetting(statement.text)) {
+            // MySQL runs what an executable comment holds.
+            if (StatementClassifier::changesReadOnlySetting(StatementClassifier::serverText(
+                    statement.text, m_profile.engine().dialect()))) {
                 lifts = true;
                 break;
             }

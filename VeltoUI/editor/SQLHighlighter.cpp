@@ -27,6 +27,7 @@ std::optional<QColor> color(TokenKind kind, bool dark) {
     switch (kind) {
     case TokenKind::lineComment:
     case TokenKind::blockComment:
+    case TokenKind::executableComment: // shown as the comment it reads as; the server runs it
         return dark ? QColor(0xA0, 0xA0, 0xA5) : QColor(0x6A, 0x6A, 0x6F); // gray
     case TokenKind::keyword:
         return dark ? QColor(0xFF, 0x64, 0x82) : QColor(0xCA, 0x1D, 0x69); // pink

@@ -14,13 +14,40 @@ using analysis::Tok;
 using analysis::TokenKind;
 using Kind = StatementClassification::Kind;
 
-// The significant tokens of a text with their upper-cased words.
+// Where the statement text inside a MySQL executable comment begins and ends: after /*! or
+// /*M! and the version number, before */.
+TextRange executableText(const QString& text, const Tok& t) {
+    qsizetype from = t.lower() + 2;
+    from += text[from] == u'M' ? 2 : 1;
+    for (int digits = 0; digits < 6 && from < t.upper() && text[from].isDigit(); ++digits) {
+        ++from;
+    }
+    const qsizetype to = t.isUnterminated ? t.upper() : t.upper() - 2;
+    return TextRange{std::min(from, to), to};
+}
+
+// The significant tokens of a text with their upper-cased words. A MySQL executable comment
+// gives the tokens of the text it holds: the server runs that text.
 struct Significant {
     std::vector<Tok> tokens;
     QStringList words; // upper-cased text for a word token, null otherwise
+    QString source;
 
-    Significant(const QString& text, SQLDialect dialect) {
-        for (const Tok& t : analysis::lex(text, dialect)) {
+    Significant(const QString& text, SQLDialect dialect, SQLModes modes = {}) : source(text) {
+        add(text, SQLLexer(text, dialect, modes).tokens(), 0, dialect, modes);
+    }
+
+    void add(const QString& text, const std::vector<Tok>& lexed, qsizetype shift,
+             SQLDialect dialect, SQLModes modes) {
+        for (const Tok& token : lexed) {
+            Tok t = token;
+            t.setRange(TextRange{token.lower() + shift, token.upper() + shift});
+            if (t.kind == TokenKind::executableComment) {
+                const TextRange inner = executableText(text, t);
+                add(text, SQLLexer(text.mid(inner.lower, inner.length()), dialect, modes).tokens(),
+                    inner.lower, dialect, modes);
+                continue;
+            }
             if (analysis::isTrivia(t.kind)) {
                 continue;
             }
@@ -34,6 +61,8 @@ struct Significant {
     QString word(qsizetype i) const { return i >= 0 && i < size() ? words.at(i) : QString(); }
     bool isWord(qsizetype i, const char* w) const { return word(i) == QLatin1String(w); }
     TokenKind kind(qsizetype i) const { return tokens[size_t(i)].kind; }
+    // The text of S[i] as written.
+    QString text(qsizetype i) const { return analysis::textOf(source, tokens[size_t(i)]); }
 };
 
 std::vector<qsizetype> dmlScan(const Significant& s, qsizetype from) {
@@ -167,6 +196,10 @@ QString dropReason(const QString& objectWord) {
 }
 
 StatementClassification classify(const QString& text, SQLDialect dialect) {
+    return classify(text, dialect, SQLModes());
+}
+
+StatementClassification classify(const QString& text, SQLDialect dialect, SQLModes modes) {
     switch (dialect) {
     case SQLDialect::redis:
         return classifyRedis(text);
@@ -174,7 +207,7 @@ StatementClassification classify(const QString& text, SQLDialect dialect) {
         return classifyTSQL(text);
     case SQLDialect::mysql:
     case SQLDialect::sqlite:
-        return classifySQL(text, dialect);
+        return classifySQL(text, dialect, modes);
     case SQLDialect::postgres:
     case SQLDialect::mongodb:
         break;
@@ -186,7 +219,38 @@ StatementClassification classifySQL(const QString& text) {
     return classifySQL(text, SQLDialect::postgres);
 }
 
-StatementClassification classifySQL(const QString& text, SQLDialect lexDialect) {
+namespace {
+
+// Whether the option list of EXPLAIN ( … ) at `open` turns ANALYZE on: ANALYZE (or ANALYSE)
+// anywhere in it, unless its value says off. Sets `after` past the list.
+bool analyzesInOptionList(const Significant& s, qsizetype open, qsizetype& after) {
+    bool analyze = false;
+    int depth = 0;
+    qsizetype i = open;
+    for (; i < s.size(); ++i) {
+        const TokenKind k = s.kind(i);
+        if (k == TokenKind::openParen) {
+            ++depth;
+        } else if (k == TokenKind::closeParen) {
+            if (--depth == 0) {
+                ++i;
+                break;
+            }
+        } else if (depth == 1 && (s.isWord(i, "ANALYZE") || s.isWord(i, "ANALYSE"))) {
+            QString value = i + 1 < s.size() ? s.text(i + 1).toLower() : QString();
+            if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\'')) {
+                value = value.mid(1, value.size() - 2);
+            }
+            analyze = value != u"false" && value != u"off" && value != u"0";
+        }
+    }
+    after = i;
+    return analyze;
+}
+
+} // namespace
+
+StatementClassification classifySQL(const QString& text, SQLDialect lexDialect, SQLModes modes) {
     const QString trimmed = text.trimmed();
     if (trimmed.startsWith(QLatin1String("db.")) || trimmed.startsWith(QLatin1String("db[")) ||
         trimmed.startsWith(QLatin1String("show ")) || trimmed.startsWith(QLatin1String("use "))) {
@@ -195,7 +259,7 @@ StatementClassification classifySQL(const QString& text, SQLDialect lexDialect) 
     if (lexDialect != SQLDialect::sqlite && lexDialect != SQLDialect::mysql) {
         lexDialect = SQLDialect::postgres;
     }
-    const Significant s(text, lexDialect);
+    const Significant s(text, lexDialect, modes);
 
     qsizetype p = 0;
     const bool startsWithWith = s.isWord(0, "WITH");
@@ -216,15 +280,33 @@ StatementClassification classifySQL(const QString& text, SQLDialect lexDialect) 
         }
     }
     const QString verb = s.word(p).isNull() ? QString(QLatin1String("")) : s.word(p);
+    if (lexDialect == SQLDialect::mysql && verb == QLatin1String("ANALYZE")) {
+        // MariaDB's ANALYZE [FORMAT=JSON] runs the statement it reports on: it is that statement.
+        qsizetype at = p + 1;
+        if (s.isWord(at, "FORMAT") && at + 2 < s.size() && s.text(at + 1) == u"=") {
+            at += 3;
+        }
+        static const QSet<QString> runs = {"SELECT", "INSERT",  "UPDATE",
+                                           "DELETE", "REPLACE", "WITH"};
+        if (at < s.size() && runs.contains(s.word(at))) {
+            return classifySQL(text.mid(s.tokens[size_t(at)].lower()), lexDialect, modes);
+        }
+    }
     Kind kind = kindOfVerb(verb);
     if (verb == QLatin1String("EXPLAIN")) {
         bool analyze = false;
-        for (qsizetype i = p + 1; i <= p + 5 && i < s.size(); ++i) {
-            if (s.isWord(i, "ANALYZE") || s.isWord(i, "ANALYSE")) {
-                analyze = true;
+        qsizetype body = p + 1;
+        if (p + 1 < s.size() && s.kind(p + 1) == TokenKind::openParen) {
+            // EXPLAIN ( option [value], … ): ANALYZE may stand anywhere in the list.
+            analyze = analyzesInOptionList(s, p + 1, body);
+        } else {
+            for (qsizetype i = p + 1; i <= p + 5 && i < s.size(); ++i) {
+                if (s.isWord(i, "ANALYZE") || s.isWord(i, "ANALYSE")) {
+                    analyze = true;
+                }
             }
         }
-        kind = analyze && !dmlScan(s, p + 1).empty() ? Kind::dataModification : Kind::query;
+        kind = analyze && !dmlScan(s, body).empty() ? Kind::dataModification : Kind::query;
     }
     const qsizetype q = startsWithWith ? 1 : p;
     const std::vector<qsizetype> dml = dmlScan(s, q);
@@ -259,6 +341,25 @@ StatementClassification classifySQL(const QString& text, SQLDialect lexDialect) 
         }
     }
     return StatementClassification::make(kind, verb, reason);
+}
+
+QString serverText(const QString& text, SQLDialect dialect, SQLModes modes) {
+    if (dialect != SQLDialect::mysql || !text.contains(QLatin1String("/*"))) {
+        return text;
+    }
+    QString out = text;
+    for (const Tok& t : SQLLexer(text, dialect, modes).tokens()) {
+        if (t.kind != TokenKind::executableComment) {
+            continue;
+        }
+        const TextRange inner = executableText(text, t);
+        for (qsizetype i = t.lower(); i < t.upper(); ++i) {
+            if (i < inner.lower || i >= inner.upper) {
+                out[i] = u' ';
+            }
+        }
+    }
+    return out;
 }
 
 bool changesReadOnlySetting(const QString& text) {

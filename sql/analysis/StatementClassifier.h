@@ -17,13 +17,18 @@ namespace StatementClassifier {
 /// the SQL rules. MySQL and SQLite text is lexed with its own dialect, so that “#” comments,
 /// backslash escapes and backtick names are read as the server reads them.
 StatementClassification classify(const QString& text, SQLDialect dialect);
+/// As classify, a MySQL text read by the session's modes. MySQL's executable comments
+/// (/*!…*/, /*M!…*/) are read as the statement text they hold, as the server runs it.
+StatementClassification classify(const QString& text, SQLDialect dialect, SQLModes modes);
 
 /// The SQL rules, lexing with the PostgreSQL rules; text that begins like MongoDB shell text
 /// (“db.”, “db[”, “show ”, “use ”) goes to classifyMongo.
 StatementClassification classifySQL(const QString& text);
 
-/// The SQL rules lexing with the given SQL dialect (postgres, sqlite or mysql).
-StatementClassification classifySQL(const QString& text, SQLDialect lexDialect);
+/// The SQL rules lexing with the given SQL dialect (postgres, sqlite or mysql); a MySQL text
+/// reads its quotes by `modes`.
+StatementClassification classifySQL(const QString& text, SQLDialect lexDialect,
+                                    SQLModes modes = {});
 
 /// Why a DROP of the object named by `objectWord` (the word after DROP: "TABLE",
 /// "PROCEDURE", …) is destructive: a table, database, schema or materialized view is removed
@@ -38,6 +43,10 @@ StatementClassification classifyMongo(const QString& text);
 
 /// SQL Server text, cut into commands by TSQLScan.
 StatementClassification classifyTSQL(const QString& text);
+
+/// The text as the server runs it: MySQL's executable comments opened, their markers (/*!,
+/// /*M!, the version, */) turned to spaces, so every offset stays; other text as it is.
+QString serverText(const QString& text, SQLDialect dialect, SQLModes modes = {});
 
 /// True when the text might switch a read-only session to read-write (a broad test that also
 /// answers true for harmless mentions of the settings).

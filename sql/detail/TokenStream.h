@@ -16,7 +16,7 @@ namespace velto::detail {
 class TokenStream {
 public:
     /// The text must outlive the stream.
-    TokenStream(QStringView text, SQLDialect dialect);
+    TokenStream(QStringView text, SQLDialect dialect, SQLModes modes = {});
 
     /// True when token `index` exists; lexes forward as needed. Indexes below the released
     /// mark may no longer be read.
@@ -40,6 +40,7 @@ private:
 
     QStringView m_text;
     SQLDialect m_dialect;
+    SQLModes m_modes;
     std::vector<Token> m_window; // sized to its capacity; tokens [m_base, m_end) are valid
     qsizetype m_base = 0;        // token index of m_window[0]
     qsizetype m_end = 0;         // token index past the last valid one

@@ -269,28 +269,158 @@ TEST(SQLLexer, MetaCommands) {
          SQLDialect::postgres,
          u"  \\q"_qs,
          {{K::whitespace, u"  "_qs}, {K::metaCommand, u"\\q"_qs}}},
+        // psql reads a backslash outside quotes and comments as a command wherever it stands:
+        // a \c after a statement or after another command on its line was read as SQL.
         {"after a statement",
          SQLDialect::postgres,
-         u"select 1; \\x"_qs,
+         u"select 1; \\c staging"_qs,
          {{K::keyword, u"select"_qs},
           ws,
           {K::number, u"1"_qs},
           {K::semicolon, u";"_qs},
           ws,
-          {K::other, u"\\"_qs},
-          {K::identifier, u"x"_qs}}},
+          {K::metaCommand, u"\\c staging"_qs}}},
         {"after carriage return only",
          SQLDialect::postgres,
          u"x\r\\x"_qs,
-         {{K::identifier, u"x"_qs},
-          {K::whitespace, u"\r"_qs},
-          {K::other, u"\\"_qs},
-          {K::identifier, u"x"_qs}}},
+         {{K::identifier, u"x"_qs}, {K::whitespace, u"\r"_qs}, {K::metaCommand, u"\\x"_qs}}},
+        {"after another command",
+         SQLDialect::postgres,
+         u"\\echo starting \\c staging\nselect 1;"_qs,
+         {{K::metaCommand, u"\\echo starting "_qs},
+          {K::metaCommand, u"\\c staging"_qs},
+          {K::whitespace, u"\n"_qs},
+          {K::keyword, u"select"_qs},
+          ws,
+          {K::number, u"1"_qs},
+          {K::semicolon, u";"_qs}}},
+        {"a quoted argument holds its backslash",
+         SQLDialect::postgres,
+         u"\\echo 'a \\c b' \"\\c\" `\\c` \\c x"_qs,
+         {{K::metaCommand, u"\\echo 'a \\c b' \"\\c\" `\\c` "_qs}, {K::metaCommand, u"\\c x"_qs}}},
+        {"the separator ends the command, and SQL follows",
+         SQLDialect::postgres,
+         u"\\set x 1 \\\\ select 1"_qs,
+         {{K::metaCommand, u"\\set x 1 \\\\"_qs},
+          ws,
+          {K::keyword, u"select"_qs},
+          ws,
+          {K::number, u"1"_qs}}},
+        {"a shell command takes the line whole",
+         SQLDialect::postgres,
+         u"\\! echo \\c x\n"_qs,
+         {{K::metaCommand, u"\\! echo \\c x"_qs}, {K::whitespace, u"\n"_qs}}},
+        {"no command in strings, names, dollar bodies and comments",
+         SQLDialect::postgres,
+         u"E'\\c' \"\\c\" $$\\c$$ /* \\c */ -- \\c"_qs,
+         {{K::string, u"E'\\c'"_qs},
+          ws,
+          {K::quotedIdentifier, u"\"\\c\""_qs},
+          ws,
+          {K::dollarString, u"$$\\c$$"_qs},
+          ws,
+          {K::blockComment, u"/* \\c */"_qs},
+          ws,
+          {K::lineComment, u"-- \\c"_qs}}},
         {"not in sqlite",
          SQLDialect::sqlite,
          u"\\x"_qs,
          {{K::other, u"\\"_qs}, {K::identifier, u"x"_qs}}},
+        // The mysql client's \u switched its database while the app sent the text around it.
+        {"the mysql client's command anywhere on a line",
+         SQLDialect::mysql,
+         u"\\u staging\nselect 3 \\u shop;"_qs,
+         {{K::metaCommand, u"\\u staging"_qs},
+          {K::whitespace, u"\n"_qs},
+          {K::keyword, u"select"_qs},
+          ws,
+          {K::number, u"3"_qs},
+          ws,
+          {K::metaCommand, u"\\u shop"_qs},
+          {K::semicolon, u";"_qs}}},
+        {"\\N is MySQL's NULL, and strings hold their backslashes",
+         SQLDialect::mysql,
+         u"\\N '\\u x'"_qs,
+         {{K::other, u"\\"_qs}, {K::identifier, u"N"_qs}, ws, {K::string, u"'\\u x'"_qs}}},
+        // The sqlite3 shell's .open moved it to another file while the app stayed.
+        {"a sqlite3 dot-command line",
+         SQLDialect::sqlite,
+         u".open b.db\nselect 1\n.5;\n  .x\n#c\n"_qs,
+         {{K::metaCommand, u".open b.db"_qs},
+          {K::whitespace, u"\n"_qs},
+          {K::keyword, u"select"_qs},
+          ws,
+          {K::number, u"1"_qs},
+          {K::whitespace, u"\n"_qs},
+          {K::number, u".5"_qs},
+          {K::semicolon, u";"_qs},
+          {K::whitespace, u"\n  "_qs},
+          {K::dot, u"."_qs},
+          {K::identifier, u"x"_qs},
+          {K::whitespace, u"\n"_qs},
+          {K::lineComment, u"#c"_qs},
+          {K::whitespace, u"\n"_qs}}},
     });
+}
+
+// MySQL's executable comments were read as comments, so a statement of them was never sent.
+TEST(SQLLexer, ExecutableComments) {
+    runCases({
+        {"a statement in one",
+         SQLDialect::mysql,
+         u"/*!40000 use staging */;"_qs,
+         {{K::executableComment, u"/*!40000 use staging */"_qs}, {K::semicolon, u";"_qs}}},
+        {"MariaDB's own, and a plain comment",
+         SQLDialect::mysql,
+         u"/*M!100000 select 4 */ /* plain */"_qs,
+         {{K::executableComment, u"/*M!100000 select 4 */"_qs},
+          ws,
+          {K::blockComment, u"/* plain */"_qs}}},
+        {"a string inside may hold the closer",
+         SQLDialect::mysql,
+         u"/*!50001 select '*/' */ x"_qs,
+         {{K::executableComment, u"/*!50001 select '*/' */"_qs}, ws, {K::identifier, u"x"_qs}}},
+        {"unclosed",
+         SQLDialect::mysql,
+         u"/*!40000 x"_qs,
+         {{K::executableComment, u"/*!40000 x"_qs, true}}},
+        {"a comment elsewhere",
+         SQLDialect::postgres,
+         u"/*!x*/"_qs,
+         {{K::blockComment, u"/*!x*/"_qs}}},
+    });
+}
+
+// The session's sql_mode decides how MySQL reads its quotes: with NO_BACKSLASH_ESCAPES the
+// string 'a\' ended at its second quote, and the DELETE after it was read as part of it.
+TEST(SQLLexer, MySQLReadsQuotesByTheSessionsModes) {
+    const auto lexed = [](const QString& text, SQLModes modes) {
+        std::vector<Tok> out;
+        const SQLLexer lexer(text, SQLDialect::mysql, modes);
+        for (const Token& t : lexer.tokens()) {
+            out.push_back({t.kind, lexer.substring(t.range()), t.isUnterminated});
+        }
+        return out;
+    };
+    const QString text = u"'a\\'; \"b\\\"; N'c\\';"_qs;
+    EXPECT_EQ(lexed(text, {}), (std::vector<Tok>{{K::string, u"'a\\'; \"b\\\"; N'"_qs},
+                                                 {K::identifier, u"c"_qs},
+                                                 {K::other, u"\\"_qs},
+                                                 {K::string, u"';"_qs, true}}));
+    EXPECT_EQ(lexed(text, {true, false}), (std::vector<Tok>{{K::string, u"'a\\'"_qs},
+                                                            {K::semicolon, u";"_qs},
+                                                            ws,
+                                                            {K::string, u"\"b\\\""_qs},
+                                                            {K::semicolon, u";"_qs},
+                                                            ws,
+                                                            {K::string, u"N'c\\'"_qs},
+                                                            {K::semicolon, u";"_qs}}));
+    EXPECT_EQ(lexed(u"\"b\\\"; 'a\\'';"_qs, {false, true}),
+              (std::vector<Tok>{{K::quotedIdentifier, u"\"b\\\""_qs},
+                                {K::semicolon, u";"_qs},
+                                ws,
+                                {K::string, u"'a\\''"_qs},
+                                {K::semicolon, u";"_qs}}));
 }
 
 TEST(SQLLexer, SQLServer) {
@@ -609,7 +739,7 @@ TEST(SQLLexer, NumbersIgnoreProcessLocale) {
 TEST(SQLLexer, NextTokenAndSubstring) {
     const SQLLexer lexer(u"a \\x"_qs, SQLDialect::postgres);
     EXPECT_EQ(lexer.nextToken(2, true, true), (Token{K::metaCommand, {2, 4}, false}));
-    EXPECT_EQ(lexer.nextToken(2, false, true), (Token{K::other, {2, 3}, false}));
+    EXPECT_EQ(lexer.nextToken(2, false, true), (Token{K::metaCommand, {2, 4}, false}));
     EXPECT_EQ(lexer.substring({0, 1}), u"a"_qs);
     const QString pair = QStringLiteral("\U0001F600");
     EXPECT_EQ(stringFromUTF16(pair, 0, 2), pair);

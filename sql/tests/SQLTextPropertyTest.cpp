@@ -43,6 +43,8 @@ const QStringList& fragments() {
         u"/"_qs,
         u"*"_qs,
         u"/*"_qs,
+        u"/*!"_qs,
+        u"/*M!"_qs,
         u"*/"_qs,
         u"--"_qs,
         u"-- "_qs,
@@ -86,6 +88,8 @@ const QStringList& fragments() {
         u"GO 3"_qs,
         u"\nDELIMITER //\n"_qs,
         u"\nDELIMITER ;\n"_qs,
+        u"\\u "_qs,
+        u"\n.open x\n"_qs,
         u"//"_qs,
         u"db"_qs,
         u"show"_qs,
@@ -131,6 +135,7 @@ bool mayBeUnterminated(TokenKind k) {
     case TokenKind::lineComment: // never, but harmless to allow nothing else
         return false;
     case TokenKind::blockComment:
+    case TokenKind::executableComment:
     case TokenKind::quotedIdentifier:
     case TokenKind::string:
     case TokenKind::dollarString:
@@ -151,6 +156,7 @@ bool isSeparator(const QString& text, const std::vector<Token>& tokens, size_t i
     }
     switch (d) {
     case SQLDialect::postgres:
+    case SQLDialect::sqlite:
         return t.kind == TokenKind::metaCommand;
     case SQLDialect::mssql:
         for (size_t j = 0; j <= i; ++j) {
@@ -162,7 +168,10 @@ bool isSeparator(const QString& text, const std::vector<Token>& tokens, size_t i
         }
         return false;
     case SQLDialect::mysql: {
-        // A DELIMITER line, or a delimiter the generator can set (// or ;).
+        // A mysql client command, a DELIMITER line, or a delimiter the generator can set.
+        if (t.kind == TokenKind::metaCommand) {
+            return true;
+        }
         const qsizetype lineStart = text.lastIndexOf(u'\n', t.lower()) + 1;
         const QString line = text.mid(lineStart, t.lower() - lineStart + 9).trimmed();
         if (line.startsWith(u"delimiter"_qs, Qt::CaseInsensitive)) {

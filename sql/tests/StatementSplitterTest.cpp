@@ -173,6 +173,121 @@ TEST(StatementSplitter, MetaCommandLines) {
     EXPECT_TRUE(s[1].isTerminated);
 }
 
+// A statement made only of MySQL executable comments was dropped as a comment, and one that
+// ended in one (a dump's PARTITION BY) was sent without it.
+TEST(StatementSplitter, MySQLExecutableCommentsAreStatementText) {
+    runCases({
+        {"a statement of one",
+         SQLDialect::mysql,
+         u"/*!40000 use staging */;\nselect database();"_qs,
+         {u"/*!40000 use staging */"_qs, u"select database()"_qs}},
+        {"alone, unterminated",
+         SQLDialect::mysql,
+         u"/*!40014 SET @x=5 */"_qs,
+         {u"/*!40014 SET @x=5 */"_qs}},
+        {"a trailing one is kept, a plain one is not",
+         SQLDialect::mysql,
+         u"create table p (id int) /*!50100 PARTITION BY HASH (id) PARTITIONS 4 */ /* c */;"_qs,
+         {u"create table p (id int) /*!50100 PARTITION BY HASH (id) PARTITIONS 4 */"_qs}},
+        {"a dump's trigger under DELIMITER ;;",
+         SQLDialect::mysql,
+         u"DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 "
+         u"TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET NEW.a = 1; END */;;\n"
+         u"DELIMITER ;\nselect 1;"_qs,
+         {u"/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t BEFORE "
+          u"INSERT ON x FOR EACH ROW BEGIN SET NEW.a = 1; END */"_qs,
+          u"select 1"_qs}},
+        {"MariaDB's own",
+         SQLDialect::mysql,
+         u"/*M!100000 select 4 */;/* only a comment */;"_qs,
+         {u"/*M!100000 select 4 */"_qs}},
+        // The mysql client's command stands outside every statement, as psql's do.
+        {"a mysql client command",
+         SQLDialect::mysql,
+         u"select 3 \\u staging\nselect 4;"_qs,
+         {u"select 3"_qs, u"select 4"_qs}},
+        {"a sqlite3 dot-command",
+         SQLDialect::sqlite,
+         u".open b.db\nselect 1;\ndrop table t;"_qs,
+         {u"select 1"_qs, u"drop table t"_qs}},
+    });
+}
+
+// Each client's own commands, found the way that client finds them: a \c after text on its
+// line, the mysql client's \u and use without a semicolon, the sqlite3 shell's .open, the
+// mongo shell's use and db = …, and Redis's SELECT were all missed.
+TEST(StatementSplitter, ClientCommands) {
+    struct Row {
+        const char* name;
+        SQLDialect dialect;
+        QString text;
+        QStringList commands; // each command's text, with "+" when it moves the session and
+                              // "!" when the app runs it itself
+    };
+    const Row rows[] = {
+        {"psql, after another command",
+         SQLDialect::postgres,
+         u"\\echo starting \\c staging\nselect 1;\ndrop table t;"_qs,
+         {u"\\echo starting "_qs, u"\\c staging +"_qs}},
+        {"psql, after a statement",
+         SQLDialect::postgres,
+         u"select 1; \\c staging\nselect 2;"_qs,
+         {u"\\c staging +"_qs}},
+        {"psql, not in a string", SQLDialect::postgres, u"select 'a\n\\c b';"_qs, {}},
+        {"psql, \\copyx isn't \\c",
+         SQLDialect::postgres,
+         u"\\copyx\n\\i x.sql"_qs,
+         {u"\\copyx"_qs, u"\\i x.sql +"_qs}},
+        // pg_dump writes these around every dump since 15.14: they only forbid psql's own
+        // commands, which the app never runs, and every dump was refused for them.
+        {"psql, pg_dump's \\restrict",
+         SQLDialect::postgres,
+         u"\\restrict k1\nselect 1;\n\\unrestrict k1\n"_qs,
+         {u"\\restrict k1 !"_qs, u"\\unrestrict k1 !"_qs}},
+        {"the mysql client",
+         SQLDialect::mysql,
+         u"\\u staging\nselect 1;\nuse shop\nselect 2;\nuse shop;\nconnect\nsource x.sql\n"
+         u"select 5 \\G\nselect 6;\n\\. y.sql\n"_qs,
+         {u"\\u staging +"_qs, u"use shop +"_qs, u"connect +"_qs, u"source x.sql +"_qs, u"\\G"_qs,
+          u"\\. y.sql +"_qs}},
+        {"a lone use ends the text", SQLDialect::mysql, u"select 1;\nuse shop"_qs, {}},
+        // The mysql client runs a backslash command inside an executable comment as well; its
+        // \- (sandbox mode) heads every mariadb-dump file and forbids only its own commands.
+        {"inside an executable comment",
+         SQLDialect::mysql,
+         u"/*M!999999\\- enable the sandbox mode */ select 1 /*!40000 '\\u' \\u staging */;"_qs,
+         {u"\\- !"_qs, u"\\u staging +"_qs}},
+        {"the sqlite3 shell",
+         SQLDialect::sqlite,
+         u".headers on\n.open b.db\nselect 1;\n  .x\n"_qs,
+         {u".headers on"_qs, u".open b.db +"_qs}},
+        {"the mongo shell",
+         SQLDialect::mongodb,
+         u"use other\ndb.c.find()\ndb = db.getSiblingDB('x')\ndb.c.count() == 1\n"_qs,
+         {u"use other +!"_qs, u"db = db.getSiblingDB('x') +"_qs}},
+        {"redis",
+         SQLDialect::redis,
+         u"SELECT 5\nGET twin\nselect 0\n"_qs,
+         {u"SELECT 5 +!"_qs, u"select 0 +!"_qs}},
+        {"SQL Server has none", SQLDialect::mssql, u"\\c x\nuse y"_qs, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto statements = StatementSplitter::split(row.text, row.dialect);
+        QStringList found;
+        for (const auto& c : StatementSplitter::clientCommands(row.text, row.dialect, statements)) {
+            QString entry = row.text.mid(c.range.lower, c.range.length());
+            if (c.movesSession || c.runsHere) {
+                entry += u' ';
+            }
+            entry +=
+                QLatin1String(c.movesSession ? "+" : "") + QLatin1String(c.runsHere ? "!" : "");
+            found << entry;
+        }
+        EXPECT_EQ(found, row.commands);
+    }
+}
+
 TEST(StatementSplitter, MySQL) {
     runCases({
         {"delimiter block",

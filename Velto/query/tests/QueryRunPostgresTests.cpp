@@ -380,6 +380,9 @@ TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
     // ran in the tab's own database.
     const QString twoUp = "\\connect shop_staging\nselect 1;\n" + drop;
     const qsizetype third = QString("\\connect shop_staging\nselect 1;\n").size();
+    const qsizetype echoDrop = QString("\\echo starting \\c staging\nselect 1;\n").size() + 3;
+    const qsizetype setDrop = QString("\\set x 1 \\c staging\nselect 1;\n").size() + 3;
+    const qsizetype afterDrop = QString("select 1; \\c staging\nselect 2;\n").size() + 3;
     const Row rows[] = {
         {"Run All over \\connect and a DROP", "\\connect shop_staging\n" + drop, Way::runAll, 0, 0,
          1, "\\connect shop_staging"},
@@ -415,6 +418,21 @@ TEST(QueryRunPostgres, APsqlLineStopsTheRunBeforeAnythingIsSent) {
          Way::runStatement, 4, 4, 0, ""},
         {"\\copyx isn't \\connect", "\\copyx\nselect 1;\nselect 2;", Way::runStatement, 20, 20, 0,
          ""},
+        // psql reads a backslash as a command wherever it stands outside quotes: a \c after
+        // another command or after a statement on its line was missed, and the DROP below ran
+        // in the tab's own database.
+        {"a \\c after \\echo on its line", "\\echo starting \\c staging\nselect 1;\n" + drop,
+         Way::runStatement, echoDrop, echoDrop, 1, "\\c staging"},
+        {"a \\c after \\set, on Explain", "\\set x 1 \\c staging\nselect 1;\n" + drop, Way::explain,
+         setDrop, setDrop, 1, "\\c staging"},
+        {"a \\c after a statement on its line", "select 1; \\c staging\nselect 2;\n" + drop,
+         Way::runStatement, afterDrop, afterDrop, 1, "\\c staging"},
+        {"Run All over a \\c after a statement", "select 1; \\c staging\nselect 2;\n" + drop,
+         Way::runAll, 0, 0, 1, "\\c staging"},
+        {"pg_dump's \\restrict and \\unrestrict are passed over",
+         "\\restrict Km0gvKK\nselect 1;\n\\unrestrict Km0gvKK\n", Way::runAll, 0, 0, 0, ""},
+        {"a \\c quoted in an argument is no command", "\\echo '\\c staging'\nselect 1;\nselect 2;",
+         Way::runStatement, 32, 32, 0, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -46,7 +46,7 @@ std::shared_ptr<DatabaseSession> postgresSession(ConnectionEnvironment environme
     return connected(profile, profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
 }
 
-std::shared_ptr<DatabaseSession> mariadbSession() {
+std::shared_ptr<DatabaseSession> mariadbSession(ConnectionEnvironment environment) {
     const auto host = env("VELTO_TEST_MARIADB_HOST");
     const auto port = env("VELTO_TEST_MARIADB_PORT");
     const auto user = env("VELTO_TEST_MARIADB_USER");
@@ -62,6 +62,7 @@ std::shared_ptr<DatabaseSession> mariadbSession() {
     profile.user = *user;
     profile.database = *database;
     profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.environment = environment;
     profile.readOnlyOverride = false;
     return connected(profile, profile.pgConfig(env("VELTO_TEST_MARIADB_PASSWORD"), std::nullopt));
 }

@@ -26,7 +26,8 @@ namespace velto::test {
 std::shared_ptr<DatabaseSession>
 postgresSession(ConnectionEnvironment environment = ConnectionEnvironment::none);
 /// A session on the local MariaDB server, connected; none when the server is not set.
-std::shared_ptr<DatabaseSession> mariadbSession();
+std::shared_ptr<DatabaseSession>
+mariadbSession(ConnectionEnvironment environment = ConnectionEnvironment::none);
 /// A session on the local Redis server, connected; none when the server is not set.
 std::shared_ptr<DatabaseSession> redisSession();
 /// A connected session on a scripted MongoDB peer on loopback (MongoClient/tests/MongoPeer.h):

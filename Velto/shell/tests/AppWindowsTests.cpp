@@ -324,9 +324,10 @@ QueryEditorModel* runInNewTab(WorkspaceWindow* window, const QString& sql) {
 // A window on the saved profile `p` (its password given), after `USE other`, and a new tab's
 // `askCurrent` ("select database()"): the title, the toolbar and the details name `other`,
 // and the profile's name again after `USE` of the profile's database. `shot` names the
-// snapshots.
+// snapshots; `useForm` writes the USE of a name (%1).
 void expectTheWindowFollowsUse(ConnectionProfile p, const QString& password, const QString& other,
-                               const QString& askCurrent, const QString& shot) {
+                               const QString& askCurrent, const QString& shot,
+                               const QString& useForm = QStringLiteral("USE %1")) {
     App app;
     p.id = QUuid::createUuid();
     p.sslMode = PGConnectionConfig::SSLMode::disable;
@@ -344,7 +345,7 @@ void expectTheWindowFollowsUse(ConnectionProfile p, const QString& password, con
     ASSERT_TRUE(capsule);
     EXPECT_EQ(window->windowTitle(), p.name);
 
-    ASSERT_TRUE(runInNewTab(window, "USE " + other));
+    ASSERT_TRUE(runInNewTab(window, useForm.arg(other)));
     const QString moved = p.name + QStringLiteral(" · ") + other;
     EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == moved; }))
         << window->windowTitle().toStdString();
@@ -390,6 +391,23 @@ TEST(VeltoWindows, AfterUseTheWindowNamesTheDatabaseItsStatementsRunIn) {
                               velto::test::env("VELTO_TEST_MARIADB_PASSWORD").value_or(QString()),
                               QStringLiteral("information_schema"),
                               QStringLiteral("select database()"), QStringLiteral("after-use"));
+}
+
+// A USE inside an executable comment, which the server runs, was never sent; sent, it moved
+// the statements while the window went on naming its first database.
+TEST(VeltoWindows, AfterAUseInAnExecutableCommentTheWindowNamesItsDatabase) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    ConnectionProfile p;
+    p.name = velto::test::uniqueName("shop");
+    p.setEngine(DatabaseEngine::mysql);
+    p.host = host;
+    p.port = velto::test::env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+    p.user = velto::test::env("VELTO_TEST_MARIADB_USER").value_or(QString());
+    p.database = velto::test::env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    expectTheWindowFollowsUse(
+        p, velto::test::env("VELTO_TEST_MARIADB_PASSWORD").value_or(QString()),
+        QStringLiteral("information_schema"), QStringLiteral("select database()"),
+        QStringLiteral("after-executable-use"), QStringLiteral("/*!40000 USE %1 */;"));
 }
 
 // The same in a SQL Server window: it kept naming its first database after `USE other`. No

@@ -662,6 +662,60 @@ TEST(SQLHighlighter, EachAppearancesColoursReadOnItsWindowAndBase) {
     EXPECT_EQ(SQLHighlighter::color(TokenKind::keyword, false), QColor(0xCA, 0x1D, 0x69));
 }
 
+TEST(SQLSyntaxHighlighter, ClientCommandsAndExecutableCommentsAreColouredAsTheyRead) {
+    // A psql command after other text on its line, the mysql client's \u and the sqlite3
+    // shell's dot-commands read as SQL; an executable comment keeps a comment's colour.
+    struct Row {
+        const char* name;
+        SQLDialect dialect;
+        QString text;
+        QString command; // coloured as a client command
+        QString comment; // coloured as a comment
+    } rows[] = {
+        {"psql", SQLDialect::postgres,
+         QStringLiteral("\\echo starting \\c staging\nselect 1; \\c shop\ndrop table dup_test;"),
+         QStringLiteral("\\c shop"), QString()},
+        {"mysql", SQLDialect::mysql,
+         QStringLiteral("/*!40000 use staging */;\n\\u staging\nselect 1 /*!50100 PARTITION BY "
+                        "HASH (id) */;"),
+         QStringLiteral("\\u staging"), QStringLiteral("/*!40000 use staging */")},
+        {"sqlite", SQLDialect::sqlite,
+         QStringLiteral(".open b.db\nselect 1;\ndrop table dup_test;"),
+         QStringLiteral(".open b.db"), QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f(row.text);
+        f.controller.setDialect(row.dialect);
+        f.editor->resize(640, 160);
+        QApplication::processEvents();
+        f.view->highlighter().applyVisible();
+        const auto colourAt = [&](qsizetype offset) -> std::optional<QColor> {
+            const QTextBlock block = f.view->document()->findBlock(int(offset));
+            for (const QTextLayout::FormatRange& r : block.layout()->formats()) {
+                const int at = int(offset) - block.position();
+                if (r.start <= at && at < r.start + r.length &&
+                    r.format.hasProperty(QTextFormat::ForegroundBrush)) {
+                    return r.format.foreground().color();
+                }
+            }
+            return std::nullopt;
+        };
+        const bool dark = Palette::isDark(f.view->palette());
+        const qsizetype command = row.text.indexOf(row.command);
+        EXPECT_EQ(colourAt(command + row.command.size() - 1),
+                  SQLHighlighter::color(TokenKind::metaCommand, dark));
+        if (!row.comment.isEmpty()) {
+            EXPECT_EQ(colourAt(row.text.indexOf(row.comment) + 10),
+                      SQLHighlighter::color(TokenKind::blockComment, dark));
+        }
+        QDir().mkpath(QStringLiteral(VELTO_SNAPSHOT_DIR));
+        EXPECT_TRUE(
+            f.editor->grab().save(QStringLiteral(VELTO_SNAPSHOT_DIR "/client-commands-%1.png")
+                                      .arg(QString::fromUtf8(row.name))));
+    }
+}
+
 TEST(SQLSyntaxHighlighter, ScrollingColoursTheNewlyVisibleLines) {
     QString text;
     for (int i = 0; i < 3000; ++i) {

@@ -114,6 +114,66 @@ TEST(SQLClassifier, MySQLTextIsLexedAsMySQL) {
         SQLDialect::mysql);
 }
 
+// A statement inside a MySQL executable comment was read as a comment: /*!40000 DROP TABLE t */
+// ran with no question, and nothing said what it was.
+TEST(SQLClassifier, MySQLExecutableCommentsReadAsTheServerRunsThem) {
+    expectRows(
+        {
+            {"drop", "/*!40000 DROP TABLE t */", Kind::schemaChange, "DROP",
+             "DROP permanently removes the table and its data."},
+            {"MariaDB's own", "/*M!100100 DELETE FROM t */", Kind::dataModification, "DELETE",
+             "DELETE without WHERE removes every row."},
+            {"set", "/*!40014 SET @x=5 */", Kind::session, "SET", nullptr},
+            {"a dump's trigger",
+             "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ "
+             "/*!50003 TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET NEW.a = 1 */",
+             Kind::schemaChange, "CREATE", nullptr},
+            {"its WHERE counts", "DELETE FROM t /*!40000 WHERE id = 1 */", Kind::dataModification,
+             "DELETE", nullptr},
+            {"a plain comment's doesn't", "DELETE FROM t /* WHERE id = 1 */",
+             Kind::dataModification, "DELETE", "DELETE without WHERE removes every row."},
+        },
+        SQLDialect::mysql);
+}
+
+// EXPLAIN's ANALYZE was looked for in the five tokens after EXPLAIN, so an option list that put
+// it later ran the DELETE with no question; MariaDB's ANALYZE runs the statement it reports on.
+TEST(SQLClassifier, ExplainAndAnalyzeRunTheirStatement) {
+    expectRows(
+        {
+            {"analyze late in the list",
+             "explain (buffers, costs off, timing, verbose, analyze) delete from dup_test",
+             Kind::dataModification, "EXPLAIN", "DELETE without WHERE removes every row."},
+            {"analyze true", "EXPLAIN (FORMAT JSON, ANALYZE true) UPDATE t SET a = 1",
+             Kind::dataModification, "EXPLAIN", "UPDATE without WHERE changes every row."},
+            {"analyze off", "explain (verbose, analyze off) delete from t", Kind::query, "EXPLAIN",
+             nullptr},
+            {"analyze false", "explain (analyze false, buffers) delete from t", Kind::query,
+             "EXPLAIN", nullptr},
+            {"analyze 0", "explain (analyze 0) delete from t", Kind::query, "EXPLAIN", nullptr},
+            {"the old form", "EXPLAIN ANALYZE VERBOSE DELETE FROM t", Kind::dataModification,
+             "EXPLAIN", "DELETE without WHERE removes every row."},
+        },
+        SQLDialect::postgres);
+    expectRows(
+        {
+            {"MariaDB's analyze delete", "analyze delete from t", Kind::dataModification, "DELETE",
+             "DELETE without WHERE removes every row."},
+            {"with a format", "ANALYZE FORMAT=JSON UPDATE t SET a = 1", Kind::dataModification,
+             "UPDATE", "UPDATE without WHERE changes every row."},
+            {"a table's statistics", "ANALYZE TABLE t", Kind::session, "ANALYZE", nullptr},
+        },
+        SQLDialect::mysql);
+}
+
+// With NO_BACKSLASH_ESCAPES a backslash ends nothing: the WHERE after 'x\' is no string.
+TEST(SQLClassifier, MySQLReadsByTheSessionsModes) {
+    const QString text = QStringLiteral("UPDATE t SET a = 'x\\' WHERE id = 1 -- '");
+    EXPECT_TRUE(StatementClassifier::classify(text, SQLDialect::mysql).isDestructive);
+    EXPECT_FALSE(StatementClassifier::classify(text, SQLDialect::mysql, SQLModes{true, false})
+                     .isDestructive);
+}
+
 TEST(SQLClassifier, ReadOnlySetting) {
     struct Case {
         const char* name;

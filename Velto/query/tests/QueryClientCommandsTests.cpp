@@ -1,0 +1,350 @@
+// A script runs as the engine's own client runs it, through the real session: MySQL's
+// executable comments are sent, a MariaDB text reads its quotes by the session's sql_mode,
+// and the mysql client's, the sqlite3 shell's, the mongo shell's and redis-cli's own commands
+// stop a run before anything is sent, naming their line. MongoDB against the scripted peer on
+// loopback (MongoClient/tests/MongoPeer.h).
+
+#include "MongoClient/tests/MongoPeer.h"
+#include "Velto/query/tests/QueryTestSupport.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+#define VELTO_REQUIRE_MARIADB_SESSION(var, ...)                                                    \
+    auto var = ::velto::test::mariadbSession(__VA_ARGS__);                                         \
+    if (!var) {                                                                                    \
+        if (::velto::test::inCI()) {                                                               \
+            FAIL() << "VELTO_TEST_MARIADB_* is not set: the test server did not start";            \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";         \
+    }
+
+QString kinds(const QueryEditorModel& model) {
+    return statusNames(model.runs()).join(' ');
+}
+
+// Runs the whole text in a new tab and gives the statuses.
+QString runAll(const std::shared_ptr<DatabaseSession>& session, const QString& text) {
+    Tab tab = makeTab(session, text);
+    tab->run(true);
+    if (tab->isRunning()) {
+        awaitRun(*tab.model);
+    }
+    return kinds(*tab.model);
+}
+
+enum class Way { runAll, runStatement, explain };
+
+// What one way of running a text at a caret (or a selection) left: the refusal's message, or
+// the statuses of what ran.
+struct Outcome {
+    QString refusal;
+    QString kinds;
+};
+
+Outcome runWay(const std::shared_ptr<DatabaseSession>& session, const QString& text, Way way,
+               qsizetype from, qsizetype to) {
+    Tab tab = makeTab(session, text);
+    tab.select(from, to);
+    switch (way) {
+    case Way::runAll:
+        tab->run(true);
+        break;
+    case Way::runStatement:
+        tab->run(false);
+        break;
+    case Way::explain:
+        tab->explain(false);
+        break;
+    }
+    if (tab->isRunning()) {
+        awaitRun(*tab.model);
+    }
+    Outcome outcome{QString(), kinds(*tab.model)};
+    if (tab->runs().size() == 1 && tab->runs()[0]->sql().isEmpty() &&
+        tab->runs()[0]->status().error) {
+        outcome.refusal = tab->runs()[0]->status().error->message;
+    }
+    return outcome;
+}
+
+// Where the last line of a text begins, and a caret a little inside it.
+qsizetype lastLine(const QString& text) {
+    return text.lastIndexOf(u'\n', text.size() - 2) + 1;
+}
+
+QString clientRefusal(const char* client, int line, const QString& command) {
+    return QString::fromUtf8("Line %1 holds the %2 command “%3”. %2 commands aren’t run here, so "
+                             "nothing was run.")
+        .arg(line)
+        .arg(QString::fromUtf8(client))
+        .arg(command);
+}
+
+QString movesRefusal(int line, const QString& command) {
+    return QString::fromUtf8("Line %1 holds “%2”, which moves the statements after it to another "
+                             "database, so nothing was run. Select it with the statement, or use "
+                             "Run All, to run them together.")
+        .arg(line)
+        .arg(command);
+}
+
+} // namespace
+
+// The mysql client's \u and `use` without a semicolon were sent to the server as SQL, or
+// passed over above the caret: the DROP below ran in the window's database while the client
+// worked in the other one.
+TEST(QueryClientCommands, TheMysqlClientsOwnCommandsStopTheRunBeforeAnythingIsSent) {
+    VELTO_REQUIRE_MARIADB_SESSION(session);
+    const QString staging = uniqueName("velto_qc_staging");
+    const QString table = uniqueName("velto_qc_dup");
+    ASSERT_EQ(runAll(session, "create database " + staging + ";\ncreate table " + table +
+                                  " (n int);\ncreate table " + staging + "." + table + " (n int)"),
+              "done done done");
+    const QString drop = "drop table " + table + ";";
+    struct Row {
+        const char* name;
+        QString text;
+        Way way;
+        int line; // 0: no refusal, the run goes ahead
+        QString command;
+    };
+    const Row rows[] = {
+        {"\\u above the caret", "\\u " + staging + "\nselect 1;\n" + drop, Way::runStatement, 1,
+         "\\u " + staging},
+        {"use without a semicolon above the caret", "use " + staging + "\nselect 1;\n" + drop,
+         Way::runStatement, 1, "use " + staging},
+        {"\\u on Explain", "\\u " + staging + "\nselect 1;\n" + drop, Way::explain, 1,
+         "\\u " + staging},
+        {"\\u after a statement on its line", "select 1; \\u " + staging + "\n" + drop,
+         Way::runStatement, 1, "\\u " + staging},
+        {"Run All over \\u", "\\u " + staging + "\nselect 1", Way::runAll, 1, "\\u " + staging},
+        {"Run All over a reconnect", "select 1;\nconnect\nselect 2;", Way::runAll, 2, "connect"},
+        {"Run All over a sourced file", "select 1;\n\\. other.sql\n", Way::runAll, 2,
+         "\\. other.sql"},
+        {"use with its semicolon is SQL", "use " + staging + ";\nselect 1;", Way::runAll, 0, {}},
+        {"a \\u in a string is no command", "select '\\\\u x';", Way::runAll, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qsizetype caret = lastLine(row.text) + 2;
+        const Outcome outcome = runWay(session, row.text, row.way, caret, caret);
+        if (row.line == 0) {
+            EXPECT_TRUE(outcome.refusal.isEmpty()) << outcome.refusal.toStdString();
+            EXPECT_FALSE(outcome.kinds.contains("failed")) << outcome.kinds.toStdString();
+            continue;
+        }
+        EXPECT_EQ(outcome.refusal, clientRefusal("mysql client", row.line, row.command));
+    }
+    EXPECT_EQ(scalar(*session, "select count(*) from information_schema.tables where "
+                               "table_name = '" +
+                                   table + "'"),
+              "2")
+        << "neither table was dropped";
+    EXPECT_EQ(
+        runAll(session, "use velto_test;\ndrop database " + staging + ";\ndrop table " + table),
+        "done done done");
+    session->disconnect();
+}
+
+// MySQL's executable comments were never sent: a statement of them was dropped as a comment
+// (`/*!40000 use staging */` left the window in its database; `/*!40014 SET @x=5 */` alone sent
+// nothing and said nothing), and a dump's trailing PARTITION BY was cut off its CREATE TABLE.
+TEST(QueryClientCommands, ExecutableCommentsAreSentAsTheMariadbClientSendsThem) {
+    VELTO_REQUIRE_MARIADB_SESSION(session);
+    const QString staging = uniqueName("velto_qc_staging");
+    const QString table = uniqueName("velto_qc_part");
+    ASSERT_EQ(runAll(session, "create database " + staging), "done");
+
+    Tab moved = makeTab(session, "/*!40000 use " + staging + " */;\nselect database();");
+    moved->run(true);
+    awaitRun(*moved.model);
+    ASSERT_EQ(kinds(*moved.model), "done done");
+    EXPECT_EQ(moved->runs()[1]->valueText(0, 0), staging);
+    EXPECT_EQ(moved->runs()[0]->classification().verb, "USE");
+    EXPECT_EQ(runAll(session, "use velto_test"), "done");
+
+    const QString set = "/*!40014 SET @x=5 */;";
+    Tab alone = makeTab(session, set);
+    alone.select(3, 3);
+    alone->run(false);
+    awaitRun(*alone.model);
+    ASSERT_EQ(kinds(*alone.model), "done") << "sent, counted and shown";
+    EXPECT_EQ(alone->runs()[0]->sql(), "/*!40014 SET @x=5 */");
+    EXPECT_EQ(alone->runs()[0]->classification().verb, "SET");
+    EXPECT_EQ(alone->runs()[0]->chipTitle(), "SET");
+    Tab read = makeTab(session, "select @x");
+    read->run(true);
+    awaitRun(*read.model);
+    EXPECT_EQ(read->runs()[0]->valueText(0, 0), "5");
+
+    EXPECT_EQ(runAll(session, "create table " + table +
+                                  " (id int) /*!50100 PARTITION BY HASH (id) PARTITIONS 4 */;"),
+              "done");
+    EXPECT_EQ(scalar(*session, "select count(*) from information_schema.partitions where "
+                               "table_schema = 'velto_test' and table_name = '" +
+                                   table + "'"),
+              "4");
+    EXPECT_EQ(runAll(session, "drop table " + table + ";\ndrop database " + staging), "done done");
+    session->disconnect();
+
+    // What reads a statement's kind reads what the comment holds: a production window asks.
+    VELTO_REQUIRE_MARIADB_SESSION(production, ConnectionEnvironment::production);
+    Tab drop = makeTab(production, "/*!40000 DROP TABLE " + table + " */;");
+    drop->run(true);
+    ASSERT_TRUE(drop->pendingConfirmation());
+    EXPECT_EQ(drop->pendingConfirmation()->reasons,
+              QStringList{"DROP permanently removes the table and its data."});
+    production->disconnect();
+}
+
+// With NO_BACKSLASH_ESCAPES set, 'a\' ends at its second quote, but the app read the three
+// lines as one statement and sent them as one text; the server, with multi-statements on, ran
+// the DELETE hidden in it with no question on a production window.
+TEST(QueryClientCommands, AMariadbTextReadsItsQuotesByTheSessionsSqlMode) {
+    VELTO_REQUIRE_MARIADB_SESSION(session, ConnectionEnvironment::production);
+    const QString table = uniqueName("velto_qc_dup");
+    ASSERT_EQ(runAll(session, "create table " + table + " (n int);\ninsert into " + table +
+                                  " values (1), (2)"),
+              "done done");
+    const QString hidden = "select 'a\\';\ndelete from " + table + ";\nselect 'b';";
+    EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"), "done");
+    EXPECT_EQ(session->sqlModes(), (SQLModes{true, false})) << "as the server's reply says";
+
+    Tab asked = makeTab(session, hidden);
+    asked->run(true);
+    ASSERT_TRUE(asked->pendingConfirmation()) << "the DELETE is asked about";
+    EXPECT_EQ(asked->pendingConfirmation()->reasons,
+              QStringList{"DELETE without WHERE removes every row."});
+    asked->setPendingConfirmation(std::nullopt);
+
+    // A text the app read as one statement goes with multi-statements off: the server refuses
+    // what it reads as several.
+    const auto sendWhole = [](std::shared_ptr<DatabaseSession> s,
+                              QString text) -> QCoro::Task<std::optional<PGError>> {
+        try {
+            QueryStream stream = s->queryStream(text, std::nullopt, 100);
+            while (auto event = co_await stream.next()) {
+            }
+        } catch (const PGError& error) {
+            co_return error;
+        }
+        co_return std::nullopt;
+    };
+    const std::optional<PGError> refused = runTask(sendWhole(session, hidden));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, PGError::Kind::server);
+    EXPECT_EQ(scalar(*session, "select count(*) from " + table), "2");
+
+    // A statement that changes the sql_mode in the same run: what follows was read the old way,
+    // so it is not run where it reads otherwise now, and runs where it reads alike.
+    EXPECT_EQ(runAll(session, "SET SESSION sql_mode = DEFAULT"), "done");
+    EXPECT_EQ(session->sqlModes(), SQLModes{});
+    EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';\nselect 'plain';\n"
+                              "SET SESSION sql_mode = DEFAULT;\nselect 'a\\\\b';"),
+              "done done done done");
+    Tab stale = makeTab(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';\n" + hidden);
+    stale->run(true);
+    awaitRun(*stale.model);
+    ASSERT_EQ(kinds(*stale.model), "done failed");
+    EXPECT_EQ(stale->runs()[1]->status().error->message,
+              QString::fromUtf8("A statement before this one changed how the session reads "
+                                "quotes (its sql_mode), so this statement and those after it "
+                                "weren’t run. Run them again to read them the new way."));
+    EXPECT_EQ(scalar(*session, "select count(*) from " + table), "2");
+
+    EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'ANSI_QUOTES'"), "done");
+    EXPECT_EQ(session->sqlModes(), (SQLModes{false, true}));
+    session->disconnect();
+    VELTO_REQUIRE_MARIADB_SESSION(cleanup);
+    EXPECT_EQ(runAll(cleanup, "drop table " + table), "done");
+    cleanup->disconnect();
+}
+
+// A .open above the caret was passed over: the DROP below ran in the window's file while the
+// sqlite3 shell drops the other file's table.
+TEST(QueryClientCommands, TheSqliteShellsDotCommandsStopTheRun) {
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.db");
+    const QString b = dir.filePath("b.db");
+    auto other = sqliteSession(b);
+    ASSERT_EQ(runAll(other, "create table dup_test (n int)"), "done");
+    other->disconnect();
+    auto session = sqliteSession(a);
+    ASSERT_EQ(runAll(session, "create table dup_test (n int); insert into dup_test values (1)"),
+              "done done");
+    const QString text = ".open " + b + "\nselect 1;\ndrop table dup_test;";
+    const qsizetype caret = lastLine(text) + 2;
+    EXPECT_EQ(runWay(session, text, Way::runStatement, caret, caret).refusal,
+              clientRefusal("sqlite3 shell", 1, ".open " + b));
+    EXPECT_EQ(runWay(session, text, Way::runStatement, lastLine(text), text.size()).refusal,
+              clientRefusal("sqlite3 shell", 1, ".open " + b))
+        << "a selection below it";
+    EXPECT_EQ(runWay(session, text, Way::runAll, 0, 0).refusal,
+              clientRefusal("sqlite3 shell", 1, ".open " + b));
+    EXPECT_EQ(runWay(session, "select 1;\n.headers on\nselect 2;", Way::runAll, 0, 0).refusal,
+              clientRefusal("sqlite3 shell", 2, ".headers on"));
+    EXPECT_EQ(scalar(*session, "select count(*) from dup_test"), "1");
+    session->disconnect();
+}
+
+// A `use other` above the caret was passed over and the delete below ran in the window's
+// database; the mongo shell runs it in `other`. Run All runs the use first, as the shell does.
+TEST(QueryClientCommands, TheMongoShellsUseAboveTheCaretStopsTheStatement) {
+    MongoPeer peer(QJsonObject{
+        {"collections", QJsonObject{{"app.c", QJsonArray{QJsonObject{{"_id", 1}}}},
+                                    {"other.c", QJsonArray{QJsonObject{{"_id", 1}}}}}}});
+    auto session = mongoPeerSession(peer.port(), QStringLiteral("app"));
+    const QString text = "use other\ndb.c.find()\ndb.c.deleteOne({_id: 1})";
+    const qsizetype caret = lastLine(text) + 2;
+    EXPECT_EQ(runWay(session, text, Way::runStatement, caret, caret).refusal,
+              movesRefusal(1, "use other"));
+    EXPECT_EQ(runWay(session, text, Way::runStatement, lastLine(text), text.size()).refusal,
+              movesRefusal(1, "use other"));
+    EXPECT_TRUE(peer.commands("delete").isEmpty()) << "nothing was sent";
+
+    const QString assigned = "db = db.getSiblingDB('other')\ndb.c.deleteOne({_id: 1})";
+    EXPECT_EQ(runWay(session, assigned, Way::runAll, 0, 0).refusal,
+              QString::fromUtf8("Line 1 holds the mongo shell command “db = "
+                                "db.getSiblingDB('other')”. Only db.…, show and use run here, so "
+                                "nothing was run."));
+    EXPECT_TRUE(peer.commands("delete").isEmpty());
+
+    EXPECT_EQ(runWay(session, text, Way::runAll, 0, 0).kinds, "done done done");
+    const QList<QJsonObject> deletes = peer.commands("delete");
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_EQ(deletes[0].value("db").toString(), "other");
+    session->disconnect();
+}
+
+// A SELECT 5 above the caret was passed over: db 0's key was deleted where redis-cli deletes
+// db 5's.
+TEST(QueryClientCommands, ARedisSelectAboveTheCaretStopsTheCommand) {
+    auto session = redisSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
+    }
+    const QString key = uniqueName("velto_qc_twin");
+    ASSERT_EQ(runAll(session, "SET " + key + " zero"), "done");
+    const QString text = "SELECT 5\nGET " + key + "\nDEL " + key;
+    const qsizetype caret = lastLine(text) + 2;
+    // Refused before anything was sent: the refusal is the run's one entry.
+    EXPECT_EQ(runWay(session, text, Way::runStatement, caret, caret).refusal,
+              movesRefusal(1, "SELECT 5"));
+    EXPECT_EQ(runWay(session, text, Way::runStatement, lastLine(text), text.size()).refusal,
+              movesRefusal(1, "SELECT 5"));
+    // A SELECT at the caret runs alone alike, whatever stands above it.
+    const QString again = text + "\nSELECT 0";
+    EXPECT_EQ(runWay(session, again, Way::runStatement, again.size(), again.size()).kinds, "done");
+    EXPECT_EQ(runAll(session, "DEL " + key), "done");
+    session->disconnect();
+}

@@ -1,0 +1,772 @@
+// One differential test for the whole kind of fault where a script ran otherwise in the app
+// than in its engine's own client: each script of a corpus is run by that client (psql -f, the
+// mariadb client, the sqlite3 shell) into a fresh database and by the query tab's Run All,
+// through the real session, into the same database made afresh; the statements the server
+// received (PostgreSQL's log_statement = all, MariaDB's general log), in order and with the
+// database each ran in, and the dumps afterwards (pg_dump, mariadb-dump --routines --events
+// --triggers, sqlite3's .dump) are the same, or the app refused before anything was sent and
+// named a line that holds one of the client's own commands. The corpus: dumps the engines' own
+// tools make at test time of seeded databases, the scripts of the faults this test came with,
+// and generated scripts that mix the constructs the readers must agree on. The servers are the
+// test's own (scripts/test-servers private), with statement logging on.
+
+#include "Velto/query/tests/QueryTestSupport.h"
+
+#include "sql/SQLLexer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+const QString kScript = QStringLiteral(VELTO_SOURCE_DIR "/scripts/test-servers");
+
+// One server of the test's own in a folder of its own, ended with the object.
+class PrivateServer {
+public:
+    explicit PrivateServer(QString name) : m_name(std::move(name)) {
+        QProcess start;
+        start.setProcessChannelMode(QProcess::MergedChannels);
+        start.start(kScript, {QStringLiteral("private"), m_name, m_dir.path()});
+        m_started = start.waitForFinished(180000) && start.exitCode() == 0;
+        m_output = QString::fromUtf8(start.readAll());
+        QFile file(m_dir.filePath(QStringLiteral("env")));
+        if (!m_started || !file.open(QIODevice::ReadOnly)) {
+            m_started = false;
+            return;
+        }
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq > 0) {
+                m_env.insert(line.left(eq), line.mid(eq + 1));
+            }
+        }
+    }
+    ~PrivateServer() {
+        QProcess stop;
+        stop.start(kScript, {QStringLiteral("stop-private"), m_name, m_dir.path()});
+        stop.waitForFinished(60000);
+    }
+    bool started() const { return m_started; }
+    const QString& output() const { return m_output; }
+    QString value(const QString& key) const { return m_env.value(key); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QString m_name;
+    QTemporaryDir m_dir;
+    bool m_started = false;
+    QString m_output;
+    QHash<QString, QString> m_env;
+};
+
+struct Ran {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// A program run to its end with `input` on its standard input; the extra variables added.
+Ran run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+        const QHash<QString, QString>& variables = {}) {
+    QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = variables.begin(); it != variables.end(); ++it) {
+        environment.insert(it.key(), it.value());
+    }
+    p.setProcessEnvironment(environment);
+    p.start(program, arguments);
+    if (!p.waitForStarted(30000)) {
+        return {-1, QString(), QStringLiteral("%1 did not start").arg(program)};
+    }
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, QString(), QStringLiteral("%1 did not finish").arg(program)};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// A statement as the comparison reads it: its significant tokens by the dialect's lexer (an
+// executable comment is one, as written), one space apart, without its semicolon. The mariadb
+// client strips plain comments before it sends, psql keeps them and the semicolon.
+QString normalized(const QString& statement, SQLDialect dialect) {
+    QStringList parts;
+    const SQLLexer lexer(statement, dialect);
+    for (const Token& t : lexer.tokens()) {
+        if (!t.isTrivia()) {
+            parts << statement.mid(t.lower(), t.length());
+        }
+    }
+    while (!parts.isEmpty() && parts.last() == u";") {
+        parts.removeLast();
+    }
+    return parts.join(u' ');
+}
+
+// One script of the corpus and what it may do.
+struct Script {
+    QString name;
+    QString text;
+    bool refused = false; ///< it holds a command of the client's own: the app refuses it
+};
+
+// What a run of a script through the app left: the refusal, or the statuses.
+struct AppRun {
+    QString refusal;
+    QStringList statuses;
+};
+
+AppRun runAllInApp(const std::shared_ptr<DatabaseSession>& session, const QString& text) {
+    Tab tab = makeTab(session, text);
+    tab->run(true);
+    if (tab->parameterRequest()) {
+        ADD_FAILURE() << "the app asked for parameter values";
+        tab->setParameterRequest(std::nullopt);
+    }
+    if (tab->pendingConfirmation()) {
+        ADD_FAILURE() << "the app asked for a confirmation";
+        tab->setPendingConfirmation(std::nullopt);
+    }
+    if (tab->isRunning()) {
+        awaitRun(*tab.model, std::chrono::seconds(120));
+    }
+    AppRun out;
+    out.statuses = statusNames(tab->runs());
+    if (tab->runs().size() == 1 && tab->runs()[0]->sql().isEmpty() &&
+        tab->runs()[0]->status().error) {
+        out.refusal = tab->runs()[0]->status().error->message;
+    }
+    return out;
+}
+
+// A refusal names a line that holds one of the client's own commands: `holds` says whether
+// that line's text is one.
+void expectRefusalNamesACommandLine(const QString& refusal, const QString& text,
+                                    const std::function<bool(const QString&)>& holds) {
+    static const QRegularExpression named(QStringLiteral("^Line (\\d+) holds "));
+    const auto match = named.match(refusal);
+    ASSERT_TRUE(match.hasMatch()) << refusal.toStdString();
+    const int line = match.captured(1).toInt();
+    const QStringList lines = text.split(u'\n');
+    ASSERT_GE(line, 1);
+    ASSERT_LE(line, lines.size());
+    EXPECT_TRUE(holds(lines[line - 1]))
+        << "line " << line << ": " << lines[line - 1].toStdString() << "\n"
+        << refusal.toStdString();
+}
+
+std::shared_ptr<DatabaseSession> sessionOn(DatabaseEngine engine, const QString& host, int port,
+                                           const QString& user, const QString& password,
+                                           const QString& database) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = QStringLiteral("Differential");
+    profile.setEngine(engine);
+    profile.host = host;
+    profile.port = port;
+    profile.user = user;
+    profile.database = database;
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.readOnlyOverride = false;
+    auto session = DatabaseSession::create(profile, profile.pgConfig(password, std::nullopt));
+    runTask(session->connect(), std::chrono::seconds(30), "connect");
+    if (session->state().kind != DatabaseSession::State::Kind::connected) {
+        ADD_FAILURE() << "the session did not connect";
+        return nullptr;
+    }
+    return session;
+}
+
+// ---- Generated scripts ----
+
+// A generated script: each statement stores one tricky value in a row, so a value read
+// otherwise by the app than by the client shows in the dump; between statements, comments and
+// blank lines; now and then one of the client's own commands, at a line's start or after a
+// statement on its line.
+Script generated(std::mt19937& rng, int index, const QStringList& literals,
+                 const QStringList& between, const QStringList& commands, const QString& table) {
+    std::uniform_int_distribution<int> count(3, 8);
+    std::uniform_int_distribution<qsizetype> literal(0, literals.size() - 1);
+    std::uniform_int_distribution<qsizetype> gap(0, between.size() - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    Script script{QStringLiteral("generated %1").arg(index), QString(), false};
+    const int statements = count(rng);
+    for (int n = 0; n < statements; ++n) {
+        const QString value = literals[literal(rng)];
+        script.text += QStringLiteral("insert into %1 (n, v) values (%2, %3);")
+                           .arg(table)
+                           .arg(index * 100 + n)
+                           .arg(value);
+        if (!commands.isEmpty() && percent(rng) < 12) {
+            std::uniform_int_distribution<qsizetype> which(0, commands.size() - 1);
+            // After the statement on its line, or on a line of its own; the line ends with it.
+            script.text += (percent(rng) < 50 ? QStringLiteral(" ") : QStringLiteral("\n")) +
+                           commands[which(rng)] + u'\n';
+            script.refused = true;
+        }
+        script.text += between[gap(rng)];
+    }
+    return script;
+}
+
+} // namespace
+
+// ---- PostgreSQL ----
+
+namespace {
+
+struct PGRecord {
+    QString pid;
+    QString database;
+    QString application;
+    QString statement;
+};
+
+// The statements of the server log from `from` on: records begin "@@pid|db|app|", a
+// statement's further lines begin with a tab.
+QList<PGRecord> pgStatements(const QString& logPath, qint64 from) {
+    QFile file(logPath);
+    QList<PGRecord> out;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) {
+        ADD_FAILURE() << "the server log can't be read";
+        return out;
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    bool inStatement = false;
+    for (const QString& line : lines) {
+        if (line.startsWith(u"@@")) {
+            inStatement = false;
+            const QStringList fields = line.mid(2).split(u'|');
+            if (fields.size() < 4) {
+                continue;
+            }
+            const QString message = fields.mid(3).join(u'|');
+            static const QString kStatement = QStringLiteral("LOG:  statement: ");
+            if (!message.startsWith(kStatement)) {
+                continue;
+            }
+            out.append({fields[0], fields[1], fields[2], message.mid(kStatement.size())});
+            inStatement = true;
+        } else if (inStatement && line.startsWith(u'\t')) {
+            out.last().statement += u'\n' + line.mid(1);
+        } else {
+            inStatement = false;
+        }
+    }
+    return out;
+}
+
+qint64 fileSize(const QString& path) {
+    return QFileInfo(path).size();
+}
+
+} // namespace
+
+TEST(ScriptDifferential, PostgresScriptsRunAsPsqlRunsThem) {
+    if (!env("VELTO_TEST_PG_BIN") && !inCI()) {
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set; run scripts/test-servers start";
+    }
+    PrivateServer server(QStringLiteral("postgres"));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const QString host = server.value("VELTO_TEST_PG_HOST");
+    const QString port = server.value("VELTO_TEST_PG_PORT");
+    const QString user = server.value("VELTO_TEST_PG_USER");
+    const QString password = server.value("VELTO_TEST_PG_PASSWORD");
+    const QString superuser = server.value("VELTO_TEST_PG_SUPERUSER");
+    const QString superpassword = server.value("VELTO_TEST_PG_SUPERPASSWORD");
+    const QString bin = server.value("VELTO_TEST_PG_BIN");
+    const QString logPath = server.path("pg/server.log");
+    const auto control = [&](const QString& sql, const QString& database = "postgres") {
+        const Ran r =
+            run(bin + "/psql",
+                {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", host, "-p", port, "-U", superuser, "-d",
+                 database},
+                sql.toUtf8(), {{"PGPASSWORD", superpassword}, {"PGAPPNAME", "velto-control"}});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r;
+    };
+    control("ALTER SYSTEM SET log_statement = 'all';\n"
+            "ALTER SYSTEM SET log_line_prefix = '@@%p|%d|%a|';\n"
+            "SELECT pg_reload_conf();\n");
+
+    // The seed every run starts from, and a source database for the dumps: functions and a
+    // procedure whose dollar-quoted bodies hold backslashes and semicolons, a trigger, a view,
+    // quoted names, rows with tricky values.
+    control("CREATE DATABASE seed OWNER velto;\nCREATE DATABASE source OWNER velto;\n"
+            "CREATE DATABASE staging OWNER velto;\n");
+    const QString seedSQL = "create table t_gen (n int primary key, v text);\n"
+                            "create table dup_test (n int);\n";
+    control(seedSQL + "alter table t_gen owner to velto; alter table dup_test owner to velto;",
+            "seed");
+    control(R"SQL(
+set role velto;
+create table "semi;colon" (id int primary key, "a""b" text default 'x;y', note text);
+insert into "semi;colon" values (1, 'back\slash', E'tab\there'), (2, 'it''s; done', $$dollar; \c$$);
+create function bump(v int) returns int language plpgsql as $body$
+begin
+  -- a semicolon; and \c inside a body
+  raise notice 'path: %', E'C:\\tmp;';
+  return v + 1;
+end;
+$body$;
+create function twice(v int) returns int language sql as $$ select v * 2; $$;
+create procedure note(msg text) language plpgsql as $p$ begin insert into "semi;colon" values (100, msg, '\\'); end; $p$;
+create function stamp() returns trigger language plpgsql as $t$
+begin new.note := coalesce(new.note, 'trigger;' || '\'); return new; end;
+$t$;
+create trigger stamp_it before insert on "semi;colon" for each row execute function stamp();
+create view "v;w" as select id, "a""b" as ab from "semi;colon" where note <> ';';
+comment on table "semi;colon" is 'a comment; with \ and '' quotes';
+)SQL",
+            "source");
+    const auto dump = [&](const QString& database, const QStringList& options) {
+        QStringList arguments = {"-h", host, "-p", port, "-U", user, "-d", database};
+        arguments.append(options);
+        const Ran r = run(bin + "/pg_dump", arguments, {}, {{"PGPASSWORD", password}});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.out;
+    };
+    // A dump to compare: the key of its \restrict and \unrestrict lines is new every time.
+    const auto compared = [&](const QString& database) {
+        static const QRegularExpression key(QStringLiteral("^(\\\\(un)?restrict) \\S+$"),
+                                            QRegularExpression::MultilineOption);
+        return dump(database, {}).replace(key, QStringLiteral("\\1 …"));
+    };
+
+    std::vector<Script> corpus = {
+        // pg_dump writes psql's \restrict and \unrestrict around every dump.
+        {"pg_dump, schema only", dump("source", {"--schema-only"}), false},
+        {"pg_dump, data as INSERTs", dump("source", {"--inserts"}), false},
+        // COPY … FROM stdin with its data lines and \. is psql's own: refused.
+        {"pg_dump, data as COPY", dump("source", {}), true},
+        {"DO blocks and bodies",
+         "do $$ begin perform 1; raise notice '%', 'a;b\\c'; end $$;\n"
+         "do $do$ declare s text := $q$;\\;$q$; begin insert into t_gen values (1, s); end $do$;\n"
+         "insert into t_gen values (2, E'\\\\;'), (3, $x$\\c$x$), (4, '/* not; a comment */');\n"
+         "/* a /* nested */ comment; */ insert into t_gen values (5, '-- no comment');\n"
+         "select 1 as \"\\c;\";\n",
+         false},
+        // The faults this test came with.
+        {"a \\c after \\echo", "\\echo starting \\c staging\nselect 1;\ndrop table dup_test;",
+         true},
+        {"a \\c after \\set", "\\set x 1 \\c staging\nselect 1;\ndrop table dup_test;", true},
+        {"a \\c after a statement", "select 1; \\c staging\nselect 2;\ndrop table dup_test;", true},
+        {"a \\connect line", "\\connect staging\ndrop table dup_test;", true},
+    };
+    std::mt19937 rng(20240117u);
+    const QStringList literals = {"'plain'",       "'semi;colon'",
+                                  "'it''s'",       "E'\\\\'",
+                                  "E'a\\';b'",     "'\\'",
+                                  "'\\c x'",       "$$dollar;$$",
+                                  "$t$a $$ b;$t$", "'-- dash'",
+                                  "'/* star */'",  "U&'d\\0061t'",
+                                  "'a' || ';'",    "(select 'x;' as \"q;\")",
+                                  "E'\\x41;'",     "'tab\there'"};
+    const QStringList between = {
+        "\n", "\n\n", " -- note; \\c x\n", "\n/* block; \\c */\n", "\n/* a /* nested; */ one */ ",
+        " "};
+    const QStringList commands = {"\\echo hi", "\\set v 1", "\\c staging", "\\x", "\\echo a \\\\ "};
+    for (int i = 0; i < 16; ++i) {
+        corpus.push_back(
+            generated(rng, i + 1, literals, between, i % 2 ? commands : QStringList(), "t_gen"));
+    }
+
+    const auto reset = [&] {
+        control("DROP DATABASE IF EXISTS diff WITH (FORCE);\n"
+                "CREATE DATABASE diff OWNER velto TEMPLATE seed;\n");
+    };
+    const auto isPsqlLine = [](const QString& line) {
+        // A backslash outside quotes on the line (the tests' lines keep theirs plain).
+        return line.contains(u'\\');
+    };
+    for (const Script& script : corpus) {
+        SCOPED_TRACE(script.name.toStdString());
+        // psql.
+        reset();
+        qint64 from = fileSize(logPath);
+        QTemporaryDir files;
+        const QString path = files.filePath("script.sql");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(script.text.toUtf8());
+        }
+        const Ran psql = run(bin + "/psql",
+                             {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", host, "-p", port, "-U",
+                              user, "-d", "diff", "-f", path},
+                             {}, {{"PGPASSWORD", password}, {"PGAPPNAME", "velto-client"}});
+        QStringList clientLog;
+        for (const PGRecord& r : pgStatements(logPath, from)) {
+            // At the end of its input psql sends a trailing comment as a query of its own,
+            // which the server runs as an empty one.
+            if (r.application == u"velto-client" &&
+                !normalized(r.statement, SQLDialect::postgres).isEmpty()) {
+                clientLog << r.database + QStringLiteral(": ") +
+                                 normalized(r.statement, SQLDialect::postgres);
+            }
+        }
+        const QString clientDump = compared("diff");
+
+        // The app.
+        reset();
+        auto session =
+            sessionOn(DatabaseEngine::postgres, host, port.toInt(), user, password, "diff");
+        ASSERT_TRUE(session);
+        const QString pid = QString::number(session->info() ? session->info()->backendPID : 0);
+        from = fileSize(logPath);
+        const AppRun app = runAllInApp(session, script.text);
+        QStringList appLog;
+        for (const PGRecord& r : pgStatements(logPath, from)) {
+            if (r.pid == pid) {
+                appLog << r.database + QStringLiteral(": ") +
+                              normalized(r.statement, SQLDialect::postgres);
+            }
+        }
+        session->disconnect();
+        const QString appDump = compared("diff");
+        if (!app.refusal.isEmpty()) {
+            EXPECT_TRUE(script.refused) << app.refusal.toStdString();
+            EXPECT_TRUE(appLog.isEmpty()) << "sent before the refusal:\n"
+                                          << appLog.join(u'\n').toStdString();
+            expectRefusalNamesACommandLine(app.refusal, script.text, isPsqlLine);
+            reset();
+            EXPECT_EQ(appDump, compared("diff")) << "the refused run changed nothing";
+            continue;
+        }
+        EXPECT_FALSE(script.refused) << "the app ran a script with a client command";
+        EXPECT_EQ(appLog.join(u'\n').toStdString(), clientLog.join(u'\n').toStdString())
+            << "psql: " << psql.err.toStdString()
+            << "\napp: " << app.statuses.join(u' ').toStdString();
+        EXPECT_EQ(appDump.toStdString(), clientDump.toStdString());
+    }
+}
+
+// ---- MariaDB ----
+
+namespace {
+
+// The general log's entries that `where` picks, as "thread\tcommand\targument" lines, the
+// argument's line feeds and backslashes escaped (\n, \\).
+QStringList generalLog(const std::function<Ran(const QString&)>& control, const QString& where) {
+    const Ran r = control("select thread_id, command_type, replace(replace(argument, '\\\\', "
+                          "'\\\\\\\\'), '\\n', '\\\\n') from mysql.general_log where " +
+                          where);
+    QStringList out;
+    for (const QString& line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+        out << line;
+    }
+    return out;
+}
+
+// A USE as the comparison reads it: the name unquoted, as the client's Init DB names it.
+QString useOf(const QString& name) {
+    QString n = name;
+    if (n.size() >= 2 && n.startsWith(u'`') && n.endsWith(u'`')) {
+        n = n.mid(1, n.size() - 2).replace(QStringLiteral("``"), QStringLiteral("`"));
+    }
+    return QStringLiteral("use ") + n;
+}
+
+// The log's entries as the comparison reads them: statements normalized, USE and the client's
+// Init DB alike, the client's own SELECT DATABASE() and its sign-in and sign-out passed over.
+// The mariadb client takes its \- (sandbox mode) out of the executable comment it stands in
+// before it sends it (the app sends it as written: the server reads both alike), so it is
+// taken out of the app's statements here.
+QStringList comparable(const QStringList& entries) {
+    QStringList out;
+    for (const QString& entry : entries) {
+        const QStringList fields = entry.split(u'\t');
+        if (fields.size() < 3) {
+            continue;
+        }
+        const QString command = fields[1];
+        const QString escaped = fields.mid(2).join(u'\t');
+        // Undo generalLog's escapes: \n is a line feed, \\ a backslash.
+        QString argument;
+        for (qsizetype i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] == u'\\' && i + 1 < escaped.size()) {
+                argument += escaped[i + 1] == u'n' ? QChar(u'\n') : escaped[i + 1];
+                ++i;
+            } else {
+                argument += escaped[i];
+            }
+        }
+        if (command == u"Init DB") {
+            out << useOf(argument);
+        } else if (command == u"Query") {
+            QString n = normalized(argument, SQLDialect::mysql);
+            if (n == u"SELECT DATABASE ( )") {
+                continue; // the mariadb client's own, around its use
+            }
+            static const QRegularExpression sandbox(QStringLiteral("^/\\*M!999999\\\\-"));
+            n.replace(sandbox, QStringLiteral("/*M!999999"));
+            const QStringList words = n.split(u' ');
+            if (words.size() == 2 && words[0].compare(u"use", Qt::CaseInsensitive) == 0) {
+                n = useOf(words[1]);
+            }
+            out << n;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ScriptDifferential, MariadbScriptsRunAsTheMariadbClientRunsThem) {
+    if (!env("VELTO_TEST_MARIADB_HOST") && !inCI()) {
+        GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";
+    }
+    PrivateServer server(QStringLiteral("mariadb"));
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    const QString host = server.value("VELTO_TEST_MARIADB_HOST");
+    const QString port = server.value("VELTO_TEST_MARIADB_PORT");
+    const QString user = server.value("VELTO_TEST_MARIADB_USER");
+    const QString password = server.value("VELTO_TEST_MARIADB_PASSWORD");
+    const QString socket = server.value("VELTO_TEST_MARIADB_SOCKET");
+    const QString superpassword = server.value("VELTO_TEST_MARIADB_SUPERPASSWORD");
+    const std::function<Ran(const QString&)> control = [&](const QString& sql) {
+        const Ran r =
+            run("mariadb", {"--no-defaults", "--socket=" + socket, "-uroot", "-N", "-B", "-r"},
+                sql.toUtf8(), {{"MYSQL_PWD", superpassword}});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString() << "\n" << sql.toStdString();
+        return r;
+    };
+    control("SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log = 1;");
+    const QString seed = "create database shop; create database staging; create database ddst;\n"
+                         "create table shop.t_gen (n int primary key, v text);\n"
+                         "create table shop.dup_test (n int);\n"
+                         "create table staging.dup_test (n int);\n";
+    const auto userDatabases = [&] {
+        return control("select group_concat(schema_name order by schema_name separator ' ') from "
+                       "information_schema.schemata where schema_name not in ('mysql', "
+                       "'information_schema', 'performance_schema', 'sys')")
+            .out.trimmed();
+    };
+    const auto reset = [&] {
+        QString sql;
+        for (const QString& database : userDatabases().split(u' ', Qt::SkipEmptyParts)) {
+            sql += "drop database `" + database + "`;\n";
+        }
+        control(sql + seed);
+    };
+    const auto dump = [&](const QString& databases) {
+        QStringList arguments = {"--no-defaults",    "--socket=" + socket, "-uroot",
+                                 "--routines",       "--events",           "--triggers",
+                                 "--skip-dump-date", "--databases"};
+        arguments.append(databases.split(u' ', Qt::SkipEmptyParts));
+        const Ran r = run("mariadb-dump", arguments, {}, {{"MYSQL_PWD", superpassword}});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.out;
+    };
+    const auto dumpAll = [&] { return dump(userDatabases()); };
+
+    // A source database for the dumps: a table with rows whose values need escapes, a trigger,
+    // a view, a procedure, a function, an event and a partitioned table.
+    reset();
+    control(R"SQL(
+create database ddsrc;
+use ddsrc;
+create table t (id int primary key, name varchar(40), note text);
+insert into t values (1, 'it''s', 'back\\slash'), (2, 'semi;colon', '"dq"'), (3, 'star */', NULL);
+create table audit (id int, at_name varchar(40));
+create table part (id int) partition by hash (id) partitions 4;
+create trigger t_ai after insert on t for each row insert into audit values (new.id, concat(new.name, ';'));
+create view v as select id, concat(name, ' */ ;') as label from t;
+delimiter ;;
+create procedure p(in x int) begin declare y int default 0; set y = x * 2; select y; end;;
+delimiter ;
+create function f(x int) returns int deterministic return x + 1;
+create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completion preserve disable do insert into audit values (0, 'e;');
+)SQL");
+    const QString fullDump = dump("ddsrc");
+    QStringList plainArguments = {
+        "--no-defaults", "--socket=" + socket, "-uroot",           "--routines",
+        "--events",      "--triggers",         "--skip-dump-date", "ddsrc"};
+    const QString plainDump =
+        run("mariadb-dump", plainArguments, {}, {{"MYSQL_PWD", superpassword}}).out;
+    ASSERT_TRUE(fullDump.contains("/*!50003 CREATE*/")) << "a trigger in executable comments";
+    ASSERT_TRUE(fullDump.contains("DELIMITER ;;"));
+
+    std::vector<Script> corpus = {
+        {"mariadb-dump --databases", fullDump, false},
+        {"mariadb-dump after use", "use ddst;\n" + plainDump, false},
+        // The faults this test came with.
+        {"a use in an executable comment", "/*!40000 use staging */;\nselect database();", false},
+        {"a SET in one, alone", "/*!40014 SET @x=5 */;", false},
+        {"a partitioned table",
+         "create table shop.part_t (id int) /*!50100 PARTITION BY HASH "
+         "(id) PARTITIONS 4 */;",
+         false},
+        {"versions above the server's",
+         "/*!99999 insert into t_gen values (9, 'no') */;\n"
+         "/*M!999999 insert into t_gen values (8, 'no') */;\n"
+         "/*M!100100 insert into t_gen values (7, 'yes') */;\n"
+         "insert into t_gen values (6 /*!, 'x' */) ;",
+         false},
+        {"a DELIMITER block",
+         "DELIMITER $$\ncreate procedure shop.q() begin select 1; select "
+         "';'; end $$\nDELIMITER ;\ncall shop.q();",
+         false},
+        {"\\u above", "\\u staging\nselect 1;\ndrop table dup_test;", true},
+        {"use without a semicolon", "use staging\nselect 1;\ndrop table dup_test;", true},
+    };
+    std::mt19937 rng(20240117u);
+    const QStringList literals = {
+        "'plain'",      "'semi;colon'", "'it''s'",          "'a\\'b'",
+        "'a\\\\'",      "\"dq;\"",      "'\\\\;'",          "'-- dash'",
+        "'/* star */'", "'# hash'",     "concat('a', ';')", "_utf8mb4'u;'",
+        "x'41'",        "N'n\\'s'",     "'tab\there'",      "/*!40000 'exec;' */"};
+    const QStringList between = {
+        "\n", "\n\n", " -- note; \\u x\n", "\n# hash; \\u x\n", "\n/* block; \\u x */\n", " "};
+    const QStringList commands = {"\\u staging", "use staging", "\\G"};
+    for (int i = 0; i < 16; ++i) {
+        Script script =
+            generated(rng, i + 1, literals, between, i % 2 ? commands : QStringList(), "t_gen");
+        if (i % 3 == 0) {
+            // Under a DELIMITER the statements end at it.
+            script.text =
+                "DELIMITER //\n" + QString(script.text).replace(";", " //") + "\nDELIMITER ;\n";
+        }
+        corpus.push_back(script);
+    }
+
+    const auto isClientLine = [](const QString& line) {
+        static const QRegularExpression word(QStringLiteral("(^|;)\\s*(use|connect|source)\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        return line.contains(u'\\') || word.match(line).hasMatch();
+    };
+    for (const Script& script : corpus) {
+        SCOPED_TRACE(script.name.toStdString());
+        // The mariadb client.
+        reset();
+        const QString before = control("select connection_id()").out.trimmed();
+        // In the app's character set, which routines keep with their definitions.
+        const Ran client = run("mariadb",
+                               {"--no-defaults", "-h", host, "-P", port, "-u", user, "--skip-ssl",
+                                "--default-character-set=utf8mb4", "shop"},
+                               script.text.toUtf8(), {{"MYSQL_PWD", password}});
+        const QString after = control("select connection_id()").out.trimmed();
+        const QStringList clientLog =
+            comparable(generalLog(control, "thread_id > " + before + " and thread_id < " + after));
+        const QString clientDump = dumpAll();
+
+        // The app.
+        reset();
+        auto session = sessionOn(DatabaseEngine::mysql, host, port.toInt(), user, password, "shop");
+        ASSERT_TRUE(session);
+        const QString thread = QString::number(session->info() ? session->info()->backendPID : 0);
+        control("truncate table mysql.general_log");
+        const AppRun app = runAllInApp(session, script.text);
+        const QStringList appLog = comparable(generalLog(control, "thread_id = " + thread));
+        session->disconnect();
+        const QString appDump = dumpAll();
+        if (!app.refusal.isEmpty()) {
+            EXPECT_TRUE(script.refused) << app.refusal.toStdString();
+            EXPECT_TRUE(appLog.isEmpty()) << "sent before the refusal:\n"
+                                          << appLog.join(u'\n').toStdString();
+            expectRefusalNamesACommandLine(app.refusal, script.text, isClientLine);
+            reset();
+            EXPECT_EQ(appDump, dumpAll()) << "the refused run changed nothing";
+            continue;
+        }
+        EXPECT_FALSE(script.refused) << "the app ran a script with a client command";
+        EXPECT_EQ(appLog.join(u'\n').toStdString(), clientLog.join(u'\n').toStdString())
+            << "mariadb: " << client.err.toStdString()
+            << "\napp: " << app.statuses.join(u' ').toStdString();
+        EXPECT_EQ(appDump.toStdString(), clientDump.toStdString());
+    }
+}
+
+// ---- SQLite ----
+
+TEST(ScriptDifferential, SqliteScriptsRunAsTheSqlite3ShellRunsThem) {
+    QTemporaryDir dir;
+    const QString seedSQL = "create table t_gen (n int primary key, v text);\n"
+                            "create table dup_test (n int);\n";
+    const auto sqlite3 = [](const QString& file, const QString& input) {
+        return run("sqlite3", {"-bail", file}, input.toUtf8());
+    };
+    // A source file for the dump: a trigger with BEGIN … END, a view, an index, quoted names.
+    const QString source = dir.filePath("source.db");
+    const Ran made = sqlite3(source, R"SQL(
+create table "semi;colon" (id integer primary key, [a b] text default 'x;y', `c` text);
+insert into "semi;colon" values (1, 'it''s', 'a;b'), (2, '-- no', '/* no */');
+create table log (id int, what text);
+create trigger keep after insert on "semi;colon" begin insert into log values (new.id, 'in;'); insert into log values (-new.id, 'two'); end;
+create view "v;w" as select id, [a b] from "semi;colon" where `c` <> ';';
+create index "i;x" on "semi;colon" ([a b]);
+)SQL");
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString sourceDump = sqlite3(source, ".dump").out;
+
+    std::vector<Script> corpus = {
+        {"sqlite3 .dump", sourceDump, false},
+        {"a .open above", ".open other.db\nselect 1;\ndrop table dup_test;", true},
+        {"a dot-command between",
+         "insert into t_gen values (1, 'a');\n.headers on\n"
+         "insert into t_gen values (2, 'b');",
+         true},
+        {"a # line the shell passes over", "#note\ninsert into t_gen values (3, 'c');", false},
+    };
+    std::mt19937 rng(20240117u);
+    const QStringList literals = {"'plain'",     "'semi;colon'",           "'it''s'", "'\\'",
+                                  "'-- dash'",   "'/* star */'",           "x'41'",   "'a' || ';'",
+                                  "'tab\there'", "(select ';' as \"q;\")", "'[x]'",   "'`y`'"};
+    const QStringList between = {"\n", "\n\n", " -- note; .open x\n", "\n/* block; */\n", " "};
+    const QStringList commands = {"\n.headers on", "\n.open other.db"};
+    for (int i = 0; i < 16; ++i) {
+        corpus.push_back(
+            generated(rng, i + 1, literals, between, i % 2 ? commands : QStringList(), "t_gen"));
+    }
+    const auto isShellLine = [](const QString& line) { return line.startsWith(u'.'); };
+    for (const Script& script : corpus) {
+        SCOPED_TRACE(script.name.toStdString());
+        QTemporaryDir twins;
+        const QString shellFile = twins.filePath("shell.db");
+        const QString appFile = twins.filePath("app.db");
+        ASSERT_EQ(sqlite3(shellFile, seedSQL).exitCode, 0);
+        ASSERT_EQ(sqlite3(appFile, seedSQL).exitCode, 0);
+        const QString seedDump = sqlite3(appFile, ".dump").out;
+        // The shell runs in the twins' folder, so a relative .open stays there.
+        QProcess shell;
+        shell.setWorkingDirectory(twins.path());
+        shell.start("sqlite3", {"-bail", shellFile});
+        ASSERT_TRUE(shell.waitForStarted());
+        shell.write(script.text.toUtf8());
+        shell.closeWriteChannel();
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        const QString shellDump = sqlite3(shellFile, ".dump").out;
+
+        auto session = sqliteSession(appFile);
+        ASSERT_TRUE(session);
+        const AppRun app = runAllInApp(session, script.text);
+        session->disconnect();
+        const QString appDump = sqlite3(appFile, ".dump").out;
+        if (!app.refusal.isEmpty()) {
+            EXPECT_TRUE(script.refused) << app.refusal.toStdString();
+            expectRefusalNamesACommandLine(app.refusal, script.text, isShellLine);
+            EXPECT_EQ(appDump, seedDump) << "the refused run changed nothing";
+            continue;
+        }
+        EXPECT_FALSE(script.refused) << "the app ran a script with a client command";
+        EXPECT_EQ(appDump.toStdString(), shellDump.toStdString())
+            << "sqlite3: " << QString::fromUtf8(shell.readAllStandardError()).toStdString()
+            << "\napp: " << app.statuses.join(u' ').toStdString();
+    }
+}
