@@ -696,13 +696,15 @@ void SQLTextView::updateCompletion(bool explicitRequest) {
         return;
     }
     const qsizetype caret = selection.lower;
-    const qsizetype length = textLength();
-    const qsizetype start = highlighter().statementStart(caret);
-    const qsizetype end = std::max(caret, highlighter().statementEnd(caret, length));
+    const CompletionWindow read = completionWindow(caret);
+    if (read.insideLongToken) {
+        completion().close(); // in a long string or comment, as the analysis would say
+        return;
+    }
     CompletionRequest request = CompletionAnalyzer::request(
-        textBetween(start, end), caret - start, analysisDialect(m_controller->dialect()));
-    request.replacementRange.lower += start;
-    request.replacementRange.upper += start;
+        read.text, read.caret, analysisDialect(m_controller->dialect()));
+    request.replacementRange.lower += read.shift;
+    request.replacementRange.upper += read.shift;
     const bool afterDot = caret > 0 && characterAt(caret - 1) == u'.';
     if (request.context.isNone()) {
         completion().close();
@@ -730,6 +732,62 @@ void SQLTextView::updateCompletion(bool explicitRequest) {
     const QRect local = cursorRect(at);
     const QRect caretRect(viewport()->mapToGlobal(local.topLeft()), local.size());
     completion().show(items, request, caretRect, window());
+}
+
+SQLTextView::CompletionWindow SQLTextView::completionWindow(qsizetype caret) const {
+    // The caret's statement around it: from its start when that is near, and to its end or
+    // a few kilobytes past the caret. A quote left open near the top of a long script makes
+    // the statement run to the text's end: 10 MB copied and lexed on every key.
+    const SQLSyntaxHighlighter& marks = *m_highlighter;
+    const qsizetype length = textLength();
+    const qsizetype start = marks.statementStart(caret);
+    const qsizetype to =
+        std::min(std::max(caret, marks.statementEnd(caret, length)), caret + completionReach);
+    CompletionWindow window;
+    if (caret - start <= completionReach) {
+        window.text = textBetween(start, to);
+        window.caret = caret - start;
+        window.shift = start;
+        return window;
+    }
+    // A longer statement: its head, where its tables are named, then the caret's part from a
+    // place the split found to begin lexing, as if the middle weren't there.
+    const SQLSyntaxHighlighter::LexStart from = marks.lexStart(caret);
+    if (from.inside) {
+        switch (from.inside->kind) {
+        case TokenKind::lineComment:
+        case TokenKind::blockComment:
+        case TokenKind::quotedIdentifier:
+        case TokenKind::string:
+        case TokenKind::dollarString:
+        case TokenKind::bitString:
+            window.insideLongToken = true;
+            return window;
+        default:
+            break;
+        }
+    }
+    qsizetype tail = from.at;
+    if (caret - tail > completionReach || tail <= start) {
+        // Nothing known near: from the caret's line, or a line within reach.
+        tail = document()
+                   ->findBlock(static_cast<int>(std::max(start, caret - completionReach)))
+                   .position();
+        tail = std::max(tail, document()->findBlock(static_cast<int>(caret)).position() -
+                                  completionReach);
+        tail = std::clamp(tail, start, caret);
+    }
+    QString text;
+    if (const auto head = marks.resumeBefore(start + completionReach / 2, start + 1);
+        head && *head < tail) {
+        text = textBetween(start, *head);
+        text += u'\n';
+    }
+    window.shift = tail - text.size();
+    window.caret = caret - window.shift;
+    text += textBetween(tail, to);
+    window.text = std::move(text);
+    return window;
 }
 
 void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionRequest& request) {

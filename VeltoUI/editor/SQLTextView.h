@@ -88,7 +88,21 @@ public:
     void setInitialSelection(TextRange range);
 
     /// Opens, refreshes or closes the popup for the caret (explicit: asked for by the user).
+    /// The analysis reads the caret's statement within completionReach of the caret (with the
+    /// head of a longer one), never a whole long statement.
     void updateCompletion(bool explicitRequest);
+    /// How far before and after the caret completion reads its statement.
+    static constexpr qsizetype completionReach = 16 * 1024;
+    /// What completion analyses for a caret: `text`, the caret in it, and `shift` (document
+    /// offset = offset in `text` + shift, for the caret's part); nothing when the caret lies
+    /// inside a string or comment too long to read (the analysis would offer nothing there).
+    struct CompletionWindow {
+        QString text;
+        qsizetype caret = 0;
+        qsizetype shift = 0;
+        bool insideLongToken = false;
+    };
+    CompletionWindow completionWindow(qsizetype caret) const;
     /// Applies an accepted item: replaces the request's range, places the caret, reports it.
     void acceptCompletion(const CompletionItem& item, const CompletionRequest& request);
     void indentSelectedLines();
