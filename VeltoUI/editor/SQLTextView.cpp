@@ -424,20 +424,49 @@ void SQLTextView::layoutRuler() {
 }
 
 void SQLTextView::resizeEvent(QResizeEvent* event) {
-    if (lineWrapMode() == QPlainTextEdit::NoWrap &&
-        event->oldSize().width() != event->size().width()) {
-        // Unwrapped lines don't depend on the width, but the base class lays every line out
-        // again when the width changes: a long line's layout takes a second.
+    const bool widthChanged = event->oldSize().width() != event->size().width();
+    // The base class lays every line out again when the width changes, 35 ms for 126,000
+    // lines the first time: a long wrapped text is laid out once the turn's resizes are over
+    // (a panel opening beside it makes two), at the width they leave, before its next paint,
+    // and not while the view has no width to show it in.
+    const bool later = widthChanged && lineWrapMode() != QPlainTextEdit::NoWrap &&
+                       document()->blockCount() > deferredRelayoutBlocks;
+    if ((widthChanged && lineWrapMode() == QPlainTextEdit::NoWrap) || later) {
+        // Unwrapped lines don't depend on the width: a long line's layout takes a second.
         QResizeEvent sameWidth(
             event->size(), QSize(event->size().width(), std::max(0, event->oldSize().height())));
         QPlainTextEdit::resizeEvent(&sameWidth);
     } else {
         QPlainTextEdit::resizeEvent(event);
     }
+    if (later) {
+        m_relayoutPending = true;
+        QTimer::singleShot(0, this, [this] { relayoutIfPending(); });
+    }
     layoutRuler();
     if (m_highlighter) {
         m_highlighter->applyVisible();
     }
+}
+
+void SQLTextView::relayoutIfPending() {
+    if (!m_relayoutPending || lineWrapMode() == QPlainTextEdit::NoWrap) {
+        m_relayoutPending = false;
+        return;
+    }
+    if (viewport()->width() <= 0) {
+        return; // laid out once it has a width again
+    }
+    m_relayoutPending = false;
+    QResizeEvent changed(size(), QSize(-1, size().height()));
+    QPlainTextEdit::resizeEvent(&changed);
+}
+
+bool SQLTextView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint && m_relayoutPending) {
+        relayoutIfPending();
+    }
+    return QPlainTextEdit::viewportEvent(event);
 }
 
 void SQLTextView::showEvent(QShowEvent* event) {

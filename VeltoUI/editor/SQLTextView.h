@@ -71,6 +71,9 @@ public:
     /// nothing is lost or read from the part; surfaceText is the whole text as the document
     /// will read it.
     static constexpr qsizetype backgroundLoadLimit = 1'000'000;
+    /// A wrapped text of more lines than this is laid out again for a new width once the
+    /// turn's resizes are over (before its next paint), and only while the view has a width.
+    static constexpr int deferredRelayoutBlocks = 20'000;
     /// Where a text with a long line goes instead of this view: its text and selection.
     using LongLineHandOff = std::function<void(const QString& text, TextRange selection)>;
     /// As setSurfaceText, for a text that is to be shown read-only elsewhere when it has a long
@@ -163,6 +166,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void afterChange();
@@ -173,6 +177,9 @@ private:
     void revealOffset(qsizetype offset);
     void layoutRuler();
     void applyWrapMode(bool wraps);
+    /// The width change resizeEvent left for later: the base class's relayout at the width the
+    /// view has now, unless it has none.
+    void relayoutIfPending();
     /// After an edit of [from, to): a long line there stops wrapping and keeps its glyphs.
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
@@ -206,6 +213,7 @@ private:
     LineNumberRuler* m_ruler = nullptr;
     bool m_typing = false;
     bool m_directWrite = false;
+    bool m_relayoutPending = false;
     // A slice of an arriving text goes in: only the ruler follows it.
     bool m_loadWrite = false;
     QTimer m_loadStep;

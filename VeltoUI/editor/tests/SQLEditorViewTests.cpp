@@ -1727,6 +1727,41 @@ TEST(SQLTextView, CompletionReadsALongStatementNearTheCaretAsTheWholeStatementRe
     }
 }
 
+TEST(SQLTextView, ALongWrappedTextIsLaidOutOnceForTheWidthItsResizesLeave) {
+    // The assistant panel opening beside a 10 MB tab resized its editor twice in one turn
+    // (by the divider, then to no width at all), and each width change laid all 126,000
+    // lines out again (35 ms, then 11 ms).
+    QString text;
+    for (int i = 0; i < 30'000; ++i) {
+        text +=
+            QStringLiteral("select c%1 from some_table_with_a_long_name where x = %1;\n").arg(i);
+    }
+    Fixture f{QString()};
+    f.controller.setText(text);
+    SQLTextView& view = *f.view;
+    ASSERT_TRUE(spinUntil([&] { return !view.isLoading(); }));
+    ASSERT_EQ(view.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QApplication::processEvents();
+    // A line far below laid out, as scrolling there would: a relayout clears it.
+    auto* layout = view.document()->documentLayout();
+    const QTextBlock far = view.document()->findBlockByNumber(20'000);
+    ASSERT_TRUE(far.isValid());
+    layout->blockBoundingRect(far);
+    ASSERT_TRUE(far.layout() && far.layout()->lineCount() > 0);
+    f.editor->resize(f.editor->width() - 1, f.editor->height());
+    f.editor->resize(0, f.editor->height());
+    EXPECT_GT(far.layout()->lineCount(), 0) << "laid out again on the resize's own turn";
+    QApplication::processEvents();
+    EXPECT_GT(far.layout()->lineCount(), 0) << "laid out again while it had no width";
+    // Given a width again it is laid out for it, and its lines wrap there.
+    f.editor->resize(260, f.editor->height());
+    QApplication::processEvents();
+    EXPECT_EQ(far.layout()->lineCount(), 0) << "not laid out for its new width";
+    const QTextBlock first = view.document()->firstBlock();
+    layout->blockBoundingRect(first);
+    EXPECT_GT(first.layout()->lineCount(), 1) << "not wrapped at the new width";
+}
+
 TEST(SQLEditor, LargeTextSnapshots) {
     const QString dir = QStringLiteral(VELTO_SNAPSHOT_DIR);
     QDir().mkpath(dir);
