@@ -73,9 +73,7 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
     : QObject(parent), m_id(id), m_session(std::move(session)), m_title(std::move(title)),
       m_editor(std::make_unique<SQLEditorController>(std::move(text))),
       m_gridSelection(GridSelection::empty()), m_runTask(QtFuture::makeReadyFuture()),
-      m_findTask(QtFuture::makeReadyFuture()),
-      // A list shown while the words were made is asked again with them.
-      m_documentWords([this] { m_editor->refreshCompletions(); }) {
+      m_findTask(QtFuture::makeReadyFuture()) {
     m_editor->setDialect(dialect());
     m_assistant = std::make_unique<AssistantModel>();
     m_assistant->setQuery(this);

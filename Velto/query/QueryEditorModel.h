@@ -305,8 +305,8 @@ public:
 
     /// Lower-cased identifiers of the editor text (none past 100,000 UTF-16 units), made once
     /// per text: a text past SnapshotWork::atOnceLimit is lexed on a worker from the editor's
-    /// pieces, and until its words are in this gives the last ones made (the completion list
-    /// is asked again once they are).
+    /// pieces, and until its words are in this gives the last ones made (they only rank the
+    /// completion list: the next completing key ranks with the new ones).
     QSet<QString> documentWords();
     /// The database whose catalog entries MongoDB and Redis completion offer. MongoDB: the
     /// connected session's database, else the profile's. Redis: the catalog's first search
