@@ -1637,6 +1637,10 @@ TEST(SQLSyntaxHighlighter, AQuoteOpenedNearTheTopColoursWhatIsShownAtOnceAndTheR
     const qsizetype last = view.textLength() - 10;
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
     EXPECT_EQ(foregroundAt(view, last), string) << "the open string, to the end";
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(VELTO_SNAPSHOT_DIR));
+    EXPECT_TRUE(f.editor->grab().save(
+        QDir(QStringLiteral(VELTO_SNAPSHOT_DIR)).filePath(QStringLiteral("open-string-end.png"))));
     // Letters inside it, then its closing quote: the end is SQL again.
     view.verticalScrollBar()->setValue(0);
     placeCaret(view, 8);
