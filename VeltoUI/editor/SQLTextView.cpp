@@ -798,12 +798,13 @@ SQLTextView::CompletionWindow SQLTextView::completionWindow(qsizetype caret) con
     }
     qsizetype tail = from.at;
     if (caret - tail > completionReach || tail <= start) {
-        // Nothing known near: from the caret's line, or a line within reach.
-        tail = document()
-                   ->findBlock(static_cast<int>(std::max(start, caret - completionReach)))
-                   .position();
-        tail = std::max(tail, document()->findBlock(static_cast<int>(caret)).position() -
-                                  completionReach);
+        // Nothing known near: from the start of a line within reach (a guess at what is open
+        // there), or inside a line too long for that.
+        const qsizetype earliest = std::max(start, caret - completionReach);
+        tail = document()->findBlock(static_cast<int>(earliest)).position();
+        if (caret - tail > 2 * completionReach) {
+            tail = earliest;
+        }
         tail = std::clamp(tail, start, caret);
     }
     QString text;
