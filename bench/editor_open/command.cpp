@@ -17,10 +17,11 @@
 // tab after a key, "folder" every file of the dialog's last folder touched from another
 // thread while the window is idle; beside the assistant panel, "assistant" its opening with
 // Ctrl+L, "pause" (the panel open) a key and the pause after it, "saveas" (the panel open)
-// Save As… with its real dialog answered; and "quote" a quote typed into the first statement,
-// five letters inside the string it opens and its closing quote.
+// Save As… with its real dialog answered, "close" (the panel open) Ctrl+W; and "quote" a quote
+// typed into the first statement, five letters inside the string it opens and its closing
+// quote.
 //
-// bench_editor_open_command FILE [type|switch|save|folder|assistant|pause|saveas|quote]
+// bench_editor_open_command FILE [type|switch|save|folder|assistant|pause|saveas|close|quote]
 
 #include "BenchSupport.h"
 #include "FileDialogs.h"
@@ -214,7 +215,7 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
         settle(2000);
     }
     AssistantModel& assistant = fileTab->query()->assistant();
-    if (scenario == u"pause" || scenario == u"saveas") {
+    if (scenario == u"pause" || scenario == u"saveas" || scenario == u"close") {
         // The panel open beside the text, its opening's work over, the keys back in the text.
         QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
         settle(2500);
@@ -286,6 +287,8 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
             std::fprintf(stderr, "the Save As dialog never showed or took the path\n");
             return 1;
         }
+    } else if (scenario == u"close") {
+        QTest::keyClick(view, Qt::Key_W, Qt::ControlModifier);
     } else if (scenario == u"quote") {
         // As a person types them: a quote, five letters inside the string, the closing quote.
         const Qt::Key keys[] = {Qt::Key_Apostrophe, Qt::Key_A, Qt::Key_B,         Qt::Key_C,
@@ -323,6 +326,10 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
     if (scenario == u"saveas" && (!QFileInfo::exists(savedPath) ||
                                   fileTab->query()->source()->url().toLocalFile() != savedPath)) {
         std::fprintf(stderr, "Save As saved nothing there\n");
+        return 1;
+    }
+    if (scenario == u"close" && workspace->tabs().contains(fileTab)) {
+        std::fprintf(stderr, "Ctrl+W closed no tab\n");
         return 1;
     }
     if (scenario == u"quote" && !view->textBetween(0, 200).contains(QStringLiteral("'abcde'"))) {
@@ -457,7 +464,7 @@ int run(const QString& file, const QString& scenario) {
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: bench_editor_open_command FILE "
-                             "[type|switch|save|folder|assistant|pause|saveas|quote]\n");
+                             "[type|switch|save|folder|assistant|pause|saveas|close|quote]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {

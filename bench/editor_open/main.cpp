@@ -9,14 +9,14 @@
 // CPU time inside it; then in that window, each in a process of its own, a key in the file's
 // tab, Ctrl+T with Ctrl+Page Up and Down beside it, its Ctrl+S and its dialog's last folder
 // touched while idle, each through 2 s after; beside the assistant panel its opening (Ctrl+L),
-// a key and the pause after it and Save As…, and a quote typed into the first statement with
-// five letters inside the string and the closing quote, each the same way; then typing into
-// the opened text against the editor's keystroke budgets (4 ms median, 16 ms worst, as
+// a key and the pause after it, Save As… and Ctrl+W (a figure), and a quote typed into the first
+// statement with five letters inside the string and the closing quote, each the same way; then
+// typing into the opened text against the editor's keystroke budgets (4 ms median, 16 ms worst, as
 // bench/editor_typing).
 //
 // bench_editor_open [ROUNDS] [MEGABYTES] [SCENARIOS]: SCENARIOS a comma-separated list of the
-// window's scenarios to run alone (type, switch, save, folder, assistant, pause, saveas,
-// quote), skipping the open's and the typing's own measures.
+// window's scenarios to run alone (type, switch, save, folder, assistant, pause, saveas, quote,
+// close), skipping the open's and the typing's own measures.
 
 #include "BenchSupport.h"
 #include "Stalls.h"
@@ -111,8 +111,16 @@ struct Scenario {
     std::string name;
     bool crowded = false; ///< the copy of the script beside 5,000 other files
     std::string figure;
-    std::string ratio;
+    std::string ratio; ///< none: figures only
 };
+
+void printScenario(const Scenario& scenario, const std::vector<bench::Stalls>& stalls) {
+    if (scenario.ratio.empty()) {
+        bench::printStallFigures(scenario.figure, stalls);
+    } else {
+        bench::printStallTarget(scenario.figure, scenario.ratio, stalls);
+    }
+}
 
 const std::vector<Scenario>& windowScenarios() {
     // A key in the file's tab and the draft save after it; Ctrl+T, Ctrl+Page Up and Ctrl+Page
@@ -137,6 +145,8 @@ const std::vector<Scenario>& windowScenarios() {
          "save_as_with_assistant_beside_10mb_longest_stall_vs_16ms"},
         {"quote", false, "quote_at_top_of_10mb_longest_stall",
          "quote_at_top_of_10mb_longest_stall_vs_16ms"},
+        // Ctrl+W of the file's tab with the panel open: a figure, no target of its own.
+        {"close", false, "close_with_assistant_beside_10mb_longest_stall", ""},
     };
     return scenarios;
 }
@@ -214,7 +224,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (size_t i = 0; i < wanted.size(); ++i) {
-            bench::printStallTarget(wanted[i].figure, wanted[i].ratio, (*stalls)[i]);
+            printScenario(wanted[i], (*stalls)[i]);
         }
         bench::printLoad("end");
         std::filesystem::remove_all(folder);
@@ -353,8 +363,7 @@ int main(int argc, char** argv) {
     bench::printStallTarget("open_10mb_longest_stall_through_dialog",
                             "open_10mb_longest_stall_through_dialog_vs_16ms", throughDialog);
     for (size_t i = 0; i < windowScenarios().size(); ++i) {
-        bench::printStallTarget(windowScenarios()[i].figure, windowScenarios()[i].ratio,
-                                (*scenarioStalls)[i]);
+        printScenario(windowScenarios()[i], (*scenarioStalls)[i]);
     }
     std::printf("ratio: open_10mb_stall_after_paint_vs_16ms %.3f\n",
                 bench::median(openStall) / 16.0);
