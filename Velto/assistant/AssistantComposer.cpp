@@ -288,7 +288,7 @@ void AssistantComposer::refresh() {
         const QSignalBlocker block(m_include);
         m_include->setChecked(m_model->includeEditor());
     }
-    m_preview->setEnabled(m_model->nextRequest().has_value());
+    m_preview->setEnabled(m_model->canPreview());
     m_summary->setText(m_model->summary());
 }
 

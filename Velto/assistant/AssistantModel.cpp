@@ -166,7 +166,8 @@ void AssistantModel::Exchange::apply(const ClaudeStreamEvent& event) {
 // ---- Model ----
 
 AssistantModel::AssistantModel(AssistantSettings* settings, QObject* parent)
-    : QObject(parent), m_settings(settings ? settings : &sharedSettings()) {}
+    : QObject(parent), m_settings(settings ? settings : &sharedSettings()),
+      m_mentions([this] { emit schemaChanged(); }) {}
 
 AssistantModel::~AssistantModel() {
     // Nothing more is written once the model is gone; closing the load now spares the
@@ -479,6 +480,10 @@ std::optional<QString> AssistantModel::sqlToCarry() const {
 }
 
 AssistantTask AssistantModel::nextTask() const {
+    return taskCarrying(m_table ? std::nullopt : sqlToCarry());
+}
+
+AssistantTask AssistantModel::taskCarrying(std::optional<QString> editorSQL) const {
     if (!hasHistory()) {
         if (const auto* fix = m_context.asFix()) {
             return {AssistantTask::FixError{fix->sql, fix->error, m_prompt}};
@@ -494,10 +499,84 @@ AssistantTask AssistantModel::nextTask() const {
         }
         return {AssistantTask::AskAboutTable{m_prompt, name, sqlToCarry()}};
     }
-    return {AssistantTask::Ask{m_prompt, sqlToCarry()}};
+    return {AssistantTask::Ask{m_prompt, std::move(editorSQL)}};
+}
+
+std::optional<QString> AssistantModel::editorSQLAsCarried() const {
+    if (!m_includeEditor || !m_query) {
+        return std::nullopt;
+    }
+    const SQLEditorController& editor = m_query->editor();
+    const qsizetype length = editor.textLength();
+    constexpr qsizetype window = 4096;
+    qsizetype from = -1;
+    for (qsizetype at = 0; at < length && from < 0; at += window) {
+        const QString part = editor.textBetween({at, at + window});
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            if (!part[i].isSpace()) {
+                from = at + i;
+                break;
+            }
+        }
+    }
+    if (from < 0) {
+        return std::nullopt; // blank: no SQL to carry
+    }
+    if (const std::optional<QString> carried = lastCarriedSQL();
+        carried && editor.textEquals(*carried)) {
+        return std::nullopt;
+    }
+    // The request carries the trimmed text cut at the limit: a prefix whose trimmed form holds
+    // two clusters more than that is cut the same way (its last one may be split here).
+    for (qsizetype n = 2 * AssistantPrompt::statementLimit + 64;; n *= 2) {
+        QString part = editor.textBetween({from, from + n});
+        if (from + n >= length ||
+            CharacterCount::of(QStringView(part).trimmed()) > AssistantPrompt::statementLimit + 1) {
+            return part;
+        }
+    }
+}
+
+QSet<QString> AssistantModel::editorMentions(bool exact) const {
+    const auto s = session();
+    if (!m_query || !s || !s->catalog()) {
+        return {};
+    }
+    const std::int64_t generation = s->catalogGeneration();
+    if (!m_scan || m_scan->first != generation) {
+        m_scan.emplace(generation, MentionScan(*s->catalog()));
+    }
+    const std::optional<QSet<QString>>& found = m_mentions.value(
+        m_query->editor().snapshot(), generation,
+        [scan = m_scan->second](const PieceText& text) mutable {
+            text.forEachPiece([&scan](QStringView part) { scan.add(part); });
+            return scan.finish();
+        },
+        exact);
+    return found.value_or(QSet<QString>());
+}
+
+QSet<QString> AssistantModel::focusWords(bool exact, bool carriesEditor) const {
+    if (m_table) {
+        return SchemaContext::mentionedWords(nextTask().mentionText());
+    }
+    // An ask's words are its question's and its SQL's: the editor's text is scanned apart.
+    const AssistantTask task = taskCarrying(std::nullopt);
+    QSet<QString> words = SchemaContext::mentionedWords(task.mentionText());
+    if (std::holds_alternative<AssistantTask::Ask>(task.value) && carriesEditor) {
+        words.unite(editorMentions(exact));
+    }
+    return words;
 }
 
 std::optional<SchemaContext> AssistantModel::schemaContext() const {
+    if (m_conversationSchema) {
+        return m_conversationSchema;
+    }
+    return schemaContext(focusWords(true, editorSQLAsCarried().has_value()));
+}
+
+std::optional<SchemaContext> AssistantModel::schemaContext(const QSet<QString>& focus) const {
     if (m_conversationSchema) {
         return m_conversationSchema;
     }
@@ -505,7 +584,6 @@ std::optional<SchemaContext> AssistantModel::schemaContext() const {
     if (!s || !s->catalog()) {
         return std::nullopt;
     }
-    const QSet<QString> focus = SchemaContext::mentionedWords(nextTask().mentionText());
     const std::int64_t generation = s->catalogGeneration();
     if (m_schemaCache && m_schemaCache->generation == generation && m_schemaCache->focus == focus) {
         return m_schemaCache->context;
@@ -517,20 +595,32 @@ std::optional<SchemaContext> AssistantModel::schemaContext() const {
 }
 
 std::optional<ClaudeMessagesRequest> AssistantModel::nextRequest() const {
-    const std::optional<SchemaContext> schema = schemaContext();
+    const AssistantTask task = nextTask();
+    const auto* ask = std::get_if<AssistantTask::Ask>(&task.value);
+    const QSet<QString> focus = focusWords(true, ask && ask->editorSQL);
+    const std::optional<SchemaContext> schema = schemaContext(focus);
     if (!schema) {
         return std::nullopt;
     }
-    const AssistantTask task = nextTask();
+    return request(task, *schema, focus);
+}
+
+std::optional<ClaudeMessagesRequest> AssistantModel::request(const AssistantTask& task,
+                                                             const SchemaContext& schema,
+                                                             const QSet<QString>& focus) const {
     const QList<AssistantExchange> earlier = history();
     std::optional<QString> extra;
     const auto s = session();
     if (m_conversationSchema && s && s->catalog()) {
-        extra = SchemaContext::supplement(*m_conversationSchema, *s->catalog(),
-                                          SchemaContext::mentionedWords(task.mentionText()));
+        extra = SchemaContext::supplement(*m_conversationSchema, *s->catalog(), focus);
     }
-    return AssistantPrompt::request(task, *schema, earlier, extra, ClaudeAPI::model,
+    return AssistantPrompt::request(task, schema, earlier, extra, ClaudeAPI::model,
                                     m_settings->effort());
+}
+
+bool AssistantModel::canPreview() const {
+    const auto s = session();
+    return m_conversationSchema || (s && s->catalog());
 }
 
 QString AssistantModel::payloadText() const {
@@ -571,7 +661,11 @@ QString AssistantModel::title() const {
 }
 
 QString AssistantModel::summary() const {
-    const std::optional<SchemaContext> schema = schemaContext();
+    // Only an ask from a query tab carries the editor's SQL.
+    const bool asks = !m_table && (hasHistory() || m_context.isAsk());
+    const std::optional<QString> carried = asks ? editorSQLAsCarried() : std::nullopt;
+    const QSet<QString> focus = focusWords(false, carried.has_value());
+    const std::optional<SchemaContext> schema = schemaContext(focus);
     if (!schema) {
         return QStringLiteral("Waiting for the schema to load…");
     }
@@ -581,7 +675,7 @@ QString AssistantModel::summary() const {
     if (earlier >= 1) {
         parts << plural(earlier, QStringLiteral("earlier answer"));
     }
-    const AssistantTask task = nextTask();
+    const AssistantTask task = m_table ? nextTask() : taskCarrying(carried);
     if (const auto* ask = std::get_if<AssistantTask::Ask>(&task.value)) {
         if (ask->editorSQL) {
             parts << QStringLiteral("your editor’s SQL");
@@ -596,11 +690,11 @@ QString AssistantModel::summary() const {
         parts << QStringLiteral("the statement and its plan");
     }
     qsizetype characters = 0;
-    if (const auto request = nextRequest()) {
-        for (const auto& block : request->system) {
+    if (const auto made = request(task, *schema, focus)) {
+        for (const auto& block : made->system) {
             characters += CharacterCount::of(block.text);
         }
-        for (const auto& message : request->messages) {
+        for (const auto& message : made->messages) {
             characters += CharacterCount::of(message.text());
         }
     }
@@ -634,22 +728,23 @@ bool AssistantModel::insert(const QString& sql) {
         return false;
     }
     SQLEditorController& editor = m_query->editor();
-    const QString text = editor.text();
     if (canReplace()) {
         editor.replaceRange(m_context.asFix()->range, sql);
         return true;
     }
-    if (!text.trimmed().isEmpty()) {
-        const QString separator = text.endsWith(QStringLiteral("\n\n")) ? QString()
-                                  : text.endsWith(u'\n')                ? QStringLiteral("\n")
-                                                                        : QStringLiteral("\n\n");
-        const qsizetype end = text.size();
+    // Only the text's end is read: whether it is blank, and how it ends.
+    const qsizetype end = editor.textLength();
+    if (hasCurrentSQL()) {
+        const QString last = editor.textBetween({end - 2, end});
+        const QString separator = last == QStringLiteral("\n\n") ? QString()
+                                  : last.endsWith(u'\n')         ? QStringLiteral("\n")
+                                                                 : QStringLiteral("\n\n");
         editor.replaceRange({end, end}, separator + sql);
         const qsizetype from = end + separator.size();
         editor.select({from, from + sql.size()});
         return true;
     }
-    editor.replaceRange({0, text.size()}, sql);
+    editor.replaceRange({0, end}, sql);
     return true;
 }
 

@@ -25,7 +25,9 @@
 #include "VeltoCore/assistant/ClaudeMessagesRequest.h"
 #include "VeltoCore/assistant/ClaudeStreamEvent.h"
 #include "VeltoCore/assistant/ErrorReport.h"
+#include "VeltoCore/assistant/MentionScan.h"
 #include "VeltoCore/assistant/SchemaContext.h"
+#include "VeltoUI/editor/SnapshotWork.h"
 #include "sql/TextRange.h"
 
 #include <QList>
@@ -193,7 +195,12 @@ public:
 
     // ---- Computed at every read ----
     QString title() const;
+    /// What Send would send, in one line. Reads the editor's text in windows only: the names
+    /// it mentions come from a worker for a long text (the last ones found until then; then
+    /// schemaChanged), and the editor's SQL is read as far as a request carries it.
     QString summary() const;
+    /// Whether there is a request to preview: the schema is there.
+    bool canPreview() const;
     bool canSend() const;
     bool hasHistory() const { return !history().isEmpty(); }
     bool isInFlight() const;
@@ -206,9 +213,12 @@ public:
     std::optional<QString> lastCarriedSQL() const;
     bool tableCarried() const;
     std::optional<QString> sqlToCarry() const;
+    /// The task Send would send, with the editor's whole text.
     AssistantTask nextTask() const;
+    /// The digest Send would send, its words from the text as it is now.
     std::optional<SchemaContext> schemaContext() const;
     QList<AssistantExchange> history() const;
+    /// The request Send would send, with the editor's whole text.
     std::optional<ClaudeMessagesRequest> nextRequest() const;
 
     /// "Fix this error", "Explain this plan", "Ask about this database".
@@ -226,8 +236,9 @@ signals:
     void focusRequestChanged();
     void exchangesChanged();
     void taskChanged();
-    /// The session published a catalog: the digest, nextRequest, canSend and summary may
-    /// read differently ("Waiting for the schema to load…" no longer holds).
+    /// The session published a catalog, or the names the editor's text mentions were found:
+    /// the digest, nextRequest, canSend and summary may read differently ("Waiting for the
+    /// schema to load…" no longer holds).
     void schemaChanged();
 
 private:
@@ -238,6 +249,24 @@ private:
         SchemaContext context;
     };
     friend struct AssistantRequestTask;
+
+    /// The task with `editorSQL` as the editor's part of an ask from a query tab.
+    AssistantTask taskCarrying(std::optional<QString> editorSQL) const;
+    /// The editor's SQL as far as a request carries it (its first characters up to
+    /// AssistantPrompt::statementLimit and a few more), when an ask would carry it; read in
+    /// windows, never whole.
+    std::optional<QString> editorSQLAsCarried() const;
+    /// The names of relations the editor's text mentions (MentionScan): at once for a short
+    /// text or when `exact`, else what a worker last found (and a worker asked for the text
+    /// as it is now).
+    QSet<QString> editorMentions(bool exact) const;
+    /// The digest's words: those of the task's own texts, and the editor's mentions when an
+    /// ask carries its SQL.
+    QSet<QString> focusWords(bool exact, bool carriesEditor) const;
+    std::optional<SchemaContext> schemaContext(const QSet<QString>& focus) const;
+    std::optional<ClaudeMessagesRequest> request(const AssistantTask& task,
+                                                 const SchemaContext& schema,
+                                                 const QSet<QString>& focus) const;
 
     void setContext(Context context);
     void requestFocus();
@@ -263,6 +292,9 @@ private:
     std::shared_ptr<Request> m_task;
     mutable std::optional<SchemaCache> m_schemaCache;
     mutable SchemaBlockCache m_blockCache;
+    /// The scan of one catalog generation, copied for each text.
+    mutable std::optional<std::pair<std::int64_t, MentionScan>> m_scan;
+    mutable SnapshotWork<QSet<QString>> m_mentions;
 };
 
 } // namespace velto

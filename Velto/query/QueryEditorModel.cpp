@@ -821,33 +821,34 @@ void QueryEditorModel::goToRow(int64_t n) {
 }
 
 QSet<QString> QueryEditorModel::documentWords() {
-    if (m_documentWordsCache && m_documentWordsCache->first == m_textRevision) {
-        return m_documentWordsCache->second;
-    }
     // Asked on every key that completes: a big text is never made whole for it.
     if (m_editor->textLength() > 100000) {
         return {};
     }
-    const QString text = m_editor->text();
-    QSet<QString> words;
-    const SQLLexer lexer(text, dialect());
-    for (const Token& token : lexer.tokens()) {
-        if (token.kind != TokenKind::identifier && token.kind != TokenKind::quotedIdentifier) {
-            continue;
-        }
-        QString word = text.mid(token.lower(), token.length());
-        while (!word.isEmpty() &&
-               (word.front() == QLatin1Char('"') || word.front() == QLatin1Char('`'))) {
-            word.remove(0, 1);
-        }
-        while (!word.isEmpty() &&
-               (word.back() == QLatin1Char('"') || word.back() == QLatin1Char('`'))) {
-            word.chop(1);
-        }
-        words.insert(word.toLower());
-    }
-    m_documentWordsCache = std::make_pair(m_textRevision, words);
-    return words;
+    const std::optional<QSet<QString>>& words = m_documentWords.value(
+        m_editor->snapshot(), qint64(dialect()), [dialect = dialect()](const PieceText& pieces) {
+            const QString text = pieces.toString();
+            QSet<QString> found;
+            const SQLLexer lexer(text, dialect);
+            for (const Token& token : lexer.tokens()) {
+                if (token.kind != TokenKind::identifier &&
+                    token.kind != TokenKind::quotedIdentifier) {
+                    continue;
+                }
+                QString word = text.mid(token.lower(), token.length());
+                while (!word.isEmpty() &&
+                       (word.front() == QLatin1Char('"') || word.front() == QLatin1Char('`'))) {
+                    word.remove(0, 1);
+                }
+                while (!word.isEmpty() &&
+                       (word.back() == QLatin1Char('"') || word.back() == QLatin1Char('`'))) {
+                    word.chop(1);
+                }
+                found.insert(word.toLower());
+            }
+            return found;
+        });
+    return words.value_or(QSet<QString>());
 }
 
 namespace {

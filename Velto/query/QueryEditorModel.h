@@ -20,6 +20,7 @@
 #include "Velto/query/StatementRun.h"
 
 #include "VeltoUI/editor/SQLEditorController.h"
+#include "VeltoUI/editor/SnapshotWork.h"
 #include "VeltoUI/grid/GridFocusRequest.h"
 #include "VeltoUI/grid/GridIndexSet.h"
 #include "VeltoUI/grid/GridPosition.h"
@@ -305,8 +306,10 @@ public:
     /// Line, column and range of a failed run's error.
     std::optional<ErrorLocation> errorLocation(const StatementRun& run) const;
 
-    /// Lower-cased identifiers of the editor text (none past 100,000 UTF-16 units), cached
-    /// per text revision.
+    /// Lower-cased identifiers of the editor text (none past 100,000 UTF-16 units), made once
+    /// per text: a text past SnapshotWork::atOnceLimit is lexed on a worker from the editor's
+    /// pieces, and until its words are in this gives the last ones made (they only rank the
+    /// completion list: the next completing key ranks with the new ones).
     QSet<QString> documentWords();
     /// The database whose catalog entries MongoDB and Redis completion offer. MongoDB: the
     /// connected session's database, else the profile's. Redis: the catalog's first search
@@ -451,7 +454,6 @@ private:
     QFuture<void> m_runTask;
     std::shared_ptr<RunControl> m_control;
     std::optional<QString> m_executedText;
-    std::optional<std::pair<int64_t, QSet<QString>>> m_documentWordsCache;
     // Redis completion's second look, by database and word ("db0\nuser:1").
     struct AskedKeys {
         QStringList names;
@@ -470,6 +472,7 @@ private:
     uint64_t m_findTicket = 0; ///< raised by every search; only the latest applies
     std::shared_ptr<std::atomic<uint64_t>> m_findLatest =
         std::make_shared<std::atomic<uint64_t>>(0);
+    SnapshotWork<QSet<QString>> m_documentWords;
     std::unique_ptr<AssistantModel> m_assistant;
 };
 

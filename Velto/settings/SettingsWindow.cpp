@@ -2,6 +2,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/app/DisplaySettings.h"
+#include "Velto/app/PassOfItsOwn.h"
 #include "Velto/assistant/APIKeyForm.h"
 #include "Velto/diagnostics/Diagnostics.h"
 #include "Velto/settings/DataSettingsTab.h"
@@ -22,6 +23,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velto {
 
@@ -75,27 +78,53 @@ SettingsView::SettingsView(AppModel& app, Environment env, QWidget* parent)
     m_tabs->setDocumentMode(true);
     m_tabs->setUsesScrollButtons(false);
     column->addWidget(m_tabs);
-    QWidget* pages[] = {
-        new GeneralSettings(env.defaults, env.tipsEnabled, m_tabs),
-        new DataSettings(env.display, m_tabs),
-        new EditorSettings(env.display, m_tabs),
-        new AISettings(env.assistant, m_tabs),
-        env.updates ? env.updates(m_tabs) : new QWidget(m_tabs),
-        env.privacy ? env.privacy(m_tabs) : new QWidget(m_tabs),
+    m_make = {
+        [env](QWidget* in) { return new GeneralSettings(env.defaults, env.tipsEnabled, in); },
+        [env](QWidget* in) { return new DataSettings(env.display, in); },
+        [env](QWidget* in) { return new EditorSettings(env.display, in); },
+        [env](QWidget* in) { return new AISettings(env.assistant, in); },
+        [env](QWidget* in) { return env.updates ? env.updates(in) : new QWidget(in); },
+        [env](QWidget* in) { return env.privacy ? env.privacy(in) : new QWidget(in); },
     };
+    // Each page goes into a place of its own when it is first shown or asked for, the rest a
+    // page a turn after: all six at once held the window's thread 12-21 ms.
     for (int i = 0; i < 6; ++i) {
-        pages[i]->setObjectName(QString::fromLatin1(kTabs[i].value));
-        m_tabs->addTab(pages[i], SymbolIcon::icon(QString::fromLatin1(kTabs[i].symbol)),
+        auto* place = new QWidget(m_tabs);
+        auto* stack = new QVBoxLayout(place);
+        stack->setContentsMargins(0, 0, 0, 0);
+        m_tabs->addTab(place, SymbolIcon::icon(QString::fromLatin1(kTabs[i].symbol)),
                        QString::fromLatin1(kTabs[i].label));
     }
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         if (index >= 0) {
+            ensurePage(index);
             m_app.setSettingsTab(QString::fromLatin1(kTabs[index].value));
         }
         emit shownTabChanged(m_tabs->tabText(m_tabs->currentIndex()));
     });
     connect(&app, &AppModel::settingsTabChanged, this, &SettingsView::follow);
     follow();
+    runInPassOfItsOwn(this, [this] { buildNextPage(); });
+}
+
+QWidget* SettingsView::ensurePage(int index) const {
+    QWidget*& page = m_pages[size_t(index)];
+    if (!page) {
+        QWidget* place = m_tabs->widget(index);
+        page = m_make[size_t(index)](place);
+        page->setObjectName(QString::fromLatin1(kTabs[index].value));
+        place->layout()->addWidget(page);
+    }
+    return page;
+}
+
+void SettingsView::buildNextPage() {
+    const auto next = std::find(m_pages.begin(), m_pages.end(), nullptr);
+    if (next == m_pages.end()) {
+        return;
+    }
+    ensurePage(int(next - m_pages.begin()))->ensurePolished();
+    runInPassOfItsOwn(this, [this] { buildNextPage(); });
 }
 
 void SettingsView::follow() {
@@ -103,6 +132,7 @@ void SettingsView::follow() {
     const qsizetype index = tabValues().indexOf(m_app.settingsTab());
     const QSignalBlocker quiet(m_tabs);
     m_tabs->setCurrentIndex(int(std::max<qsizetype>(index, 0)));
+    ensurePage(m_tabs->currentIndex());
     emit shownTabChanged(m_tabs->tabText(m_tabs->currentIndex()));
 }
 
@@ -123,7 +153,7 @@ QString SettingsView::shownTab() const {
 
 QWidget* SettingsView::page(const QString& value) const {
     const qsizetype index = tabValues().indexOf(value);
-    return index < 0 ? nullptr : m_tabs->widget(int(index));
+    return index < 0 ? nullptr : ensurePage(int(index));
 }
 
 SettingsWindow::SettingsWindow(AppModel& app, SettingsView::Environment environment,

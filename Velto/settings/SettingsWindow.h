@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class QTabWidget;
@@ -45,7 +46,8 @@ public:
     QTabWidget* tabs() const { return m_tabs; }
     /// The value of the tab shown.
     QString shownTab() const;
-    /// The shown tab's content.
+    /// The tab's page, built now if it wasn't yet (the shown one is built at once, the
+    /// others a page a turn after the view is made).
     QWidget* page(const QString& value) const;
     /// What a closed window keeps and a new one wouldn't show goes: the typed key, the last
     /// outcome of a key check, each page's scrolling. The settings shown follow their values.
@@ -57,9 +59,14 @@ signals:
 
 private:
     void follow();
+    QWidget* ensurePage(int index) const;
+    /// Builds one page not built yet, and asks for the next a turn later.
+    void buildNextPage();
 
     AppModel& m_app;
     QTabWidget* m_tabs = nullptr;
+    std::array<std::function<QWidget*(QWidget* place)>, 6> m_make;
+    mutable std::array<QWidget*, 6> m_pages{};
 };
 
 class SettingsWindow : public QMainWindow {

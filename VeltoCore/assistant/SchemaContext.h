@@ -33,7 +33,8 @@ struct SchemaContext {
 
     bool operator==(const SchemaContext&) const = default;
 
-    /// The lower-cased words of a text: runs of letters, numbers and "_".
+    /// The lower-cased words of a text: runs of letters, numbers and "_" (MentionScan, which
+    /// also reads a text in parts and keeps only what could name a relation).
     static QSet<QString> mentionedWords(QStringView text);
     /// The relation's name (never its schema) is among the words, alone, with an "s" added,
     /// or without its final "s". Words must be lower-case.

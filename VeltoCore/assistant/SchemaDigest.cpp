@@ -1,6 +1,7 @@
 // Building the schema digest within its budget, and the supplement of a follow-up.
 
 #include "VeltoCore/assistant/CharacterCount.h"
+#include "VeltoCore/assistant/MentionScan.h"
 #include "VeltoCore/assistant/SchemaContext.h"
 
 #include "VeltoCore/tablequery/RelationNames.h"
@@ -15,7 +16,7 @@ namespace velto {
 namespace {
 
 bool isWordCharacter(char32_t c) {
-    return c == U'_' || QChar::isLetterOrNumber(c);
+    return MentionScan::isWordCharacter(c);
 }
 
 // Calls f with each code point and the length of its UTF-16 form.
@@ -134,21 +135,9 @@ struct Candidate {
 } // namespace
 
 QSet<QString> SchemaContext::mentionedWords(QStringView text) {
-    const QString lower = text.toString().toLower();
-    QSet<QString> words;
-    QString current;
-    forEachCodePoint(lower, [&](char32_t c, QStringView units) {
-        if (isWordCharacter(c)) {
-            current += units;
-        } else if (!current.isEmpty()) {
-            words.insert(current);
-            current.clear();
-        }
-    });
-    if (!current.isEmpty()) {
-        words.insert(current);
-    }
-    return words;
+    MentionScan scan;
+    scan.add(text);
+    return scan.finish();
 }
 
 bool SchemaContext::isMentioned(const CatalogRelation& relation, const QSet<QString>& words) {

@@ -205,6 +205,11 @@ QString unlessLockedSQL(const QString& relationOIDExpression, const QString& val
            QStringLiteral(" END");
 }
 
+QString columnDefaultSQL() {
+    return QStringLiteral("CASE WHEN a.attgenerated = '' THEN pg_get_expr(d.adbin, 0) ELSE "
+                          "pg_get_expr(d.adbin, d.adrelid) END");
+}
+
 QString overviewSQL() {
     const QStringList statements{
         QStringLiteral("SELECT current_setting('server_version_num')::int, current_user, "
@@ -258,7 +263,7 @@ QString detailsSQL(qint64 serverVersion) {
         serverVersion >= 130000 ? QStringLiteral("AND t.tgparentid = 0") : QString();
     const QStringList statements{
         QStringLiteral("SELECT ") + columnFields +
-            U(QStringLiteral("a.attrelid"), QStringLiteral("pg_get_expr(d.adbin, d.adrelid)")) +
+            U(QStringLiteral("a.attrelid"), columnDefaultSQL()) +
             QStringLiteral(",\n       a.attidentity, a.attgenerated,\n"
                            "       col_description(a.attrelid, a.attnum)\n"
                            "FROM pg_attribute a\n"
@@ -356,8 +361,7 @@ QString relationColumnsSQL() {
     // The relation's own row comes back even without columns: no row at all means that
     // there is no such relation.
     return QStringLiteral("SELECT ") + columnFields +
-           unlessLockedSQL(QStringLiteral("a.attrelid"),
-                           QStringLiteral("pg_get_expr(d.adbin, d.adrelid)")) +
+           unlessLockedSQL(QStringLiteral("a.attrelid"), columnDefaultSQL()) +
            QStringLiteral(",\n       a.attidentity, a.attgenerated,\n"
                           "       col_description(a.attrelid, a.attnum)\n"
                           "FROM pg_class c\n"

@@ -45,6 +45,11 @@ relationColumns(std::shared_ptr<DatabaseConnection> connection, QString schemaNa
 /// "CASE WHEN <relation> <> ALL (<locked OIDs>) THEN <value> END": NULL for a
 /// relation held in an access-exclusive lock, without evaluating the value.
 QString unlessLockedSQL(const QString& relationOIDExpression, const QString& valueExpression);
+/// A column's default as text, from `a` (pg_attribute) and `d` (pg_attrdef): deparsed without
+/// its relation (with it, each call reads the relation's whole column list: 905 ms for 300
+/// defaults of a table 1,600 columns wide), since a default can name no column; a generated
+/// column's expression can, and is deparsed with it.
+QString columnDefaultSQL();
 /// The OIDs of the relations that some session of this database holds in an
 /// access-exclusive lock, as an SQL array expression ('{}' when none).
 QString lockedRelationsSQL();

@@ -181,8 +181,7 @@ QString SchemaSnapshot::takeSQL(const QStringList& schemas, std::optional<int64_
             QStringLiteral("SELECT a.attrelid, a.attname, format_type(a.atttypid, a.atttypmod), "
                            "a.attnotnull,"),
             QStringLiteral("       ") +
-                guard(QStringLiteral("a.attrelid"),
-                      QStringLiteral("pg_get_expr(d.adbin, d.adrelid)")) +
+                guard(QStringLiteral("a.attrelid"), CatalogLoader::columnDefaultSQL()) +
                 QStringLiteral(", a.attidentity, a.attgenerated,"),
             QStringLiteral("       CASE WHEN a.attcollation <> 0 AND a.attcollation <> "
                            "t.typcollation"),

@@ -1,5 +1,7 @@
 #include "VeltoUI/controls/FilePanels.h"
 
+#include "platform/FileWriteQueue.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -8,10 +10,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMetaEnum>
 #include <QPointer>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QTreeView>
+#include <QUrl>
 
 #include <vector>
 
@@ -22,13 +30,8 @@ namespace {
 std::vector<QPointer<QFileDialog>>& idle() {
     static std::vector<QPointer<QFileDialog>> panels;
     static const bool cleared = [] {
-        // Destroyed while the application still runs its event loop, not with the statics.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-            for (QPointer<QFileDialog>& panel : panels) {
-                delete panel.data();
-            }
-            panels.clear();
-        });
+        // While the application still runs its event loop, not with the statics.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { letGo(); });
         return true;
     }();
     (void)cleared;
@@ -84,6 +87,8 @@ public:
 
     /// The window it was last taken for.
     QWidget* window() const { return m_window; }
+    /// The folder it showed last, while it is parked; empty otherwise.
+    const QString& folder() const { return m_folder; }
 
     void takenFor(QWidget* parent) {
         QWidget* window = parent ? parent->window() : nullptr;
@@ -289,6 +294,54 @@ QFileDialog* take(QWidget* parent, const QString& caption) {
             Qt::QueuedConnection);
     });
     return panel;
+}
+
+void letGo() {
+    std::vector<QPointer<QFileDialog>>& panels = idle();
+    QFileDialog* last = nullptr; // the one whose settings a destructor would write last
+    for (const QPointer<QFileDialog>& kept : panels) {
+        if (kept) {
+            last = kept;
+        }
+    }
+    panels.clear();
+    if (!last) {
+        return;
+    }
+    // What the dialog's destructor writes, read here (its widgets are this thread's), written
+    // on a pool thread.
+    QList<std::pair<QString, QVariant>> values;
+    if (const auto* splitter = last->findChild<QSplitter*>(QStringLiteral("splitter"));
+        splitter && !splitter->sizes().isEmpty()) {
+        values.append({QStringLiteral("sidebarWidth"), splitter->sizes().constFirst()});
+    }
+    if (last->findChild<QWidget*>(QStringLiteral("sidebar"))) {
+        values.append({QStringLiteral("shortcuts"), QUrl::toStringList(last->sidebarUrls())});
+    }
+    if (const auto* tree = last->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        values.append({QStringLiteral("treeViewHeader"), tree->header()->saveState()});
+    }
+    QStringList history;
+    for (const QString& path : last->history()) {
+        history.append(QUrl::fromLocalFile(path).toString());
+    }
+    values.append({QStringLiteral("history"), history});
+    const Keeper* keeper = Keeper::find(last);
+    const QUrl folder = keeper && !keeper->folder().isEmpty()
+                            ? QUrl::fromLocalFile(keeper->folder())
+                            : last->directoryUrl();
+    values.append({QStringLiteral("lastVisited"), folder.toString()});
+    const QMetaEnum modes = QMetaEnum::fromType<QFileDialog::ViewMode>();
+    values.append(
+        {QStringLiteral("viewMode"), QString::fromLatin1(modes.valueToKey(last->viewMode()))});
+    values.append({QStringLiteral("qtVersion"), QStringLiteral(QT_VERSION_STR)});
+    FileWriteQueue::shared().enqueue(settingsWriteKey, [values] {
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        settings.beginGroup(QStringLiteral("FileDialog"));
+        for (const auto& [key, value] : values) {
+            settings.setValue(key, value);
+        }
+    });
 }
 
 void prepare() {

@@ -30,6 +30,13 @@ public:
     QString toString() const;
     /// As one piece again (after a join, so that the next toString costs nothing).
     void collapse();
+    /// Calls `f` with each piece's characters in order, without joining them. Any thread.
+    template <typename F>
+    void forEachPiece(F&& f) const {
+        for (const Piece& piece : m_pieces) {
+            f(piece.view());
+        }
+    }
 
     /// Replaces `removed` units at `position` with `added`; both are clamped into the text.
     void replace(qsizetype position, qsizetype removed, QStringView added);

@@ -7,6 +7,7 @@
 #include "sql/Keywords.h"
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
+#include "sql/detail/TokenStream.h"
 
 #include "ClientCore/PGError.h"
 
@@ -42,13 +43,17 @@ SQLSyntaxHighlighter::SQLSyntaxHighlighter(SQLTextView* view) : QObject(view), m
         }
         const qint64 version = m_version;
         delete m_split;
-        m_split = new QFutureWatcher<std::vector<TextRange>>(this);
-        connect(m_split, &QFutureWatcher<std::vector<TextRange>>::finished, this,
+        m_split = new QFutureWatcher<Split>(this);
+        connect(m_split, &QFutureWatcher<Split>::finished, this,
                 [this, version, watcher = m_split] {
                     if (watcher != m_split || version != m_version) {
                         return; // stale: a newer change moved the version on
                     }
-                    m_statementRanges = watcher->result();
+                    Split made = watcher->result();
+                    m_statementRanges = std::move(made.statements);
+                    m_resumes = std::move(made.resumes);
+                    m_longTokens = std::move(made.longTokens);
+                    m_resumesValidBefore = std::numeric_limits<qsizetype>::max();
                     m_split->deleteLater();
                     m_split = nullptr;
                     updateStatement();
@@ -58,12 +63,12 @@ SQLSyntaxHighlighter::SQLSyntaxHighlighter(SQLTextView* view) : QObject(view), m
         // The view's pieces are joined on the worker: a large text made whole here held the
         // window after a pause in typing. A loading view's document is only its preview.
         if (m_view->isLoading()) {
-            m_split->setFuture(
-                QtConcurrent::run(&SQLSyntaxHighlighter::split, m_view->toPlainText(), dialect()));
+            m_split->setFuture(QtConcurrent::run(&SQLSyntaxHighlighter::splitForLexing,
+                                                 m_view->toPlainText(), dialect()));
         } else {
             m_split->setFuture(
                 QtConcurrent::run([pieces = m_view->surfaceSnapshot(), dialect = dialect()] {
-                    return split(pieces.toString(), dialect);
+                    return splitForLexing(pieces.toString(), dialect);
                 }));
         }
     });
@@ -93,6 +98,105 @@ std::vector<TextRange> SQLSyntaxHighlighter::split(const QString& text, SQLDiale
     return ranges;
 }
 
+SQLSyntaxHighlighter::Split SQLSyntaxHighlighter::splitForLexing(const QString& text,
+                                                                 SQLDialect dialect) {
+    Split made;
+    made.statements = split(text, dialect);
+    for (const TextRange& statement : made.statements) {
+        if (statement.length() <= nearLexLimit) {
+            continue;
+        }
+        // Lexed from the statement's start, as its readers lex it.
+        const QStringView units = QStringView(text).sliced(statement.lower, statement.length());
+        detail::TokenStream tokens(units, dialect);
+        qsizetype last = statement.lower;
+        const auto keep = [&](qsizetype at) {
+            if (at - last >= resumeSpacing) {
+                made.resumes.push_back(at);
+                last = at;
+            }
+        };
+        for (qsizetype i = 0; tokens.has(i); ++i) {
+            tokens.release(i);
+            const Token& t = tokens[i];
+            const qsizetype lower = statement.lower + t.lower();
+            if (t.kind == TokenKind::whitespace) {
+                // After its last line feed the rest of the run lexes as blanks again.
+                const qsizetype feed = units.lastIndexOf(u'\n', t.upper() - 1);
+                if (feed >= t.lower()) {
+                    keep(statement.lower + feed + 1);
+                }
+                continue;
+            }
+            if (lower > 0 && text[lower - 1] == u'\n') {
+                keep(lower);
+            }
+            if (t.length() > resumeSpacing) {
+                made.longTokens.push_back(
+                    Token(t.kind, lower, lower + t.length(), t.isUnterminated));
+            }
+        }
+    }
+    return made;
+}
+
+void SQLSyntaxHighlighter::clearResumes() {
+    m_resumes.clear();
+    m_longTokens.clear();
+    m_resumesValidBefore = std::numeric_limits<qsizetype>::max();
+}
+
+void SQLSyntaxHighlighter::dropResumes(qsizetype from, qsizetype to) {
+    std::erase_if(m_resumes, [&](qsizetype at) { return from <= at && at <= to; });
+    std::erase_if(m_longTokens,
+                  [&](const Token& t) { return t.upper() >= from && t.lower() <= to; });
+}
+
+std::optional<qsizetype> SQLSyntaxHighlighter::resumeBefore(qsizetype offset,
+                                                            qsizetype floor) const {
+    const qsizetype bound = std::min(offset, m_resumesValidBefore - 1);
+    const auto after = std::upper_bound(m_resumes.begin(), m_resumes.end(), bound);
+    if (after == m_resumes.begin() || *(after - 1) < floor) {
+        return std::nullopt;
+    }
+    return *(after - 1);
+}
+
+SQLSyntaxHighlighter::LexStart SQLSyntaxHighlighter::lexStart(qsizetype offset) const {
+    qsizetype start = 0;
+    if (const auto index = statementIndex(offset)) {
+        const TextRange r = m_statementRanges[static_cast<size_t>(*index)];
+        start = offset < r.upper ? r.lower : r.upper;
+    }
+    start = std::min(start, offset);
+    if (offset - start <= nearLexLimit) {
+        return {start, std::nullopt, true};
+    }
+    LexStart found{start, std::nullopt, true};
+    if (const auto resume = resumeBefore(offset, start)) {
+        found.at = *resume;
+    }
+    // A long token reaching over `offset` (no place to begin lies inside one).
+    const auto after =
+        std::upper_bound(m_longTokens.begin(), m_longTokens.end(), offset,
+                         [](qsizetype at, const Token& t) { return at < t.lower(); });
+    if (after != m_longTokens.begin()) {
+        const Token& t = *(after - 1);
+        // An open one running to the end holds the end too.
+        const bool reaches = offset < t.upper() || (t.isUnterminated && offset == t.upper());
+        if (t.lower() >= found.at && t.lower() < offset && reaches &&
+            t.lower() < m_resumesValidBefore) {
+            found.inside = t;
+            return found;
+        }
+    }
+    if (offset - found.at > lexBackLimit && m_view) {
+        found.at = m_view->document()->findBlock(static_cast<int>(offset)).position();
+        found.exact = false;
+    }
+    return found;
+}
+
 bool SQLSyntaxHighlighter::hasPendingSplit() const {
     return m_splitDelay.isActive() || m_split != nullptr;
 }
@@ -104,7 +208,14 @@ void SQLSyntaxHighlighter::rehighlight() {
     ++m_version;
     m_errorRange.reset();
     if (m_view->textLength() > immediateSplitLimit) {
+        const qsizetype edited = m_editedFrom;
         if (!splitAroundEdits()) {
+            // Past the edit the places to begin lexing wait for the split; a new text has none.
+            if (edited < 0) {
+                clearResumes();
+            } else {
+                m_resumesValidBefore = std::min(m_resumesValidBefore, edited);
+            }
             startBackgroundSplit();
         }
     } else {
@@ -115,6 +226,7 @@ void SQLSyntaxHighlighter::rehighlight() {
             m_split = nullptr;
         }
         m_statementRanges = split(m_view->toPlainText(), dialect());
+        clearResumes();
     }
     m_editedFrom = m_editedTo = -1;
     updateStatement();
@@ -136,9 +248,15 @@ void SQLSyntaxHighlighter::rehighlight(std::vector<TextRange> statementRanges) {
     }
     m_statementRanges = std::move(statementRanges);
     m_editedFrom = m_editedTo = -1;
+    clearResumes();
     updateStatement();
     updateBrackets();
     applyVisible();
+    // A long statement's places to begin lexing come from a split of its own.
+    if (std::any_of(m_statementRanges.begin(), m_statementRanges.end(),
+                    [](const TextRange& r) { return r.length() > nearLexLimit; })) {
+        startBackgroundSplit();
+    }
 }
 
 void SQLSyntaxHighlighter::startBackgroundSplit() {
@@ -190,40 +308,54 @@ bool SQLSyntaxHighlighter::splitAroundEdits() {
     };
     // To the end of a semicolon-ended statement after the edit at which the new split ends a
     // statement too, with more text after it: the splitter stands there as before the edit,
-    // and the text after is the same, so the statements after are too.
-    auto last = std::upper_bound(first, ranges.end(), m_editedTo,
-                                 [](qsizetype at, const TextRange& r) { return at < r.upper; });
-    for (; last != ranges.end(); ++last) {
-        if (last->lower <= m_editedTo || !endsStatement(*last)) {
-            continue;
+    // and the text after is the same, so the statements after are too. One split per window,
+    // growing, never one per statement tried: an open quote, which meets no end, made that
+    // hundreds of splits of up to 64 KB each on one key.
+    const auto last =
+        std::upper_bound(first, ranges.end(), m_editedTo,
+                         [](qsizetype at, const TextRange& r) { return at < r.upper; });
+    const auto candidate = [&](auto it) { return it->lower > m_editedTo && endsStatement(*it); };
+    const auto nextEnd = [&](auto it) { return it + 1 == ranges.end() ? length : (it + 1)->upper; };
+    for (qsizetype reach = 4096;; reach *= 4) {
+        const qsizetype windowEnd = std::min(length, from + std::min(reach, localSplitLimit));
+        bool any = windowEnd == length;
+        for (auto it = last; !any && it != ranges.end() && nextEnd(it) <= windowEnd; ++it) {
+            any = candidate(it);
         }
-        const auto next = last + 1;
-        const qsizetype to = last->upper;
-        const qsizetype windowEnd = next == ranges.end() ? length : next->upper;
-        if (windowEnd - from > localSplitLimit) {
-            break;
+        if (any) {
+            std::vector<TextRange> fresh = shifted(split(m_view->textBetween(from, windowEnd), d));
+            for (auto it = last; it != ranges.end() && nextEnd(it) <= windowEnd; ++it) {
+                if (!candidate(it)) {
+                    continue;
+                }
+                const qsizetype to = it->upper;
+                const qsizetype until = nextEnd(it);
+                const auto meets = std::find_if(fresh.begin(), fresh.end(),
+                                                [to](const TextRange& r) { return r.upper == to; });
+                if (meets == fresh.end() || meets + 1 == fresh.end() ||
+                    (meets + 1)->lower >= until) {
+                    continue; // the edit runs on past this one (an open quote, say)
+                }
+                fresh.erase(meets + 1, fresh.end());
+                dropResumes(m_editedFrom, to);
+                const auto at = m_statementRanges.erase(first, it + 1);
+                m_statementRanges.insert(at, fresh.begin(), fresh.end());
+                m_editedFrom = m_editedTo = -1;
+                return true;
+            }
+            if (windowEnd == length) {
+                // Near the end of the text everything after `from` is split again.
+                dropResumes(m_editedFrom, length);
+                m_statementRanges.erase(first, m_statementRanges.end());
+                m_statementRanges.insert(m_statementRanges.end(), fresh.begin(), fresh.end());
+                m_editedFrom = m_editedTo = -1;
+                return true;
+            }
         }
-        std::vector<TextRange> fresh = shifted(split(m_view->textBetween(from, windowEnd), d));
-        const auto meets = std::find_if(fresh.begin(), fresh.end(),
-                                        [to](const TextRange& r) { return r.upper == to; });
-        if (meets == fresh.end() || meets + 1 == fresh.end()) {
-            continue; // the edit runs on past this one (an open quote, say)
+        if (reach >= localSplitLimit) {
+            return false;
         }
-        fresh.erase(meets + 1, fresh.end());
-        const auto at = m_statementRanges.erase(first, next);
-        m_statementRanges.insert(at, fresh.begin(), fresh.end());
-        m_editedFrom = m_editedTo = -1;
-        return true;
     }
-    // Near the end of the text everything after `from` is split again.
-    if (length - from <= localSplitLimit) {
-        const std::vector<TextRange> fresh = shifted(split(m_view->textBetween(from, length), d));
-        m_statementRanges.erase(first, m_statementRanges.end());
-        m_statementRanges.insert(m_statementRanges.end(), fresh.begin(), fresh.end());
-        m_editedFrom = m_editedTo = -1;
-        return true;
-    }
-    return false;
 }
 
 void SQLSyntaxHighlighter::textEdited(qsizetype location, qsizetype removed, qsizetype added) {
@@ -237,6 +369,26 @@ void SQLSyntaxHighlighter::textEdited(qsizetype location, qsizetype removed, qsi
         m_editedTo = m_editedTo >= oldEnd ? m_editedTo + delta : std::max(m_editedTo, location);
         m_editedFrom = std::min(m_editedFrom, location);
         m_editedTo = std::max(m_editedTo, newEnd);
+    }
+    // The places to begin lexing that the edit touched go; those after it move with it, and
+    // whether they still hold is for the split to say (rehighlight).
+    if (!m_resumes.empty() || !m_longTokens.empty()) {
+        dropResumes(location, oldEnd);
+        for (qsizetype& at : m_resumes) {
+            if (at > oldEnd) {
+                at += delta;
+            }
+        }
+        for (Token& t : m_longTokens) {
+            if (t.lower() > oldEnd) {
+                t.setRange({t.lower() + delta, t.upper() + delta});
+            }
+        }
+    }
+    if (m_resumesValidBefore != std::numeric_limits<qsizetype>::max() &&
+        m_resumesValidBefore > location) {
+        m_resumesValidBefore =
+            m_resumesValidBefore > oldEnd ? m_resumesValidBefore + delta : location;
     }
     // In place: a keystroke in a 1 MB text touches 40,000 ranges, so no copies.
     size_t out = 0;
@@ -475,33 +627,41 @@ void SQLSyntaxHighlighter::applyVisible() {
     }
     const SQLDialect d = dialect();
     for (const TextRange& run : runs) {
-        qsizetype lexStart = run.lower;
+        qsizetype lexFrom = run.lower;
         if (run.lower == visible.lower) {
-            if (const auto index = statementIndex(visible.lower)) {
-                const TextRange r = m_statementRanges[static_cast<size_t>(*index)];
-                lexStart = visible.lower < r.upper ? r.lower : r.upper;
+            const LexStart from = this->lexStart(visible.lower);
+            lexFrom = std::min(from.at, visible.lower);
+            if (from.inside) {
+                // Shown from inside a long string or comment: its colour as far as it reaches
+                // here, and the lexing after it.
+                const Token& t = *from.inside;
+                if (const auto c = SQLHighlighter::color(t.kind, dark)) {
+                    QTextCharFormat format;
+                    format.setForeground(*c);
+                    clipAdd({visible.lower, std::min(t.upper(), run.upper)}, format);
+                }
+                if (t.upper() >= run.upper) {
+                    continue;
+                }
+                lexFrom = t.upper();
             }
-            if (visible.lower - lexStart > lexBackLimit) {
-                lexStart = document->findBlock(static_cast<int>(visible.lower)).position();
-            }
-            lexStart = std::min(lexStart, visible.lower);
             // Nor is a long line above read for the statement's start.
-            for (QTextBlock block = document->findBlock(static_cast<int>(lexStart));
+            for (QTextBlock block = document->findBlock(static_cast<int>(lexFrom));
                  block.isValid() && block.position() < visible.lower; block = block.next()) {
                 if (SQLTextView::isLongLine(block)) {
-                    lexStart = block.next().isValid()
-                                   ? std::min<qsizetype>(visible.lower, block.next().position())
-                                   : visible.lower;
+                    lexFrom = block.next().isValid()
+                                  ? std::min<qsizetype>(visible.lower, block.next().position())
+                                  : visible.lower;
                 }
             }
         }
-        const QString text = m_view->textBetween(lexStart, run.upper);
+        const QString text = m_view->textBetween(lexFrom, run.upper);
         const SQLLexer lexer(text, d);
         TokenKind previous = TokenKind::whitespace;
         for (const Token& token : lexer.tokens()) {
             const bool afterDot = previous == TokenKind::dot;
             previous = token.kind;
-            if (token.upper() + lexStart <= visible.lower) {
+            if (token.upper() + lexFrom <= visible.lower) {
                 continue;
             }
             if (token.kind == TokenKind::keyword &&
@@ -514,7 +674,7 @@ void SQLSyntaxHighlighter::applyVisible() {
             }
             QTextCharFormat format;
             format.setForeground(*c);
-            clipAdd({token.lower() + lexStart, token.upper() + lexStart}, format);
+            clipAdd({token.lower() + lexFrom, token.upper() + lexFrom}, format);
         }
     }
 

@@ -424,20 +424,49 @@ void SQLTextView::layoutRuler() {
 }
 
 void SQLTextView::resizeEvent(QResizeEvent* event) {
-    if (lineWrapMode() == QPlainTextEdit::NoWrap &&
-        event->oldSize().width() != event->size().width()) {
-        // Unwrapped lines don't depend on the width, but the base class lays every line out
-        // again when the width changes: a long line's layout takes a second.
+    const bool widthChanged = event->oldSize().width() != event->size().width();
+    // The base class lays every line out again when the width changes, 35 ms for 126,000
+    // lines the first time: a long wrapped text is laid out once the turn's resizes are over
+    // (a panel opening beside it makes two), at the width they leave, before its next paint,
+    // and not while the view has no width to show it in.
+    const bool later = widthChanged && lineWrapMode() != QPlainTextEdit::NoWrap &&
+                       document()->blockCount() > deferredRelayoutBlocks;
+    if ((widthChanged && lineWrapMode() == QPlainTextEdit::NoWrap) || later) {
+        // Unwrapped lines don't depend on the width: a long line's layout takes a second.
         QResizeEvent sameWidth(
             event->size(), QSize(event->size().width(), std::max(0, event->oldSize().height())));
         QPlainTextEdit::resizeEvent(&sameWidth);
     } else {
         QPlainTextEdit::resizeEvent(event);
     }
+    if (later) {
+        m_relayoutPending = true;
+        QTimer::singleShot(0, this, [this] { relayoutIfPending(); });
+    }
     layoutRuler();
     if (m_highlighter) {
         m_highlighter->applyVisible();
     }
+}
+
+void SQLTextView::relayoutIfPending() {
+    if (!m_relayoutPending || lineWrapMode() == QPlainTextEdit::NoWrap) {
+        m_relayoutPending = false;
+        return;
+    }
+    if (viewport()->width() <= 0) {
+        return; // laid out once it has a width again
+    }
+    m_relayoutPending = false;
+    QResizeEvent changed(size(), QSize(-1, size().height()));
+    QPlainTextEdit::resizeEvent(&changed);
+}
+
+bool SQLTextView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint && m_relayoutPending) {
+        relayoutIfPending();
+    }
+    return QPlainTextEdit::viewportEvent(event);
 }
 
 void SQLTextView::showEvent(QShowEvent* event) {
@@ -696,13 +725,15 @@ void SQLTextView::updateCompletion(bool explicitRequest) {
         return;
     }
     const qsizetype caret = selection.lower;
-    const qsizetype length = textLength();
-    const qsizetype start = highlighter().statementStart(caret);
-    const qsizetype end = std::max(caret, highlighter().statementEnd(caret, length));
+    const CompletionWindow read = completionWindow(caret);
+    if (read.insideLongToken) {
+        completion().close(); // in a long string or comment, as the analysis would say
+        return;
+    }
     CompletionRequest request = CompletionAnalyzer::request(
-        textBetween(start, end), caret - start, analysisDialect(m_controller->dialect()));
-    request.replacementRange.lower += start;
-    request.replacementRange.upper += start;
+        read.text, read.caret, analysisDialect(m_controller->dialect()));
+    request.replacementRange.lower += read.shift;
+    request.replacementRange.upper += read.shift;
     const bool afterDot = caret > 0 && characterAt(caret - 1) == u'.';
     if (request.context.isNone()) {
         completion().close();
@@ -730,6 +761,63 @@ void SQLTextView::updateCompletion(bool explicitRequest) {
     const QRect local = cursorRect(at);
     const QRect caretRect(viewport()->mapToGlobal(local.topLeft()), local.size());
     completion().show(items, request, caretRect, window());
+}
+
+SQLTextView::CompletionWindow SQLTextView::completionWindow(qsizetype caret) const {
+    // The caret's statement around it: from its start when that is near, and to its end or
+    // a few kilobytes past the caret. A quote left open near the top of a long script makes
+    // the statement run to the text's end: 10 MB copied and lexed on every key.
+    const SQLSyntaxHighlighter& marks = *m_highlighter;
+    const qsizetype length = textLength();
+    const qsizetype start = marks.statementStart(caret);
+    const qsizetype to =
+        std::min(std::max(caret, marks.statementEnd(caret, length)), caret + completionReach);
+    CompletionWindow window;
+    if (caret - start <= completionReach) {
+        window.text = textBetween(start, to);
+        window.caret = caret - start;
+        window.shift = start;
+        return window;
+    }
+    // A longer statement: its head, where its tables are named, then the caret's part from a
+    // place the split found to begin lexing, as if the middle weren't there.
+    const SQLSyntaxHighlighter::LexStart from = marks.lexStart(caret);
+    if (from.inside) {
+        switch (from.inside->kind) {
+        case TokenKind::lineComment:
+        case TokenKind::blockComment:
+        case TokenKind::quotedIdentifier:
+        case TokenKind::string:
+        case TokenKind::dollarString:
+        case TokenKind::bitString:
+            window.insideLongToken = true;
+            return window;
+        default:
+            break;
+        }
+    }
+    qsizetype tail = from.at;
+    if (caret - tail > completionReach || tail <= start) {
+        // Nothing known near: from the start of a line within reach (a guess at what is open
+        // there), or inside a line too long for that.
+        const qsizetype earliest = std::max(start, caret - completionReach);
+        tail = document()->findBlock(static_cast<int>(earliest)).position();
+        if (caret - tail > 2 * completionReach) {
+            tail = earliest;
+        }
+        tail = std::clamp(tail, start, caret);
+    }
+    QString text;
+    if (const auto head = marks.resumeBefore(start + completionReach / 2, start + 1);
+        head && *head < tail) {
+        text = textBetween(start, *head);
+        text += u'\n';
+    }
+    window.shift = tail - text.size();
+    window.caret = caret - window.shift;
+    text += textBetween(tail, to);
+    window.text = std::move(text);
+    return window;
 }
 
 void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionRequest& request) {

@@ -71,6 +71,9 @@ public:
     /// nothing is lost or read from the part; surfaceText is the whole text as the document
     /// will read it.
     static constexpr qsizetype backgroundLoadLimit = 1'000'000;
+    /// A wrapped text of more lines than this is laid out again for a new width once the
+    /// turn's resizes are over (before its next paint), and only while the view has a width.
+    static constexpr int deferredRelayoutBlocks = 20'000;
     /// Where a text with a long line goes instead of this view: its text and selection.
     using LongLineHandOff = std::function<void(const QString& text, TextRange selection)>;
     /// As setSurfaceText, for a text that is to be shown read-only elsewhere when it has a long
@@ -88,7 +91,21 @@ public:
     void setInitialSelection(TextRange range);
 
     /// Opens, refreshes or closes the popup for the caret (explicit: asked for by the user).
+    /// The analysis reads the caret's statement within completionReach of the caret (with the
+    /// head of a longer one), never a whole long statement.
     void updateCompletion(bool explicitRequest);
+    /// How far before and after the caret completion reads its statement.
+    static constexpr qsizetype completionReach = 16 * 1024;
+    /// What completion analyses for a caret: `text`, the caret in it, and `shift` (document
+    /// offset = offset in `text` + shift, for the caret's part); nothing when the caret lies
+    /// inside a string or comment too long to read (the analysis would offer nothing there).
+    struct CompletionWindow {
+        QString text;
+        qsizetype caret = 0;
+        qsizetype shift = 0;
+        bool insideLongToken = false;
+    };
+    CompletionWindow completionWindow(qsizetype caret) const;
     /// Applies an accepted item: replaces the request's range, places the caret, reports it.
     void acceptCompletion(const CompletionItem& item, const CompletionRequest& request);
     void indentSelectedLines();
@@ -149,6 +166,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void afterChange();
@@ -159,6 +177,9 @@ private:
     void revealOffset(qsizetype offset);
     void layoutRuler();
     void applyWrapMode(bool wraps);
+    /// The width change resizeEvent left for later: the base class's relayout at the width the
+    /// view has now, unless it has none.
+    void relayoutIfPending();
     /// After an edit of [from, to): a long line there stops wrapping and keeps its glyphs.
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
@@ -192,6 +213,7 @@ private:
     LineNumberRuler* m_ruler = nullptr;
     bool m_typing = false;
     bool m_directWrite = false;
+    bool m_relayoutPending = false;
     // A slice of an arriving text goes in: only the ruler follows it.
     bool m_loadWrite = false;
     QTimer m_loadStep;

@@ -1,8 +1,9 @@
 // The catalog of a big PostgreSQL database arriving in the application, against
 // CatalogLoader alone and against psql running the loader's own statements. The database (on
-// the local test server) first holds 5,000 tables (12 columns, 2 indexes and 1 foreign key
-// each), then 20,000, with a function for every 20th table, a type for every 40th and two
-// extensions, which the sidebar lists too. At each size one unmeasured load of the loader
+// the local test server) first holds 5,000 tables (12 columns, 5 of them with defaults, 2
+// indexes and 1 foreign key each) and one table 1,600 columns wide with 300 defaults, then
+// 20,000, with a function for every 20th table, a type for every 40th and two extensions,
+// which the sidebar lists too. At each size one unmeasured load of the loader
 // writes out every statement it sent, and psql runs them once unmeasured; then each round
 // runs, in turns:
 //   ours:   bench_catalog_app_ours, the real session connecting and loading into a real
@@ -55,10 +56,26 @@ std::string tableSQL(long long i) {
     const std::string n = std::to_string(i), parent = std::to_string(i == 0 ? 0 : i - 1);
     return "CREATE TABLE t_" + n + " (id integer PRIMARY KEY, parent_id integer REFERENCES t_" +
            parent +
-           "(id), c3 text, c4 integer, c5 bigint, c6 numeric(10, 2), c7 timestamptz, "
-           "c8 boolean, c9 varchar(40), c10 date, c11 jsonb, c12 text NOT NULL DEFAULT '');\n"
+           "(id), c3 text, c4 integer DEFAULT 0, c5 bigint, c6 numeric(10, 2) DEFAULT 0.00, "
+           "c7 timestamptz DEFAULT now(), c8 boolean DEFAULT false, c9 varchar(40), c10 date, "
+           "c11 jsonb, c12 text NOT NULL DEFAULT '');\n"
            "CREATE INDEX t_" +
            n + "_c4 ON t_" + n + " (c4);\n" + objectSQL(i);
+}
+
+/// A table as wide as PostgreSQL allows, 1,600 columns, 300 of them with defaults and one
+/// generated from another column: each default is deparsed by the catalog's column query.
+std::string wideTableSQL() {
+    std::string sql = "CREATE TABLE wide_defaults (";
+    for (int i = 1; i <= 1599; ++i) {
+        sql += "w" + std::to_string(i) + (i % 3 == 0 ? " text" : " integer");
+        if (i % 5 == 0 && i <= 1500) {
+            sql += i % 3 == 0 ? " DEFAULT 'w" + std::to_string(i) + "'"
+                              : " DEFAULT " + std::to_string(i) + " * 2";
+        }
+        sql += ", ";
+    }
+    return sql + "w1600 integer GENERATED ALWAYS AS (w1 + w2) STORED);\n";
 }
 
 /// Adds tables t_FROM up to t_TO - 1.
@@ -69,7 +86,8 @@ bool populate(const std::string& database, long long from, long long to) {
     }
     // Installed extensions list in the sidebar too (both are trusted: no superuser needed).
     bool ok = from > 0 || bench::exec(c, "CREATE EXTENSION IF NOT EXISTS pg_trgm;\n"
-                                         "CREATE EXTENSION IF NOT EXISTS btree_gin");
+                                         "CREATE EXTENSION IF NOT EXISTS btree_gin;\n" +
+                                             wideTableSQL());
     for (long long first = from; ok && first < to; first += 250) {
         std::string batch = "BEGIN;\n";
         for (long long i = first; i < std::min(to, first + 250); ++i) {

@@ -15,18 +15,26 @@
 // that follow it included), its gaps printed as through_SCENARIO: "type" a key into the file's
 // tab, "switch" Ctrl+T, Ctrl+Page Up and Ctrl+Page Down beside it, "save" Ctrl+S of the file's
 // tab after a key, "folder" every file of the dialog's last folder touched from another
-// thread while the window is idle.
+// thread while the window is idle; beside the assistant panel, "assistant" its opening with
+// Ctrl+L, "pause" (the panel open) a key and the pause after it, "saveas" (the panel open)
+// Save As… with its real dialog answered, "close" (the panel open) Ctrl+W; and "quote" a quote
+// typed into the first statement, five letters inside the string it opens and its closing
+// quote.
 //
-// bench_editor_open_command FILE [type|switch|save|folder]
+// bench_editor_open_command FILE [type|switch|save|folder|assistant|pause|saveas|close|quote]
 
 #include "BenchSupport.h"
 #include "FileDialogs.h"
 #include "Stalls.h"
 #include "Velto/app/AppModel.h"
+#include "Velto/assistant/AssistantModel.h"
+#include "Velto/query/QuerySheets.h"
 #include "Velto/shell/AppStyle.h"
 #include "Velto/shell/DesktopPresenter.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/workspace/WorkspaceWindow.h"
+#include "VeltoCore/assistant/AssistantSettings.h"
+#include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
@@ -38,8 +46,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <utime.h>
@@ -204,6 +214,28 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
         QTest::keyClick(view, Qt::Key_X);
         settle(2000);
     }
+    AssistantModel& assistant = fileTab->query()->assistant();
+    if (scenario == u"pause" || scenario == u"saveas" || scenario == u"close") {
+        // The panel open beside the text, its opening's work over, the keys back in the text.
+        QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+        settle(2500);
+        if (!assistant.isPresented()) {
+            std::fprintf(stderr, "Ctrl+L opened no assistant\n");
+            return 1;
+        }
+        view->setFocus(Qt::OtherFocusReason);
+        settle(500);
+    }
+    if (scenario == u"quote") {
+        // Inside the first statement, before its semicolon.
+        const qsizetype at = view->textBetween(0, 200).indexOf(u';');
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(int(std::max<qsizetype>(0, at)));
+        view->setTextCursor(cursor);
+        settle(2000);
+    }
+    QTemporaryDir savedAs;
+    const QString savedPath = savedAs.filePath(QStringLiteral("saved-as.sql"));
     QElapsedTimer clock;
     StallMeter meter(clock);
     clock.start();
@@ -222,6 +254,49 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
         QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
     } else if (scenario == u"folder") {
         touchAll(QFileInfo(fileTab->query()->source()->url().toLocalFile()).absolutePath());
+    } else if (scenario == u"assistant") {
+        QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+    } else if (scenario == u"pause") {
+        QTest::keyClick(view, Qt::Key_X);
+    } else if (scenario == u"saveas") {
+        QAction* saveAs = nullptr;
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->text().remove(u'&').section(u'\t', 0, 0) == QStringLiteral("Save As…") &&
+                action->isEnabled()) {
+                saveAs = action;
+            }
+        }
+        if (!saveAs) {
+            std::fprintf(stderr, "the window has no Save As… item\n");
+            return 1;
+        }
+        saveAs->trigger();
+        // The sheet's "Save as File…", then the file dialog it opens.
+        SaveQuerySheet* sheet = nullptr;
+        if (!turnUntil(clock, [&] {
+                sheet = window->findChild<SaveQuerySheet*>();
+                return sheet && sheet->isVisible();
+            })) {
+            std::fprintf(stderr, "Save As… showed no sheet\n");
+            return 1;
+        }
+        settle(300);
+        sheet->fileButton()->click();
+        if (!bench::answerFileDialog(
+                savedPath, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); })) {
+            std::fprintf(stderr, "the Save As dialog never showed or took the path\n");
+            return 1;
+        }
+    } else if (scenario == u"close") {
+        QTest::keyClick(view, Qt::Key_W, Qt::ControlModifier);
+    } else if (scenario == u"quote") {
+        // As a person types them: a quote, five letters inside the string, the closing quote.
+        const Qt::Key keys[] = {Qt::Key_Apostrophe, Qt::Key_A, Qt::Key_B,         Qt::Key_C,
+                                Qt::Key_D,          Qt::Key_E, Qt::Key_Apostrophe};
+        for (const Qt::Key key : keys) {
+            QTest::keyClick(view, key);
+            settle(150);
+        }
     } else {
         std::fprintf(stderr, "no such scenario\n");
         return 2;
@@ -238,6 +313,27 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
     }
     if (scenario == u"save" && fileTab->query()->hasUnsavedChanges()) {
         std::fprintf(stderr, "Ctrl+S saved nothing\n");
+        return 1;
+    }
+    if (scenario == u"assistant" && !assistant.isPresented()) {
+        std::fprintf(stderr, "Ctrl+L opened no assistant\n");
+        return 1;
+    }
+    if (scenario == u"pause" && !fileTab->query()->hasUnsavedChanges()) {
+        std::fprintf(stderr, "the key changed nothing\n");
+        return 1;
+    }
+    if (scenario == u"saveas" && (!QFileInfo::exists(savedPath) ||
+                                  fileTab->query()->source()->url().toLocalFile() != savedPath)) {
+        std::fprintf(stderr, "Save As saved nothing there\n");
+        return 1;
+    }
+    if (scenario == u"close" && workspace->tabs().contains(fileTab)) {
+        std::fprintf(stderr, "Ctrl+W closed no tab\n");
+        return 1;
+    }
+    if (scenario == u"quote" && !view->textBetween(0, 200).contains(QStringLiteral("'abcde'"))) {
+        std::fprintf(stderr, "the quote and letters went elsewhere\n");
         return 1;
     }
     bench::printStallResults("through_" + scenario.toStdString(), meter.stalls());
@@ -258,6 +354,11 @@ int run(const QString& file, const QString& scenario) {
     environment.secrets = std::make_shared<InMemorySecretStore>();
     environment.presenter = &presenter;
     environment.exportTrustRootsAtStart = false;
+    // A stored key, so the panel shows what it does for a user who has one; nothing is sent.
+    AssistantSettings assistantSettings(
+        std::make_shared<InMemoryAPIKeyStore>(QStringLiteral("sk-ant-api03-benchbenchbench")),
+        QUrl(QStringLiteral("https://127.0.0.1:9/")), defaults);
+    AssistantModel::useSharedSettings(&assistantSettings);
     AppModel app(std::move(environment));
     Scenes scenes(app);
     shownScenes = &scenes;
@@ -362,7 +463,8 @@ int run(const QString& file, const QString& scenario) {
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: bench_editor_open_command FILE [type|switch|save|folder]\n");
+        std::fprintf(stderr, "usage: bench_editor_open_command FILE "
+                             "[type|switch|save|folder|assistant|pause|saveas|close|quote]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {

@@ -8,10 +8,15 @@
 // after Return (a script of 126,000 lines of about 83 characters), beside the main thread's
 // CPU time inside it; then in that window, each in a process of its own, a key in the file's
 // tab, Ctrl+T with Ctrl+Page Up and Down beside it, its Ctrl+S and its dialog's last folder
-// touched while idle, each through 2 s after; then typing into the opened text against the
-// editor's keystroke budgets (4 ms median, 16 ms worst, as bench/editor_typing).
+// touched while idle, each through 2 s after; beside the assistant panel its opening (Ctrl+L),
+// a key and the pause after it, Save As… and Ctrl+W (a figure), and a quote typed into the first
+// statement with five letters inside the string and the closing quote, each the same way; then
+// typing into the opened text against the editor's keystroke budgets (4 ms median, 16 ms worst, as
+// bench/editor_typing).
 //
-// bench_editor_open [ROUNDS] [MEGABYTES]
+// bench_editor_open [ROUNDS] [MEGABYTES] [SCENARIOS]: SCENARIOS a comma-separated list of the
+// window's scenarios to run alone (type, switch, save, folder, assistant, pause, saveas, quote,
+// close), skipping the open's and the typing's own measures.
 
 #include "BenchSupport.h"
 #include "Stalls.h"
@@ -101,6 +106,71 @@ double value(const std::map<std::string, double>& results, const char* key) {
     return it->second;
 }
 
+// The window's scenarios, each with its file, its figure and its target's ratio.
+struct Scenario {
+    std::string name;
+    bool crowded = false; ///< the copy of the script beside 5,000 other files
+    std::string figure;
+    std::string ratio; ///< none: figures only
+};
+
+void printScenario(const Scenario& scenario, const std::vector<bench::Stalls>& stalls) {
+    if (scenario.ratio.empty()) {
+        bench::printStallFigures(scenario.figure, stalls);
+    } else {
+        bench::printStallTarget(scenario.figure, scenario.ratio, stalls);
+    }
+}
+
+const std::vector<Scenario>& windowScenarios() {
+    // A key in the file's tab and the draft save after it; Ctrl+T, Ctrl+Page Up and Ctrl+Page
+    // Down beside it; its Ctrl+S; its dialog's last folder changing; beside the assistant
+    // panel, Ctrl+L, a key and the pause after it with the panel open, and Save As… with the
+    // panel open; a quote typed into the first statement, five letters inside the string and
+    // the closing quote: each through 2 s after the key, ≤ 16 ms.
+    static const std::vector<Scenario> scenarios = {
+        {"type", false, "type_in_10mb_file_tab_longest_stall",
+         "type_in_10mb_file_tab_longest_stall_vs_16ms"},
+        {"switch", false, "switch_tabs_beside_10mb_file_tab_longest_stall",
+         "switch_tabs_beside_10mb_file_tab_longest_stall_vs_16ms"},
+        {"save", false, "save_10mb_file_tab_longest_stall",
+         "save_10mb_file_tab_longest_stall_vs_16ms"},
+        {"folder", true, "idle_folder_changes_after_open_longest_stall",
+         "idle_folder_changes_after_open_longest_stall_vs_16ms"},
+        {"assistant", false, "assistant_open_beside_10mb_longest_stall",
+         "assistant_open_beside_10mb_longest_stall_vs_16ms"},
+        {"pause", false, "typing_pause_with_assistant_beside_10mb_longest_stall",
+         "typing_pause_with_assistant_beside_10mb_longest_stall_vs_16ms"},
+        {"saveas", false, "save_as_with_assistant_beside_10mb_longest_stall",
+         "save_as_with_assistant_beside_10mb_longest_stall_vs_16ms"},
+        {"quote", false, "quote_at_top_of_10mb_longest_stall",
+         "quote_at_top_of_10mb_longest_stall_vs_16ms"},
+        // Ctrl+W of the file's tab with the panel open: a figure, no target of its own.
+        {"close", false, "close_with_assistant_beside_10mb_longest_stall", ""},
+    };
+    return scenarios;
+}
+
+// The scenarios of `wanted` (all when empty), taking turns in each of at least 5 rounds;
+// their stalls in the scenarios' order, or nullopt when one failed.
+std::optional<std::vector<std::vector<bench::Stalls>>>
+runScenarios(const std::vector<Scenario>& wanted, int rounds, const std::string& command,
+             const std::string& script, const std::string& crowdedScript) {
+    std::vector<std::vector<bench::Stalls>> stalls(wanted.size());
+    for (int round = 0; round < std::max(rounds, 5); ++round) {
+        for (const int k : bench::turnOrder(int(wanted.size()), round)) {
+            const Scenario& scenario = wanted[size_t(k)];
+            const auto measured =
+                timeScenario(command, scenario.crowded ? crowdedScript : script, scenario.name);
+            if (!measured) {
+                return std::nullopt;
+            }
+            stalls[size_t(k)].push_back(*measured);
+        }
+    }
+    return stalls;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +205,31 @@ int main(int argc, char** argv) {
         }
     }
     const std::string dir = bench::selfDirectory();
+    if (argc > 3) {
+        // Only the window's scenarios named.
+        const std::string named = std::string(",") + argv[3] + ",";
+        std::vector<Scenario> wanted;
+        for (const Scenario& scenario : windowScenarios()) {
+            if (named.find("," + scenario.name + ",") != std::string::npos) {
+                wanted.push_back(scenario);
+            }
+        }
+        if (wanted.empty()) {
+            std::fprintf(stderr, "no scenario named in %s\n", argv[3]);
+            return 2;
+        }
+        const auto stalls =
+            runScenarios(wanted, rounds, dir + "/bench_editor_open_command", script, crowdedScript);
+        if (!stalls) {
+            return 1;
+        }
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            printScenario(wanted[i], (*stalls)[i]);
+        }
+        bench::printLoad("end");
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     const std::vector<std::vector<std::string>> variants = {
         {dir + "/bench_editor_open_app", file},
         {dir + "/bench_editor_open_floor", file},
@@ -225,20 +320,11 @@ int main(int argc, char** argv) {
     std::printf("figure: peer_process_cpu_median %.3f s\n", bench::median(peerCpu));
     std::printf("figure: peer_process_peak_median %.0f MB\n", bench::median(peerPeak));
 
-    // The real window beside the opened script: a key, tab switches, Ctrl+S, and its dialog's
-    // last folder changing while it is idle, the scenarios taking turns in each round.
-    const std::vector<std::pair<std::string, std::string>> scenarios = {
-        {"type", script}, {"switch", script}, {"save", script}, {"folder", crowdedScript}};
-    std::vector<std::vector<bench::Stalls>> scenarioStalls(scenarios.size());
-    for (int round = 0; round < std::max(rounds, 5); ++round) {
-        for (const int k : bench::turnOrder(int(scenarios.size()), round)) {
-            const auto& [name, path] = scenarios[size_t(k)];
-            const auto stalls = timeScenario(dir + "/bench_editor_open_command", path, name);
-            if (!stalls) {
-                return 1;
-            }
-            scenarioStalls[size_t(k)].push_back(*stalls);
-        }
+    // The real window beside the opened script, the scenarios taking turns in each round.
+    const auto scenarioStalls = runScenarios(
+        windowScenarios(), rounds, dir + "/bench_editor_open_command", script, crowdedScript);
+    if (!scenarioStalls) {
+        return 1;
     }
 
     // Typing in the opened text, a few processes of their own.
@@ -276,19 +362,9 @@ int main(int argc, char** argv) {
     // main thread's CPU inside its busiest gap when the machine is loaded).
     bench::printStallTarget("open_10mb_longest_stall_through_dialog",
                             "open_10mb_longest_stall_through_dialog_vs_16ms", throughDialog);
-    // A key in the file's tab and the draft save after it; Ctrl+T, Ctrl+Page Up and Ctrl+Page
-    // Down beside it; its Ctrl+S; its dialog's last folder changing: each through 2 s after the
-    // key, ≤ 16 ms.
-    bench::printStallTarget("type_in_10mb_file_tab_longest_stall",
-                            "type_in_10mb_file_tab_longest_stall_vs_16ms", scenarioStalls[0]);
-    bench::printStallTarget("switch_tabs_beside_10mb_file_tab_longest_stall",
-                            "switch_tabs_beside_10mb_file_tab_longest_stall_vs_16ms",
-                            scenarioStalls[1]);
-    bench::printStallTarget("save_10mb_file_tab_longest_stall",
-                            "save_10mb_file_tab_longest_stall_vs_16ms", scenarioStalls[2]);
-    bench::printStallTarget("idle_folder_changes_after_open_longest_stall",
-                            "idle_folder_changes_after_open_longest_stall_vs_16ms",
-                            scenarioStalls[3]);
+    for (size_t i = 0; i < windowScenarios().size(); ++i) {
+        printScenario(windowScenarios()[i], (*scenarioStalls)[i]);
+    }
     std::printf("ratio: open_10mb_stall_after_paint_vs_16ms %.3f\n",
                 bench::median(openStall) / 16.0);
     std::printf("ratio: open_10mb_memory_vs_peer %.3f\n", bench::median(memoryVsPeer));

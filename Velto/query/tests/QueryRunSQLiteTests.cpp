@@ -181,9 +181,12 @@ TEST_F(SQLiteTab, TypingRaisesTheRevisionAndReportsTheDraft) {
 TEST_F(SQLiteTab, DocumentWordsAreLowerCasedAndCachedPerRevision) {
     Tab tab = makeTab(session, "SELECT Customers, \"Customers\", `customers` FROM t");
     EXPECT_EQ(tab->documentWords(), (QSet<QString>{"customers", "t"}));
+    // A longer text's words were made whole and lexed on the completing key's turn: they
+    // come from a worker, the earlier ones meanwhile.
     const QString limit(100000, QLatin1Char('a'));
     tab.type(limit);
-    EXPECT_EQ(tab->documentWords(), QSet<QString>{limit});
+    EXPECT_EQ(tab->documentWords(), (QSet<QString>{"customers", "t"}));
+    EXPECT_TRUE(waitUntil([&] { return tab->documentWords() == QSet<QString>{limit}; }));
     tab.type(limit + QLatin1Char('a'));
     EXPECT_TRUE(tab->documentWords().isEmpty());
 }

@@ -34,6 +34,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -175,6 +176,45 @@ TEST_F(SettingsFixture, TabsFollowTheAppModelBothWays) {
     fixture.model->setSettingsTab("nonsense");
     EXPECT_EQ(window->view()->shownTab(), "general");
     EXPECT_EQ(fixture.model->settingsTab(), "nonsense");
+}
+
+TEST_F(SettingsFixture, ItsShownPageIsBuiltWithItAndTheOthersAPageATurn) {
+    // All six pages were built with the window, 12-21 ms of one turn of the window's thread at
+    // its first opening or its build ahead: the shown page comes with it, the rest a page a
+    // turn, and one asked for or shown before its turn at once.
+    LaunchOptions launch;
+    launch.settingsTab = "editor";
+    make(launch);
+    QTabWidget* tabs = window->view()->tabs();
+    const auto built = [&] {
+        QStringList values;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->layout()->count() > 0) {
+                values << SettingsView::tabValues()[i];
+            }
+        }
+        return values;
+    };
+    EXPECT_EQ(built(), QStringList{"editor"});
+    ASSERT_TRUE(tab<AISettings>("ai")) << "asked for before its turn";
+    EXPECT_EQ(built(), (QStringList{"editor", "ai"}));
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_LE(built().size(), 3) << "more than a page a turn";
+    fixture.model->setSettingsTab("privacy");
+    EXPECT_TRUE(built().contains("privacy")) << "shown before its turn";
+    QElapsedTimer waited;
+    waited.start();
+    while (built().size() < 6 && waited.elapsed() < 5000) {
+        QTest::qWait(1);
+    }
+    EXPECT_EQ(built().size(), 6);
+    for (const QString& value : SettingsView::tabValues()) {
+        EXPECT_EQ(window->view()->page(value)->objectName(), value);
+        EXPECT_EQ(window->view()->page(value)->parentWidget(),
+                  tabs->widget(int(SettingsView::tabValues().indexOf(value))));
+    }
 }
 
 TEST_F(SettingsFixture, TheLaunchOptionOpensItsTab) {

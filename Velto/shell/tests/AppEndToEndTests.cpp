@@ -5,12 +5,15 @@
 #include "Velto/app/AppModel.h"
 #include "Velto/app/KeyboardShortcuts.h"
 #include "Velto/app/PassOfItsOwn.h"
+#include "Velto/assistant/AssistantComposer.h"
+#include "Velto/assistant/AssistantPanel.h"
 #include "Velto/inspector/InspectorView.h"
 #include "Velto/monitor/ActivityMonitorModel.h"
 #include "Velto/monitor/HealthCheckView.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryEditorView.h"
 #include "Velto/query/QueryResultsView.h"
+#include "Velto/query/QuerySheets.h"
 #include "Velto/query/RunOutputView.h"
 #include "Velto/shell/AppDelegate.h"
 #include "Velto/shell/Scenes.h"
@@ -23,9 +26,11 @@
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
+#include "VeltoCore/assistant/SchemaContext.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/editor/CompletionPopup.h"
 #include "VeltoUI/editor/SQLEditor.h"
+#include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/grid/GridCoordinator.h"
@@ -38,10 +43,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -787,6 +795,142 @@ TEST(VeltoApp, TypingAndSwitchingTabsBesideTheOpenAssistantNeverMakeTheEditorsWh
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
     QDir().mkpath(shots);
     EXPECT_TRUE(window->grab().save(shots + QStringLiteral("/file-tab-beside-assistant.png")));
+    window->close();
+}
+
+// The window's action named `text` (its menu item's words), enabled; null when none.
+QAction* windowAction(QWidget* window, const QString& text) {
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text().remove(u'&').section(u'\t', 0, 0) == text && action->isEnabled()) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST(VeltoApp, TheAssistantBesideALargeTabAndAQuoteNearItsTopNeverMakeTheEditorsWholeText) {
+    // Opening the assistant beside a large file tab, each pause in typing with it open and
+    // Save As… made the editor's whole text for the composer's summary, lower-cased with
+    // every word of it kept, four times per opening (1.8 s at 10 MB); and a quote typed near
+    // the top had completion copy its statement to the end of the text.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.sql"));
+    QString original = QStringLiteral("SELECT Name FROM Artist;\n");
+    for (int i = 0; i < 40000; ++i) {
+        original += QStringLiteral("SELECT c%1 FROM t%2 x; -- %3\n").arg(i % 1000).arg(i).arg(i);
+    }
+    original += QStringLiteral("SELECT * FROM Track JOIN Album USING (AlbumId);\n");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(original.toUtf8());
+    }
+    App app;
+    app.model.openSampleDatabase();
+    WorkspaceWindow* window = app.connectedWindow(QString::fromLatin1(AppModel::sampleProfileName));
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    WorkspaceModel* workspace = window->workspace();
+    workspace->openFile(path);
+    std::shared_ptr<QueryEditorModel> model;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tab = workspace->selectedTab();
+        model = tab ? tab->query() : nullptr;
+        return model && model->source();
+    }));
+    QueryEditorView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = queryView(window)) != nullptr; }));
+    SQLTextView* editor = view->editor()->textView();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitUntil([&] { return !editor->isLoading() && editor->hasFocus(); }));
+    ASSERT_TRUE(waitUntil([&] { return !editor->highlighter().hasPendingSplit(); }));
+    QTest::qWait(700); // the tab list's save after the open
+    const qint64 before = SQLTextView::wholeTextReads();
+    AssistantModel& assistant = model->assistant();
+
+    // Ctrl+L, and the names the text mentions found on a worker.
+    int found = 0;
+    QObject::connect(&assistant, &AssistantModel::schemaChanged, [&found] { ++found; });
+    QTest::keyClick(editor, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(assistant.isPresented());
+    AssistantPanel* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = window->findChild<AssistantPanel*>();
+        return panel && panel->isVisible();
+    }));
+    EXPECT_TRUE(waitUntil([&] { return found > 0; })) << "no worker's names came";
+    QLabel* summary = panel->composer()->summary();
+    const QString opened = summary->text();
+    EXPECT_TRUE(opened.contains(QStringLiteral("your editor’s SQL"))) << opened.toStdString();
+
+    // A pause in typing with it open.
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    QTest::keyClicks(editor, "abc");
+    QTest::qWait(900);
+
+    // Save As…, through its sheet and the file dialog.
+    const QString savedPath = dir.filePath(QStringLiteral("saved-as.sql"));
+    QAction* saveAs = windowAction(window, QStringLiteral("Save As…"));
+    ASSERT_TRUE(saveAs);
+    saveAs->trigger();
+    SaveQuerySheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = window->findChild<SaveQuerySheet*>();
+        return sheet && sheet->isVisible();
+    }));
+    sheet->fileButton()->click();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+                dialog = d;
+            }
+        }
+        return dialog != nullptr;
+    }));
+    dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(savedPath);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    for (QAbstractButton* button : buttons->buttons()) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return model->source() && model->source()->url().toLocalFile() == savedPath &&
+               !model->hasUnsavedChanges();
+    }));
+    QTest::qWait(900); // the pause after the save, and its summary
+
+    // A quote into the first statement, letters inside the string, its closing quote.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    const QString first = QStringLiteral("abcSELECT Name FROM Artist");
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(int(first.size()));
+    editor->setTextCursor(cursor);
+    QTest::keyClicks(editor, "'abcde'");
+    ASSERT_TRUE(waitUntil([&] { return !editor->highlighter().hasPendingSplit(); }));
+    QTest::qWait(900);
+    EXPECT_EQ(SQLTextView::wholeTextReads(), before)
+        << "the editor's whole text was asked for while the assistant opened, in a pause, at "
+           "Save As or on a quote's keys";
+
+    // What the summary read holds against the whole text.
+    const QString whole = editor->toPlainText();
+    EXPECT_EQ(whole, first + QStringLiteral("'abcde'") + original.mid(first.size() - 3));
+    EXPECT_EQ(summary->text(), assistant.summary());
+    const auto catalog = model->session()->catalog();
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(assistant.schemaContext(),
+              SchemaContext::build(*catalog, SchemaContext::mentionedWords(whole),
+                                   AssistantModel::schemaBudget));
+    QFile saved(savedPath);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), QStringLiteral("abc") + original);
     window->close();
 }
 

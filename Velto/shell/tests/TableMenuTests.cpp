@@ -850,7 +850,7 @@ TEST(TableMenu, TheSettingsWindowBuiltAheadIsTheOneShownAndShowsTheTablesPageSiz
     EXPECT_EQ(general->pageSizePicker()->currentText(), "100");
 
     // Closed, the window is kept and no longer listed; the next opening shows it again.
-    auto* key = built->view()->findChild<APIKeyForm*>();
+    auto* key = built->view()->page("ai")->findChild<APIKeyForm*>();
     ASSERT_TRUE(key);
     key->keyField()->setText(QStringLiteral("sk-ant-typed"));
     built->close();

@@ -1,4 +1,5 @@
 #include "VeltoCore/assistant/CharacterCount.h"
+#include "VeltoCore/assistant/MentionScan.h"
 #include "VeltoCore/assistant/SchemaContext.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,94 @@ TEST(SchemaContextDigest, WordsAndMentions) {
     EXPECT_FALSE(
         SchemaContext::isMentioned(relation(catalog, "public", "order-lines"), {"order", "lines"}));
     EXPECT_FALSE(SchemaContext::isMentioned(relation(catalog, "users", "x"), users));
+}
+
+// The words as the digest read them before, the whole text at once: lower-cased whole, then
+// cut at every code point that is no letter, number or "_".
+QSet<QString> wholeTextWords(const QString& text) {
+    const QString lower = text.toLower();
+    QSet<QString> words;
+    QString current;
+    for (qsizetype i = 0; i < lower.size();) {
+        char32_t c = lower[i].unicode();
+        qsizetype width = 1;
+        if (lower[i].isHighSurrogate() && i + 1 < lower.size() && lower[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(lower[i], lower[i + 1]);
+            width = 2;
+        }
+        if (c == U'_' || QChar::isLetterOrNumber(c)) {
+            current += lower.mid(i, width);
+        } else if (!current.isEmpty()) {
+            words.insert(current);
+            current.clear();
+        }
+        i += width;
+    }
+    if (!current.isEmpty()) {
+        words.insert(current);
+    }
+    return words;
+}
+
+// The scan of `text` in parts of `size` units (the last one shorter).
+QSet<QString> scanInParts(MentionScan scan, const QString& text, qsizetype size) {
+    for (qsizetype at = 0; at < text.size(); at += size) {
+        scan.add(QStringView(text).sliced(at, std::min(size, text.size() - at)));
+    }
+    return scan.finish();
+}
+
+TEST(SchemaContextDigest, TheNamesATextMentionsReadInPartsAreTheWholeTextsWords) {
+    // The assistant lower-cased a copy of the editor's whole text and kept every word of it,
+    // on the window's thread, four times per opening (1.8 s beside a 10 MB script): the
+    // editor's text is read in its pieces on a worker now, keeping only words that could
+    // name a relation, and the digest has to come out as it did from every word.
+    Catalog catalog = postgresCatalog();
+    for (const char* name :
+         {"users", "order", "Items_2024", "Straße", "ÉTÉ", "𐐨𐐯", "line-items", "status", "a"}) {
+        relation(catalog, QStringLiteral("public"), QString::fromUtf8(name));
+    }
+    relation(catalog, QStringLiteral("public"), QStringLiteral("user_log"), RelationKind::view);
+    const QString pair = QStringLiteral("𐐀𐐇"); // upper case beyond the BMP: 𐐨𐐯 lower-cased
+    struct Row {
+        const char* name;
+        QString text;
+    };
+    const Row rows[] = {
+        {"plain words", QStringLiteral("SELECT * FROM users JOIN orders ON true")},
+        {"case and plurals", QStringLiteral("Which USER placed an Order? See the Statu list.")},
+        {"names with digits and _", QStringLiteral("select 1 from items_2024, ITEMS_2024s;")},
+        {"letters beyond ASCII", QStringLiteral("les étés, STRASSE et straßes: été")},
+        {"a surrogate pair upper-cased", QStringLiteral("x ") + pair + QStringLiteral(" y")},
+        {"a lone surrogate", QStringLiteral("users") + QChar(0xD801) + QStringLiteral("order")},
+        {"quotes and dots", QStringLiteral("\"public\".\"users\"--order\n/*items_2024*/")},
+        {"no words", QStringLiteral("  ;;; ()  \n\t")},
+        {"one letter", QStringLiteral("a")},
+        {"a long text",
+         QStringLiteral("SELECT id FROM users WHERE status = 'order';\n").repeated(3000) +
+             QStringLiteral("user_log")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QSet<QString> all = wholeTextWords(row.text);
+        EXPECT_EQ(SchemaContext::mentionedWords(row.text), all);
+        for (const qsizetype size :
+             {row.text.size() + 1, qsizetype(7), qsizetype(2), qsizetype(1)}) {
+            SCOPED_TRACE(size);
+            const QSet<QString> names = scanInParts(MentionScan(catalog), row.text, size);
+            EXPECT_LE(names.size(), 3 * catalog.relations.size());
+            EXPECT_EQ(scanInParts(MentionScan(), row.text, size), all);
+            for (const CatalogRelation& r : catalog.relations) {
+                EXPECT_EQ(SchemaContext::isMentioned(r, names), SchemaContext::isMentioned(r, all))
+                    << r.name.toStdString();
+            }
+            EXPECT_EQ(SchemaContext::build(catalog, names, 300),
+                      SchemaContext::build(catalog, all, 300));
+            const SchemaContext none = SchemaContext::build(catalog, {}, 10);
+            EXPECT_EQ(SchemaContext::supplement(none, catalog, names),
+                      SchemaContext::supplement(none, catalog, all));
+        }
+    }
 }
 
 TEST(SchemaContextDigest, TheExampleDigest) {

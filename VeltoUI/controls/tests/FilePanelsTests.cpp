@@ -3,6 +3,9 @@
 
 #include "VeltoUI/controls/FilePanels.h"
 
+#include "platform/FileWriteQueue.h"
+#include "testsupport/HeldWriter.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -465,3 +469,50 @@ TEST_F(FilePanelsTest, APanelTakenWhileItIsStillTheActiveWindowIsNeverItsOwnAnce
     }
     spin(50);
 }
+
+namespace {
+
+// At quit the kept panels were destroyed, and each one's destructor wrote Qt's dialog settings
+// with two syncs on the main thread after the last window had closed. They are written on a
+// pool thread now, as the destructor would have written them, and no panel is destroyed.
+TEST_F(FilePanelsTest, AtQuitTheirSettingsAreWrittenOffTheMainThreadAndNoPanelIsDestroyed) {
+    QTemporaryDir folder;
+    QWidget window;
+    window.show();
+    QPointer<QFileDialog> panel = FilePanels::take(&window, QStringLiteral("Open"));
+    panel->setDirectory(folder.path());
+    panel->setViewMode(QFileDialog::List);
+    panel->open();
+    spin(50);
+    panel->reject();
+    spin(50); // parked, its folder kept
+    {
+        test::HeldWriter held(FilePanels::settingsWriteKey);
+        FilePanels::letGo();
+        EXPECT_FALSE(settingsWritten()) << "written on the main thread";
+    }
+    FileWriteQueue::shared().flush(FilePanels::settingsWriteKey);
+    EXPECT_TRUE(panel) << "a kept panel was destroyed";
+    EXPECT_TRUE(settingsWritten());
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    EXPECT_EQ(QUrl(settings.value(QStringLiteral("lastVisited")).toString()).toLocalFile(),
+              QDir(folder.path()).absolutePath());
+    EXPECT_EQ(settings.value(QStringLiteral("viewMode")).toString(), QStringLiteral("List"));
+    EXPECT_TRUE(settings.contains(QStringLiteral("sidebarWidth")));
+    EXPECT_TRUE(settings.contains(QStringLiteral("treeViewHeader")));
+    // Qt reads them back: a new dialog opens where the last one was, in its view.
+    QFileDialog fresh;
+    EXPECT_EQ(fresh.directory().absolutePath(), QDir(folder.path()).absolutePath());
+    EXPECT_EQ(fresh.viewMode(), QFileDialog::List);
+    // The next question gets a panel of its own.
+    QFileDialog* next = FilePanels::take(&window, QStringLiteral("Open"));
+    EXPECT_NE(next, panel.data());
+    next->open();
+    spin(50);
+    next->reject();
+    spin(50);
+    delete panel.data();
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "VeltoUI/style/Announcer.h"
 #include "VeltoUI/style/Palette.h"
 #include "sql/StatementSplitter.h"
+#include "sql/analysis/CompletionAnalyzer.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/ViewCheck.h"
 
@@ -1640,6 +1641,183 @@ TEST(SQLSyntaxHighlighter, EditsOfALongTextAreSplitAgainAroundThemAsTheWholeText
     EXPECT_FALSE(h.hasPendingSplit());
     EXPECT_EQ(h.statementRanges(),
               SQLSyntaxHighlighter::split(f.view->toPlainText(), SQLDialect::postgres));
+}
+
+// The foreground the colouring gave the character at `offset`, if any.
+std::optional<QColor> foregroundAt(SQLTextView& view, qsizetype offset) {
+    const QTextBlock block = view.document()->findBlock(int(offset));
+    const int inside = int(offset - block.position());
+    for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        if (range.start <= inside && inside < range.start + range.length &&
+            range.format.hasProperty(QTextFormat::ForegroundBrush)) {
+            return range.format.foreground().color();
+        }
+    }
+    return std::nullopt;
+}
+
+void placeCaret(SQLTextView& view, qsizetype at) {
+    QTextCursor cursor = view.textCursor();
+    cursor.setPosition(int(at));
+    view.setTextCursor(cursor);
+}
+
+TEST(SQLSyntaxHighlighter, AQuoteOpenedNearTheTopColoursWhatIsShownAtOnceAndTheRestOnceSplit) {
+    // A quote typed near the top of a long script split it again statement by statement to
+    // the end on the key's turn (85-134 ms at 10 MB); the shown lines are coloured at once
+    // now and the split goes to the worker, after which the open string colours to the
+    // text's end, past where the colouring would lex from a statement's start.
+    QString text;
+    while (text.size() < 900'000) {
+        text += QStringLiteral("select c1 from t where c2 = 3;\n");
+    }
+    Fixture f{QString()};
+    f.controller.setText(text);
+    SQLTextView& view = *f.view;
+    SQLSyntaxHighlighter& h = view.highlighter();
+    ASSERT_TRUE(spinUntil([&] { return !h.hasPendingSplit(); }));
+    const bool dark = Palette::isDark(view.palette());
+    const QColor string = *SQLHighlighter::color(TokenKind::string, dark);
+    const QColor keyword = *SQLHighlighter::color(TokenKind::keyword, dark);
+    view.setFocus();
+    placeCaret(view, 7); // "select |c1"
+    const qint64 reads = SQLTextView::wholeTextReads();
+    type(&view, QStringLiteral("'"));
+    EXPECT_TRUE(h.hasPendingSplit()) << "the split goes to the worker";
+    EXPECT_EQ(foregroundAt(view, 40), string) << "the shown lines, at once";
+    ASSERT_TRUE(spinUntil([&] { return !h.hasPendingSplit(); }));
+    EXPECT_EQ(h.statementRanges(),
+              SQLSyntaxHighlighter::split(view.toPlainText(), SQLDialect::postgres));
+    const qsizetype last = view.textLength() - 10;
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    EXPECT_EQ(foregroundAt(view, last), string) << "the open string, to the end";
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(VELTO_SNAPSHOT_DIR));
+    EXPECT_TRUE(f.editor->grab().save(
+        QDir(QStringLiteral(VELTO_SNAPSHOT_DIR)).filePath(QStringLiteral("open-string-end.png"))));
+    // Letters inside it, then its closing quote: the end is SQL again.
+    view.verticalScrollBar()->setValue(0);
+    placeCaret(view, 8);
+    type(&view, QStringLiteral("abc'"));
+    ASSERT_TRUE(spinUntil([&] { return !h.hasPendingSplit(); }));
+    EXPECT_EQ(h.statementRanges(),
+              SQLSyntaxHighlighter::split(view.toPlainText(), SQLDialect::postgres));
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    const qsizetype select = view.toPlainText().lastIndexOf(QStringLiteral("select"));
+    EXPECT_EQ(foregroundAt(view, select), keyword);
+    EXPECT_EQ(SQLTextView::wholeTextReads(), reads);
+}
+
+TEST(SQLTextView, CompletionReadsALongStatementNearTheCaretAsTheWholeStatementReads) {
+    // Completion copied and lexed the caret's statement from its start to its end on every
+    // key: with a quote left open near the top of a 10 MB script that was the whole script
+    // (50-55 ms a letter). It reads the statement near the caret now, with a long one's
+    // head, and asks for what the whole statement gave.
+    QString list;
+    for (int i = 0; list.size() < 60'000; ++i) {
+        list += QStringLiteral("  %1, %2,\n").arg(i).arg(i * 7);
+    }
+    QString noQuotes;
+    while (noQuotes.size() < 300'000) {
+        noQuotes += QStringLiteral("select c1 from t;\n");
+    }
+    struct Row {
+        const char* name;
+        QString text; ///< the caret at "|"
+    };
+    const Row rows[] = {
+        {"a short statement in a long text", noQuotes + QStringLiteral("select u.| from users u;")},
+        {"far into a long statement",
+         QStringLiteral(
+             "SELECT u.id FROM users u JOIN orders o ON o.user_id = u.id WHERE u.id IN (\n") +
+             list + QStringLiteral("  0) AND u.|\nORDER BY 1;\nselect 2;")},
+        {"a long select list, its tables after the caret",
+         QStringLiteral("SELECT\n") + list + QStringLiteral("  o.|\nFROM orders o;")},
+        {"in a string left open high above", QStringLiteral("select '|") + noQuotes},
+        {"far into a string left open high above",
+         QStringLiteral("select '") + noQuotes + QStringLiteral("abc|\nselect 1 from t;")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString text = row.text;
+        const qsizetype caret = text.indexOf(u'|');
+        text.remove(caret, 1);
+        Fixture f{QString()};
+        std::optional<CompletionRequest> asked;
+        f.controller.completionProvider = [&](const CompletionRequest& request) {
+            asked = request;
+            return QList<CompletionItem>{};
+        };
+        f.controller.setText(text);
+        SQLTextView& view = *f.view;
+        ASSERT_TRUE(spinUntil([&] { return !view.highlighter().hasPendingSplit(); }));
+        // The whole statement's request, as completion made it before.
+        const std::vector<SQLStatement> statements =
+            StatementSplitter::split(text, SQLDialect::postgres);
+        qsizetype start = 0, end = text.size();
+        for (size_t i = 0; i < statements.size(); ++i) {
+            if (statements[i].range.lower <= caret) {
+                start = statements[i].range.lower;
+                end = i + 1 < statements.size() ? statements[i + 1].range.lower : text.size();
+            }
+        }
+        CompletionRequest whole = CompletionAnalyzer::request(text.mid(start, end - start),
+                                                              caret - start, SQLDialect::postgres);
+        placeCaret(view, caret);
+        view.updateCompletion(true);
+        ASSERT_EQ(asked.has_value(), !whole.context.isNone());
+        if (!asked) {
+            continue;
+        }
+        EXPECT_EQ(asked->context, whole.context);
+        EXPECT_EQ(asked->prefix, whole.prefix);
+        EXPECT_EQ(asked->replacementRange, (TextRange{whole.replacementRange.lower + start,
+                                                      whole.replacementRange.upper + start}));
+        const auto names = [](const CompletionRequest& r) {
+            QStringList out;
+            for (const TableReference& t : r.tables) {
+                out << t.schema.value_or(QString()) + u'.' + t.name + u' ' +
+                           t.alias.value_or(QString());
+            }
+            return out;
+        };
+        EXPECT_EQ(names(*asked), names(whole));
+    }
+}
+
+TEST(SQLTextView, ALongWrappedTextIsLaidOutOnceForTheWidthItsResizesLeave) {
+    // The assistant panel opening beside a 10 MB tab resized its editor twice in one turn
+    // (by the divider, then to no width at all), and each width change laid all 126,000
+    // lines out again (35 ms, then 11 ms).
+    QString text;
+    for (int i = 0; i < 30'000; ++i) {
+        text +=
+            QStringLiteral("select c%1 from some_table_with_a_long_name where x = %1;\n").arg(i);
+    }
+    Fixture f{QString()};
+    f.controller.setText(text);
+    SQLTextView& view = *f.view;
+    ASSERT_TRUE(spinUntil([&] { return !view.isLoading(); }));
+    ASSERT_EQ(view.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QApplication::processEvents();
+    // A line far below laid out, as scrolling there would: a relayout clears it.
+    auto* layout = view.document()->documentLayout();
+    const QTextBlock far = view.document()->findBlockByNumber(20'000);
+    ASSERT_TRUE(far.isValid());
+    layout->blockBoundingRect(far);
+    ASSERT_TRUE(far.layout() && far.layout()->lineCount() > 0);
+    f.editor->resize(f.editor->width() - 1, f.editor->height());
+    f.editor->resize(0, f.editor->height());
+    EXPECT_GT(far.layout()->lineCount(), 0) << "laid out again on the resize's own turn";
+    QApplication::processEvents();
+    EXPECT_GT(far.layout()->lineCount(), 0) << "laid out again while it had no width";
+    // Given a width again it is laid out for it, and its lines wrap there.
+    f.editor->resize(260, f.editor->height());
+    QApplication::processEvents();
+    EXPECT_EQ(far.layout()->lineCount(), 0) << "not laid out for its new width";
+    const QTextBlock first = view.document()->firstBlock();
+    layout->blockBoundingRect(first);
+    EXPECT_GT(first.layout()->lineCount(), 1) << "not wrapped at the new width";
 }
 
 TEST(SQLEditor, LargeTextSnapshots) {
