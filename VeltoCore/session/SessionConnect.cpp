@@ -177,6 +177,14 @@ void DatabaseSession::handleConnectionLost(const DatabaseConnection* reporter) {
     if (!reporter || (m_primary.get() != reporter && m_meta.get() != reporter)) {
         return;
     }
+    if (m_editsRunning > 0) {
+        // The edit's reconnect replaces the old connections; a fresh one it already swapped
+        // in and lost again is reconnected once the edit is done.
+        if (!m_editReplacing.contains(reporter)) {
+            m_lossDuringEdit = m_lossDuringEdit.value_or(false) || m_primary.get() == reporter;
+        }
+        return;
+    }
     emit connectionLost();
     handleLoss(m_primary.get() == reporter);
 }
