@@ -262,9 +262,10 @@ public:
     /// One question of ssh: a notice lands in sshNotice and is answered "" at once; the
     /// stored secret answers the first secret question of an attempt; everything else
     /// waits for answerPrompt. None refuses. `start` names the tunnel start that asks (as
-    /// its handler does): a question of a start that has ended, or whose question the user
-    /// cancelled, is refused at once and changes nothing, so a late question can never
-    /// count as the server refusing the stored secret.
+    /// its handler does): a question of a start that has ended or is being ended (the user
+    /// cancelled one of its questions, a disconnect or an edit ends it) is refused at once
+    /// and changes nothing, so a late question can never count as the server refusing the
+    /// stored secret.
     QCoro::Task<std::optional<QString>> ask(SSHQuestion question,
                                             std::optional<int64_t> start = std::nullopt);
     /// The user's answer (none: dismissed); `remember` keeps a secret answer for saving by

@@ -151,9 +151,11 @@ DatabaseSession::ControlMasterOpener DatabaseSession::controlMasterOpener(SSHTun
 QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question,
                                                          std::optional<int64_t> start) {
     auto self = shared_from_this();
-    if (start && (*start != m_tunnelStartNumber || !m_tunnelStartEnded || m_sshDeclined)) {
-        // Its start has ended, or the user cancelled it: ssh's next prompt gets no answer,
-        // and the stored secret is neither handed out nor judged by it.
+    if (start &&
+        (*start != m_tunnelStartNumber || !m_tunnelStartEnded || m_tunnelStartCancel->load())) {
+        // Its start has ended or is ending (the user's Cancel, a disconnect, an edit): ssh's
+        // next prompt gets no answer, and the stored secret is neither handed out nor judged
+        // by it.
         qCInfo(sessionLog(), "An SSH question of a start that has ended was refused");
         co_return std::nullopt;
     }
