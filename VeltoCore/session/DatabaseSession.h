@@ -453,8 +453,10 @@ public:
     void cancelMeta();
     void cancelBackground();
     /// A server-side cancellation the user did not ask for, as a server error with a hint
-    /// that names the cause; a lost connection (by kind or SQLSTATE) as notConnected();
-    /// any other error unchanged.
+    /// that names the cause; a statement whose connection the session closed under it (a
+    /// reconnect) as "The reconnect stopped this statement." (and the rollback of its
+    /// transaction); a lost connection (by kind or SQLSTATE) as notConnected(); any other
+    /// error unchanged.
     PGError explainError(const PGError& error) const;
 
     /// The not-connected failure.
