@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMimeDatabase>
 #include <QStringDecoder>
 #include <QTimer>
@@ -701,7 +700,8 @@ std::pair<QString, QString> AppModel::unfinishedBackupsAlert(const QStringList& 
             QStringLiteral("Velto quit while they ran: %1. Their unfinished copies were removed; "
                            "files the backups would have replaced are as they were. Back up "
                            "again to make them.")
-                .arg(QLocale().createSeparatedList(names))};
+                .arg(names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                     QStringLiteral(" and ") + names.last())};
 }
 
 WorkspaceWindowValue AppModel::prepareTransferWindow(const TabTransfer& transfer,

@@ -3,6 +3,7 @@
 
 #include "ClientCore/PGError.h"
 #include "PGClient/PGConnection.h"
+#include "Velto/app/AppModel.h"
 #include "Velto/backup/BackupSheet.h"
 #include "Velto/backup/RestoreSheet.h"
 #include "Velto/backup/ToolJobStatus.h"
@@ -29,6 +30,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -188,6 +190,27 @@ TEST(ToolLockWaitTexts, SayWhatTheProgramWaitsForAndBehindWhom) {
         EXPECT_EQ(ToolLockWait::waitText(row.relation, row.holder, row.holderName, row.own),
                   row.text);
     }
+}
+
+TEST(UnfinishedBackupAlert, SaysWhichBackupDidntFinishInTheAppsAlert) {
+    // The picture of what the launch after a killed backup says (the app's information
+    // alert, as its presenter shows it).
+    for (const QStringList& destinations :
+         {QStringList{"/home/u/orders 2024-03-01.dump"},
+          QStringList{"/home/u/a.dump", "/home/u/b.sql", "/srv/c.dump"}}) {
+        const auto [message, text] = AppModel::unfinishedBackupsAlert(destinations);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Velto"), message,
+                        QMessageBox::Ok);
+        box.setInformativeText(text);
+        box.show();
+        snap(box,
+             destinations.size() == 1 ? "unfinished-backup-alert" : "unfinished-backups-alert");
+    }
+    EXPECT_EQ(
+        AppModel::unfinishedBackupsAlert({"/a.dump", "/b.sql", "/c.dump"}).second.toStdString(),
+        "Velto quit while they ran: “a.dump”, “b.sql” and “c.dump”. Their unfinished "
+        "copies were removed; files the backups would have replaced are as they were. "
+        "Back up again to make them.");
 }
 
 TEST(BackupFileNames, NamesFromTheServerMakeNoFolders) {
