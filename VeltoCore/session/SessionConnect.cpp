@@ -38,6 +38,12 @@ QCoro::Task<std::optional<int>> DatabaseSession::tunnelPortFor(const SessionEngi
     if (!row.network || !m_profile.ssh) {
         co_return std::nullopt;
     }
+    // A start under way (an edit's reconnect, say) may bring the tunnel this open needs: wait
+    // for it rather than log in to the bastion a second time.
+    while (m_tunnelStartEnded) {
+        QFuture<void> ended = m_tunnelStartEnded->future();
+        co_await ended;
+    }
     if (m_tunnel && m_tunnel->isRunning()) {
         co_return m_tunnel->localPort();
     }

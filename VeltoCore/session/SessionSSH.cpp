@@ -111,16 +111,25 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
     } catch (const SSHTunnelError& error) {
         failure = std::make_exception_ptr(PGError(
             PGError::Kind::connectionFailed, QString::fromUtf8("SSH tunnel: ") + error.message()));
-    } catch (const SSHTunnelCancelled&) {
-        // The user's Cancel is the start's end, told as a failure to connect; a disconnect's
-        // cancellation passes on as it is.
-        failure = m_sshDeclined ? std::make_exception_ptr(PGError(
-                                      PGError::Kind::connectionFailed,
-                                      QString::fromUtf8("SSH tunnel: The sign-in to ") +
-                                          config.host + QString::fromUtf8(" was cancelled.")))
-                                : std::current_exception();
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!failure && cancel->load()) {
+        // Ended (the user's Cancel, a disconnect, an edit's new settings) just as it came up:
+        // not this tunnel.
+        if (tunnel) {
+            tunnel->stop();
+        }
+        tunnel.reset();
+        failure = std::make_exception_ptr(SSHTunnelCancelled());
+    }
+    if (failure && m_sshDeclined) {
+        // The user's Cancel ended the start (whether the poll or ssh's own refusal got there
+        // first), told as a failure to connect; a disconnect's cancellation passes on as it is.
+        failure = std::make_exception_ptr(PGError(PGError::Kind::connectionFailed,
+                                                  QString::fromUtf8("SSH tunnel: The sign-in to ") +
+                                                      config.host +
+                                                      QString::fromUtf8(" was cancelled.")));
     }
     m_tunnelStarts.removeOne(cancel);
     m_sshHanded.reset();
