@@ -244,6 +244,15 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         } catch (...) {
             error = std::current_exception();
         }
+        // Still published: a stop reaches the check as it reaches the statement.
+        if (self->readOnlyMode() && !flags->abandoned.load()) {
+            try {
+                co_await self->confirmReadOnly(sql);
+            } catch (...) {
+                // The lift outweighs whatever else the statement did: the run stops here.
+                error = std::current_exception();
+            }
+        }
         self->unpublishRun();
         self->m_runningQueryID.reset();
         self->m_runningFlags.reset();
@@ -341,6 +350,24 @@ PGError ConnectionActor::undeliveredStopError(bool inTransaction) {
         message += QStringLiteral(" The open transaction was rolled back.");
     }
     return PGError(PGError::Kind::connectionLost, message);
+}
+
+PGError ConnectionActor::readOnlyLiftedError(const QString& statement, bool rolledBack) {
+    // The opening of the statement, on one line: enough to find it in the editor.
+    QString opening = statement.simplified();
+    constexpr qsizetype kShown = 60;
+    if (opening.size() > kShown) {
+        opening = opening.left(kShown - 1).trimmed() + QStringLiteral("…");
+    }
+    QString message = QString::fromUtf8("“") + opening +
+                      QString::fromUtf8("” turned off this connection’s read-only mode, so the "
+                                        "run stopped there.");
+    message += rolledBack
+                   ? QString::fromUtf8(" The open transaction was rolled back and the connection "
+                                       "is read-only again.")
+                   : QString::fromUtf8(" The connection is read-only again.");
+    message += QString::fromUtf8(" Unlock it in the toolbar to make changes.");
+    return PGError(PGError::Kind::unsupported, message);
 }
 
 bool ConnectionActor::isUndeliveredStop(const PGError& error) {

@@ -23,7 +23,8 @@
 // couldn't deliver the stop, or the server took it and never acted on it) is ended by
 // closing its connection; a stop the server refused is not. A run
 // (queryStream, queryAll, the guard's statements) takes the turn, sets the notice sink, records the
-// run id, calls beforeStatement, executeText, afterStatement, finishes its stream, calls
+// run id, calls beforeStatement, executeText, confirmReadOnly while read-only mode is on,
+// afterStatement, finishes its stream, calls
 // afterFailure when it failed, clears the sink and gives the turn back; the release
 // tracks the transaction (settledTransactionStatus) and carries out a pending close.
 // Engine operations of its own that need the turn (COPY, ...) take it with
@@ -99,6 +100,10 @@ public:
     static PGError closedUnderRunError(bool inTransaction = false);
     /// Whether `error` is such a failure; its owner knows why it closed the connection.
     static bool isClosedUnderRun(const PGError& error);
+    /// The failure of a statement that turned the server's read-only mode off, which the
+    /// connection then put back (`rolledBack`: the open transaction went with it). It names
+    /// the statement by its opening.
+    static PGError readOnlyLiftedError(const QString& statement, bool rolledBack);
 
     /// Makes an engine connection; its destruction never runs on its own queue.
     template <typename T, typename... Args>
@@ -117,6 +122,14 @@ protected:
     virtual void setNoticeSink(std::shared_ptr<QueryEventSink> sink) { (void)sink; }
     /// Before the text is sent; a failure fails the run and nothing is sent.
     virtual QCoro::Task<void> beforeStatement() { co_return; }
+    /// After the text, whatever its outcome, while read-only mode is on and the run still
+    /// executes: reads the server's own read-only mode; when the statement turned it off,
+    /// rolls back an open transaction, puts the mode back and throws readOnlyLiftedError
+    /// naming `sql`, which fails the run. The lock is the server's, whatever the text said.
+    virtual QCoro::Task<void> confirmReadOnly(const QString& sql) {
+        (void)sql;
+        co_return;
+    }
     /// After the text, whatever its outcome; failures are dropped.
     virtual QCoro::Task<void> afterStatement() { co_return; }
     /// After a failed run, before the turn is given back (the lost-connection check).

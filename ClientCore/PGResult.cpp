@@ -1,5 +1,7 @@
 #include "ClientCore/PGResult.h"
 
+#include "ClientCore/UTF8Text.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -119,7 +121,7 @@ std::optional<QString> PGResult::value(int64_t row, int64_t column) const {
     }
     // By length, not up to a NUL: MariaDB and SQLite texts may hold U+0000, and an edit
     // compares the loaded value with the stored one byte for byte.
-    return QString::fromUtf8(data, qsizetype(length(row, column)));
+    return utf8Text(QByteArrayView(data, qsizetype(length(row, column))));
 }
 
 std::optional<std::pair<QString, bool>> PGResult::truncatedValue(int64_t row, int64_t column,
@@ -130,13 +132,13 @@ std::optional<std::pair<QString, bool>> PGResult::truncatedValue(int64_t row, in
     }
     const int64_t len = length(row, column);
     if (maxBytes >= len) {
-        return std::pair{QString::fromUtf8(bytes, qsizetype(len)), false};
+        return std::pair{utf8Text(QByteArrayView(bytes, qsizetype(len))), false};
     }
     int64_t cut = std::max<int64_t>(maxBytes, 0);
     while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) {
         --cut;
     }
-    return std::pair{QString::fromUtf8(bytes, qsizetype(cut)), true};
+    return std::pair{utf8Text(QByteArrayView(bytes, qsizetype(cut))), true};
 }
 
 const char* PGResult::bytes(int64_t row, int64_t column) const {

@@ -133,11 +133,13 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
         }
         pending = 0;
     };
+    m_session.tracked = {};
     try {
         m_session.sendQuery(text);
         MySQLResultReader reader(text,
                                  m_session.capabilities & MySQLHandshake::Capability::deprecateEOF,
-                                 m_session.isMariaDB(), m_session.status);
+                                 m_session.isMariaDB(), m_session.status, 4096,
+                                 m_session.tracksSession() ? &m_session.tracked : nullptr);
         while (!reader.done()) {
             // A row is copied into the batch at once, so it may be read in place; the
             // other messages may be kept (column definitions) and are copied.
@@ -205,6 +207,108 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
         }
         throw;
     }
+}
+
+namespace {
+
+const QString kTrackers = QStringLiteral(
+    "SET SESSION session_track_system_variables = '*', session_track_transaction_info = "
+    "'CHARACTERISTICS', session_track_state_change = ON");
+
+bool isOn(const QString& value) {
+    return value == QLatin1String("1") ||
+           value.compare(QLatin1String("ON"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool MySQLConnection::trackReadOnly() {
+    if (!m_session.tracksSession()) {
+        return false;
+    }
+    try {
+        m_session.runDiscarding(kTrackers);
+        return true;
+    } catch (const PGError& e) {
+        if (e.kind == Kind::connectionLost) {
+            throw;
+        }
+        return false; // an old server: the check asks after each statement instead
+    }
+}
+
+bool MySQLConnection::readOnlyHolds() {
+    // MariaDB names the variable tx_read_only (transaction_read_only from 11.1 on, both
+    // kept); MySQL 8 only transaction_read_only.
+    const QString variable = m_session.isMariaDB() ? QStringLiteral("tx_read_only")
+                                                   : QStringLiteral("transaction_read_only");
+    if (!m_tracksReadOnly) {
+        const std::optional<QByteArray> mode =
+            m_session.readValue(QStringLiteral("SELECT @@session.") + variable);
+        return mode && isOn(QString::fromUtf8(*mode));
+    }
+    const std::optional<QByteArray> state =
+        m_session.readValue(QStringLiteral("SELECT CONCAT_WS(',', @@session.") + variable +
+                            QStringLiteral(", @@session.session_track_system_variables, "
+                                           "@@session.session_track_transaction_info, "
+                                           "@@session.session_track_state_change)"));
+    const QStringList parts = QString::fromUtf8(state.value_or(QByteArray())).split(u',');
+    return parts.size() == 4 && isOn(parts[0]) && parts[1] == QLatin1String("*") &&
+           parts[2].compare(QLatin1String("CHARACTERISTICS"), Qt::CaseInsensitive) == 0 &&
+           isOn(parts[3]);
+}
+
+void MySQLConnection::relock() {
+    if (m_session.status & MySQLResultReader::statusInTransaction) {
+        m_session.runDiscarding(QStringLiteral("ROLLBACK"));
+    }
+    // Outside a transaction the session's mode is also the next transaction's: a pending
+    // SET TRANSACTION READ WRITE goes with it.
+    m_session.runDiscarding(QStringLiteral("SET SESSION TRANSACTION READ ONLY"));
+    m_tracksReadOnly = trackReadOnly();
+}
+
+QCoro::Task<void> MySQLConnection::confirmReadOnly(const QString& sql) {
+    if (!m_readOnlyGuard || !m_session.isConnected()) {
+        co_return;
+    }
+    const MySQLSessionChanges changes = m_session.tracked;
+    bool lifted = false;
+    bool unsure = !m_tracksReadOnly;
+    for (const auto& [name, value] : changes.variables) {
+        const QString lower = name.toLower();
+        if (lower == QLatin1String("tx_read_only") ||
+            lower == QLatin1String("transaction_read_only")) {
+            lifted = lifted || !isOn(value);
+        } else if (lower.startsWith(QLatin1String("session_track_"))) {
+            // A tracker the lock reads was changed: what follows could no longer be seen.
+            lifted = true;
+        }
+    }
+    if (changes.characteristics &&
+        changes.characteristics->contains(QLatin1String("READ WRITE"), Qt::CaseInsensitive)) {
+        lifted = true;
+    }
+    // A change no tracker names (a user variable, or session_track_system_variables itself,
+    // which is reported only this way): ask.
+    unsure = unsure || (changes.stateChanged && changes.variables.isEmpty());
+    if (!lifted && unsure) {
+        lifted = !readOnlyHolds();
+    }
+    if (!lifted) {
+        co_return;
+    }
+    const bool inTransaction = m_session.status & MySQLResultReader::statusInTransaction;
+    relock();
+    throw readOnlyLiftedError(sql, inTransaction);
+}
+
+QCoro::Task<void> MySQLConnection::afterStatement() {
+    // The database the session is in now, as the server says it.
+    if (m_session.tracked.schema && m_session.info) {
+        m_session.info->database = *m_session.tracked.schema;
+    }
+    co_return;
 }
 
 void MySQLConnection::afterFailure() {
@@ -367,6 +471,9 @@ QCoro::Task<void> MySQLConnection::applyReadOnly(bool on) {
     }
     m_session.runDiscarding(on ? QStringLiteral("SET SESSION TRANSACTION READ ONLY")
                                : QStringLiteral("SET SESSION TRANSACTION READ WRITE"));
+    if (on) {
+        m_tracksReadOnly = trackReadOnly();
+    }
     m_readOnlyGuard = on;
     co_return;
 }

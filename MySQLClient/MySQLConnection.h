@@ -12,6 +12,10 @@
 // once it has signed in. Should that fail, the waiting read is ended and the
 // connection closed, so Stop never hangs. Parameters are written as hex literals,
 // which no SET NAMES can turn into an escape hole.
+//
+// The session's state comes from the server's trackers in each OK packet: the database a
+// USE (in whatever form) moved it to, and, while read-only, whether a statement turned the
+// lock off (the read-only variable, a READ WRITE transaction, a tracker switched off).
 
 #include "ClientCore/ConnectionActor.h"
 #include "MySQLClient/MySQLConfig.h"
@@ -59,6 +63,8 @@ protected:
 
     QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
                                   int batchSize, QueryEventSink& sink) override;
+    QCoro::Task<void> confirmReadOnly(const QString& sql) override;
+    QCoro::Task<void> afterStatement() override;
     void afterFailure() override;
     bool statementStartsInTransaction() override;
     void interruptStoppedRun(int64_t runID) override;
@@ -95,9 +101,20 @@ private:
     void checkStop();
     void onWake();
 
+    /// Turns on the trackers the read-only check reads (all system variables, the
+    /// transaction's characteristics, other state changes); false when the server has no
+    /// session tracking or refused them, and the check asks the server instead.
+    bool trackReadOnly();
+    /// The session's read-only variable and trackers as the server holds them now: whether
+    /// read-only mode and the trackers are still the lock's.
+    bool readOnlyHolds();
+    /// Ends an open transaction and sets read-only mode and its trackers again.
+    void relock();
+
     std::shared_ptr<Shared> m_shared;
     MySQLSession m_session;
     bool m_readOnlyGuard = false;
+    bool m_tracksReadOnly = false; ///< the trackers of trackReadOnly are on
     bool m_lost = false;
     ColumnNumbers m_columnNumbers;
     // The stop state of the run reading now.

@@ -40,7 +40,7 @@ uint32_t clientCapabilities(bool withDatabase) {
     using namespace Capability;
     uint32_t flags = longPassword | foundRows | longFlag | protocol41 | transactions |
                      secureConnection | multiStatements | multiResults | psMultiResults |
-                     pluginAuth | connectAttrs | pluginAuthLenencData | deprecateEOF;
+                     pluginAuth | connectAttrs | pluginAuthLenencData | sessionTrack | deprecateEOF;
     if (withDatabase) {
         flags |= connectWithDB;
     }

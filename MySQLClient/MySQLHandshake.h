@@ -29,11 +29,13 @@ inline constexpr uint32_t psMultiResults = 0x40000;
 inline constexpr uint32_t pluginAuth = 0x80000;
 inline constexpr uint32_t connectAttrs = 0x100000;
 inline constexpr uint32_t pluginAuthLenencData = 0x200000;
+inline constexpr uint32_t sessionTrack = 0x800000;
 inline constexpr uint32_t deprecateEOF = 0x1000000;
 } // namespace Capability
 
-/// What the client offers: 0x13FA20F with a database, 0x13FA207 without. Local files,
-/// compression and session tracking are never offered.
+/// What the client offers: 0x1BFA20F with a database, 0x1BFA207 without. Local files and
+/// compression are never offered; session tracking is, so that each OK packet says what a
+/// statement changed of the session (its database, its read-only mode).
 uint32_t clientCapabilities(bool withDatabase);
 
 struct Greeting {

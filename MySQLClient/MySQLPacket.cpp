@@ -154,13 +154,71 @@ QByteArray readMessage(const std::function<QByteArray(qsizetype)>& read, uint8_t
 
 } // namespace MySQLWire
 
-MySQLOK MySQLOK::parse(const QByteArray& payload) {
+void MySQLSessionChanges::merge(const MySQLSessionChanges& later) {
+    for (const auto& variable : later.variables) {
+        bool replaced = false;
+        for (auto& kept : variables) {
+            if (kept.first.compare(variable.first, Qt::CaseInsensitive) == 0) {
+                kept.second = variable.second;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            variables.append(variable);
+        }
+    }
+    if (later.schema) {
+        schema = later.schema;
+    }
+    stateChanged = stateChanged || later.stateChanged;
+    if (later.characteristics) {
+        characteristics = later.characteristics;
+    }
+}
+
+MySQLOK MySQLOK::parse(const QByteArray& payload, bool sessionTrack) {
     MySQLPacketReader reader(payload, 1);
     MySQLOK ok;
     ok.affectedRows = reader.readLenencInt().value_or(0);
     ok.lastInsertID = reader.readLenencInt().value_or(0);
     ok.status = uint16_t(reader.readInt(2));
     ok.warnings = uint16_t(reader.readInt(2));
+    if (!sessionTrack || reader.atEnd()) {
+        return ok;
+    }
+    (void)reader.readLenencBytes(); // the info text
+    if (!(ok.status & statusSessionStateChanged)) {
+        return ok;
+    }
+    // Each entry: its type, then its data as one length-encoded string; the reader stops at
+    // the packet's end whatever a length claims, and every step reads at least one byte.
+    const QByteArray block = reader.readLenencBytes();
+    MySQLPacketReader entries(block);
+    while (!entries.atEnd()) {
+        const uint8_t type = uint8_t(entries.readInt(1));
+        const QByteArray data = entries.readLenencBytes();
+        MySQLPacketReader item(data);
+        switch (type) {
+        case 0: // SESSION_TRACK_SYSTEM_VARIABLES: name and value pairs
+            while (!item.atEnd()) {
+                const QString name = QString::fromUtf8(item.readLenencBytes());
+                const QString value = QString::fromUtf8(item.readLenencBytes());
+                ok.changes.merge({{{name, value}}, std::nullopt, false, std::nullopt});
+            }
+            break;
+        case 1: // SESSION_TRACK_SCHEMA
+            ok.changes.schema = QString::fromUtf8(item.readLenencBytes());
+            break;
+        case 2: // SESSION_TRACK_STATE_CHANGE
+            ok.changes.stateChanged = true;
+            break;
+        case 4: // SESSION_TRACK_TRANSACTION_CHARACTERISTICS
+            ok.changes.characteristics = QString::fromUtf8(item.readLenencBytes());
+            break;
+        default: // GTIDs, the transaction state: nothing read here depends on them
+            break;
+        }
+    }
     return ok;
 }
 

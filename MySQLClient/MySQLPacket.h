@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace velto {
 
@@ -84,15 +85,38 @@ QByteArray readMessage(const std::function<QByteArray(qsizetype)>& read, uint8_t
 
 } // namespace MySQLWire
 
+/// What the server's session trackers reported changed (CLIENT_SESSION_TRACK), gathered
+/// over one or more OK packets; a later report of the same thing replaces an earlier one.
+struct MySQLSessionChanges {
+    /// System variables, each with its new value as the server wrote it.
+    QList<std::pair<QString, QString>> variables;
+    std::optional<QString> schema; ///< the session's new default database
+    bool stateChanged = false;     ///< something changed that the other trackers may not name
+    /// The statements that would start a transaction like the current or next one ("START
+    /// TRANSACTION READ WRITE;"); empty once none is pending.
+    std::optional<QString> characteristics;
+
+    /// Adds the later report `later`.
+    void merge(const MySQLSessionChanges& later);
+    bool isEmpty() const { return *this == MySQLSessionChanges(); }
+    bool operator==(const MySQLSessionChanges&) const = default;
+};
+
 /// An OK packet as the client reads it (also the 0xFE end of a result set under
 /// CLIENT_DEPRECATE_EOF).
 struct MySQLOK {
+    static constexpr uint16_t statusSessionStateChanged = 0x4000;
+
     uint64_t affectedRows = 0;
     uint64_t lastInsertID = 0;
     uint16_t status = 0;
     uint16_t warnings = 0;
-    /// Reads from just after the header byte.
-    static MySQLOK parse(const QByteArray& payload);
+    /// With session tracking agreed: what the packet says the statement changed. Every
+    /// length is read inside the packet; a cut or unknown entry is dropped.
+    MySQLSessionChanges changes;
+    /// Reads from just after the header byte; `sessionTrack`: CLIENT_SESSION_TRACK was agreed
+    /// (the info text is then length-encoded and the changes may follow it).
+    static MySQLOK parse(const QByteArray& payload, bool sessionTrack = false);
     bool operator==(const MySQLOK&) const = default;
 };
 

@@ -15,9 +15,18 @@ PGError protocolError(const QString& what) {
 } // namespace
 
 MySQLResultReader::MySQLResultReader(const QString& text, bool deprecateEOF, bool isMariaDB,
-                                     uint16_t status, qsizetype maxColumns)
+                                     uint16_t status, qsizetype maxColumns,
+                                     MySQLSessionChanges* tracked)
     : m_text(text), m_verbs(MySQLNames::statementVerbs(text)), m_deprecateEOF(deprecateEOF),
-      m_isMariaDB(isMariaDB), m_status(status), m_maxColumns(maxColumns) {}
+      m_isMariaDB(isMariaDB), m_status(status), m_maxColumns(maxColumns), m_tracked(tracked) {}
+
+MySQLOK MySQLResultReader::readOK(const QByteArray& message) {
+    MySQLOK ok = MySQLOK::parse(message, m_tracked != nullptr);
+    if (m_tracked) {
+        m_tracked->merge(ok.changes);
+    }
+    return ok;
+}
 
 QString MySQLResultReader::nextVerb() {
     const QString verb = m_nextVerb < m_verbs.size() ? m_verbs[m_nextVerb] : QString();
@@ -42,7 +51,7 @@ MySQLResultReader::Step MySQLResultReader::feed(const QByteArray& message) {
     case State::response: {
         m_verb = nextVerb();
         if (!message.isEmpty() && first == 0x00) {
-            const MySQLOK ok = MySQLOK::parse(message);
+            const MySQLOK ok = readOK(message);
             m_status = ok.status;
             afterStatus();
             PGCommandResult command = MySQLNames::commandTag(m_verb, ok.affectedRows);
@@ -99,7 +108,7 @@ MySQLResultReader::Step MySQLResultReader::feed(const QByteArray& message) {
     case State::rows:
         if (first == 0xFE && message.size() < MySQLWire::maxPacketLength) {
             if (m_deprecateEOF) {
-                m_status = MySQLOK::parse(message).status;
+                m_status = readOK(message).status;
             } else {
                 MySQLPacketReader reader(message, 1);
                 (void)reader.readInt(2);
@@ -118,7 +127,7 @@ MySQLResultReader::Step MySQLResultReader::feed(const QByteArray& message) {
         if (first == 0xFF) {
             throw fail();
         }
-        const MySQLOK ok = MySQLOK::parse(message);
+        const MySQLOK ok = readOK(message);
         m_status = ok.status;
         afterStatus();
         return {StepKind::localFileCompleted, MySQLNames::commandTag(m_verb, ok.affectedRows)};

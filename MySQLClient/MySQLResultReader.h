@@ -8,6 +8,7 @@
 
 #include "ClientCore/PGCommandResult.h"
 #include "MySQLClient/MySQLColumn.h"
+#include "MySQLClient/MySQLPacket.h"
 
 #include <QByteArray>
 #include <QList>
@@ -35,8 +36,11 @@ public:
 
     /// `text` is the statement as sent (for verbs and error positions); `deprecateEOF`
     /// whether CLIENT_DEPRECATE_EOF was agreed; `maxColumns` bounds a result's width.
+    /// `tracked`, given when CLIENT_SESSION_TRACK was agreed, gathers what each OK packet
+    /// says changed of the session (also those before an ERR packet); it must outlive the
+    /// reader.
     MySQLResultReader(const QString& text, bool deprecateEOF, bool isMariaDB, uint16_t status,
-                      qsizetype maxColumns = 4096);
+                      qsizetype maxColumns = 4096, MySQLSessionChanges* tracked = nullptr);
 
     /// Takes the next message. Throws the server's PGError for an ERR packet, and
     /// connectionLost for input after the end or a column count over the limit.
@@ -59,6 +63,8 @@ private:
     enum class State { response, definitions, definitionsEOF, rows, localFileReply, done, failed };
     QString nextVerb();
     void afterStatus();
+    /// Reads an OK packet (or the 0xFE end), gathering its session changes.
+    MySQLOK readOK(const QByteArray& message);
 
     QString m_text;
     QStringList m_verbs;
@@ -68,6 +74,7 @@ private:
     bool m_isMariaDB;
     uint16_t m_status;
     qsizetype m_maxColumns;
+    MySQLSessionChanges* m_tracked;
     State m_state = State::response;
     qsizetype m_definitionsLeft = 0;
     QList<MySQLColumn> m_columns;

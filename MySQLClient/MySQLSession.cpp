@@ -85,16 +85,33 @@ void MySQLSession::runDiscarding(const QString& text) {
     if (!isConnected()) {
         throw notConnected();
     }
+    (void)readValue(text);
+}
+
+std::optional<QByteArray> MySQLSession::readValue(const QString& text) {
+    if (!isConnected()) {
+        throw notConnected();
+    }
     sendQuery(text);
     MySQLResultReader reader(text, capabilities & MySQLHandshake::Capability::deprecateEOF,
-                             isMariaDB(), status);
+                             isMariaDB(), status, 4096, tracksSession() ? &tracked : nullptr);
+    std::optional<QByteArray> value;
+    bool first = true;
     while (!reader.done()) {
-        const auto step = reader.feed(readPacket());
+        const QByteArray message = readPacket();
+        const auto step = reader.feed(message);
         status = reader.status();
         if (step.kind == MySQLResultReader::StepKind::localFile) {
             writePacket(QByteArray());
+        } else if (step.kind == MySQLResultReader::StepKind::row && first) {
+            first = false;
+            MySQLPacketReader row(message);
+            if (!row.atEnd() && uint8_t(message[0]) != 0xFB) {
+                value = row.readLenencBytes();
+            }
         }
     }
+    return value;
 }
 
 void MySQLSession::close() {

@@ -51,6 +51,11 @@ public:
     /// Sends a text and reads all its responses, dropping their rows. Throws the first
     /// server error.
     void runDiscarding(const QString& text);
+    /// Sends a text and reads the first value of its first row (none for NULL or no row),
+    /// dropping the rest. Throws the first server error.
+    std::optional<QByteArray> readValue(const QString& text);
+    /// Whether the server's session trackers report in each OK packet (CLIENT_SESSION_TRACK).
+    bool tracksSession() const { return capabilities & MySQLHandshake::Capability::sessionTrack; }
     /// COM_QUIT (errors ignored) and close, when open. Idempotent.
     void close();
     /// Closes the socket without a word (for a session whose protocol state is lost).
@@ -67,6 +72,8 @@ public:
     QString serverVersion;
     uint32_t threadID = 0;
     std::optional<PGSessionInfo> info;
+    /// What the trackers reported since it was last cleared (every text read gathers here).
+    MySQLSessionChanges tracked;
 
 private:
     void handshake(const MySQLConfig& config);

@@ -354,6 +354,13 @@ void PGConnection::finishConnecting() {
     setIdleWatchEnabled(m_busy == 0);
 }
 
+PGNotice PGConnection::listenNotice() {
+    return PGNotice{QStringLiteral("WARNING"),
+                    QStringLiteral("Velto doesn’t show PostgreSQL notifications: what NOTIFY "
+                                   "sends to this channel is received and dropped."),
+                    std::nullopt, std::nullopt, std::nullopt};
+}
+
 void PGConnection::setIdleWatchEnabled(bool on) {
     if (m_idleWatch) {
         m_idleWatch->setEnabled(on && connectionUsable());
@@ -579,9 +586,14 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
         case PGRES_EMPTY_QUERY:
         case PGRES_NONFATAL_ERROR:
             break;
-        case PGRES_COMMAND_OK:
-            sink.yield(QueryEvent::completed(result->command()));
+        case PGRES_COMMAND_OK: {
+            const PGCommandResult command = result->command();
+            if (command.tag == QLatin1String("LISTEN")) {
+                sink.yield(QueryEvent::notice(listenNotice()));
+            }
+            sink.yield(QueryEvent::completed(command));
             break;
+        }
         case PGRES_TUPLES_OK: {
             sendColumns(result);
             if (PGResultRef rest = gatherer.take()) {
@@ -765,7 +777,8 @@ QCoro::Task<void> PGConnection::endForeignCopy(ExecStatusType status) {
     }
 }
 
-QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectResults() {
+QCoro::Task<std::pair<int64_t, std::optional<PGError>>>
+PGConnection::collectResults(std::optional<QString>* firstValue) {
     int64_t count = 0;
     std::optional<PGError> error;
     for (;;) {
@@ -778,6 +791,12 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
         switch (status) {
         case PGRES_COMMAND_OK:
             count = libpq::commandOf(result.get()).rows.value_or(0);
+            break;
+        case PGRES_TUPLES_OK:
+            if (firstValue && !*firstValue && pq().PQntuples(result.get()) > 0 &&
+                pq().PQnfields(result.get()) > 0 && pq().PQgetisnull(result.get(), 0, 0) == 0) {
+                *firstValue = QString::fromUtf8(pq().PQgetvalue(result.get(), 0, 0));
+            }
             break;
         case PGRES_BAD_RESPONSE:
         case PGRES_FATAL_ERROR:
@@ -805,18 +824,19 @@ QCoro::Task<std::pair<int64_t, std::optional<PGError>>> PGConnection::collectRes
 
 // ---- read-only guard ----
 
-QCoro::Task<void> PGConnection::runSilently(QString sql) {
+QCoro::Task<std::optional<QString>> PGConnection::runSilently(QString sql) {
     Busy busy(*this);
     auto kept = std::move(m_notices->sink);
     m_notices->sink = nullptr;
     std::exception_ptr failure;
     std::optional<PGError> serverError;
+    std::optional<QString> value;
     try {
         if (!m_conn || pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
             throw m_conn ? errorFromConnection() : notConnected();
         }
         co_await flush();
-        auto [count, error] = co_await collectResults();
+        auto [count, error] = co_await collectResults(&value);
         (void)count;
         serverError = std::move(error);
     } catch (...) {
@@ -829,6 +849,38 @@ QCoro::Task<void> PGConnection::runSilently(QString sql) {
     if (serverError) {
         throw *serverError;
     }
+    co_return value;
+}
+
+QCoro::Task<void> PGConnection::confirmReadOnly(const QString& sql) {
+    if (!m_readOnlyGuard || isClosing() || !connectionUsable()) {
+        co_return;
+    }
+    // The text may say anything (U&"…" names, set_config in a function): what counts is
+    // the mode the server now holds. Idle, that is the default it reports; inside a block
+    // the block's own mode, which it reports to nobody, and the default unless the lock
+    // still waits for the block to end. A failed block can't write, and ends in a rollback.
+    const PGTransactionStatusType status = pq().PQtransactionStatus(m_conn);
+    const char* reported = pq().PQparameterStatus(m_conn, "default_transaction_read_only");
+    const bool defaultOff = reported && QByteArray(reported) != "on" && !m_readOnlyPending;
+    bool lifted = false;
+    if (status == PQTRANS_IDLE) {
+        lifted = defaultOff;
+    } else if (status == PQTRANS_INTRANS) {
+        const std::optional<QString> mode =
+            co_await runSilently(QStringLiteral("SHOW transaction_read_only"));
+        lifted = defaultOff || mode != QStringLiteral("on");
+    }
+    if (!lifted) {
+        co_return;
+    }
+    const bool inBlock = status != PQTRANS_IDLE;
+    if (inBlock) {
+        co_await runSilently(QStringLiteral("ROLLBACK"));
+    }
+    co_await runSilently(QStringLiteral("SET default_transaction_read_only = on"));
+    m_readOnlyPending = false;
+    throw readOnlyLiftedError(sql, inBlock);
 }
 
 QCoro::Task<void> PGConnection::applyReadOnly(bool on) {

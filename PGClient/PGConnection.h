@@ -10,6 +10,7 @@
 // nothing runs is reported lost at once, not by the next statement.
 
 #include "ClientCore/ConnectionActor.h"
+#include "ClientCore/PGNotice.h"
 #include "PGClient/PGConnectionConfig.h"
 #include "PGClient/SocketWait.h"
 
@@ -39,6 +40,9 @@ public:
                                                           const QString& label);
     /// libpq's version number (major * 10000 + minor).
     static int libpqVersion();
+    /// The warning a LISTEN's run ends with: nothing here shows notifications, which the
+    /// connection reads and drops.
+    static PGNotice listenNotice();
 
     ~PGConnection() override;
 
@@ -63,6 +67,7 @@ protected:
                                   int batchSize, QueryEventSink& sink) override;
     void setNoticeSink(std::shared_ptr<QueryEventSink> sink) override;
     QCoro::Task<void> beforeStatement() override;
+    QCoro::Task<void> confirmReadOnly(const QString& sql) override;
     QCoro::Task<void> afterStatement() override;
     void afterFailure() override;
     bool statementStartsInTransaction() override;
@@ -98,7 +103,8 @@ private:
     void idleSocketReadable();
     void setIdleWatchEnabled(bool on);
     PGError errorFromConnection() const;
-    QCoro::Task<void> runSilently(QString sql);
+    /// Runs `sql` with notices muted; the first value of its first row, if it gave one.
+    QCoro::Task<std::optional<QString>> runSilently(QString sql);
     QCoro::Task<void> reapplyReadOnlyDefault();
     QCoro::Task<void> flush();
     /// Reads until a result is whole. With a stream's sink, a wait is first tried briefly
@@ -106,7 +112,10 @@ private:
     /// handed on before the wait goes to the event loop.
     QCoro::Task<void> waitForResult(QueryEventSink* sink = nullptr);
     QCoro::Task<void> drainCopyOut();
-    QCoro::Task<std::pair<int64_t, std::optional<PGError>>> collectResults();
+    /// Reads every result of the text sent: the last command's row count and the first
+    /// error; the first value of the first row into `firstValue` when given.
+    QCoro::Task<std::pair<int64_t, std::optional<PGError>>>
+    collectResults(std::optional<QString>* firstValue = nullptr);
     QCoro::Task<PGresult*> startCopy(const QString& sql, ExecStatusType expected);
     QCoro::Task<int64_t> copyOutBody(const QString& sql, const CopyConsumer& consumer);
     QCoro::Task<int64_t> copyInBody(const QString& sql, const CopyProducer& producer);

@@ -88,24 +88,19 @@ void RedisConnection::dropRun(int64_t run) {
     }
 }
 
-namespace {
-
-// A quick connection to the server last reached: sign-in only, every read bounded.
-std::shared_ptr<RedisConnection> openSide(RedisConfig settings) {
-    settings.connectTimeout = sideTimeout;
-    return ConnectionActor::create<RedisConnection>(
-        settings, QStringLiteral("cancel"), RedisConnection::Role::root,
-        std::make_shared<RedisCommandTable>(), std::make_shared<RedisConnection::LockState>());
-}
-
-} // namespace
-
-void RedisConnection::releaseBlocked(const RunControl::State& seen) {
+std::shared_ptr<RedisConnection> RedisConnection::openSideConnection(const QString& label) const {
     RedisConfig settings = [this] {
         std::lock_guard guard(m_reachedLock);
         return m_reached;
     }();
-    std::shared_ptr<RedisConnection> side = openSide(settings);
+    settings.connectTimeout = sideTimeout;
+    return ConnectionActor::create<RedisConnection>(settings, label, RedisConnection::Role::root,
+                                                    std::make_shared<RedisCommandTable>(),
+                                                    std::make_shared<RedisConnection::LockState>());
+}
+
+void RedisConnection::releaseBlocked(const RunControl::State& seen) {
+    std::shared_ptr<RedisConnection> side = openSideConnection(QStringLiteral("cancel"));
     try {
         side->connect(side->m_config, true);
     } catch (...) {
@@ -145,11 +140,7 @@ void RedisConnection::releaseBlocked(const RunControl::State& seen) {
 }
 
 void RedisConnection::killScript(const RunControl::State& seen) {
-    RedisConfig settings = [this] {
-        std::lock_guard guard(m_reachedLock);
-        return m_reached;
-    }();
-    std::shared_ptr<RedisConnection> side = openSide(settings);
+    std::shared_ptr<RedisConnection> side = openSideConnection(QStringLiteral("cancel"));
     side->connect(side->m_config, true); // its failure is the cancel's
     struct ShutDown {
         RedisConnection& side;

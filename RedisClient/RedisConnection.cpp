@@ -98,6 +98,7 @@ QFuture<QList<RedisValue>> RedisConnection::startDelegated(const QList<RedisComm
 QFuture<RedisValue> RedisConnection::command(QList<RedisArgument> arguments,
                                              const DatabaseConnection* held) {
     return inTurn<RedisValue>(held, [arguments](RedisConnection& c) {
+        c.refuseInsideTransaction();
         RedisValue reply = c.performExclusive({RedisCommand(arguments)}, std::nullopt).value(0);
         if (reply.isError()) {
             throw c.replyError(reply.textPayload());
@@ -109,6 +110,7 @@ QFuture<RedisValue> RedisConnection::command(QList<RedisArgument> arguments,
 QFuture<QList<QList<RedisValue>>> RedisConnection::batches(NextBatch next,
                                                            const DatabaseConnection* held) {
     return inTurn<QList<QList<RedisValue>>>(held, [next = std::move(next)](RedisConnection& c) {
+        c.refuseInsideTransaction();
         QList<QList<RedisValue>> out;
         QList<QList<RedisArgument>> batch = next(0, {});
         while (!batch.isEmpty()) {
@@ -127,6 +129,7 @@ QFuture<QList<QList<RedisValue>>> RedisConnection::batches(NextBatch next,
 QFuture<QList<RedisValue>> RedisConnection::commands(QList<QList<RedisArgument>> commands,
                                                      const DatabaseConnection* held) {
     return inTurn<QList<RedisValue>>(held, [commands](RedisConnection& c) {
+        c.refuseInsideTransaction();
         QList<RedisCommand> list;
         list.reserve(commands.size());
         for (const auto& args : commands) {
@@ -141,6 +144,7 @@ QFuture<RedisConnection::ScanStep> RedisConnection::scan(QString cursor,
                                                          int64_t count, std::optional<QString> type,
                                                          const DatabaseConnection* held) {
     return inTurn<ScanStep>(held, [cursor, pattern, count, type](RedisConnection& c) {
+        c.refuseInsideTransaction();
         QList<RedisArgument> args{RedisArgument::fromText(QStringLiteral("SCAN")),
                                   RedisArgument::fromText(cursor)};
         if (pattern) {
@@ -194,11 +198,30 @@ void RedisConnection::selectNow(int64_t database) {
 }
 
 QFuture<void> RedisConnection::select(int64_t database, const DatabaseConnection* held) {
-    return inTurn<void>(held, [database](RedisConnection& c) { c.selectNow(database); });
+    return inTurn<void>(held, [database](RedisConnection& c) {
+        c.refuseInsideTransaction();
+        c.selectNow(database);
+    });
+}
+
+QFuture<bool> RedisConnection::endTransaction(bool exec, const DatabaseConnection* held) {
+    return inTurn<bool>(held, [exec](RedisConnection& c) {
+        const RedisValue reply =
+            c.performExclusive({RedisCommand({RedisArgument(exec ? QByteArrayLiteral("EXEC")
+                                                                 : QByteArrayLiteral("DISCARD"))})},
+                               std::nullopt)
+                .value(0);
+        if (reply.isError()) {
+            throw c.replyError(reply.textPayload());
+        }
+        return exec && reply.elements().has_value();
+    });
 }
 
 QFuture<int64_t> RedisConnection::switchDatabase(int64_t database, const DatabaseConnection* held) {
     return inTurn<int64_t>(held, [database](RedisConnection& c) {
+        // Before anything: a SELECT inside the user's MULTI would only be queued there.
+        c.refuseInsideTransaction();
         const int64_t previous = c.m_database;
         if (previous != database) {
             c.selectNow(database);
@@ -242,6 +265,7 @@ QFuture<RedisValue> RedisConnection::commandOnNode(std::optional<QString> node,
                                                    QList<RedisArgument> arguments, bool ending,
                                                    const DatabaseConnection* held) {
     return inTurn<RedisValue>(held, [node, arguments, ending](RedisConnection& c) {
+        c.refuseInsideTransaction();
         const RedisCommand command(arguments);
         if (ending && !endsAClient(arguments)) {
             throw PGError(PGError::Kind::unsupported,
@@ -291,6 +315,7 @@ QFuture<RedisValue> RedisConnection::commandOnNode(std::optional<QString> node,
 QFuture<RedisValue> RedisConnection::endClient(QList<RedisArgument> arguments,
                                                const DatabaseConnection* held) {
     return inTurn<RedisValue>(held, [arguments](RedisConnection& c) {
+        c.refuseInsideTransaction();
         if (!endsAClient(arguments)) {
             throw PGError(PGError::Kind::unsupported,
                           QStringLiteral("Only CLIENT KILL ID and CLIENT UNBLOCK end a client past "
@@ -462,6 +487,7 @@ RedisConnection::commandOnEveryNode(QList<RedisArgument> arguments, bool replica
                                     const DatabaseConnection* held,
                                     std::optional<std::chrono::milliseconds> answerWithin) {
     return inTurn<NodeReplies>(held, [arguments, replicas, answerWithin](RedisConnection& c) {
+        c.refuseInsideTransaction();
         const RedisCommand command(arguments);
         const int64_t run = nextID();
         c.m_operating.store(run);
@@ -511,6 +537,7 @@ QFuture<RedisConnection::KeyListing> RedisConnection::scanKeys(std::optional<QSt
                                                                int64_t limit, bool sampling,
                                                                const DatabaseConnection* held) {
     return inTurn<KeyListing>(held, [pattern, type, limit, sampling](RedisConnection& c) {
+        c.refuseInsideTransaction();
         return c.listKeys(pattern, type, std::max<int64_t>(0, limit), sampling);
     });
 }

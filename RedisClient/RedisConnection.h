@@ -19,6 +19,11 @@
 //   list counts as a write.
 // - A text beginning with SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE or MONITOR holds the
 //   connection until it is stopped; the commands after it are not run (a notice says so).
+// - The database and MULTI state follow the server's replies (QUEUED, EXEC's array or nil,
+//   EXECABORT, RESET); a reply that doesn't settle them is followed by asking the server
+//   from a short-lived second connection. While a MULTI is open every typed operation (the
+//   key browse's, a commit's SELECT) is refused with userHoldRefusal before anything is
+//   sent: the server would queue it in the user's transaction.
 
 #include "RedisClient/RedisConfig.h"
 #include "RedisClient/RedisShape.h"
@@ -93,6 +98,11 @@ public:
                            std::optional<QString> type, const DatabaseConnection* held = nullptr);
     /// SELECT as an exclusive run.
     QFuture<void> select(int64_t database, const DatabaseConnection* held = nullptr);
+    /// EXEC (`exec`) or DISCARD of the transaction a query tab opened, as an exclusive run
+    /// with the read-only check: true when EXEC ran the queued commands, false when the
+    /// server aborted it (a watched key changed) or it was discarded. An error reply is
+    /// thrown (EXECABORT among them).
+    QFuture<bool> endTransaction(bool exec, const DatabaseConnection* held = nullptr);
     /// The logical database before, and SELECT `database` when it is another one, in one
     /// turn. A failed SELECT is thrown.
     QFuture<int64_t> switchDatabase(int64_t database, const DatabaseConnection* held = nullptr);
@@ -128,6 +138,19 @@ public:
     int64_t clientID() const { return m_clientID.load(); }
     /// Whether the connection holds a cluster state (any thread).
     bool isCluster() const { return m_isCluster.load(); }
+
+    /// What a query tab holds the connection with, so that Velto's own work (a key browse,
+    /// a commit, a typed command) must not run on it now.
+    enum class UserHold {
+        transaction, ///< a MULTI the server has open: anything sent would be queued in it
+        listening    ///< SUBSCRIBE, PSUBSCRIBE, SSUBSCRIBE or MONITOR until it's stopped
+    };
+    /// The refusal of Velto's own work while `hold` lasts; nothing was sent or queued.
+    static PGError userHoldRefusal(UserHold hold);
+    /// The hold an error is the refusal of; none for any other error.
+    static std::optional<UserHold> userHold(const PGError& error);
+    /// Whether a statement run listens on the connection now (any thread).
+    bool isListening() const { return m_listening.load(); }
     /// The address by which this connection reaches a node of the layout: its endpoint
     /// (else the seed host) and its TLS or plain port as the connection uses TLS (any thread).
     QString addressOfNode(const RedisClusterTopology::Node& node) const;
@@ -232,7 +255,17 @@ private:
     bool isWrite(const RedisCommand& command);
     std::optional<RedisCommandInfo> info(const RedisCommand& command);
     void track(const RedisCommand& command, const RedisValue& reply);
+    /// What a command that EXEC ran did to the session (SELECT, HELLO, AUTH), by its reply.
+    void trackEffect(const RedisCommand& command, const RedisValue& reply);
+    /// After a reply that left the session's state in doubt (m_stateInDoubt), once the
+    /// exchange has ended: the server's own db= and multi= of this client, asked from a
+    /// second connection (on this one CLIENT INFO would be queued in the MULTI it asks
+    /// about). When it can't be asked, the MULTI is taken as open.
+    void settleStateInDoubt();
     void discardTransaction();
+    /// Throws userHoldRefusal(transaction) while a MULTI is open: for every typed
+    /// operation, which is Velto's own work and never the user's.
+    void refuseInsideTransaction() const;
 
     // Statement runs (RedisStatementRun.cpp).
     QCoro::Task<bool> runCommand(const RedisCommand& command, int batchSize, int64_t run,
@@ -421,6 +454,9 @@ private:
     void waitBeforeRetry(std::chrono::milliseconds delay, int64_t run);
 
     // Cancel (RedisCancel.cpp).
+    /// A quick connection to the server last reached, not yet connected: the caller
+    /// connects it (sign-in only), and every read of it is bounded.
+    std::shared_ptr<RedisConnection> openSideConnection(const QString& label) const;
     void releaseBlocked(const RunControl::State& seen);
     void killScript(const RunControl::State& seen);
     void dropRun(int64_t run);
@@ -443,6 +479,8 @@ private:
     std::atomic<int64_t> m_operating{0};
     std::optional<Multi> m_multi;
     bool m_needsSignIn = false;
+    bool m_stateInDoubt = false; ///< a reply didn't tell what became of the MULTI
+    std::atomic<bool> m_listening{false};
     qsizetype m_commandsAfter = 0; ///< commands of the running text after the current one
     std::optional<std::chrono::milliseconds> m_readDeadline; ///< every read of a side connection
     std::function<bool()> m_rootStopped; ///< while a node streams a root run's reply

@@ -57,7 +57,7 @@ QList<RedisValue> RedisConnection::roundTrip(const QList<QList<RedisArgument>>& 
 
 QList<RedisValue> RedisConnection::exchange(RunControl::Activity activity, const QString& killWord,
                                             int64_t run, const QList<RedisCommand>& commands) {
-    return guardedRun(activity, killWord, run, [&] {
+    QList<RedisValue> replies = guardedRun(activity, killWord, run, [&] {
         QList<QList<RedisArgument>> wire;
         wire.reserve(commands.size());
         for (const RedisCommand& c : commands) {
@@ -73,6 +73,8 @@ QList<RedisValue> RedisConnection::exchange(RunControl::Activity activity, const
         }
         return replies;
     });
+    settleStateInDoubt();
+    return replies;
 }
 
 std::pair<RunControl::Activity, QString>

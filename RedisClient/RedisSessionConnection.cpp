@@ -335,10 +335,14 @@ QueryStream RedisSessionConnection::dispatchStream(const QString& sql,
 }
 
 QueryStream RedisSessionConnection::browseStream(const RedisBrowse& request) {
-    auto [stream, producer] = QueryStream::make();
     // Inside a section this adapter wraps the held connection: the browse runs in it.
     std::shared_ptr<DatabaseConnection> held =
         m_target.get() == static_cast<DatabaseConnection*>(m_redis.get()) ? nullptr : m_target;
+    if (!held && m_redis->isListening()) {
+        // Its section would wait until the query tab is stopped, with nothing to say why.
+        return failedStream(RedisConnection::userHoldRefusal(RedisConnection::UserHold::listening));
+    }
+    auto [stream, producer] = QueryStream::make();
     RedisBrowse::run(request, m_redis, std::move(held), producer);
     return std::move(stream);
 }
@@ -487,6 +491,12 @@ QFuture<bool> RedisSessionConnection::isReadOnly() {
 QFuture<void> RedisSessionConnection::runExclusive(SectionBody body, bool guarded) {
     std::shared_ptr<RedisConnection> redis = m_redis;
     const std::optional<int64_t> database = m_database;
+    if (database && m_target.get() == static_cast<DatabaseConnection*>(m_redis.get()) &&
+        m_redis->isListening()) {
+        // Velto's own section (a commit) would wait until the query tab is stopped.
+        return failedFuture<void>(
+            RedisConnection::userHoldRefusal(RedisConnection::UserHold::listening));
+    }
     SectionBody wrapped = [body = std::move(body), redis,
                            database](std::shared_ptr<DatabaseConnection> held) {
         // The body's statements are read by the adapter too (transaction words, refusals).

@@ -65,7 +65,9 @@ public:
     /// query tab keeps its own database. Once a section's body has run, its outcome is the
     /// section's, even when switching back failed (the connection is then given up as lost).
     /// Hazard: only its sections are switched; anything else it runs goes to the connection
-    /// as it stands. Null when `of` is no Redis session connection.
+    /// as it stands. Null when `of` is no Redis session connection. Such a section, and a key
+    /// browse, is refused at once (RedisConnection::userHoldRefusal) while a query tab
+    /// listens on the connection, and inside a MULTI of the user's before anything is sent.
     static std::shared_ptr<DatabaseConnection>
     inDatabase(const std::shared_ptr<DatabaseConnection>& of, int64_t database);
 

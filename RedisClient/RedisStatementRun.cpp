@@ -206,6 +206,12 @@ QCoro::Task<bool> RedisConnection::runCommand(const RedisCommand& command, int b
                                 : QString::number(m_commandsAfter) +
                                       QStringLiteral(" commands after it weren’t run.")))));
         }
+        // Velto's own work refuses to wait behind it (userHoldRefusal) until it ends.
+        struct Listening {
+            std::atomic<bool>& flag;
+            explicit Listening(std::atomic<bool>& flag) : flag(flag) { flag.store(true); }
+            ~Listening() { flag.store(false); }
+        } listening{m_listening};
         if (m_cluster && m_role == Role::root && command.name == u"monitor") {
             co_await monitorPrimaries(command, batchSize, run, sink);
         } else if (m_cluster && m_role == Role::root && command.name == u"ssubscribe") {
@@ -260,7 +266,9 @@ RedisConnection::sendStatementCommand(const RedisCommand& command, bool asking, 
             readReply(); // ASKING's OK
         }
         const QString& name = command.name;
-        if (name == u"unsubscribe" || name == u"punsubscribe" || name == u"sunsubscribe") {
+        // Inside MULTI the server answers QUEUED once, and the block must count it.
+        if (!m_multi &&
+            (name == u"unsubscribe" || name == u"punsubscribe" || name == u"sunsubscribe")) {
             const qsizetype replies = std::max<qsizetype>(1, command.arguments.size() - 1);
             std::optional<PGError> refused;
             for (qsizetype i = 0; i < replies; ++i) {
@@ -290,6 +298,7 @@ RedisConnection::sendStatementCommand(const RedisCommand& command, bool asking, 
     }
     endRegistration(dropped, failure);
     m_lastHeard = std::chrono::steady_clock::now();
+    settleStateInDoubt();
     if (m_needsSignIn) {
         m_needsSignIn = false;
         signIn();

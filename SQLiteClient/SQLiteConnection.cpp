@@ -4,6 +4,7 @@
 #include "SQLiteClient/SQLiteTypes.h"
 
 #include "ClientCore/HexDigit.h"
+#include "ClientCore/UTF8Text.h"
 #include "platform/SQLiteOnDemand.h"
 
 #include <QFile>
@@ -543,6 +544,28 @@ QCoro::Task<void> SQLiteConnection::applyReadOnly(bool on) {
     co_return;
 }
 
+void SQLiteConnection::holdQueryOnly(sqlite3* db, const QString& statement) {
+    // The pragma as SQLite holds it, whatever the statement's text looked like.
+    bool on = true;
+    {
+        Finalizer probe;
+        if (sqlite3_prepare_v2(db, "PRAGMA query_only", -1, &probe.statement, nullptr) ==
+                SQLITE_OK &&
+            probe.statement && sqlite3_step(probe.statement) == SQLITE_ROW) {
+            on = sqlite3_value_int64(sqlite3_column_value(probe.statement, 0)) != 0;
+        }
+    }
+    if (on) {
+        return;
+    }
+    const bool inTransaction = sqlite3_get_autocommit(db) == 0;
+    if (inTransaction) {
+        exec("ROLLBACK");
+    }
+    exec("PRAGMA query_only = 1");
+    throw readOnlyLiftedError(statement, inTransaction);
+}
+
 void SQLiteConnection::interruptStoppedRun(int64_t runID) {
     // The consumer walked away; a statement inside a transaction runs to its end.
     std::lock_guard lock(m_handle->lock);
@@ -698,6 +721,10 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
             }
         }
         co_await runStatement(run, statement.statement, rest - start);
+        if (m_readOnlyGuard) {
+            // One text can hold several statements; the next must not run once the lock is off.
+            holdQueryOnly(db, QString::fromUtf8(rest, int(tail ? tail - rest : end - rest)));
+        }
         ++count;
         if (tail == nullptr || tail >= end) {
             co_return;
@@ -776,7 +803,8 @@ QCoro::Task<void> SQLiteConnection::runStatement(RunContext& run, sqlite3_stmt* 
                     builder->setCell(pending, i, reinterpret_cast<const char*>(text), length);
                 } else {
                     const QByteArray mended =
-                        QString::fromUtf8(reinterpret_cast<const char*>(text), length).toUtf8();
+                        utf8Text(QByteArrayView(reinterpret_cast<const char*>(text), length))
+                            .toUtf8();
                     builder->setCell(pending, i, mended.constData(), int(mended.size()));
                 }
                 break;

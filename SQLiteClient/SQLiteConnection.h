@@ -11,7 +11,8 @@
 // statement holds the queue from its first prepare to its completion, so a stopped stream is
 // interrupted from the stopping thread (interruptStoppedRun) rather than through the
 // queue, and waits for other processes' locks (up to 5000 ms) run in slices that notice
-// an interrupt.
+// an interrupt. With the read-only guard on, query_only is read back after every
+// statement of a text, and a statement that turned it off ends the run (holdQueryOnly).
 
 #include "ClientCore/ConnectionActor.h"
 
@@ -101,6 +102,9 @@ private:
     sqlite3* database() const;
     void closeHandle();
     void exec(const char* sql);
+    /// With the guard on, after each statement: when `statement` turned query_only off, rolls
+    /// back an open transaction, turns it on again and throws readOnlyLiftedError.
+    void holdQueryOnly(sqlite3* db, const QString& statement);
     QCoro::Task<void> runStatements(sqlite3* db, const QByteArray& text,
                                     const StatementParameters& parameters, int batchSize,
                                     QueryEventSink& sink);

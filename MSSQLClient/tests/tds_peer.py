@@ -16,6 +16,7 @@ line per received message to the scenario's "log" file.
 import asyncio
 import json
 import os
+import re
 import ssl
 import struct
 import subprocess
@@ -175,6 +176,39 @@ def colinfo(entries):
         if status & 0x20:
             body += b_varchar(name)
     return b"\xA5" + struct.pack("<H", len(body)) + body
+
+
+def values_rows(text):
+    """The row texts of an INSERT's VALUES list, strings (N'…' with '' inside) skipped over;
+    empty when there is none."""
+    at = text.upper().find(" VALUES ")
+    if at < 0:
+        return []
+    rows = []
+    depth = 0
+    start = 0
+    quoted = False
+    i = at + len(" VALUES ")
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            if c == "'":
+                if i + 1 < len(text) and text[i + 1] == "'":
+                    i += 1
+                else:
+                    quoted = False
+        elif c == "'":
+            quoted = True
+        elif c == "(":
+            if depth == 0:
+                start = i
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                rows.append(text[start:i + 1])
+        i += 1
+    return rows
 
 
 # ---- connections ----
@@ -396,6 +430,13 @@ class Session:
             await self.send(env_database(name, old) +
                             info(5701, "Changed database context to '%s'." % name) +
                             done(0, 0xE2, 0))
+        elif re.search(r";\s*USE\s+\[?\w+\]?\s*;?\s*$", text, re.IGNORECASE):
+            # A batch that ends by moving to another database: only the move is answered.
+            name = re.search(r"USE\s+\[?(\w+)\]?\s*;?\s*$", text, re.IGNORECASE).group(1)
+            old, self.database = self.database, name
+            await self.send(env_database(name, old) +
+                            info(5701, "Changed database context to '%s'." % name) +
+                            done(0, 0xE2, 0))
         elif "TWO RESULTS" in upper:
             await self.send(colmetadata([col_int("a")]) + row(val_int(1)) + done(0x11, 0xC1, 1) +
                             colmetadata([col_nvarchar("b")]) + row(val_nvarchar("x")) +
@@ -456,7 +497,7 @@ class Session:
         elif upper.startswith("SELECT FATAL"):
             await self.send(error(823, "I/O error detected.", severity=21) + done(0x02))
         elif upper.startswith("INSERT"):
-            await self.send(done(0x10, 195, 1))
+            await self.send(self.insert_done(text))
         elif upper.startswith("PRINT"):
             await self.send(info(0, text[5:].strip().strip("'")) + done(0, 0, 0))
         elif "FROM TRACKED" in upper:
@@ -479,6 +520,19 @@ class Session:
             await self.send(colmetadata([col_int("one")]) + row(val_int(1)) + done(0x10, 0xC1, 1))
         else:
             await self.send(done(0, 0, 0))
+
+    def insert_done(self, text):
+        """The DONE of an INSERT: the count of its VALUES rows (1 without a VALUES list),
+        less the rows holding the scenario's "insert_skips" text, as an INSTEAD OF trigger
+        or an IGNORE_DUP_KEY index leaves them out; no count under "nocount"."""
+        rows = values_rows(text)
+        skip = SCENARIO.get("insert_skips")
+        kept = len(rows) if rows else 1
+        if skip is not None:
+            kept = sum(1 for r in rows if "N'%s'" % skip not in r)
+        if SCENARIO.get("nocount"):
+            return done(0, 195, 0)
+        return done(0x10, 195, kept)
 
     async def slow(self, upper):
         """Rows until an attention arrives (acknowledged by run's loop)."""

@@ -66,8 +66,8 @@ TEST(MySQLHandshake, GreetingFields) {
 }
 
 TEST(MySQLHandshake, ResponseBytes) {
-    EXPECT_EQ(H::clientCapabilities(true), 0x13FA20Fu);
-    EXPECT_EQ(H::clientCapabilities(false), 0x13FA207u);
+    EXPECT_EQ(H::clientCapabilities(true), 0x1BFA20Fu);
+    EXPECT_EQ(H::clientCapabilities(false), 0x1BFA207u);
     const QByteArray tls = H::tlsRequest(0x13FAA07);
     EXPECT_EQ(tls.size(), 32);
     EXPECT_EQ(tls.left(9), QByteArray::fromHex("07aa3f01000000012d"));

@@ -290,3 +290,48 @@ TEST(MySQLOKPacket, FieldsAndNulls) {
         MySQLOK::parse(bytes({0x00, 0xFC, 0x01, 0x02, 0xFB, 0x03, 0x00, 0x02, 0x00}));
     EXPECT_EQ(ok, (MySQLOK{513, 0, 3, 2}));
 }
+
+// With session tracking agreed, an OK packet says what the statement changed of the session;
+// every length is read inside the packet. The entries as MariaDB 10.11 sends them.
+TEST(MySQLOKPacket, SessionStateChanges) {
+    const auto lenenc = [](const QByteArray& b) {
+        QByteArray out;
+        MySQLWire::appendLenencBytes(out, b);
+        return out;
+    };
+    QByteArray state;
+    state += '\x01' + lenenc(lenenc("information_schema"));
+    state += '\x00' + lenenc(lenenc("tx_read_only") + lenenc("OFF"));
+    state += '\x04' + lenenc(lenenc("START TRANSACTION READ WRITE;"));
+    state += '\x02' + lenenc(lenenc("1"));
+    state += '\x05' + lenenc(lenenc("T_______")); // the state tracker: not read
+    const QByteArray ok =
+        bytes({0x00, 0x00, 0x00, 0x03, 0x40, 0x00, 0x00}) + lenenc("") + lenenc(state);
+    const MySQLOK parsed = MySQLOK::parse(ok, true);
+    EXPECT_EQ(parsed.status, 0x4003);
+    EXPECT_EQ(parsed.changes,
+              (MySQLSessionChanges{{{"tx_read_only", "OFF"}},
+                                   QStringLiteral("information_schema"),
+                                   true,
+                                   QStringLiteral("START TRANSACTION READ WRITE;")}));
+    // Without the capability the info runs to the end, and nothing is read as a change.
+    EXPECT_TRUE(MySQLOK::parse(ok, false).changes.isEmpty());
+    // Without the status flag there is no state block.
+    QByteArray unflagged = ok;
+    unflagged[4] = 0x00;
+    EXPECT_TRUE(MySQLOK::parse(unflagged, true).changes.isEmpty());
+    // Cut anywhere, or claiming more than it holds, a packet gives what it holds.
+    for (qsizetype n = 1; n < ok.size(); ++n) {
+        (void)MySQLOK::parse(ok.left(n), true);
+    }
+    const QByteArray claims = bytes({0x00, 0x00, 0x00, 0x02, 0x40, 0x00, 0x00, 0x00, 0xFD, 0xFF,
+                                     0xFF, 0xFF, 0x01, 0xFC, 0xFF, 0xFF, 0x03, 'a',  'b',  'c'});
+    EXPECT_EQ(MySQLOK::parse(claims, true).changes.schema, QStringLiteral("abc"));
+
+    // Later reports replace earlier ones; a variable is kept once.
+    MySQLSessionChanges gathered = parsed.changes;
+    gathered.merge({{{"TX_READ_ONLY", "ON"}}, std::nullopt, false, QString()});
+    EXPECT_EQ(gathered.variables, (QList<std::pair<QString, QString>>{{"tx_read_only", "ON"}}));
+    EXPECT_EQ(gathered.schema, QStringLiteral("information_schema"));
+    EXPECT_EQ(gathered.characteristics, QString());
+}

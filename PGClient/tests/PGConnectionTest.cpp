@@ -245,6 +245,20 @@ TEST_F(PGConnectionTest, NoticesArriveBeforeTheirStatementCompletes) {
     EXPECT_EQ(n.sqlState, QStringLiteral("00000"));
 }
 
+// LISTEN answered success while the connection read every notification and dropped it, and
+// nothing said so: its run ends with a warning that says notifications aren't shown.
+TEST_F(PGConnectionTest, ALISTENSaysItsNotificationsAreNotShown) {
+    auto events = eventsOf(conn->queryStream("LISTEN velto_channel; SELECT 1", std::nullopt, 0));
+    ASSERT_EQ(shapeOf(events), (QStringList{"notice", "completed:LISTEN", "columns", "rows:1",
+                                            "completed:SELECT 1"}));
+    const PGNotice& n = events[0].asNotice()->notice;
+    EXPECT_EQ(n, PGConnection::listenNotice());
+    EXPECT_EQ(n.severity, QStringLiteral("WARNING"));
+    EXPECT_EQ(n.message, QStringLiteral("Velto doesn’t show PostgreSQL notifications: what NOTIFY "
+                                        "sends to this channel is received and dropped."));
+    q("UNLISTEN *");
+}
+
 TEST_F(PGConnectionTest, ServerErrorFieldsAndCancellationKind) {
     PGError syntax = errorOf([&] { q("SELECT * FRM x"); });
     EXPECT_EQ(syntax.kind, PGError::Kind::server);
@@ -399,8 +413,14 @@ TEST_F(PGConnectionTest, ReadOnlyGuard) {
     PGError write = errorOf([&] { q("CREATE TABLE " + table + " (n int)"); });
     EXPECT_EQ(write.sqlState, QStringLiteral("25006"));
 
-    // A user statement that lifts the default is undone right after it.
-    q("SET default_transaction_read_only = off");
+    // A user statement that lifts the default is undone right after it, and fails: the run
+    // that sent it stops there.
+    PGError lifted = errorOf([&] { q("SET default_transaction_read_only = off"); });
+    EXPECT_EQ(lifted.kind, PGError::Kind::unsupported);
+    EXPECT_TRUE(lifted.message.startsWith(
+        QString::fromUtf8("“SET default_transaction_read_only = off” turned off this "
+                          "connection’s read-only mode")))
+        << lifted.message.toStdString();
     EXPECT_EQ(scalar("SHOW default_transaction_read_only"), QStringLiteral("on"));
 
     // Off inside a block is refused; the mode stays on.

@@ -54,6 +54,12 @@ bool isSQLiteProfileOf(const ConnectionProfile& profile, const QString& standard
            standardizedPath(*profile.filePath) == standardized;
 }
 
+// The file a path leads to, through any links; the standardized path when nothing is there.
+QString realPath(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? standardizedPath(path) : canonical;
+}
+
 QString lastPathComponent(const QString& path) {
     return QFileInfo(QDir::cleanPath(path)).fileName();
 }
@@ -803,6 +809,18 @@ void AppModel::openSQLiteFile(const QString& path, const QString& name) {
         if (isSQLiteProfileOf(p, standardized)) {
             found = p;
             break;
+        }
+    }
+    if (!found) {
+        // The file's own profile (and window) however the path reaches it: a link to an
+        // open database opened a second window on it.
+        const QString real = realPath(path);
+        for (const ConnectionProfile& p : m_store->profiles()) {
+            if (p.engineValue == DatabaseEngine::sqlite && p.filePath &&
+                realPath(*p.filePath) == real) {
+                found = p;
+                break;
+            }
         }
     }
     // A refusal at the call is said once the file's window is in front (an alert over the

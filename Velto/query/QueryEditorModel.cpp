@@ -863,7 +863,13 @@ QStringList QueryEditorModel::askedRedisKeys(const QString& text, const Completi
 QString QueryEditorModel::completionDatabase() const {
     switch (m_session->profile().engine()) {
     case DatabaseEngine::mongodb:
-        // A session that has not connected yet has no info: the profile names the database.
+        // Where a `use` moved the session, as the window names it; a session that has not
+        // connected yet has no info: the profile names the database.
+        if (sessionDatabase) {
+            if (std::optional<QString> moved = sessionDatabase()) {
+                return *moved;
+            }
+        }
         return m_session->info() ? m_session->info()->database : m_session->profile().database;
     case DatabaseEngine::redis: {
         const std::shared_ptr<const Catalog>& catalog = m_session->catalog();

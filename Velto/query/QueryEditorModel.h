@@ -192,6 +192,9 @@ public:
     /// Opens a table tab on the link's relation, filtered to the linked rows.
     std::function<void(const RowLink&)> openRows;
     std::function<std::optional<QString>()> currentSchema;
+    /// The database the window names where a run moved the session from the profile's
+    /// (MongoDB's `use`); none while it is the profile's.
+    std::function<std::optional<QString>()> sessionDatabase;
     std::function<void(int32_t)> showSession;
     /// Records a finished visible statement in the query history, without waiting.
     std::function<void(const HistoryEntry&)> recordHistory;

@@ -133,6 +133,11 @@ struct RunTaskAccess {
                     model->startNextPart(current, run->id());
                 }
                 current->complete(completed->command.tag, completed->command.rows);
+                if (model->dialect() == SQLDialect::redis && completed->command.tag == u"MULTI") {
+                    // The server took this tab's MULTI: table tabs that wait for the
+                    // transaction to end name this tab.
+                    TabRunQueue::of(*session).noteTransaction(*model, session->transactionEnds());
+                }
             } else if (const auto* notice = event->asNotice()) {
                 current->addNotice(notice->notice);
             }

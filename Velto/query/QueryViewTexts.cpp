@@ -252,6 +252,17 @@ EmptyState historyEmptyState(const QString& search) {
             QStringLiteral("Nothing you’ve run matches “") + search + QStringLiteral("”.")};
 }
 
+EmptyState cancelledState(const StatementClassification& classification) {
+    // A MongoDB find learns its columns from its documents: stopped before the first, it
+    // has none, where a SQL query stopped as early has its columns and an empty grid.
+    if (classification.kind == StatementClassification::Kind::query) {
+        return {capsuleRowText(0, 0, true).text, QStringLiteral("stop"),
+                QStringLiteral("The query stopped before the server sent a row.")};
+    }
+    return {QStringLiteral("Cancelled"), QStringLiteral("stop"),
+            QStringLiteral("The server stopped the query.")};
+}
+
 QString discardTitle(int64_t changes) {
     return QStringLiteral("Discard ") + QString::number(changes) + QLatin1Char(' ') +
            plural(changes, QStringLiteral("unsaved change")) + QStringLiteral(" to the results?");

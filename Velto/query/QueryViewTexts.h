@@ -122,6 +122,9 @@ struct EmptyState {
 };
 /// "No history yet" for an empty search, else "No matches" (spaces count as a search).
 EmptyState historyEmptyState(const QString& search);
+/// A stopped run that received no columns: a query says what a stopped grid's capsule says
+/// ("Stopped before any row arrived"), on every engine; any other statement "Cancelled".
+EmptyState cancelledState(const StatementClassification& classification);
 
 // ---- Dialogs ----
 /// "Discard 1 unsaved change to the results?", "Discard 3 unsaved changes …".

@@ -146,11 +146,13 @@ void RunOutputView::rebuild() {
             QStringLiteral("An earlier statement failed, so this one was skipped."),
             Palette::secondary(*this), m_body));
         break;
-    case Content::cancelled:
-        body->addWidget(new EmptyStateCard(QStringLiteral("Cancelled"), QStringLiteral("stop"),
-                                           QStringLiteral("The server stopped the query."),
+    case Content::cancelled: {
+        const QueryViewTexts::EmptyState state =
+            QueryViewTexts::cancelledState(m_run->classification());
+        body->addWidget(new EmptyStateCard(state.title, state.symbol, state.message,
                                            Palette::secondary(*this), m_body));
         break;
+    }
     case Content::plan:
         body->addWidget(new PlanView(
             *m_run->plan(), m_run->valueText(0, 0),

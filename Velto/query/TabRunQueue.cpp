@@ -1,5 +1,6 @@
 #include "Velto/query/TabRunQueue.h"
 
+#include "Velto/query/QueryEditorModel.h"
 #include "VeltoCore/session/DatabaseSession.h"
 
 namespace velto {
@@ -34,6 +35,28 @@ std::optional<TabRunQueue::Entry> TabRunQueue::waitsFor(uint64_t ticket) const {
         }
     }
     return std::nullopt;
+}
+
+std::optional<TabRunQueue::Entry> TabRunQueue::listening() const {
+    for (const Entry& e : m_entries) {
+        if (e.listens) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+void TabRunQueue::noteTransaction(QueryEditorModel& tab, int64_t ends) {
+    m_transactionTab = &tab;
+    m_transactionEnds = ends;
+    emit changed();
+}
+
+std::optional<QString> TabRunQueue::transactionTab(int64_t ends) const {
+    if (!m_transactionTab || m_transactionEnds != ends) {
+        return std::nullopt;
+    }
+    return m_transactionTab->title();
 }
 
 } // namespace velto

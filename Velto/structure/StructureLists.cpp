@@ -312,8 +312,9 @@ QString StructureList::triggerScript(const CatalogRelation& relation, const Cata
     if (dialect != SQLDialect::postgres) {
         QString name = SQLQuote::identifier(trigger.name, dialect);
         // The trigger lives in the table's schema; unqualified it is looked up in the
-        // connection's current one.
-        if (dialect == SQLDialect::mysql || dialect == SQLDialect::mssql) {
+        // connection's current one (SQLite: in TEMP first).
+        if (dialect == SQLDialect::mysql || dialect == SQLDialect::mssql ||
+            dialect == SQLDialect::sqlite) {
             name = SQLQuote::identifier(relation.schemaName, dialect) + QLatin1Char('.') + name;
         }
         QString script = QStringLiteral("DROP TRIGGER ") + name + QStringLiteral(";\n");

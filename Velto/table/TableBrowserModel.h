@@ -48,6 +48,7 @@
 #include "ClientCore/PGError.h"
 #include "ClientCore/PGStatementResult.h"
 #include "ClientCore/QueryStream.h"
+#include "RedisClient/RedisConnection.h"
 #include "VeltoCore/catalog/CatalogColumn.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/changes/BoundStatement.h"
@@ -62,6 +63,7 @@
 #include "VeltoCore/tablequery/RowLink.h"
 #include "VeltoCore/tablequery/TableQuery.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QFuture>
 #include <QHash>
@@ -75,6 +77,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace velto {
 
@@ -179,6 +182,13 @@ public:
     void reload() override;
     bool isIdle() const override { return m_status.kind == Status::Kind::idle; }
     void cancelTasks() override;
+    /// What the tab's page load or commit waits for while a query tab holds the session's
+    /// shared connection (a Redis MULTI, a subscription): "Waiting until …". Nothing was
+    /// sent for it; it tries again once the hold may have ended. None while nothing waits.
+    const std::optional<QString>& waitingFor() const;
+    /// Ends the wait: a load ends stopped before any row arrived, a commit with nothing
+    /// sent and the changes still pending.
+    void stopWaiting();
     /// The relation's row-address columns the page statement appends (PostgreSQL ctid,
     /// SQLite rowid) when its row identity is an address; for MongoDB "__velto_id_type".
     QStringList pageAddressColumns() const;
@@ -671,6 +681,7 @@ signals:
     void isCountingChanged();
     void lastStatementChanged();
     void loadedInTransactionChanged();
+    void waitingForChanged();
     void focusedChanged();
     void focusAfterLoadChanged();
     void selectedRowsChanged();
@@ -722,6 +733,8 @@ private:
     struct Task {
         bool cancelled = false;
         std::shared_ptr<QueryStream> stream;
+        /// Wakes its wait for the shared connection (nextChance), when it waits.
+        std::function<void()> wake;
         /// Marks it cancelled; a load's pending next() then yields nothing, and the engine
         /// abandons the statement (cancelling it on the server outside a transaction).
         void cancel() {
@@ -729,8 +742,20 @@ private:
             if (stream) {
                 stream->stop();
             }
+            if (std::function<void()> waking = std::exchange(wake, nullptr)) {
+                waking();
+            }
         }
     };
+    /// What a wait for `hold` on the session's shared connection says.
+    QString waitingText(RedisConnection::UserHold hold) const;
+    void setLoadWaiting(std::optional<QString> text);
+    void setCommitWaiting(std::optional<QString> text);
+    /// Returns at the next chance that the hold has ended: the session's transaction or
+    /// connection state changed, a query tab's statement came or went, a second passed, or
+    /// `task` was cancelled.
+    static QCoro::Task<void> nextChance(std::shared_ptr<DatabaseSession> session,
+                                        std::shared_ptr<Task> task);
     friend struct TableLoadAccess;
 
     template <typename T>
@@ -802,6 +827,10 @@ private:
     bool refuseIfBlocked();
     /// The outcome of a commit that saved everything.
     void succeeded();
+    /// A commit changes what the applied query matches (an edit can move a row out of the
+    /// filter, an insert or a delete changes the total): a count taken before it is taken
+    /// again, and none is shown meanwhile.
+    void recountAfterCommit();
     /// The outcome of a failed commit; the loaded row whose conflict is to be read back.
     std::optional<int64_t> failed(const CommitFailure& failure,
                                   const QList<ChangeStatement>& statements);
@@ -838,6 +867,9 @@ private:
     bool m_isCounting = false;
     std::optional<BoundStatement> m_lastStatement;
     std::optional<int64_t> m_loadedInTransaction;
+    std::optional<QString> m_loadWaiting;
+    std::optional<QString> m_commitWaiting;
+    std::shared_ptr<Task> m_commitTask; ///< a commit's wait for the shared connection
     std::optional<GridPosition> m_focused;
     std::optional<GridPosition> m_focusAfterLoad;
     GridIndexSet m_selectedRows;

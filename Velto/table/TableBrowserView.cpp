@@ -131,6 +131,10 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     m_unplaced = new UnplacedRowsBanner(*m_model, m_bannerStack);
     m_unplaced->hide();
     m_bannerStack->addBanner(m_unplaced);
+    m_waiting = new WaitingBanner(*m_model, m_bannerStack);
+    m_waiting->setObjectName(QStringLiteral("waitingBanner"));
+    m_waiting->hide();
+    m_bannerStack->addBanner(m_waiting);
     const DatabaseEngine engine = m_model->session()->profile().engine();
     if (engine != DatabaseEngine::redis && engine != DatabaseEngine::sqlite &&
         engine != DatabaseEngine::mongodb) {
@@ -192,6 +196,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     connect(source, &TableBrowserModel::isCommittingChanged, this,
             &TableBrowserView::updatePlaceholder);
     connect(source, &TableBrowserModel::isCommittingChanged, this, &TableBrowserView::updateBanner);
+    connect(source, &TableBrowserModel::waitingForChanged, this, &TableBrowserView::updateBanner);
     connect(source, &TableBrowserModel::modeChanged, this, &TableBrowserView::updateMode);
     connect(source, &TableBrowserModel::showFiltersChanged, this,
             &TableBrowserView::updateFilterBar);
@@ -545,6 +550,8 @@ void TableBrowserView::updateBanner() {
     const bool unplaced = !m_model->unplacedRows().isEmpty() &&
                           m_model->status().kind != TableBrowserModel::Status::Kind::loading;
     m_unplaced->setVisible(unplaced);
+    const bool waitsForConnection = m_model->waitingFor().has_value();
+    m_waiting->setVisible(waitsForConnection);
     // The lock-wait notice while a page loads or a commit runs; each time it starts with no
     // known wait.
     const bool waiting =
@@ -565,8 +572,8 @@ void TableBrowserView::updateBanner() {
         m_banner = nullptr;
     }
     if (!message) {
-        m_bannerStack->setVisible(unplaced || waiting);
-        if (unplaced || waiting) {
+        m_bannerStack->setVisible(unplaced || waiting || waitsForConnection);
+        if (unplaced || waiting || waitsForConnection) {
             m_bannerStack->raise();
         }
         return;

@@ -19,6 +19,7 @@
 #include "Velto/table/TableBrowserViewTexts.h"
 
 #include "Velto/table/UnplacedRowsBanner.h"
+#include "Velto/table/WaitingBanner.h"
 #include "VeltoUI/grid/DataGridView.h"
 #include "VeltoUI/pending/EditRefusalBanner.h"
 #include "VeltoUI/pending/ReviewChangesView.h"
@@ -83,6 +84,9 @@ public:
     /// The banner on top of the grid (a refusal or a note); none when neither is set.
     EditRefusalBanner* banner() const { return m_banner; }
     UnplacedRowsBanner* unplacedBanner() const { return m_unplaced; }
+    /// What a load or commit waits for on the shared connection, with Stop; hidden unless
+    /// one waits.
+    WaitingBanner* waitingBanner() const { return m_waiting; }
     /// Who holds the lock a load or commit waits for; null for engines without lock waits.
     LockWaitNotice* lockWaitNotice() const { return m_lockWait; }
     /// The discard question while it is open.
@@ -141,6 +145,7 @@ private:
     QPointer<BannerBand> m_bannerStack;
     QPointer<EditRefusalBanner> m_banner;
     QPointer<UnplacedRowsBanner> m_unplaced;
+    QPointer<WaitingBanner> m_waiting;
     LockWaitNotice* m_lockWait = nullptr; ///< a child of the banner stack
     bool m_bannerIsRefusal = false;
     QHBoxLayout* m_footerRow = nullptr;

@@ -8,6 +8,7 @@
 
 #include "Velto/table/TableBrowserModel.h"
 
+#include "RedisClient/RedisConnection.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/changes/ChangeSetSQL.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -30,12 +31,46 @@ struct TableBrowserModel::EditAccess {
         // Taken before the first suspension: what this commit sends, and the reconnects so far.
         const ChangeSet committed = model->m_changes;
         const int64_t reconnects = session->reconnectCount();
-        auto committing = EditSupport::commitOnPrimary(session, statements, framing);
-        std::optional<CommitFailure> failure = co_await committing;
-        if (!model) {
-            done->finish();
-            co_return;
+        auto task = std::make_shared<Model::Task>();
+        model->m_commitTask = task;
+        std::optional<CommitFailure> failure;
+        for (;;) {
+            auto committing = EditSupport::commitOnPrimary(session, statements, framing);
+            failure = co_await committing;
+            if (!model) {
+                done->finish();
+                co_return;
+            }
+            const std::optional<RedisConnection::UserHold> hold =
+                failure && failure->kind == CommitFailure::Kind::transaction
+                    ? RedisConnection::userHold(failure->error)
+                    : std::nullopt;
+            if (!hold) {
+                break;
+            }
+            // Refused before anything was sent: a query tab's transaction or subscription
+            // holds the shared connection. The commit waits for it, then runs as framed then.
+            model->setCommitWaiting(model->waitingText(*hold));
+            auto waiting = Model::nextChance(session, task);
+            co_await std::move(waiting);
+            if (!model) {
+                done->finish();
+                co_return;
+            }
+            if (task->cancelled) {
+                model->setCommitWaiting(std::nullopt);
+                model->m_commitTask.reset();
+                model->setEditNote(QStringLiteral(
+                    "The commit was stopped before anything was sent: the changes are still "
+                    "pending."));
+                model->setCommitting(false);
+                done->finish();
+                co_return;
+            }
+            framing = session->transactionIndicator();
         }
+        model->setCommitWaiting(std::nullopt);
+        model->m_commitTask.reset();
         if (!failure) {
             model->succeeded();
             done->finish();
@@ -428,7 +463,16 @@ void TableBrowserModel::succeeded() {
     dropUndoActions();
     bumpContent();
     reload();
+    recountAfterCommit();
     setCommitting(false);
+}
+
+void TableBrowserModel::recountAfterCommit() {
+    if (!m_exactCount) {
+        return;
+    }
+    setExactCount(std::nullopt);
+    countRows();
 }
 
 std::optional<int64_t> TableBrowserModel::failed(const CommitFailure& failure,
@@ -442,6 +486,7 @@ std::optional<int64_t> TableBrowserModel::failed(const CommitFailure& failure,
             setChanges(std::move(remaining));
             dropUndoActions();
             setEditNote(note);
+            recountAfterCommit();
         }
     }
     std::optional<int64_t> row;

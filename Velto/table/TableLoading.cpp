@@ -9,6 +9,7 @@
 
 #include "Velto/query/QueryViewTexts.h"
 
+#include "RedisClient/RedisConnection.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/Logging.h"
@@ -49,6 +50,29 @@ struct TableLoadAccess {
                                       BoundStatement statement, QStringList addressColumns,
                                       BootInstant start, int64_t cpuStart,
                                       std::shared_ptr<Task> task) {
+        for (;;) {
+            auto attempt =
+                loadAttempt(model, session, statement, addressColumns, start, cpuStart, task);
+            const std::optional<RedisConnection::UserHold> hold = co_await std::move(attempt);
+            if (!hold || !model || task->cancelled) {
+                co_return;
+            }
+            // Refused before anything was sent: a query tab's transaction or subscription
+            // holds the shared connection, and the page waits for it to end.
+            model->setLoadWaiting(model->waitingText(*hold));
+            auto waiting = Model::nextChance(session, task);
+            co_await std::move(waiting);
+            if (!model || task->cancelled) {
+                co_return;
+            }
+        }
+    }
+
+    /// One try at the page; the hold that refused it before anything was sent, when one did.
+    static QCoro::Task<std::optional<RedisConnection::UserHold>>
+    loadAttempt(QPointer<Model> model, std::shared_ptr<DatabaseSession> session,
+                BoundStatement statement, QStringList addressColumns, BootInstant start,
+                int64_t cpuStart, std::shared_ptr<Task> task) {
         std::exception_ptr failure;
         try {
             QueryStream opened =
@@ -69,7 +93,7 @@ struct TableLoadAccess {
                     QFuture<std::optional<QueryEvent>> next = stream->next();
                     std::optional<QueryEvent> event = co_await next;
                     if (!model || task->cancelled) {
-                        co_return;
+                        co_return std::nullopt;
                     }
                     if (!event) {
                         break;
@@ -116,13 +140,19 @@ struct TableLoadAccess {
             }
         }
         if (!model || task->cancelled) {
-            co_return;
+            co_return std::nullopt;
         }
         if (failure) {
-            model->setStatus(Model::Status::failed(session->explainError(PGError::from(failure))));
+            const PGError error = PGError::from(failure);
+            if (const auto hold = RedisConnection::userHold(error); hold && !published) {
+                co_return hold;
+            }
+            model->setLoadWaiting(std::nullopt);
+            model->setStatus(Model::Status::failed(session->explainError(error)));
             model->finishLoad(task);
-            co_return;
+            co_return std::nullopt;
         }
+        model->setLoadWaiting(std::nullopt);
         const auto total =
             std::chrono::nanoseconds(BootInstant::now().nanoseconds - start.nanoseconds);
         model->setStatus(Model::Status::loaded(total));
@@ -130,6 +160,7 @@ struct TableLoadAccess {
         model->applyFocusAfterLoad();
         model->logLoaded(total);
         model->finishLoad(task);
+        co_return std::nullopt;
     }
 
     static QCoro::Task<void> runCount(QPointer<Model> model,
@@ -179,6 +210,7 @@ void TableBrowserModel::reload() {
     if (m_loadTask) {
         m_loadTask->cancel();
     }
+    setLoadWaiting(std::nullopt);
     if (m_rowConflict) {
         setRowConflict(std::nullopt);
     }
@@ -247,6 +279,7 @@ void TableBrowserModel::cancelTasks() {
         m_loadTask.reset();
         emit loadTaskChanged();
     }
+    setLoadWaiting(std::nullopt);
     if (m_countTask) {
         m_countTask->cancel();
         m_countTask.reset();

@@ -5,6 +5,9 @@
 #include "VeltoCore/transfer/CSVFieldFilter.h"
 #include "VeltoCore/transfer/ImportTarget.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <exception>
 
 namespace velto {
@@ -57,6 +60,8 @@ void ImportCSVSheetModel::chooseFile(const QString& path) {
         return;
     }
     m_file = path;
+    m_preview.reset();
+    m_readError.reset();
     replaceJob();
     loadPreview(std::nullopt);
 }
@@ -65,15 +70,36 @@ void ImportCSVSheetModel::loadPreview(std::optional<QChar> delimiter) {
     if (!m_file) {
         return;
     }
-    try {
-        m_preview = CSVPreview::read(*m_file, delimiter, 5);
-        m_readError.reset();
-        autoMap();
-    } catch (const std::exception& e) {
-        m_preview.reset();
-        m_readError = QString::fromUtf8(e.what());
-    }
+    m_readingPreview = true;
+    readPreview(QPointer<ImportCSVSheetModel>(this), ++m_previewGeneration, *m_file, delimiter);
     emit changed();
+}
+
+QCoro::Task<void> ImportCSVSheetModel::readPreview(QPointer<ImportCSVSheetModel> self,
+                                                   quint64 generation, QString path,
+                                                   std::optional<QChar> delimiter) {
+    using Read = std::pair<std::optional<CSVPreview>, std::optional<QString>>;
+    // The disk is read on a worker: a first record can run to megabytes. The future is a
+    // named value: g++ 12 destroys a temporary of a co_await expression twice, and the
+    // callable's copy of the path with it.
+    QFuture<Read> reading = QtConcurrent::run([path, delimiter]() -> Read {
+        try {
+            return {CSVPreview::read(path, delimiter, 5), std::nullopt};
+        } catch (const std::exception& e) {
+            return {std::nullopt, QString::fromUtf8(e.what())};
+        }
+    });
+    const Read read = co_await reading;
+    if (!self || self->m_previewGeneration != generation) {
+        co_return;
+    }
+    self->m_readingPreview = false;
+    self->m_preview = read.first;
+    self->m_readError = read.second;
+    if (self->m_preview) {
+        self->autoMap();
+    }
+    emit self->changed();
 }
 
 void ImportCSVSheetModel::autoMap() {
@@ -154,7 +180,8 @@ std::optional<CSVImportPlan> ImportCSVSheetModel::plan() const {
 
 bool ImportCSVSheetModel::canImport() const {
     const auto p = plan();
-    return p && !m_job->isRunning() && m_target.session && !m_target.session->isReadOnly() &&
+    return p && !m_readingPreview && !m_job->isRunning() && m_target.session &&
+           !m_target.session->isReadOnly() &&
            m_job->state().kind != TransferJob::State::Kind::finished &&
            !p->importedColumnIndices().isEmpty() && p->duplicateTargets().isEmpty();
 }

@@ -44,11 +44,15 @@ public:
     std::optional<QString> file() const { return m_file; }
     const std::optional<CSVPreview>& preview() const { return m_preview; }
     std::optional<QString> readError() const { return m_readError; }
+    /// Whether the chosen file's preview is being read (off the window's thread: a long first
+    /// record is read on to its end).
+    bool readingPreview() const { return m_readingPreview; }
     bool hasHeader() const { return m_hasHeader; }
     void setHasHeader(bool on);
     const QList<std::optional<QString>>& targets() const { return m_targets; }
 
-    /// The file the open panel gave: a new job, then a fresh preview.
+    /// The file the open panel gave: a new job, then a fresh preview, read on a worker;
+    /// `changed` tells when it is there.
     void chooseFile(const QString& path);
     void loadPreview(std::optional<QChar> delimiter);
     void autoMap();
@@ -81,6 +85,8 @@ signals:
 
 private:
     void replaceJob();
+    static QCoro::Task<void> readPreview(QPointer<ImportCSVSheetModel> self, quint64 generation,
+                                         QString path, std::optional<QChar> delimiter);
     static QCoro::Task<void> readColumns(QPointer<ImportCSVSheetModel> self,
                                          std::shared_ptr<DatabaseSession> session,
                                          CatalogRelation relation);
@@ -89,6 +95,8 @@ private:
     std::optional<QString> m_file;
     std::optional<CSVPreview> m_preview;
     std::optional<QString> m_readError;
+    bool m_readingPreview = false;
+    quint64 m_previewGeneration = 0; ///< a later read's result replaces an earlier one's
     TransferJob* m_job = nullptr;
     bool m_hasHeader = true;
     QList<std::optional<QString>> m_targets;

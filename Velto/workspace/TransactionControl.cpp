@@ -189,8 +189,10 @@ void TransactionControl::refresh() {
         m_spinner->setVisible(f.spinner);
         m_commit->setVisible(f.commitShown);
         m_commit->setEnabled(f.commitEnabled);
+        m_commit->setText(f.commitText);
         m_commit->setToolTip(f.commitToolTip);
         m_rollback->setEnabled(f.rollbackEnabled);
+        m_rollback->setText(f.rollbackText);
         m_rollback->setToolTip(f.rollbackToolTip);
     } else {
         m_clock.stop();

@@ -62,6 +62,30 @@ TransactionControlFace TransactionControlFace::make(const WorkspaceModel& model)
     f.rollbackEnabled = !refusal && inTransaction;
     f.rollbackToolTip =
         refusal ? *refusal : QStringLiteral("Undo everything run in this transaction");
+    if (engine && *engine == DatabaseEngine::redis) {
+        // A MULTI: the server holds the queued commands until EXEC runs them or DISCARD
+        // drops them, and a refused command leaves only DISCARD.
+        f.commitText = QStringLiteral("Exec");
+        f.rollbackText = QStringLiteral("Discard");
+        if (f.kind == Kind::failed) {
+            f.statusToolTip = QStringLiteral(
+                "A command of this transaction was refused, so the server won’t run it. "
+                "Discard it to continue.");
+        } else {
+            f.statusToolTip = QStringLiteral(
+                "A transaction is open: the server queues the commands run on this connection "
+                "until Exec runs them or Discard drops them. Table tabs wait until then.");
+        }
+        if (!refusal) {
+            f.commitToolTip = linuxShortcuts(
+                QStringLiteral("Run the commands queued in this transaction with EXEC (⌥⌘S)"));
+            if (session.profile().environment == ConnectionEnvironment::production) {
+                f.commitToolTip += QStringLiteral(". Asks first on this connection.");
+            }
+            f.rollbackToolTip =
+                QStringLiteral("Drop the commands queued in this transaction (DISCARD)");
+        }
+    }
     return f;
 }
 

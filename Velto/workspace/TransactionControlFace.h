@@ -24,8 +24,10 @@ struct TransactionControlFace {
     bool spinner = false;                ///< a commit or rollback is under way
     bool commitShown = false;
     bool commitEnabled = false;
+    QString commitText = QStringLiteral("Commit"); ///< Redis: "Exec"
     QString commitToolTip;
     bool rollbackEnabled = false;
+    QString rollbackText = QStringLiteral("Roll Back"); ///< Redis: "Discard"
     QString rollbackToolTip;
     QString menuToolTip; ///< manual commit
     /// The begin entries (also in the connection popover).

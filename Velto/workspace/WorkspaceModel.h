@@ -233,7 +233,8 @@ public:
 
     // ---- The database the statements run in ----
     /// The database the session's statements run in where a run moved it from the profile's
-    /// (a MariaDB, MySQL or SQL Server `USE` in any tab), read from the server after that run; none
+    /// (a MariaDB, MySQL or SQL Server `USE`, a MongoDB `use`, in any tab), as the primary
+    /// connection last heard it from the server (its shell, for MongoDB) after each run; none
     /// while it is the profile's. A reconnect brings the profile's back.
     const std::optional<QString>& sessionDatabase() const { return m_sessionDatabase; }
     /// The profile's display name naming that database: what the title and toolbar show.
@@ -403,7 +404,7 @@ private:
     /// Gives the files read so far their tabs, in the order they were asked for.
     void placeReadFiles();
 
-    /// Reads the primary's database after a run that may have moved it.
+    /// Reads the primary's database after a run, which may have moved it.
     static QCoro::Task<void> readSessionDatabase(QPointer<WorkspaceModel> self);
     void setSessionDatabase(std::optional<QString> database);
 

@@ -9,7 +9,6 @@
 #include "VeltoUI/editor/TextLoad.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
-#include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
 #include "sql/analysis/StatementClassifier.h"
 
@@ -81,40 +80,13 @@ SQLFileRead readSQLFile(const QString& path) {
     return {LocalFile::Outcome::ok, QString(), TextLoad::documentText(text)};
 }
 
-// How the engine's session says which database its statements run in, where a `USE` can
-// move it away from the profile's (MariaDB/MySQL, SQL Server); none elsewhere.
-std::optional<QString> currentDatabaseQuery(DatabaseEngine engine) {
-    switch (engine) {
-    case DatabaseEngine::mysql:
-        return QStringLiteral("SELECT DATABASE()");
-    case DatabaseEngine::mssql:
-        return QStringLiteral("SELECT DB_NAME()");
-    default:
-        return std::nullopt;
-    }
-}
-
-// Whether a run's statements hold a `USE`, the one statement that moves a connection's
-// default database.
-bool ranUse(const QList<StatementRunRef>& runs, SQLDialect dialect) {
-    for (const StatementRunRef& run : runs) {
-        const QString sql = run->sql();
-        if (!sql.contains(u"use", Qt::CaseInsensitive)) {
-            continue;
-        }
-        for (const Token& token : SQLLexer(sql, dialect).tokens()) {
-            if (token.isTrivia()) {
-                continue;
-            }
-            if (QStringView(sql)
-                    .sliced(token.lower(), token.length())
-                    .compare(u"use", Qt::CaseInsensitive) == 0) {
-                return true;
-            }
-            break;
-        }
-    }
-    return false;
+// Whether the engine's session can be moved away from the profile's database by what a tab
+// runs (a `USE` in MariaDB/MySQL and SQL Server, `use` in the MongoDB shell); its
+// connection records where it is from the server's own reports (session tracking, the
+// database ENVCHANGE) or, for MongoDB, which has no session database, from its shell.
+bool followsSessionDatabase(DatabaseEngine engine) {
+    return engine == DatabaseEngine::mysql || engine == DatabaseEngine::mssql ||
+           engine == DatabaseEngine::mongodb;
 }
 
 } // namespace
@@ -136,28 +108,37 @@ QString WorkspaceModel::displayName() const {
 
 QCoro::Task<void> WorkspaceModel::readSessionDatabase(QPointer<WorkspaceModel> self) {
     const std::shared_ptr<DatabaseSession> session = self->m_session;
-    const std::optional<QString> query = currentDatabaseQuery(session->profile().engine());
-    if (!query) {
+    const std::shared_ptr<DatabaseConnection> primary = session->primary();
+    if (!followsSessionDatabase(session->profile().engine()) || !primary) {
         co_return;
     }
     std::optional<QString> database;
     try {
-        auto reading = session->queryOnPrimary(*query, std::nullopt);
-        const PGStatementResult result = co_await std::move(reading);
-        if (result.rowCount > 0 && !result.columns.isEmpty()) {
-            const auto [chunk, row] = result.row(0);
-            database = chunk->value(row, 0);
+        // Sends nothing: the connection keeps what the server last reported.
+        auto reading = primary->sessionInfo();
+        const std::optional<PGSessionInfo> info = co_await std::move(reading);
+        if (info && !info->database.isEmpty()) {
+            database = info->database;
         }
     } catch (const std::exception& error) {
         // Unread, the window keeps naming what it named.
         qCInfo(lcWorkspace()) << "Couldn't read the session's database:" << error.what();
         co_return;
     }
-    if (!self || self->m_session != session || !database) {
+    if (!self || self->m_session != session || session->primary() != primary || !database) {
         co_return;
     }
-    self->setSessionDatabase(*database == session->profile().database ? std::optional<QString>()
-                                                                      : database);
+    // Moved is where the connection went after it opened: a profile that names no database
+    // opens in the login's default, which the window doesn't name. SQL Server's names compare
+    // without case, and it reports them as stored.
+    const std::optional<PGSessionInfo>& opened = session->info();
+    const QString start =
+        opened && !opened->database.isEmpty() ? opened->database : session->profile().database;
+    const Qt::CaseSensitivity cases = session->profile().engine() == DatabaseEngine::mssql
+                                          ? Qt::CaseInsensitive
+                                          : Qt::CaseSensitive;
+    self->setSessionDatabase(database->compare(start, cases) == 0 ? std::optional<QString>()
+                                                                  : database);
 }
 
 // ---- Models and placing ----
@@ -187,6 +168,9 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
         }
         return self->selectedSchema();
     };
+    model->sessionDatabase = [self]() -> std::optional<QString> {
+        return self ? self->sessionDatabase() : std::nullopt;
+    };
     model->showSession = [self](int32_t processID) {
         if (self) {
             self->showSession(processID);
@@ -194,12 +178,12 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
     };
     model->recordHistory = m_env.recordHistory;
     // Every tab's statements share the window's primary connection: a `USE` in one moves
-    // them all, and the window names where they now go.
-    if (const DatabaseEngine engine = m_session->profile().engine(); currentDatabaseQuery(engine)) {
+    // them all, however it was written, and after each run the window names where they now
+    // go, as the connection heard it from the server.
+    if (followsSessionDatabase(m_session->profile().engine())) {
         QPointer<QueryEditorModel> tab(model.get());
-        const SQLDialect dialect = engine.dialect();
-        connect(model.get(), &QueryEditorModel::isRunningChanged, this, [self, tab, dialect] {
-            if (self && tab && !tab->isRunning() && ranUse(tab->runs(), dialect)) {
+        connect(model.get(), &QueryEditorModel::isRunningChanged, this, [self, tab] {
+            if (self && tab && !tab->isRunning()) {
                 readSessionDatabase(self);
             }
         });

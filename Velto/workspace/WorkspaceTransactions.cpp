@@ -13,7 +13,9 @@ std::optional<QString> WorkspaceModel::transactionRefusal() const {
         return QStringLiteral("Not connected.");
     }
     const DatabaseEngine engine = m_session->profile().engine();
-    if (engine == DatabaseEngine::mongodb || engine == DatabaseEngine::redis) {
+    // A Redis MULTI a query tab opened is the server's transaction: what ends it is offered.
+    if (engine == DatabaseEngine::mongodb ||
+        (engine == DatabaseEngine::redis && !m_session->isInTransaction())) {
         return engine.displayName() +
                QStringLiteral(" runs each command on its own here: there’s no transaction to "
                               "open.");
@@ -104,7 +106,20 @@ QCoro::Task<void> WorkspaceModel::runEnd(QPointer<WorkspaceModel> self,
     if (!self) {
         co_return;
     }
-    if (outcome) {
+    const bool redis = session->profile().engine() == DatabaseEngine::redis;
+    if (outcome && redis) {
+        // EXEC and DISCARD: nothing is committed or rolled back, the queue runs or goes.
+        if (*outcome == DatabaseSession::TransactionOutcome::committed) {
+            self->setTransactionNotice(TransactionNotice::make(
+                QStringLiteral("The transaction ran its queued commands."), false));
+        } else if (commit) {
+            self->setTransactionNotice(TransactionNotice::make(
+                QStringLiteral("A key the transaction watched changed, so none of it ran."), true));
+        } else {
+            self->setTransactionNotice(
+                TransactionNotice::make(QStringLiteral("Transaction discarded."), false));
+        }
+    } else if (outcome) {
         // The session's outcome decides, not a command tag: not every engine sends one.
         if (*outcome == DatabaseSession::TransactionOutcome::committed) {
             self->setTransactionNotice(
@@ -119,10 +134,14 @@ QCoro::Task<void> WorkspaceModel::runEnd(QPointer<WorkspaceModel> self,
                 TransactionNotice::make(QStringLiteral("Transaction rolled back."), false));
         }
     } else {
-        QString message = (commit ? QStringLiteral("Commit") : QStringLiteral("Rollback")) +
-                          QStringLiteral(" failed: ") + PGError::from(failure).message;
+        QString message =
+            (redis ? (commit ? QStringLiteral("EXEC") : QStringLiteral("DISCARD"))
+                   : (commit ? QStringLiteral("Commit") : QStringLiteral("Rollback"))) +
+            QStringLiteral(" failed: ") + PGError::from(failure).message;
         if (!session->isInTransaction()) {
-            message += QStringLiteral(". The transaction was rolled back; nothing was saved.");
+            message += redis ? QStringLiteral(" The transaction was discarded; none of it ran.")
+                             : QStringLiteral(". The transaction was rolled back; nothing was "
+                                              "saved.");
         }
         self->setTransactionNotice(TransactionNotice::make(std::move(message), true));
     }

@@ -11,4 +11,11 @@ QString quotedName(const CatalogRelation& relation) {
     return SQLQuote::qualifiedName(relation.schemaName, relation.name, relation.dialect);
 }
 
+QString schemaQualifiedName(const CatalogRelation& relation) {
+    if (relation.schemaName.isEmpty()) {
+        return SQLQuote::identifier(relation.name, relation.dialect);
+    }
+    return SQLQuote::qualifiedName(relation.schemaName, relation.name, relation.dialect);
+}
+
 } // namespace velto

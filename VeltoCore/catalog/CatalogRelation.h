@@ -37,6 +37,10 @@ struct CatalogRelation {
 /// their schema, everything else schema.name quoted per part. Stable from run to run: it
 /// keys the per-table memories.
 QString quotedName(const CatalogRelation& relation);
+/// The relation's name in a statement the app runs on it: schema.name quoted per part on
+/// every engine, SQLite's "main" included, where a bare name finds a TEMP table of the same
+/// name first. Never a key (quotedName is).
+QString schemaQualifiedName(const CatalogRelation& relation);
 
 inline size_t qHash(const CatalogRelation& r, size_t seed = 0) {
     return catalog_hash::fields(seed, r.oid, r.schemaOID, r.schemaName, r.name, r.kind,

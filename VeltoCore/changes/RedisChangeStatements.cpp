@@ -121,6 +121,22 @@ std::optional<int64_t> positiveSeconds(const QString& text) {
     return n;
 }
 
+// The most seconds a TTL cell takes. The server refuses an EXPIRE whose time in
+// milliseconds overflows, and inside a script that refusal comes after the writes before
+// it: those would stay while the commit reports nothing saved.
+constexpr int64_t maxSeconds = 1'000'000'000'000;
+
+// The EXPIRE of a TTL text: none for a text that isn't a whole number of seconds above 0;
+// a number past maxSeconds is refused before anything is sent.
+std::optional<int64_t> expirySeconds(const QString& text) {
+    const std::optional<int64_t> seconds = positiveSeconds(text);
+    if (seconds && *seconds > maxSeconds) {
+        throw ChangeSetError::invalidValue(
+            kTTL, QStringLiteral("is at most 1,000,000,000,000 seconds (about 31,700 years)"));
+    }
+    return seconds;
+}
+
 class Script {
 public:
     explicit Script(QString key) { keys.append(std::move(key)); }
@@ -205,12 +221,15 @@ public:
             line(QStringLiteral("for _, x in ipairs(v) do if not scalar(x) then ") + refuse +
                  QStringLiteral(" end end"));
         } else {
+            // A score of nan passes tonumber, and ZADD refuses it only after the DEL.
+            line(QStringLiteral("local function score(x) local d = tonumber(x) return d ~= nil and "
+                                "d == d end"));
             line(QStringLiteral("if #v == count then for _, p in ipairs(v) do if type(p) ~= "
-                                "'table' or #p ~= 2 or not scalar(p[1]) or tonumber(p[2]) == nil "
+                                "'table' or #p ~= 2 or not scalar(p[1]) or not score(p[2]) "
                                 "then ") +
                  refuse +
                  QStringLiteral(" end end else for m, x in pairs(v) do if type(m) ~= 'string' or "
-                                "tonumber(x) == nil then ") +
+                                "not score(x) then ") +
                  refuse + QStringLiteral(" end end end"));
         }
         line(QStringLiteral("local ttl = redis.call('PTTL', k)"));
@@ -339,22 +358,29 @@ public:
                                        "redis.error_reply('ERR A key named “' .. KEYS[2] .. "
                                        "'” already exists.') end"));
         }
-        // QMap keeps its columns in ascending order of name.
+        // Every loaded value is checked before anything is written: a check that fails half
+        // way would leave the fields before it written under a conflict that says nothing
+        // was. QMap keeps its columns in ascending order of name.
+        QStringList writes;
         for (auto edit = edits.cbegin(); edit != edits.cend(); ++edit) {
             const QString& column = edit.key();
             if (column == kKey || column == kTTL) {
                 continue;
             }
             if (m_keyList) {
+                // One column (value) is written here: its check comes right before it.
                 editKeyList(script, column, *edit, loaded);
             } else {
-                editHashField(script, column, *edit, loaded);
+                editHashField(script, column, *edit, loaded, writes);
             }
+        }
+        for (QString& write : writes) {
+            script.line(std::move(write));
         }
         if (const auto ttl = edits.constFind(kTTL); ttl != edits.cend()) {
             if (!ttl->isText() || ttl->text.trimmed().isEmpty()) {
                 script.line(QStringLiteral("redis.call('PERSIST', k)"));
-            } else if (const auto seconds = positiveSeconds(ttl->text)) {
+            } else if (const auto seconds = expirySeconds(ttl->text)) {
                 script.line(QStringLiteral("redis.call('EXPIRE', k, ") + QString::number(*seconds) +
                             u')');
             } else {
@@ -363,8 +389,12 @@ public:
                     QStringLiteral("is in whole seconds, more than 0 (empty: never expires)"));
             }
         }
-        if (renames) {
+        if (renames && m_keyList) {
             script.line(QStringLiteral("redis.call('RENAME', k, KEYS[2])"));
+        } else if (renames) {
+            // Fields all set to NULL take the key with them, and RENAME would fail after them.
+            script.line(QStringLiteral(
+                "if redis.call('EXISTS', k) == 1 then redis.call('RENAME', k, KEYS[2]) end"));
         }
         return made(ChangeStatement::Origin::update(row), script.statement());
     }
@@ -421,7 +451,7 @@ public:
             }
         }
         if (const auto ttl = values.constFind(kTTL); ttl != values.cend() && ttl->isText()) {
-            if (const auto seconds = positiveSeconds(ttl->text)) {
+            if (const auto seconds = expirySeconds(ttl->text)) {
                 script.line(QStringLiteral("redis.call('EXPIRE', k, ") + QString::number(*seconds) +
                             u')');
             }
@@ -443,8 +473,9 @@ private:
         return *key;
     }
 
+    /// The field's check goes into the script; its write into `writes`, for after every check.
     static void editHashField(Script& script, const QString& field, const EditValue& edit,
-                              const LoadedValues& loaded) {
+                              const LoadedValues& loaded, QStringList& writes) {
         if (const std::optional<QString> reason = RedisCellRules::refusal(false, field, loaded)) {
             throw ChangeSetError::invalidValue(field, *reason);
         }
@@ -465,10 +496,10 @@ private:
             const QString fieldRef = script.bytesRef(name);
             const QString valueRef = script.bytesRef(
                 editedBytes(edit.text, loadedText(loaded, field).value_or(QString())));
-            script.line(QStringLiteral("redis.call('HSET', k, ") + fieldRef + QStringLiteral(", ") +
-                        valueRef + u')');
+            writes.append(QStringLiteral("redis.call('HSET', k, ") + fieldRef +
+                          QStringLiteral(", ") + valueRef + u')');
         } else {
-            script.line(QStringLiteral("redis.call('HDEL', k, ") + script.bytesRef(name) + u')');
+            writes.append(QStringLiteral("redis.call('HDEL', k, ") + script.bytesRef(name) + u')');
         }
     }
 

@@ -6,13 +6,24 @@ namespace velto::CSVField {
 
 namespace {
 
-// One rule for texts and bytes: every character it looks at is ASCII.
+bool startsWithBOM(QStringView text) {
+    return text.startsWith(QChar(0xFEFF));
+}
+
+bool startsWithBOM(QByteArrayView utf8) {
+    return utf8.startsWith("\xEF\xBB\xBF");
+}
+
+// One rule for texts and bytes: every character it looks at is ASCII, but for U+FEFF.
 template <typename View, typename Char>
 bool needsQuotesOf(View text, Char delimiter, std::optional<View> nullText) {
     if (nullText && (text.isEmpty() || text == *nullText)) {
         return true;
     }
     if (text.size() >= 2 && text[0] == Char('\\') && text[1] == Char('.')) {
+        return true;
+    }
+    if (startsWithBOM(text)) {
         return true;
     }
     for (const Char c : text) {

@@ -5,8 +5,9 @@
 // is written between double quotes, inner quotes doubled, when a reader would otherwise
 // read something else: it holds the delimiter, a double quote, LF or CR; it begins with \.
 // (alone on a line, PostgreSQL before 18 and psql's \copy take it for the end of the data
-// and load the rows before it without an error); or it is empty or the NULL text of a
-// reader that takes an unquoted one for NULL.
+// and load the rows before it without an error); it begins with U+FEFF (first in a file,
+// our import and many readers drop it as a byte-order mark); or it is empty or the NULL
+// text of a reader that takes an unquoted one for NULL.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -340,12 +340,15 @@ public:
     QueryStream pageStream(const QString& sql, const StatementParameters& parameters,
                            int batchSize);
     /// While read-only, throws the refusal of a text any of whose statements would lift the
-    /// lock: both streams apply it, and text sent through a held section must ask it first.
+    /// lock, or, on PostgreSQL, would write past the server's read-only mode (large objects,
+    /// COPY with a program or server file, ALTER SYSTEM): both streams apply it, and text
+    /// sent through a held section must ask it first. What the server's mode is after each
+    /// statement, the connection checks itself.
     /// Once an unlock has run out and until the lock holds on the primary (an open MySQL
     /// transaction keeps it off), it refuses every text but COMMIT and ROLLBACK.
     void refuseReadOnlyLift(const QString& sql) const;
-    /// A read routed to meta, or to the primary inside its section while the published
-    /// status is inTransaction.
+    /// A read routed to meta, or to the primary inside its section while
+    /// readsInsideTransaction.
     QCoro::Task<PGStatementResult> runRead(QString sql, StatementParameters parameters);
     QCoro::Task<PGStatementResult> readQuery(QString sql, StatementParameters parameters);
     /// The primary's live status; none without a primary.
@@ -414,11 +417,19 @@ public:
     /// The background connection, opened (and set up) when there is none or it dropped;
     /// a dropped one is closed when the new one replaces it.
     QCoro::Task<std::shared_ptr<DatabaseConnection>> backgroundConnection();
-    /// The primary while a transaction block is open, else the background connection.
+    /// The primary while a transaction block is open (not on Redis), else the background
+    /// connection.
     QCoro::Task<std::shared_ptr<DatabaseConnection>> sideConnection();
+    /// Whether side work and routed reads go inside the primary's open transaction, to see
+    /// what it changed. Never on Redis: a MULTI's commands change nothing until EXEC, and
+    /// what was sent into it would only be queued there.
+    bool readsInsideTransaction() const {
+        return m_transactionStatus == PGTransactionStatus::inTransaction && m_primary &&
+               m_profile.engine() != DatabaseEngine::redis;
+    }
     /// Runs `body(connection)` (a callable giving QCoro::Task<T>, T not void) on the
-    /// primary inside its guarded section while the status is inTransaction (the state
-    /// is read again afterwards), else on the background connection.
+    /// primary inside its guarded section while readsInsideTransaction (the state is read
+    /// again afterwards), else on the background connection.
     template <typename Body>
     auto withSideConnection(Body body) -> QCoro::Task<
         typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type>;
@@ -436,11 +447,13 @@ public:
 
     // ---- Transactions (SessionStatements.cpp) ----
     /// savepoint while inTransaction, else openTransaction in manual-commit mode, else
-    /// transaction.
+    /// transaction. Redis: always transaction (its commits wait until a MULTI ends).
     CommitFraming transactionIndicator() const;
     /// BEGIN [ISOLATION LEVEL …] [READ ONLY]; refused while anything but idle.
     QCoro::Task<void> beginTransaction(std::optional<Isolation> isolation, bool readOnly);
-    /// COMMIT or ROLLBACK; a commit the server turned into a rollback is rolledBack.
+    /// COMMIT or ROLLBACK; a commit the server turned into a rollback is rolledBack. Redis:
+    /// EXEC or DISCARD of the MULTI a query tab opened (an EXEC that ran nothing because a
+    /// watched key changed is rolledBack).
     QCoro::Task<TransactionOutcome> endTransaction(bool commit);
     /// In manual-commit mode, opens a transaction before `statement` unless it must run
     /// outside one or one is open.
@@ -733,7 +746,7 @@ template <typename Body>
 auto DatabaseSession::withSideConnection(Body body) -> QCoro::Task<
     typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type> {
     auto self = shared_from_this();
-    if (m_transactionStatus == PGTransactionStatus::inTransaction && m_primary) {
+    if (readsInsideTransaction()) {
         std::shared_ptr<DatabaseConnection> primary = m_primary;
         std::exception_ptr failure;
         std::optional<
@@ -760,7 +773,7 @@ template <typename Body>
 auto DatabaseSession::routedRead(Body body) -> QCoro::Task<
     typename std::invoke_result_t<Body&, std::shared_ptr<DatabaseConnection>>::value_type> {
     auto self = shared_from_this();
-    if (m_transactionStatus == PGTransactionStatus::inTransaction && m_primary) {
+    if (readsInsideTransaction()) {
         std::shared_ptr<DatabaseConnection> primary = m_primary;
         co_return co_await primary->performExclusively(std::move(body));
     }

@@ -94,7 +94,7 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::backgroundConn
 
 QCoro::Task<std::shared_ptr<DatabaseConnection>> DatabaseSession::sideConnection() {
     auto self = shared_from_this();
-    if (isInTransaction()) {
+    if (isInTransaction() && m_profile.engine() != DatabaseEngine::redis) {
         // A copy first: GCC 12 moves from a member named in co_return, emptying it.
         std::shared_ptr<DatabaseConnection> primary = m_primary;
         if (!primary) {

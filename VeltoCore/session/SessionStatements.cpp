@@ -42,6 +42,12 @@ void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
             QString::fromUtf8("This connection is read-only, and this statement would turn "
                               "that off. Unlock the connection in the toolbar instead."));
     }
+    // What PostgreSQL's own read-only mode lets through: the lock refuses it here.
+    if (m_profile.engine().dialect() == SQLDialect::postgres) {
+        if (std::optional<QString> refusal = StatementClassifier::readOnlyRefusalPostgres(sql)) {
+            throw PGError(PGError::Kind::unsupported, *refusal);
+        }
+    }
 }
 
 QueryStream DatabaseSession::queryStream(const QString& sql, const StatementParameters& parameters,
@@ -183,6 +189,10 @@ QCoro::Task<void> DatabaseSession::executeOnPrimary(QList<ChangeStatement> state
 // ---- Transactions ----
 
 CommitFraming DatabaseSession::transactionIndicator() const {
+    if (m_profile.engine() == DatabaseEngine::redis) {
+        // A Redis commit never joins the user's MULTI (it waits until it ends): its own frame.
+        return CommitFraming::transaction;
+    }
     return chooseCommitFraming(m_transactionStatus, m_manualCommit);
 }
 
@@ -249,6 +259,23 @@ QCoro::Task<DatabaseSession::TransactionOutcome> DatabaseSession::endTransaction
     std::shared_ptr<DatabaseConnection> primary = m_primary;
     if (!primary) {
         throw notConnected();
+    }
+    if (auto* redis = dynamic_cast<RedisSessionConnection*>(primary.get())) {
+        // The MULTI a query tab opened: EXEC runs what it queued, DISCARD drops it. The
+        // session's connection answers COMMIT and ROLLBACK itself, sending nothing.
+        std::exception_ptr failure;
+        bool ran = false;
+        try {
+            auto ending = redis->redis()->endTransaction(commit);
+            ran = co_await ending;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await refreshTransactionState();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return ran ? TransactionOutcome::committed : TransactionOutcome::rolledBack;
     }
     const bool mssql = m_profile.engine() == DatabaseEngine::mssql;
     const QString statement =

@@ -202,7 +202,7 @@ QString SchemaObject::keyword() const {
 QString SchemaObject::quotedName() const {
     return std::visit(
         Overloaded{
-            [](const CatalogRelation& r) { return velto::quotedName(r); },
+            [](const CatalogRelation& r) { return schemaQualifiedName(r); },
             [](const CatalogFunction& f) {
                 const QString arguments = f.kind == FunctionKind::aggregate && f.arguments.isEmpty()
                                               ? QStringLiteral("*")

@@ -41,8 +41,9 @@ struct SchemaObject {
     /// "TABLE", "MATERIALIZED VIEW", "PROCEDURE", "AGGREGATE", "FUNCTION", "DOMAIN", "TYPE",
     /// "EXTENSION", …
     QString keyword() const;
-    /// A relation in its own dialect; routines (with their arguments), types and extensions
-    /// in PostgreSQL's quoting.
+    /// A relation in its own dialect, always with its schema (SQLite's "main" too, so a
+    /// TEMP table of the same name is never the one acted on); routines (with their
+    /// arguments), types and extensions in PostgreSQL's quoting.
     QString quotedName() const;
 
     bool operator==(const SchemaObject&) const = default;

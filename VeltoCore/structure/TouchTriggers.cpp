@@ -19,10 +19,14 @@ QString lines(const QStringList& list) {
 } // namespace
 
 QString sqliteTouchTrigger(const CatalogRelation& relation) {
-    const QString table = quotedName(relation);
+    // SQLite takes the trigger's schema for the table's, and a trigger's body refuses
+    // qualified names: the schema goes on the trigger, the table is named bare. A bare
+    // trigger name would put it on a TEMP table of the same name.
+    const QString table = SQLQuote::identifier(relation.name, SQLDialect::sqlite);
+    CatalogRelation trigger = relation;
+    trigger.name = triggerName(relation);
     return lines({
-        QStringLiteral("CREATE TRIGGER ") +
-            SQLQuote::identifier(triggerName(relation), SQLDialect::sqlite),
+        QStringLiteral("CREATE TRIGGER ") + schemaQualifiedName(trigger),
         QStringLiteral("  AFTER UPDATE ON ") + table,
         QStringLiteral("  FOR EACH ROW"),
         QStringLiteral("BEGIN"),

@@ -6,6 +6,8 @@
 #include "VeltoCore/transfer/CSVRecordReader.h"
 #include "platform/LocalFile.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace velto {
@@ -13,6 +15,8 @@ namespace velto {
 namespace {
 
 constexpr qint64 kHeadBytes = 65536;
+// The sheet reads on the main thread: records longer than this are not read to their end.
+constexpr qint64 kMostBytes = 4 * 1024 * 1024;
 
 // The most frequent of , ; tab | in the first non-empty line (ends as the reader's: LF, CR
 // LF, CR), quotes not considered; ties keep the earlier, none gives a comma.
@@ -64,6 +68,13 @@ QList<CSVRecordReader::Record> importedRecords(const QByteArray& bytes, QChar de
     return records;
 }
 
+// How many records end inside `bytes`, as the import reads them.
+qsizetype endedRecords(const QByteArray& bytes, QChar delimiter) {
+    CSVFieldFilter filter = CSVFieldFilter::keepingEveryField(delimiter, 2);
+    CSVRecordReader reader(delimiter);
+    return reader.feed(filter.feed(bytes)).size();
+}
+
 QStringList texts(const CSVRecordReader::Record& record) {
     QStringList out;
     out.reserve(record.size());
@@ -77,15 +88,35 @@ QStringList texts(const CSVRecordReader::Record& record) {
 
 CSVPreview CSVPreview::read(const QString& path, std::optional<QChar> delimiter, int rowLimit) {
     // Without blocking, and only a regular file: the sheet reads it on the main thread. One
-    // byte past the block says whether the file goes on.
-    LocalFile::Read head = LocalFile::head(path, kHeadBytes + 1);
-    if (head.outcome != LocalFile::Outcome::ok) {
-        throw PGError(PGError::Kind::internal,
-                      LocalFile::failureMessage(path, head.outcome, head.error));
+    // byte past the block says whether the file goes on. A block that ends inside the
+    // records shown is read again twice as long: a long first record cut at the block's end
+    // showed fewer columns than the import finds.
+    for (qint64 size = kHeadBytes;; size *= 2) {
+        LocalFile::Read head = LocalFile::head(path, size + 1);
+        if (head.outcome != LocalFile::Outcome::ok) {
+            throw PGError(PGError::Kind::internal,
+                          LocalFile::failureMessage(path, head.outcome, head.error));
+        }
+        const bool whole = head.bytes.size() <= size;
+        head.bytes.truncate(size);
+        if (whole) {
+            return parse(head.bytes, delimiter, rowLimit, true);
+        }
+        const QChar d = delimiter ? *delimiter : guessedDelimiter(head.bytes);
+        const qsizetype ended = endedRecords(head.bytes, d);
+        if (ended > rowLimit) {
+            return parse(head.bytes, delimiter, rowLimit, false);
+        }
+        if (size >= kMostBytes) {
+            if (ended == 0) {
+                throw PGError(PGError::Kind::internal,
+                              QString::fromUtf8("Couldn’t read the columns of “") +
+                                  QFileInfo(path).fileName() +
+                                  QString::fromUtf8("”: its first record is longer than 4 MB."));
+            }
+            return parse(head.bytes, delimiter, rowLimit, false);
+        }
     }
-    const bool whole = head.bytes.size() <= kHeadBytes;
-    head.bytes.truncate(kHeadBytes);
-    return parse(head.bytes, delimiter, rowLimit, whole);
 }
 
 CSVPreview CSVPreview::parse(const QByteArray& bytes, std::optional<QChar> delimiter, int rowLimit,

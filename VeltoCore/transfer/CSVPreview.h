@@ -1,9 +1,10 @@
 #pragma once
 
-// The first part of a CSV file for the import sheet: reads one block of at most 64 KiB,
-// guesses the delimiter when none is given, and gives the first records as the import will
-// take them: read through the import's own filter and record reader, so the sheet's
-// columns, names and examples are those of the rows that will be stored.
+// The first part of a CSV file for the import sheet: reads a block of 64 KiB, or on to the
+// end of the records it shows (up to 4 MiB), guesses the delimiter when none is given, and
+// gives the first records as the import will take them: read through the import's own
+// filter and record reader, so the sheet's columns, names and examples are those of the
+// rows that will be stored.
 
 #include <QByteArray>
 #include <QChar>
@@ -26,7 +27,8 @@ struct CSVPreview {
 
     /// Reads `path`; `delimiter` none: the most frequent of , ; tab | in the first line
     /// (ties keep the earlier). Returns at once whatever is at the path: throws PGError with
-    /// the platform's text when the file can't be opened or read, or isn't a regular file.
+    /// the platform's text when the file can't be opened or read, or isn't a regular file,
+    /// and when its first record doesn't end within 4 MiB.
     static CSVPreview read(const QString& path, std::optional<QChar> delimiter, int rowLimit);
     /// The same over the file's first bytes; `whole`: they are the whole file, else a record
     /// the bytes end inside is left out (unless it is the only one).

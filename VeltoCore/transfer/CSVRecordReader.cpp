@@ -1,5 +1,7 @@
 #include "VeltoCore/transfer/CSVRecordReader.h"
 
+#include "ClientCore/UTF8Text.h"
+
 namespace velto {
 
 char csvDelimiterByte(QChar delimiter) {
@@ -12,12 +14,8 @@ void CSVRecordReader::endField() {
     if (m_field.isEmpty() && !m_quoted) {
         m_record.append(std::nullopt);
     } else {
-        QString text = QString::fromUtf8(m_field);
-        // fromUtf8 drops a leading byte-order mark; inside the file it is the field's own
-        // U+FEFF, which PostgreSQL keeps too.
-        if (m_field.startsWith("\xEF\xBB\xBF")) {
-            text.prepend(QChar(0xFEFF));
-        }
+        // Inside the file a leading U+FEFF is the field's own, which PostgreSQL keeps too.
+        QString text = utf8Text(m_field);
         // A U+FFFD the file did not spell out itself is a repair.
         if (text.contains(QChar::ReplacementCharacter) &&
             text.count(QChar::ReplacementCharacter) != m_field.count("\xEF\xBF\xBD")) {

@@ -64,6 +64,8 @@ struct CopyState {
     // through the writer into `pending`), a quarter mebibyte at a time.
     QString destination;
     bool passThrough = false;
+    bool atFileStart = true; ///< no row has reached the file yet
+    char delimiter = ',';
     QByteArray pending;
     std::unique_ptr<char[]> passed;
     qsizetype passedSize = 0;
@@ -115,6 +117,27 @@ struct CopyState {
         workbook.reset();
     }
 };
+
+// COPY leaves a value that begins with U+FEFF bare; first in the file, our import and many
+// readers drop it as a byte-order mark. The field rule quotes it, and so does this, for the
+// first field of the first row COPY sent (whole: COPY hands rows one at a time). Bare, that
+// field holds no quote, delimiter or line end.
+QByteArray quotedLeadingBOM(QByteArrayView row, char delimiter) {
+    if (!row.startsWith("\xEF\xBB\xBF")) {
+        return {};
+    }
+    qsizetype end = 0;
+    while (end < row.size() && row[end] != delimiter && row[end] != '\n' && row[end] != '\r') {
+        ++end;
+    }
+    QByteArray out;
+    out.reserve(row.size() + 2);
+    out += '"';
+    out += row.first(end);
+    out += '"';
+    out += row.sliced(end);
+    return out;
+}
 
 // Made outside the coroutine: g++ 12 mishandles the captures of a lambda made inside a
 // co_await expression.
@@ -290,6 +313,8 @@ QCoro::Task<RowExporter::Written> exportRows(QString statement, std::optional<QL
         TransferFiles::writeAll(*state->file, state->writer->prologue());
         state->passThrough =
             options.format == ExportFormat::csv || options.format == ExportFormat::tsv;
+        state->delimiter =
+            options.format == ExportFormat::tsv ? '\t' : options.delimiter.toLatin1();
         if (state->passThrough) {
             state->passed = std::make_unique_for_overwrite<char[]>(size_t(kWriteSize));
         } else {
@@ -312,6 +337,14 @@ QCoro::Task<RowExporter::Written> exportRows(QString statement, std::optional<QL
             return;
         }
         if (state->passThrough) {
+            if (std::exchange(state->atFileStart, false)) {
+                const QByteArray quoted =
+                    quotedLeadingBOM(QByteArrayView(data, length), state->delimiter);
+                if (!quoted.isEmpty()) {
+                    state->passOn(quoted.constData(), quoted.size());
+                    return;
+                }
+            }
             state->passOn(data, length);
         } else {
             state->writer->transformInto(state->pending, data, length);

@@ -3,6 +3,7 @@
 #include "ClientCore/ConnectionActor.h"
 
 #include <QCoroFuture>
+#include <QLocale>
 
 #include <exception>
 
@@ -86,6 +87,16 @@ QCoro::Task<int64_t> run(std::shared_ptr<DatabaseConnection> connection, SQLDial
     };
     auto running = connection->withExclusiveSection(section);
     co_return co_await running;
+}
+
+PGError shortfall(const QString& server, int64_t kept, int64_t sent, const QString& why) {
+    PGError error(PGError::Kind::internal,
+                  server + QString::fromUtf8(" took %1 of the %2 rows sent from the file, so the "
+                                             "import was undone.")
+                               .arg(QLocale().toString(qlonglong(kept)),
+                                    QLocale().toString(qlonglong(sent))));
+    error.detail = why;
+    return error;
 }
 
 } // namespace velto::ImportTransaction

@@ -6,6 +6,7 @@
 // BEGIN, COMMIT or ROLLBACK: the section's guard savepoint undoes a failure there.
 
 #include "ClientCore/DatabaseConnection.h"
+#include "ClientCore/PGError.h"
 #include "sql/SQLDialect.h"
 
 #include <QCoroTask>
@@ -23,5 +24,11 @@ using Body = std::function<QCoro::Task<int64_t>(std::shared_ptr<DatabaseConnecti
 /// own failure dropped) and the first error thrown on. Returns what the body returned.
 QCoro::Task<int64_t> run(std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
                          Body body);
+
+/// The failure of an import whose server kept another count of rows than it was sent
+/// ("SQLite took 2 of the 3 rows sent from the file, so the import was undone."), with
+/// `why` (what makes the counts differ on that server) as its detail. Thrown inside the
+/// frame of run, it undoes the import.
+PGError shortfall(const QString& server, int64_t kept, int64_t sent, const QString& why);
 
 } // namespace velto::ImportTransaction

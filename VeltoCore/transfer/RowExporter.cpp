@@ -3,6 +3,7 @@
 #include "ClientCore/HeldConnection.h"
 #include "ClientCore/PGError.h"
 #include "ClientCore/TypeOID.h"
+#include "ClientCore/UTF8Text.h"
 #include "MongoClient/connection/MongoConnection.h"
 #include "VeltoCore/rowformats/CSVField.h"
 #include "VeltoCore/rowformats/RowFormatter.h"
@@ -290,7 +291,7 @@ struct CSVBytes {
         const QByteArrayView bytes(p, n);
         for (const char c : bytes) {
             if (uchar(c) >= 0x80) {
-                out += f.csvField(QString::fromUtf8(p, n)).toUtf8();
+                out += f.csvField(utf8Text(bytes)).toUtf8();
                 return;
             }
         }

@@ -6,6 +6,7 @@
 #include "sql/SQLQuote.h"
 
 #include <QCoroFuture>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -103,11 +104,53 @@ QString statementOf(const QString& head, const QList<Record>& batch, int columns
     return sql;
 }
 
-QCoro::Task<void> send(std::shared_ptr<DatabaseConnection> c, QString sql,
-                       QList<std::optional<QString>> parameters) {
+// The rows the statement changed as its server counts them (SQLite's changes, the
+// affected rows of MySQL's OK packet, SQL Server's DONE count, MongoDB's n); `sent` when the
+// server gives no count (SQL Server under SET NOCOUNT ON).
+int64_t keptRows(const PGStatementResult& result, int64_t sent) {
+    if (result.command && result.command->rows) {
+        return *result.command->rows;
+    }
+    return sent;
+}
+
+QCoro::Task<int64_t> send(std::shared_ptr<DatabaseConnection> c, QString sql,
+                          QList<std::optional<QString>> parameters, int64_t sent) {
     StatementParameters p = std::move(parameters);
     auto running = c->query(sql, p);
-    co_await running;
+    const PGStatementResult result = co_await running;
+    co_return keptRows(result, sent);
+}
+
+QString serverName(SQLDialect dialect) {
+    switch (dialect) {
+    case SQLDialect::sqlite:
+        return QStringLiteral("SQLite");
+    case SQLDialect::mysql:
+        return QStringLiteral("MySQL");
+    case SQLDialect::mssql:
+        return QStringLiteral("SQL Server");
+    case SQLDialect::mongodb:
+        return QStringLiteral("MongoDB");
+    default:
+        return QStringLiteral("PostgreSQL");
+    }
+}
+
+// What makes a server keep fewer rows than a plain INSERT sent it.
+QString whyCountsDiffer(SQLDialect dialect) {
+    switch (dialect) {
+    case SQLDialect::sqlite:
+        return QStringLiteral("A trigger that skips rows (RAISE(IGNORE)), or a column or key "
+                              "that ignores conflicts (ON CONFLICT IGNORE), makes the counts "
+                              "differ.");
+    case SQLDialect::mssql:
+        return QStringLiteral("An INSTEAD OF trigger that skips rows, or a unique index with "
+                              "IGNORE_DUP_KEY, makes the counts differ.");
+    default:
+        return QStringLiteral("A trigger, a rule or a storage engine that skips rows makes the "
+                              "counts differ.");
+    }
 }
 
 struct RowsJob {
@@ -115,6 +158,7 @@ struct RowsJob {
     int columns = 0;
     int perStatement = 1;
     SQLDialect dialect = SQLDialect::postgres;
+    QString server;
     std::shared_ptr<Batcher> batcher;
     std::shared_ptr<ImportChanges> changes;
 };
@@ -183,10 +227,12 @@ QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
     }
 }
 
-// The batches of the file, inside the frame of ImportTransaction::run.
+// The batches of the file, inside the frame of ImportTransaction::run. A batch the server
+// kept fewer rows of than it was sent ends the import there, and the frame undoes it.
 QCoro::Task<int64_t> sendRows(std::shared_ptr<DatabaseConnection> held,
                               std::shared_ptr<RowsJob> job) {
     int64_t count = 0;
+    int64_t kept = 0;
     const bool warns = job->changes && job->dialect == SQLDialect::mysql;
     QList<Record> batch;
     QList<int64_t> lines;
@@ -211,8 +257,8 @@ QCoro::Task<int64_t> sendRows(std::shared_ptr<DatabaseConnection> held,
         const QString sql = statementOf(job->head, batch, job->columns, parameters);
         std::exception_ptr failure;
         try {
-            auto sending = send(held, sql, std::move(parameters));
-            co_await std::move(sending);
+            auto sending = send(held, sql, std::move(parameters), batch.size());
+            kept += co_await std::move(sending);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -224,6 +270,10 @@ QCoro::Task<int64_t> sendRows(std::shared_ptr<DatabaseConnection> held,
             co_await std::move(reading);
         }
         count += batch.size();
+        if (kept != count) {
+            throw ImportTransaction::shortfall(job->server, kept, count,
+                                               whyCountsDiffer(job->dialect));
+        }
         batch.clear();
         lines.clear();
         if (!record) {
@@ -270,7 +320,8 @@ QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimi
 
 QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHeader,
                                 std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
-                                RecordSource source, std::shared_ptr<ImportChanges> changes) {
+                                RecordSource source, std::shared_ptr<ImportChanges> changes,
+                                QString server) {
     QStringList quoted;
     for (const QString& c : columns) {
         quoted << SQLQuote::identifier(c, dialect);
@@ -281,6 +332,7 @@ QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHead
     job->columns = int(columns.size());
     job->perStatement = rowsPerStatement(job->columns, dialect);
     job->dialect = dialect;
+    job->server = server.isEmpty() ? serverName(dialect) : server;
     job->batcher = std::make_shared<Batcher>();
     job->batcher->source = std::move(source);
     job->batcher->headerPending = hasHeader;
@@ -369,9 +421,22 @@ QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStri
         }
         const QString sql =
             target + QStringLiteral(".insertMany(") + BSONValue(documents).shellText() + u')';
+        const auto sent = int64_t(documents.size());
         auto sending = connection->query(sql);
-        co_await sending;
-        count += int64_t(documents.size());
+        const int64_t took = keptRows(co_await sending, sent);
+        count += took;
+        if (took != sent) {
+            // No transaction undoes what came before: the message says what stays.
+            PGError error(
+                PGError::Kind::internal,
+                QString::fromUtf8("MongoDB took %1 of the %2 documents sent from the "
+                                  "file, so the import stopped there.")
+                    .arg(QLocale().toString(qlonglong(took)), QLocale().toString(qlonglong(sent))));
+            error.detail = QString::fromUtf8("MongoDB has no transaction here, so the %1 "
+                                             "documents it took stay.")
+                               .arg(QLocale().toString(qlonglong(count)));
+            throw error;
+        }
         documents.clear();
         if (!record) {
             break;

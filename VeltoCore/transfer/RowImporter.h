@@ -44,18 +44,25 @@ int rowsPerStatement(int columns, SQLDialect dialect);
 
 /// `table` quoted and qualified; `columns` unquoted, the n-th field goes to the n-th.
 /// Inside an open transaction sends no BEGIN/COMMIT/ROLLBACK (the section's guard
-/// savepoint undoes a failure); else a failure rolls the whole file back. Returns rows sent.
+/// savepoint undoes a failure); else a failure rolls the whole file back. Each INSERT's
+/// count of changed rows (where the server gives one) is checked against the rows it sent:
+/// a server that kept fewer fails the import with ImportTransaction::shortfall, undone as
+/// any failure is. Returns the rows the server kept.
 QCoro::Task<int64_t> insertRows(QString table, QStringList columns, QChar delimiter, bool hasHeader,
                                 std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
                                 Source source);
 /// MySQL and MariaDB: the server's warnings about each batch (SHOW WARNINGS, notes left
-/// out) are counted into `changes`, with the file lines of the rows they name.
+/// out) are counted into `changes`, with the file lines of the rows they name. `server`:
+/// the server's name in a shortfall's message ("MariaDB"); empty: the dialect's.
 QCoro::Task<int64_t> insertRows(QString table, QStringList columns, bool hasHeader,
                                 std::shared_ptr<DatabaseConnection> connection, SQLDialect dialect,
                                 RecordSource source,
-                                std::shared_ptr<ImportChanges> changes = nullptr);
+                                std::shared_ptr<ImportChanges> changes = nullptr,
+                                QString server = {});
 
 /// insertMany of at most 500 documents per statement; documents sent before a failure stay.
+/// A statement whose inserted count `n` falls short of the documents it sent ends the
+/// import with a failure that says so (what came before stays).
 QCoro::Task<int64_t> insertDocuments(QString database, QString collection, QStringList fields,
                                      QHash<QString, QString> hints, QChar delimiter, bool hasHeader,
                                      std::shared_ptr<DatabaseConnection> connection, Source source);

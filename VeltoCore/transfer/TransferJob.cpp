@@ -17,7 +17,6 @@
 
 #include <QCoroFuture>
 #include <QFileInfo>
-#include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
@@ -269,6 +268,7 @@ struct TransferJobRuns {
         QString copy;
         bool postgres = true;
         SQLDialect dialect = SQLDialect::postgres;
+        QString server; ///< the server's name in messages: "MariaDB", "SQLite", …
         QHash<QString, QString> fieldTypes;
         CSVFieldFilter filter{u',', {}, 0};
     };
@@ -338,15 +338,10 @@ struct TransferJobRuns {
         const int64_t records = source->reader.filter->recordsWritten();
         const int64_t sent = import->plan.hasHeader ? std::max<int64_t>(0, records - 1) : records;
         if (count != sent) {
-            PGError error(PGError::Kind::internal,
-                          QString::fromUtf8("PostgreSQL took %1 of the %2 rows sent from the "
-                                            "file, so the import was undone.")
-                              .arg(QLocale().toString(qlonglong(count)),
-                                   QLocale().toString(qlonglong(sent))));
-            error.detail = QString::fromUtf8("A trigger that skips rows, or a line the server "
-                                             "reads as the end of the data, makes the counts "
-                                             "differ.");
-            throw error;
+            throw ImportTransaction::shortfall(
+                QStringLiteral("PostgreSQL"), count, sent,
+                QString::fromUtf8("A trigger that skips rows, or a line the server reads as the "
+                                  "end of the data, makes the counts differ."));
         }
         co_return count;
     }
@@ -479,9 +474,9 @@ struct TransferJobRuns {
                 auto running = ImportTransaction::run(connection, SQLDialect::postgres, body);
                 count = co_await std::move(running);
             } else if (import->dialect != SQLDialect::mongodb) {
-                auto inserting =
-                    RowImporter::insertRows(import->table, import->columns, import->plan.hasHeader,
-                                            connection, import->dialect, pullRecords, warnings);
+                auto inserting = RowImporter::insertRows(
+                    import->table, import->columns, import->plan.hasHeader, connection,
+                    import->dialect, pullRecords, warnings, import->server);
                 count = co_await std::move(inserting);
             } else {
                 auto inserting = RowImporter::insertDocuments(
@@ -591,7 +586,7 @@ void TransferJob::startImport(const QString& file, const CSVImportPlan& plan,
     auto import = std::make_shared<TransferJobRuns::Import>();
     import->file = file;
     import->plan = plan;
-    import->table = quotedName(relation);
+    import->table = schemaQualifiedName(relation);
     import->schemaName = relation.schemaName;
     import->relationName = relation.name;
     for (int i : plan.importedColumnIndices()) {
@@ -601,6 +596,7 @@ void TransferJob::startImport(const QString& file, const CSVImportPlan& plan,
     const DatabaseEngine engine = session->profile().engine();
     import->postgres = engine == DatabaseEngine::postgres;
     import->dialect = engine.dialect();
+    import->server = session->isMariaDB() ? QStringLiteral("MariaDB") : engine.displayName();
     if (const auto& catalog = session->catalog()) {
         import->fieldTypes = catalog->columnTypes(relation.oid);
     }

@@ -50,6 +50,12 @@ bool skipsImplicitTransaction(const QString& text);
 /// The message with which a read-only SQL Server connection refuses the text, or none.
 std::optional<QString> readOnlyRefusal(const QString& text);
 
+/// The message with which a read-only PostgreSQL connection refuses a write that the
+/// server's read-only mode lets through (large-object changes, COPY with a program or a
+/// server file, ALTER SYSTEM), or none. Broad: a string that holds such SQL counts, since
+/// DO and EXECUTE run strings.
+std::optional<QString> readOnlyRefusalPostgres(const QString& text);
+
 /// The SQL Server rule of skipsImplicitTransaction.
 bool skipsImplicitTransactionTSQL(const QString& text);
 

@@ -174,8 +174,28 @@ TSQLScan::TSQLScan(const QString& text) {
         }
     }
 
+    // A batch whose first word begins no statement calls a procedure: T-SQL runs
+    // "p_purge @all = 1" as EXEC p_purge @all = 1. Its (dotted) name goes after an EXEC of its
+    // own, as if written; a label ("retry:") is no call.
     std::optional<Command> current;
-    for (qsizetype i = 0; i < words.size(); ++i) {
+    qsizetype first = 0;
+    if (!sig.empty() && sig[0].kind != TokenKind::variable && isNamePart(sig[0].kind) &&
+        !(analysis::isWord(sig[0].kind) &&
+          startingWords().contains(analysis::textOf(text, sig[0]).toUpper())) &&
+        !(sig.size() > 1 && analysis::textOf(text, sig[1]).startsWith(QLatin1Char(':')))) {
+        QString name = namePart(text, sig[0]);
+        size_t j = 0;
+        while (j + 2 < sig.size() && sig[j + 1].kind == TokenKind::dot &&
+               isNamePart(sig[j + 2].kind)) {
+            name += QLatin1Char('.') + namePart(text, sig[j + 2]);
+            j += 2;
+        }
+        for (size_t k = 0; k <= j; ++k) {
+            first += analysis::isWord(sig[k].kind) ? 1 : 0;
+        }
+        current = Command{QStringLiteral("EXEC"), {Word{QStringLiteral("EXEC"), 0, name}}};
+    }
+    for (qsizetype i = first; i < words.size(); ++i) {
         const Word& w = words.at(i);
         const Word* p = i > 0 ? &words.at(i - 1) : nullptr;
         if (w.word == QLatin1String(";")) {
@@ -253,6 +273,20 @@ bool TSQLScan::changesSchema(const Command& c) {
     if (c.verb == QLatin1String("SELECT") && !temporary) {
         for (const Word& w : c.words) {
             if (w.depth == 0 && w.word == QLatin1String("INTO")) {
+                return true;
+            }
+        }
+    }
+    // WITH … SELECT … INTO: the SELECT continues the WITH, whose tables sit in parentheses.
+    if (c.verb == QLatin1String("WITH")) {
+        bool selected = false;
+        for (const Word& w : c.words) {
+            if (w.depth != 0) {
+                continue;
+            }
+            if (w.word == QLatin1String("SELECT")) {
+                selected = true;
+            } else if (selected && w.word == QLatin1String("INTO") && !isTemporary(w.next)) {
                 return true;
             }
         }
@@ -373,7 +407,10 @@ std::optional<QString> readOnlyRefusal(const QString& text) {
     const TSQLScan scan(text);
     for (const TSQLScan::Command& c : scan.commands) {
         if (TSQLScan::writes(c)) {
-            return QStringLiteral("This connection is read-only: ") + c.verb +
+            // A WITH writes only through its SELECT … INTO.
+            const QString what =
+                c.verb == QLatin1String("WITH") ? QStringLiteral("SELECT … INTO") : c.verb;
+            return QStringLiteral("This connection is read-only: ") + what +
                    QStringLiteral(" isn’t allowed. Unlock it in the toolbar to make changes.");
         }
     }

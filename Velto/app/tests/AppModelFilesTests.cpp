@@ -59,6 +59,29 @@ TEST(AppModelFiles, OneFileThroughTwoPathsGivesOneLocalProfile) {
     EXPECT_EQ(f.presenter.recent.last(), f.dir.path() + "/./music.sqlite");
 }
 
+// A link to an open database (`velto link.sqlite`) opened a second window on it, while
+// ../A/db.sqlite brought the open one forward: files are matched by their real path.
+TEST(AppModelFiles, ALinkToAFileOpensThatFilesWindow) {
+    ModelFixture f;
+    f.installWindowActions();
+    const QString file = f.dir.filePath("A/db.sqlite");
+    writeFile(file, kHeader + QByteArray(100, '\0'));
+    ASSERT_TRUE(QFile::link(file, f.dir.filePath("link.sqlite")));
+    ASSERT_TRUE(QDir().mkpath(f.dir.filePath("B")));
+    ASSERT_TRUE(QFile::link(f.dir.filePath("A"), f.dir.filePath("B/A")));
+    f.model->openSQLiteFile(file, "");
+    f.model->openSQLiteFile(f.dir.filePath("link.sqlite"), "");
+    f.model->openSQLiteFile(f.dir.filePath("B/A/db.sqlite"), "");
+    f.model->openSQLiteFile(f.dir.filePath("B/../A/db.sqlite"), "");
+    const auto profiles = sqliteProfiles(*f.model);
+    ASSERT_EQ(profiles.size(), 1);
+    EXPECT_EQ(profiles[0].filePath, QDir::cleanPath(file));
+    ASSERT_EQ(f.opened.size(), 4);
+    for (const auto& v : f.opened) {
+        EXPECT_EQ(v.profileID, profiles[0].id);
+    }
+}
+
 TEST(AppModelFiles, OnlySQLiteProfilesWithAPathMatch) {
     ModelFixture f;
     f.installWindowActions();

@@ -346,3 +346,20 @@ TEST(QueryViewTexts, CopyItemTitles) {
         EXPECT_EQ(row.text, row.expected);
     }
 }
+
+// A stopped query without columns said "Cancelled" while a stopped query with them says
+// "Stopped before any row arrived"; other statements keep "Cancelled".
+TEST(QueryViewTexts, AStoppedRunWithoutColumns) {
+    StatementClassification query;
+    query.kind = StatementClassification::Kind::query;
+    query.verb = QStringLiteral("FIND");
+    EXPECT_EQ(cancelledState(query),
+              (EmptyState{QStringLiteral("Stopped before any row arrived"), QStringLiteral("stop"),
+                          QStringLiteral("The query stopped before the server sent a row.")}));
+    StatementClassification update;
+    update.kind = StatementClassification::Kind::dataModification;
+    update.verb = QStringLiteral("UPDATE");
+    EXPECT_EQ(cancelledState(update),
+              (EmptyState{QStringLiteral("Cancelled"), QStringLiteral("stop"),
+                          QStringLiteral("The server stopped the query.")}));
+}

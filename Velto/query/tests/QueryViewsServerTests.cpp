@@ -3,6 +3,7 @@
 // error card, the row-cap warning, the find bar, command cards and notices, the production
 // commit question, the history sheet and a plan.
 
+#include "MongoClient/tests/MongoPeer.h"
 #include "Velto/app/DisplaySettings.h"
 #include "Velto/query/FindResultsBar.h"
 #include "Velto/query/HistoryRecorder.h"
@@ -27,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -352,4 +354,51 @@ TEST(QueryViewsServers, AStoppedRunSaysSoWhereItsRowsAreCounted) {
                                     QString::fromUtf8(row.name).toLower().replace(u' ', u'-'));
         session->disconnect();
     }
+}
+
+// A MongoDB find stopped before its first document said "Cancelled", "The server stopped the
+// query.", where every other engine says "Stopped before any row arrived" (a find learns
+// its columns from its documents, so it had none). The scripted peer (mongo_peer.py, as the
+// public OP_MSG documents describe a find that waits until killOp) holds the find.
+TEST(QueryViewsServers, AMongoDBFindStoppedBeforeItsFirstDocumentSaysSo) {
+    MongoPeer peer(QJsonObject{{"slow", QJsonArray{"slow"}}});
+    auto session = mongoPeerSession(peer.port(), QStringLiteral("app"));
+    ASSERT_TRUE(session);
+    Screen screen(session, QStringLiteral("db.slow.find()"));
+    screen.model->run(true);
+    const StatementRunRef run = screen.model->runs().value(0);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(
+        waitUntil([&] { return run->status().kind == StatementRun::Status::Kind::running; }));
+    ASSERT_TRUE(waitUntil([&] { return !peer.commands(QStringLiteral("find")).isEmpty(); }));
+    screen.model->stop();
+    awaitRun(*screen.model, std::chrono::seconds(15));
+    ASSERT_EQ(run->status().kind, StatementRun::Status::Kind::cancelled);
+    RunOutputView* output = screen.output();
+    ASSERT_TRUE(output);
+    ASSERT_EQ(output->content(), RunOutputView::Content::cancelled);
+    const QList<EmptyStateCard*> cards = output->findChildren<EmptyStateCard*>();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(cards.first()->title(), QStringLiteral("Stopped before any row arrived"));
+    EXPECT_EQ(cards.first()->message(),
+              QStringLiteral("The query stopped before the server sent a row."));
+    snapshot(screen.window, QStringLiteral("query-stopped-mongodb-find"));
+    session->disconnect();
+}
+
+// LISTEN showed a green tick, and its notifications went nowhere: the run says so.
+TEST(QueryViewsPostgres, ALISTENSaysItsNotificationsAreNotShown) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    Screen screen(session, QStringLiteral("LISTEN velto_channel"));
+    screen.model->run(true);
+    awaitRun(*screen.model);
+    const StatementRunRef run = screen.model->runs().value(0);
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->status().kind, StatementRun::Status::Kind::done);
+    ASSERT_EQ(run->notices().size(), 1);
+    EXPECT_EQ(run->notices().first().message,
+              QStringLiteral("Velto doesn’t show PostgreSQL notifications: what NOTIFY sends to "
+                             "this channel is received and dropped."));
+    snapshot(screen.window, QStringLiteral("query-listen-notice"));
+    session->disconnect();
 }

@@ -3,6 +3,7 @@
 // in a private home.
 
 #include "MSSQLClient/tests/TDSPeer.h"
+#include "MongoClient/tests/MongoPeer.h"
 #include "Velto/app/AppModel.h"
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/query/QueryEditorView.h"
@@ -410,4 +411,185 @@ TEST(VeltoWindows, AfterUseTheSQLServerWindowNamesTheDatabaseItsStatementsRunIn)
     expectTheWindowFollowsUse(p, QStringLiteral("secret"), QStringLiteral("staging"),
                               QStringLiteral("SELECT DB_NAME()"),
                               QStringLiteral("after-use-sql-server"));
+}
+
+namespace {
+
+// A saved profile `p` of the app (no password when `password` is empty), opened in a window
+// whose session has connected.
+WorkspaceWindow* openSaved(App& app, ConnectionProfile& p, const QString& password) {
+    p.id = QUuid::createUuid();
+    p.sslMode = PGConnectionConfig::SSLMode::disable;
+    p.passwordStorage = password.isEmpty() ? PasswordStorage::none : PasswordStorage::askEveryTime;
+    p.createdAt = QDateTime::currentDateTimeUtc();
+    app.model.store().upsert(p, std::nullopt);
+    if (!password.isEmpty()) {
+        app.model.storePromptedPassword(password, p.id, false);
+    }
+    app.model.openWorkspace(p.id);
+    WorkspaceWindow* window = app.connectedWindow(p.name);
+    if (window) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window)) {
+            ADD_FAILURE() << "the window didn't become active";
+        }
+    }
+    return window;
+}
+
+// Run All of `text` in a new tab; its model once the run is over.
+QueryEditorModel* runAllInNewTab(WorkspaceWindow* window, const QString& text) {
+    const auto tab = window->workspace()->newQueryTab(text);
+    if (!tab) {
+        ADD_FAILURE() << "no new tab";
+        return nullptr;
+    }
+    if (!waitUntil([&] { return shownQueryView(window) != nullptr; })) {
+        ADD_FAILURE() << "the new tab's editor isn't shown";
+        return nullptr;
+    }
+    tab->run(true);
+    if (!waitUntil([&] { return !tab->runs().isEmpty() && !tab->isRunning(); })) {
+        ADD_FAILURE() << "the run didn't end";
+        return nullptr;
+    }
+    return tab.get();
+}
+
+} // namespace
+
+// After Run All of `use other` / `db.c.find()` the session stayed in `other`, as the mongo
+// shell's does, while the title and toolbar kept naming `app`: the window didn't follow the
+// shell's database. No MongoDB runs here: the window signs in to the scripted OP_MSG peer
+// (mongo_peer.py), whose log says which database each command went to.
+TEST(VeltoWindows, AfterUseTheMongoDBWindowNamesTheDatabaseItsStatementsRunIn) {
+    velto::test::MongoPeer peer(
+        QJsonObject{{"collections", QJsonObject{{"app.c", 1}, {"other.c", 2}}}});
+    App app;
+    ConnectionProfile p;
+    p.name = velto::test::uniqueName("documents");
+    p.setEngine(DatabaseEngine::mongodb);
+    p.host = QStringLiteral("127.0.0.1");
+    p.port = peer.port();
+    p.database = QStringLiteral("app");
+    WorkspaceWindow* window = openSaved(app, p, QString());
+    ASSERT_TRUE(window);
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    EXPECT_EQ(window->windowTitle(), p.name);
+
+    QueryEditorModel* tab = runAllInNewTab(window, QStringLiteral("use other\ndb.c.find()"));
+    ASSERT_TRUE(tab);
+    const QString moved = p.name + QStringLiteral(" · other");
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == moved; }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(capsule->nameText(), moved);
+    // Completion offers the collections of the database the statements go to.
+    EXPECT_EQ(tab->completionDatabase(), QStringLiteral("other"));
+    window->grab().save(shotsFolder() + QStringLiteral("/after-use-mongodb.png"));
+    capsule->setShowDetails(true);
+    ASSERT_TRUE(capsule->details());
+    QStringList details;
+    for (auto* label : capsule->details()->findChildren<QLabel*>()) {
+        details << label->text();
+    }
+    EXPECT_TRUE(details.contains(QStringLiteral("other"))) << details.join(" | ").toStdString();
+    capsule->details()->grab().save(shotsFolder() +
+                                    QStringLiteral("/after-use-mongodb-details.png"));
+    capsule->setShowDetails(false);
+
+    // What the title says is where another tab's statement goes.
+    ASSERT_TRUE(runAllInNewTab(window, QStringLiteral("db.c.find()")));
+    const QList<QJsonObject> finds = peer.commands(QStringLiteral("find"));
+    ASSERT_GE(finds.size(), 2);
+    EXPECT_EQ(finds.last()[QStringLiteral("db")].toString(), QStringLiteral("other"));
+
+    ASSERT_TRUE(runAllInNewTab(window, QStringLiteral("use app")));
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == p.name; }))
+        << window->windowTitle().toStdString();
+    EXPECT_EQ(capsule->nameText(), p.name);
+    closeAll(app);
+}
+
+// A production PostgreSQL window, Read-only, ran `begin` / `set U&"transaction\005fread\005fonly"
+// = off` / `insert` / `commit` with four ✓ and the row written while the toolbar said
+// "Read-only". Now the run stops at the statement that turned the mode off, and says so.
+TEST(VeltoWindows, ALockedWindowNamesTheStatementThatTurnedReadOnlyModeOff) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    App app;
+    ConnectionProfile p;
+    p.name = velto::test::uniqueName("ledger");
+    p.host = host;
+    p.port = velto::test::env("VELTO_TEST_PG_PORT").value_or(QString()).toInt();
+    p.user = velto::test::env("VELTO_TEST_PG_USER").value_or(QString());
+    p.database = velto::test::env("VELTO_TEST_PG_DATABASE").value_or(QString());
+    p.environment = ConnectionEnvironment::production;
+    WorkspaceWindow* window =
+        openSaved(app, p, velto::test::env("VELTO_TEST_PG_PASSWORD").value_or(QString()));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->session()->isReadOnly());
+    const QString table = velto::test::uniqueName("velto_lock_window");
+    QueryEditorModel* tab = runAllInNewTab(
+        window, "begin;\nset U&\"transaction\\005fread\\005fonly\" = off;\ninsert into " + table +
+                    " values (50, 'bypass');\ncommit;");
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->runs().size(), 4);
+    ASSERT_TRUE(tab->runs()[1]->status().error);
+    const QString message = tab->runs()[1]->status().error->message;
+    EXPECT_TRUE(message.startsWith(
+        QString::fromUtf8("“set U&\"transaction\\005fread\\005fonly\" = off” turned off")))
+        << message.toStdString();
+    EXPECT_TRUE(window->session()->isReadOnly());
+    // The window shows the failure where the statement's result would be.
+    QStringList shown;
+    EXPECT_TRUE(waitUntil([&] {
+        shown.clear();
+        for (auto* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                shown << label->text();
+            }
+        }
+        return shown.join(u'\n').contains(QString::fromUtf8("turned off this connection’s"));
+    })) << shown.join(" | ").toStdString();
+    window->grab().save(shotsFolder() + QStringLiteral("/read-only-lifted.png"));
+    // Roomier, where the message has its width.
+    window->resize(1280, 800);
+    QTest::qWait(100);
+    window->grab().save(shotsFolder() + QStringLiteral("/read-only-lifted-wide.png"));
+    closeAll(app);
+}
+
+// A SQL Server batch whose USE came after another statement (`PRINT 'moving'; USE staging`)
+// moved the session while the window kept its old name: it looked for USE as the text's first
+// word. It takes the database the server reported (the database ENVCHANGE) now. The window
+// signs in to the scripted TDS peer (tds_peer.py), which moves its session's database so.
+TEST(VeltoWindows, ABatchThatMovesTheSQLServerSessionAfterAnotherStatementIsFollowed) {
+    QFile replies(QStringLiteral(VELTO_SOURCE_DIR
+                                 "/VeltoCore/catalog/tests/data/mssql_catalog_replies.json"));
+    ASSERT_TRUE(replies.open(QIODevice::ReadOnly));
+    velto::test::TDSPeer peer(QJsonObject{
+        {"catalog", QJsonDocument::fromJson(replies.readAll()).array()}, {"database", "shop"}});
+    App app;
+    ConnectionProfile p;
+    p.name = velto::test::uniqueName("sales");
+    p.setEngine(DatabaseEngine::mssql);
+    p.host = QStringLiteral("127.0.0.1");
+    p.port = peer.port();
+    p.user = QStringLiteral("sa");
+    p.readOnlyOverride = false;
+    WorkspaceWindow* window = openSaved(app, p, QStringLiteral("secret"));
+    ASSERT_TRUE(window);
+    // The profile names no database: the session opens in the login's default ("shop"),
+    // which is no move.
+    ASSERT_TRUE(runAllInNewTab(window, QStringLiteral("PRINT 'hello'")));
+    QTest::qWait(100);
+    EXPECT_EQ(window->windowTitle(), p.name);
+    ASSERT_TRUE(runAllInNewTab(window, QStringLiteral("PRINT 'moving'; USE staging")));
+    const QString moved = p.name + QStringLiteral(" · staging");
+    EXPECT_TRUE(waitUntil([&] { return window->windowTitle() == moved; }))
+        << window->windowTitle().toStdString();
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    EXPECT_EQ(capsule->nameText(), moved);
+    closeAll(app);
 }

@@ -110,8 +110,9 @@ TEST(StructureLists, TriggerScriptsReplaceTheTriggerTheWayEachEngineCan) {
          "DROP TRIGGER shop.orders_touch;\nCREATE TRIGGER t\n"},
         {"SQL Server qualifies and starts a batch", SQLDialect::mssql, "CREATE TRIGGER t",
          std::nullopt, "DROP TRIGGER shop.orders_touch;\nGO\nCREATE TRIGGER t\n"},
-        {"SQLite", SQLDialect::sqlite, "CREATE TRIGGER t", std::nullopt,
-         "DROP TRIGGER orders_touch;\nCREATE TRIGGER t\n"},
+        // SQLite looks a bare name up in TEMP first.
+        {"SQLite qualifies with the schema", SQLDialect::sqlite, "CREATE TRIGGER t", std::nullopt,
+         "DROP TRIGGER shop.orders_touch;\nCREATE TRIGGER t\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -5,6 +5,10 @@
 
 #include "Velto/table/tests/RedisTableSupport.h"
 
+#include <map>
+#include <random>
+#include <vector>
+
 using namespace velto;
 using namespace velto::test;
 using namespace std::chrono_literals;
@@ -467,5 +471,383 @@ TEST(TableBrowserRedis, ACommitWritesInTheDatabaseItsRowsWereReadFrom) {
 
     model.reset();
     dropKeys(elsewhere, prefix);
+    session->disconnect();
+}
+
+TEST(TableBrowserRedis, AConflictOnAnyFieldOfAHashRowSavesNoneAndBlamesOnlyTheirs) {
+    // Each field was written right after its check: another client's change to the last
+    // field left the first ones written under "weren't saved", and the conflict said
+    // "Someone" had changed the values the commit itself wrote.
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    auto other = client(server, kSessionDatabase);
+    const QString prefix = uniqueName(QStringLiteral("rtabhalf"));
+    const QString key = prefix + QStringLiteral(":42");
+    run(other, "HSET $1 logins 17 plan free seats 3", {key});
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db5"), prefix + QStringLiteral(":*"));
+    UndoManager undo;
+    for (const char* field : {"logins", "plan", "seats"}) {
+        SCOPED_TRACE(field);
+        run(other, "HSET $1 logins 17 plan free seats 3", {key});
+        auto model = openTab(session, relation, 100, &undo);
+        const QStringList columns = columnNames(*model);
+        ASSERT_EQ(columns, (QStringList{"key", "logins", "plan", "seats", "ttl"}));
+        model->setCellText(0, 1, QStringLiteral("18"));
+        model->setCellText(0, 2, QStringLiteral("team"));
+        model->setCellText(0, 3, QStringLiteral("4"));
+        model->setCellText(0, 4, QStringLiteral("3600"));
+        awaitChecks(*model);
+        run(other, "HSET $1 $2 theirs", {key, QString::fromUtf8(field)});
+        awaitCommit(model->commit());
+        ASSERT_TRUE(model->commitFailure());
+        EXPECT_EQ(model->commitFailure()->kind, CommitFailure::Kind::conflict);
+        ASSERT_TRUE(waitUntil([&] { return model->rowConflict().has_value(); }));
+        EXPECT_EQ(model->rowConflict()->columnsTheyChanged(), QStringList{field});
+        QStringList expected{"17", "free", "3"};
+        expected[columns.indexOf(QString::fromUtf8(field)) - 1] = QStringLiteral("theirs");
+        EXPECT_EQ(run(other, "HMGET $1 logins plan seats", {key}), expected);
+        EXPECT_EQ(run(other, "TTL $1", {key}), QStringList{"-1"});
+    }
+    run(other, "DEL $1", {key});
+    session->disconnect();
+}
+
+namespace {
+
+// What the server says of one client: its database, and whether a MULTI is open there.
+struct ServerSide {
+    int64_t database = -1;
+    bool inMulti = false;
+};
+
+std::shared_ptr<RedisConnection> redisOf(const std::shared_ptr<DatabaseConnection>& connection) {
+    return std::dynamic_pointer_cast<RedisSessionConnection>(connection)->redis();
+}
+
+ServerSide serverSide(const std::shared_ptr<DatabaseConnection>& other, int64_t id) {
+    const RedisValue reply = wait(
+        redisOf(other)->command({RedisArgument::fromText("CLIENT"), RedisArgument::fromText("LIST"),
+                                 RedisArgument::fromText("ID"), RedisArgument::fromInteger(id)}),
+        20s, "CLIENT LIST");
+    ServerSide out;
+    for (const QString& field : reply.text().value_or(QString()).trimmed().split(u' ')) {
+        if (field.startsWith(u"db=")) {
+            out.database = field.mid(3).toLongLong();
+        } else if (field.startsWith(u"multi=")) {
+            out.inMulti = field.mid(6).toLongLong() >= 0;
+        }
+    }
+    return out;
+}
+
+/// A table tab on one database's group, and the values its keys hold there.
+struct KeyTab {
+    int64_t database = 0;
+    std::unique_ptr<TableBrowserModel> model;
+    std::shared_ptr<DatabaseConnection> reader; ///< a client of its own on the database
+    QMap<QString, QString> values;              ///< key → field f, as it must be on the server
+    std::optional<QFuture<void>> commit;
+    std::optional<std::pair<QString, QString>> committing; ///< key and value being committed
+    bool loading = false;
+};
+
+} // namespace
+
+TEST(TableBrowserRedis, TheSharedConnectionsStateIsTheServersWhateverTheQueryTabRuns) {
+    // The state of the shared connection was guessed from the command text: after a query
+    // tab's MULTI / SELECT 0 / DISCARD a table tab's commit wrote db 5's key while it meant
+    // db 0's, and a browse or commit during the user's MULTI was queued into it and ran at
+    // the user's EXEC. Seeded runs of query-tab commands between table-tab browses and
+    // commits; after every step the connection's database and transaction are the server's
+    // (CLIENT LIST of its id), each commit changed its own key in its own database only,
+    // and the user's EXEC ran only the user's commands.
+    VELTO_REQUIRE_REDIS(server);
+    auto session = sessionOn(server);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    const std::shared_ptr<RedisConnection> primary = redisOf(session->primary());
+    auto outside = client(server, kSessionDatabase);
+    const QString prefix = uniqueName(QStringLiteral("rtabmodel"));
+    const QString channel = prefix + QStringLiteral(":news");
+    // The same key names in both databases, as db 0's and db 5's plain:b were.
+    std::map<int64_t, KeyTab> tabs;
+    UndoManager undo;
+    for (const int64_t database : {kSessionDatabase, kOtherDatabase}) {
+        KeyTab& tab = tabs[database];
+        tab.database = database;
+        tab.reader = client(server, database);
+        const std::shared_ptr<DatabaseConnection>& seeding = tab.reader;
+        for (int i = 0; i < 3; ++i) {
+            const QString key = prefix + QStringLiteral(":%1").arg(i);
+            tab.values.insert(key, QStringLiteral("db%1-%2").arg(database).arg(i));
+            run(seeding, "HSET $1 f $2", {key, tab.values.value(key)});
+        }
+    }
+    for (auto& [database, tab] : tabs) {
+        const CatalogRelation relation = reloadAndFind(
+            *session, QStringLiteral("db%1").arg(database), prefix + QStringLiteral(":*"));
+        tab.model = openTab(session, relation, 100, &undo);
+        ASSERT_EQ(columnNames(*tab.model), (QStringList{"key", "f", "ttl"}));
+    }
+    Tab query = makeTab(session, QString(), QStringLiteral("Query 2"));
+    const QString inTransaction = QString::fromUtf8(
+        "Waiting until the transaction in “Query 2” ends: run EXEC or DISCARD there");
+    const QString inSubscription = QString::fromUtf8(
+        "Waiting until “Query 2” is stopped: it listens on this connection until then");
+
+    // What the connection's state must be: the server's, and the session's shown state too.
+    const auto checkState = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        const ServerSide truth = serverSide(outside, primary->clientID());
+        EXPECT_EQ(wait(primary->currentDatabase(), 20s, "database"), truth.database);
+        EXPECT_EQ(wait(primary->transactionStatus(), 20s, "status") != PGTransactionStatus::idle,
+                  truth.inMulti);
+        runTask(session->refreshTransactionState(), 20s, "refresh");
+        EXPECT_EQ(session->isInTransaction(), truth.inMulti);
+        return truth;
+    };
+    // A table tab's work that waits says what for, and nothing of it is sent.
+    const auto expectWaiting = [&](KeyTab& tab, const QString& text) {
+        ASSERT_TRUE(waitUntil([&] { return tab.model->waitingFor() == text; }, 10s))
+            << tab.model->waitingFor().value_or(QStringLiteral("<not waiting>")).toStdString();
+    };
+    // Whatever a table tab waited for runs once the hold is gone; a commit wrote its own key.
+    const auto settle = [&] {
+        for (auto& [database, tab] : tabs) {
+            SCOPED_TRACE(database);
+            if (tab.commit) {
+                awaitCommit(*tab.commit);
+                tab.commit.reset();
+                ASSERT_FALSE(tab.model->commitFailure())
+                    << tab.model->commitFailure()->message().toStdString();
+                tab.values[tab.committing->first] = tab.committing->second;
+                tab.committing.reset();
+            }
+            ASSERT_TRUE(awaitLoad(*tab.model, 30s));
+            EXPECT_EQ(tab.model->status().kind, TableBrowserModel::Status::Kind::loaded);
+            EXPECT_EQ(tab.model->waitingFor(), std::nullopt);
+            tab.loading = false;
+            // Its page holds its own database's keys and values, and so does the server.
+            QMap<QString, QString> shown;
+            for (int r = 0; r < int(tab.model->result().rowCount); ++r) {
+                shown.insert(loadedValue(*tab.model, r, 0).value_or(QString()),
+                             loadedValue(*tab.model, r, 1).value_or(QString()));
+            }
+            EXPECT_EQ(shown, tab.values);
+            for (auto it = tab.values.cbegin(); it != tab.values.cend(); ++it) {
+                EXPECT_EQ(run(tab.reader, "HGET $1 f", {it.key()}), QStringList{it.value()});
+            }
+        }
+    };
+
+    // What the runs went through, so that a change of seeds can't leave a case untried.
+    std::map<std::string, int> seen;
+    for (const unsigned seed : {7u, 42u, 1234u, 99991u, 20260101u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        bool inMulti = false;
+        bool watching = false; ///< a WATCH whose key was changed from outside
+        QStringList queued;    ///< what the user's MULTI queued, as EXEC's reply names it
+        int64_t database = kSessionDatabase;
+        run(session->primary(), QStringLiteral("SELECT %1").arg(kSessionDatabase));
+        for (int step = 0; step < 60; ++step) {
+            // What comes next, by weight: the query tab's commands (those that need a MULTI
+            // open, or none, only then), or a table tab's browse or commit.
+            enum class Kind {
+                select,
+                multi,
+                exec,
+                discard,
+                watch,
+                swapdb,
+                reset,
+                error,
+                subscribe,
+                unsubscribe,
+                browse,
+                commit
+            };
+            using Weights = std::vector<std::pair<Kind, int>>;
+            static const Weights outside = {
+                {Kind::select, 3},    {Kind::multi, 5},       {Kind::watch, 3},  {Kind::reset, 1},
+                {Kind::subscribe, 1}, {Kind::unsubscribe, 1}, {Kind::browse, 4}, {Kind::commit, 4}};
+            static const Weights inside = {
+                {Kind::select, 4},      {Kind::exec, 5},   {Kind::discard, 1},
+                {Kind::swapdb, 1},      {Kind::reset, 1},  {Kind::error, 1},
+                {Kind::unsubscribe, 1}, {Kind::browse, 3}, {Kind::commit, 3}};
+            const Weights& weights = inMulti ? inside : outside;
+            int total = 0;
+            for (const auto& [k, weight] : weights) {
+                total += weight;
+            }
+            int roll = pick(total);
+            Kind kind = Kind::browse;
+            for (const auto& [k, weight] : weights) {
+                if (roll < weight) {
+                    kind = k;
+                    break;
+                }
+                roll -= weight;
+            }
+            QString text;
+            if (kind == Kind::select) {
+                static const int64_t databases[] = {0, kSessionDatabase, kOtherDatabase, 13};
+                text = QStringLiteral("SELECT %1").arg(databases[pick(4)]);
+            } else if (kind == Kind::multi) {
+                text = QStringLiteral("MULTI");
+            } else if (kind == Kind::exec && inMulti) {
+                text = QStringLiteral("EXEC");
+            } else if (kind == Kind::discard && inMulti) {
+                text = QStringLiteral("DISCARD");
+            } else if (kind == Kind::watch && !inMulti && tabs.count(database)) {
+                text = QStringLiteral("WATCH ") + prefix + QStringLiteral(":0");
+            } else if (kind == Kind::swapdb && inMulti) {
+                // Swapped there and back inside one EXEC: nobody else sees databases 13 and 14
+                // change.
+                text = QStringLiteral("SWAPDB 13 14");
+            } else if (kind == Kind::reset) {
+                text = QStringLiteral("RESET");
+            } else if (kind == Kind::error && inMulti) {
+                text = pick(2) == 0 ? QStringLiteral("GET") : QStringLiteral("NOSUCHCOMMAND x");
+            } else if (kind == Kind::subscribe && !inMulti) {
+                text = QStringLiteral("SUBSCRIBE ") + channel;
+            } else if (kind == Kind::unsubscribe) {
+                text = QStringLiteral("UNSUBSCRIBE ") + channel;
+            }
+            if (text.isEmpty() && kind != Kind::browse && kind != Kind::commit) {
+                continue;
+            }
+            if (!text.isEmpty()) {
+                const std::string name = "step " + std::to_string(step) + ": " + text.toStdString();
+                SCOPED_TRACE(name);
+                query.type(text);
+                query->run(true);
+                if (text.startsWith(u"SUBSCRIBE")) {
+                    ASSERT_TRUE(waitUntil([&] { return primary->isListening(); }, 10s));
+                    // Table tabs wait for the subscription, and say so.
+                    KeyTab& tab = tabs[pick(2) == 0 ? kSessionDatabase : kOtherDatabase];
+                    tab.model->reload();
+                    expectWaiting(tab, inSubscription);
+                    ++seen["a browse waited for a subscription"];
+                    query->stop();
+                    awaitRun(*query.model);
+                    watching = false; // left with RESET, which unwatches too
+                    settle();
+                } else {
+                    awaitRun(*query.model);
+                    const StatementRunRef ran = query->selectedRun();
+                    ASSERT_TRUE(ran);
+                    const bool failed = ran->status().kind == StatementRun::Status::Kind::failed;
+                    if (text == u"MULTI" && !inMulti) {
+                        inMulti = true;
+                        queued.clear();
+                    } else if (text.startsWith(u"SWAPDB") && inMulti) {
+                        // Twice, so that EXEC swaps them back.
+                        queued << text << text;
+                        query->run(true);
+                        awaitRun(*query.model);
+                    } else if (text == u"EXEC") {
+                        if (!failed) {
+                            QStringList commands;
+                            for (int64_t r = 0; r < ran->result().rowCount; ++r) {
+                                const auto [chunk, at] = ran->result().row(r);
+                                commands.append(chunk->value(at, 0).value_or(QString()));
+                            }
+                            // Nothing when a watched key changed, else what the user queued:
+                            // never a table tab's command.
+                            if (watching) {
+                                EXPECT_EQ(commands, QStringList());
+                                ++seen["EXEC aborted by a watched key"];
+                            } else {
+                                EXPECT_EQ(commands, queued);
+                                ++seen[queued.filter(QStringLiteral("SELECT")).isEmpty()
+                                           ? "EXEC ran"
+                                           : "EXEC ran a SELECT"];
+                            }
+                        } else {
+                            ++seen["EXEC refused"];
+                        }
+                        inMulti = false;
+                        watching = false;
+                    } else if (text == u"DISCARD" || text == u"RESET") {
+                        inMulti = false;
+                        watching = false;
+                    } else if (text.startsWith(u"WATCH") && !failed) {
+                        // A change from outside to the watched key makes the next EXEC abort.
+                        const std::shared_ptr<DatabaseConnection>& there = tabs[database].reader;
+                        const QString key = prefix + QStringLiteral(":0");
+                        const QString theirs = QStringLiteral("outside-%1").arg(step);
+                        run(there, "HSET $1 f $2", {key, theirs});
+                        watching = true;
+                        tabs[database].values[key] = theirs;
+                        tabs[database].model->reload();
+                        ASSERT_TRUE(awaitLoad(*tabs[database].model));
+                    } else if (inMulti && !failed) {
+                        queued << text;
+                    }
+                }
+                // A table tab's work that waited runs now, switching databases for a while:
+                // the state is read once it is done.
+                if (!inMulti) {
+                    settle();
+                }
+                const ServerSide truth = checkState(name);
+                database = truth.database;
+                EXPECT_EQ(truth.inMulti, inMulti);
+                continue;
+            }
+            // A table tab's browse or commit; only the connection's own database takes edits.
+            const bool browse = kind == Kind::browse;
+            KeyTab& tab = tabs[browse && pick(2) == 0 ? kOtherDatabase : kSessionDatabase];
+            const std::string name = "step " + std::to_string(step) + ": " +
+                                     (browse ? "browse" : "commit") + " of db" +
+                                     std::to_string(tab.database);
+            SCOPED_TRACE(name);
+            if (tab.commit || tab.loading) {
+                continue;
+            }
+            if (browse) {
+                tab.model->reload();
+                tab.loading = true;
+            } else {
+                const int row = pick(int(tab.model->result().rowCount));
+                const QString key = loadedValue(*tab.model, row, 0).value_or(QString());
+                const QString value = QStringLiteral("s%1-%2").arg(seed).arg(step);
+                tab.model->setCellText(row, 1, value);
+                ASSERT_FALSE(tab.model->changes().isEmpty())
+                    << tab.model->editBlockReason().value_or(QString()).toStdString();
+                awaitChecks(*tab.model);
+                tab.commit = tab.model->commit();
+                tab.committing = std::pair<QString, QString>(key, value);
+            }
+            if (inMulti) {
+                expectWaiting(tab, inTransaction);
+                ++seen[tab.commit ? "a commit waited for a MULTI" : "a browse waited for a MULTI"];
+                EXPECT_TRUE(tab.commit ||
+                            tab.model->status().kind == TableBrowserModel::Status::Kind::loading);
+            } else {
+                settle();
+            }
+            checkState(name);
+        }
+        if (inMulti) {
+            query.type(QStringLiteral("DISCARD"));
+            query->run(true);
+            awaitRun(*query.model);
+        }
+        settle();
+        checkState("the end of the run");
+    }
+    for (const char* kind : {"a browse waited for a subscription", "EXEC ran", "EXEC ran a SELECT",
+                             "EXEC aborted by a watched key", "EXEC refused",
+                             "a commit waited for a MULTI", "a browse waited for a MULTI"}) {
+        EXPECT_GT(seen[kind], 0) << kind;
+    }
+    for (auto& [database, tab] : tabs) {
+        tab.model.reset();
+        dropKeys(tab.reader, prefix);
+    }
     session->disconnect();
 }

@@ -1,6 +1,7 @@
 // A Redis hash group's table tab, shown offscreen on the local Redis server: its field
-// columns and TTL column, with one field edited and not yet committed. Snapshots land
-// under snapshots/table-browser.
+// columns and TTL column, with one field edited and not yet committed, and a tab waiting
+// for a query tab's MULTI beside the toolbar's transaction control. Snapshots land under
+// snapshots/table-browser.
 
 #include "Velto/table/tests/RedisTableSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
@@ -11,9 +12,13 @@
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/table/TableTab.h"
 #include "Velto/table/TableTransfer.h"
+#include "Velto/table/WaitingBanner.h"
 #include "Velto/workspace/PaletteEntries.h"
+#include "Velto/workspace/TransactionControl.h"
+#include "Velto/workspace/TransactionControlFace.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
+#include "VeltoUI/style/ClampedLabel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +26,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -294,5 +300,136 @@ TEST(TableBrowserRedisView, WhatIsShownEscapedSaysWhyItTakesNoEdit) {
     model.reset();
     run(session->primary(), QStringLiteral("DEL ") + binaryKey);
     run(session->primary(), "DEL $1 $2", {value, prefix + QStringLiteral(":h")});
+    session->disconnect();
+}
+
+TEST(TableBrowserRedisView, ATabWaitingForAQueryTabsMultiSaysSoAndTheToolbarOffersItsEnd) {
+    // The tab's reload was queued into the user's MULTI ("The server’s reply to SCAN couldn’t
+    // be read."), and after a write refused inside MULTI on a locked connection the toolbar
+    // showed "Failed" with Roll Back greyed while the server held the MULTI open.
+    VELTO_REQUIRE_REDIS_VIEW_SESSION(session);
+    const QString prefix = uniqueName(QStringLiteral("rtabwait"));
+    for (const char* n : {":1", ":2"}) {
+        run(session->primary(), "HSET $1 name $2",
+            {prefix + QString::fromLatin1(n), QStringLiteral("ann")});
+    }
+    const CatalogRelation relation =
+        reloadAndFind(*session, QStringLiteral("db6"), prefix + QStringLiteral(":*"));
+    WorkspaceFixture fixture;
+    WorkspaceModel workspace(session, QUuid::createUuid(), fixture.environment());
+    auto model = TableTab::make(session, relation, QList<ColumnFilter>{}, 100);
+    auto view = std::make_unique<TableBrowserView>(model, workspace);
+    view->resize(760, 300);
+    view->show();
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    TransactionControl control(workspace);
+    control.show();
+
+    const auto runQuery = [&](const QString& text) {
+        auto query = workspace.newQueryTab(text);
+        query->run(true);
+        EXPECT_TRUE(waitUntil([&] { return !query->isRunning(); }, 20s));
+        return query;
+    };
+    const auto opened = runQuery(QStringLiteral("MULTI"));
+    ASSERT_TRUE(waitUntil([&] { return session->isInTransaction(); }));
+    const QString waiting = QString::fromUtf8("Waiting until the transaction in “") +
+                            opened->title() +
+                            QString::fromUtf8("” ends: run EXEC or DISCARD there");
+    model->reload();
+    ASSERT_TRUE(waitUntil([&] { return model->waitingFor() == waiting; }))
+        << model->waitingFor().value_or(QStringLiteral("<not waiting>")).toStdString();
+    WaitingBanner* banner = view->waitingBanner();
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->isVisibleTo(view.get()));
+    EXPECT_EQ(banner->label()->shownLines().join(u' '), waiting);
+    EXPECT_TRUE(banner->stopButton()->isEnabled());
+    snapshot(*view, "redis-waiting-for-a-transaction");
+    view->resize(420, 300);
+    snapshot(*view, "redis-waiting-for-a-transaction-narrow");
+    view->resize(760, 300);
+    // A MULTI the server holds: Exec and Discard end it.
+    ASSERT_TRUE(waitUntil([&] { return control.commitButton()->isVisibleTo(&control); }));
+    EXPECT_EQ(control.commitButton()->text(), QStringLiteral("Exec"));
+    EXPECT_TRUE(control.commitButton()->isEnabled());
+    EXPECT_EQ(control.rollbackButton()->text(), QStringLiteral("Discard"));
+    EXPECT_TRUE(control.rollbackButton()->isEnabled());
+    snapshot(control, "redis-transaction-control-open");
+
+    // A write refused by the lock inside the MULTI: the server still holds it.
+    runTask(session->setReadOnly(true, std::chrono::seconds(0)), 20s, "lock");
+    const auto refused = runQuery(QStringLiteral("SET ") + prefix + QStringLiteral(":3 x"));
+    ASSERT_EQ(refused->selectedRun()->status().kind, StatementRun::Status::Kind::failed);
+    ASSERT_TRUE(
+        waitUntil([&] { return session->transactionStatus() == PGTransactionStatus::failed; }));
+    const TransactionControlFace face = TransactionControlFace::make(workspace);
+    EXPECT_EQ(face.kind, TransactionControlFace::Kind::failed);
+    EXPECT_FALSE(face.commitShown);
+    EXPECT_TRUE(face.rollbackEnabled);
+    EXPECT_EQ(face.rollbackText, QStringLiteral("Discard"));
+    EXPECT_EQ(face.statusToolTip, QString::fromUtf8("A command of this transaction was refused, "
+                                                    "so the server won’t run it. Discard it to "
+                                                    "continue."));
+    ASSERT_TRUE(
+        waitUntil([&] { return control.statusLabel()->text() == QStringLiteral("Failed"); }));
+    EXPECT_FALSE(control.commitButton()->isVisibleTo(&control));
+    EXPECT_TRUE(control.rollbackButton()->isEnabled());
+    snapshot(control, "redis-transaction-control-failed");
+
+    // Discard ends the server's MULTI; the waiting page loads then.
+    control.rollbackButton()->click();
+    ASSERT_TRUE(
+        waitUntil([&] { return !session->isInTransaction() && !workspace.isEndingTransaction(); }));
+    EXPECT_EQ(workspace.transactionNotice()->message, QStringLiteral("Transaction discarded."));
+    ASSERT_TRUE(awaitLoad(*model));
+    EXPECT_EQ(model->status().kind, TableBrowserModel::Status::Kind::loaded);
+    EXPECT_EQ(model->result().rowCount, 2);
+    EXPECT_FALSE(banner->isVisibleTo(view.get()));
+    runTask(session->setReadOnly(false, std::chrono::seconds(0)), 20s, "unlock");
+
+    // Stop ends a wait, with nothing sent.
+    runQuery(QStringLiteral("MULTI"));
+    ASSERT_TRUE(waitUntil([&] { return session->isInTransaction(); }));
+    model->reload();
+    ASSERT_TRUE(waitUntil([&] { return model->waitingFor().has_value(); }));
+    banner->stopButton()->click();
+    EXPECT_EQ(model->waitingFor(), std::nullopt);
+    ASSERT_TRUE(awaitLoad(*model));
+    ASSERT_EQ(model->status().kind, TableBrowserModel::Status::Kind::failed);
+    EXPECT_EQ(model->status().error->message, QStringLiteral("Stopped before any row arrived."));
+    snapshot(*view, "redis-waiting-stopped");
+    workspace.endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !session->isInTransaction(); }));
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+
+    // A commit's wait stops the same way: nothing sent, the change still pending.
+    runQuery(QStringLiteral("MULTI"));
+    ASSERT_TRUE(waitUntil([&] { return session->isInTransaction(); }));
+    model->setCellText(0, 1, QStringLiteral("bob"));
+    awaitChecks(*model);
+    QFuture<void> committing = model->commit();
+    ASSERT_TRUE(waitUntil([&] { return model->waitingFor().has_value(); }));
+    EXPECT_TRUE(model->isCommitting());
+    banner->stopButton()->click();
+    awaitCommit(committing);
+    EXPECT_FALSE(model->isCommitting());
+    EXPECT_EQ(model->waitingFor(), std::nullopt);
+    EXPECT_FALSE(model->commitFailure());
+    EXPECT_EQ(model->changes().changedRowCount(), 1);
+    EXPECT_EQ(model->editNote(), QString::fromUtf8("The commit was stopped before anything was "
+                                                   "sent: the changes are still pending."));
+    workspace.endTransaction(false);
+    ASSERT_TRUE(waitUntil([&] { return !session->isInTransaction(); }));
+    EXPECT_EQ(run(session->primary(), "HGET $1 name", {prefix + QStringLiteral(":1")}),
+              QStringList{"ann"});
+    EXPECT_EQ(run(session->primary(), "HGET $1 name", {prefix + QStringLiteral(":2")}),
+              QStringList{"ann"});
+
+    view.reset();
+    model.reset();
+    run(session->primary(), "DEL $1 $2",
+        {prefix + QStringLiteral(":1"), prefix + QStringLiteral(":2")});
     session->disconnect();
 }

@@ -5,6 +5,7 @@
 
 #include "Velto/editing/UndoManager.h"
 #include "Velto/table/TableEditingAdapter.h"
+#include "Velto/table/TableFooter.h"
 
 #include "VeltoCore/catalog/Catalog.h"
 
@@ -355,6 +356,39 @@ TEST(TableEditingSQLite, ACommitSavesAndTheReloadShowsTheServersRows) {
     EXPECT_EQ(model.editText(2, kNote), "n/a");
     EXPECT_GE(requests, 2);
     EXPECT_EQ(scalar(*items.session, "SELECT count(*) FROM item"), "3");
+}
+
+// A filtered table's count stayed at "of 5,000" after a committed edit moved a row out of
+// the filter: the count taken before the commit is taken again after it.
+TEST(TableEditingSQLite, TheCountFollowsACommitThatMovesARowOutOfTheFilter) {
+    QTemporaryDir dir;
+    auto session = sqliteSession(dir.filePath("count.sqlite"));
+    execute(*session, "CREATE TABLE item (id INTEGER PRIMARY KEY, k TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                      "6000) INSERT INTO item SELECT i, CASE WHEN i <= 5000 THEN 'a' ELSE 'b' "
+                      "END FROM n");
+    const CatalogRelation relation = reloadAndFind(*session, "main", "item");
+    TableBrowserModel model(session, relation,
+                            {ColumnFilter::make("k", FilterOperator::equals, "a")}, 100);
+    model.reload();
+    ASSERT_TRUE(awaitLoad(model));
+    model.countRows();
+    ASSERT_TRUE(awaitCount(model));
+    const auto shown = [&model] {
+        return StatusCapsule::countText(model.result().rowCount, model.query().offset,
+                                        model.knownRowCount(),
+                                        QLocale(QLocale::English, QLocale::UnitedStates))
+            .value_or("<none>");
+    };
+    EXPECT_EQ(shown(), "of 5,000");
+    model.setCellText(0, 1, "b");
+    awaitChecks(model);
+    awaitFuture(model.commit());
+    ASSERT_FALSE(model.commitFailure());
+    ASSERT_TRUE(awaitLoad(model));
+    ASSERT_TRUE(awaitCount(model));
+    EXPECT_EQ(model.exactCount(), 4999);
+    EXPECT_EQ(shown(), "of 4,999");
 }
 
 TEST(TableEditingSQLite, ACommitAfterTheReviewSendsTheChangesAsTheyAreThen) {

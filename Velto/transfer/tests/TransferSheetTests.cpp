@@ -81,6 +81,12 @@ bool spinUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// The preview is read on a worker: a file chosen is shown once it has been read.
+bool choose(ImportCSVSheetModel& model, const QString& path) {
+    model.chooseFile(path);
+    return spinUntil([&] { return !model.readingPreview(); });
+}
+
 // A query run's rows as the export sheet gets them, named as a tab's first results.
 ExportSheetModel::Source querySource(std::shared_ptr<DatabaseSession> session, QStringList columns,
                                      QString sql) {
@@ -506,7 +512,7 @@ TEST_F(SheetFixture, InTheDarkAppearanceTheRowsChoiceAndTheSamplesRead) {
     ImportCSVSheetModel importModel({session, relation, [] {}});
     ImportCSVSheet importSheet(&importModel);
     importSheet.show();
-    importModel.chooseFile(csv);
+    ASSERT_TRUE(choose(importModel, csv));
     spin(50ms);
     int samples = 0;
     for (QLabel* label : importSheet.findChildren<QLabel*>()) {
@@ -533,7 +539,7 @@ TEST_F(SheetFixture, ImportSheetMappingMessagesAndStatus) {
     sheet.show();
     EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-empty"_qs)));
     expectReadableEverywhere(sheet, QStringLiteral("TransferSheetTests.cpp:184"));
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.preview());
     EXPECT_EQ(model.preview()->delimiter, u';');
     EXPECT_EQ(model.fileColumns(),
@@ -610,7 +616,7 @@ TEST_F(SheetFixture, ImportMappingChangedFiveTimesKeepsItsDropDowns) {
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.preview());
     QList<QPointer<QComboBox>> pickers;
     for (QComboBox* box : sheet.findChildren<QComboBox*>()) {
@@ -656,10 +662,10 @@ TEST_F(SheetFixture, ImportExamplesFollowTheFileChosenAnew) {
         }
         return texts;
     };
-    model.chooseFile(first);
+    ASSERT_TRUE(choose(model, first));
     spin(20ms);
     EXPECT_TRUE(shownTexts().contains(u"Oslo"_qs));
-    model.chooseFile(second);
+    ASSERT_TRUE(choose(model, second));
     spin(20ms);
     const QStringList texts = shownTexts();
     EXPECT_TRUE(texts.contains(u"Arlington"_qs)) << texts.join(u" | "_qs).toStdString();
@@ -686,7 +692,7 @@ TEST_F(SheetFixture, ImportSheetSaysWhatTheImportChanged) {
     ImportCSVSheetModel model({session, relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.canImport());
     model.importFile();
     ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
@@ -745,7 +751,7 @@ TEST_F(SheetFixture, ImportSheetShowsTheRecordsTheImportStores) {
         ImportCSVSheetModel model({session, relation, [] {}});
         ImportCSVSheet sheet(&model);
         sheet.show();
-        model.chooseFile(csv);
+        ASSERT_TRUE(choose(model, csv));
         model.setHasHeader(row.header);
         EXPECT_EQ(model.fileColumns(), row.columns);
         EXPECT_EQ(model.sampleValue(1), row.example);
@@ -857,7 +863,8 @@ TEST(ImportSheetOnPostgres, MapsOnceItsOwnReadOfTheColumnsArrivesAndSaysWhenItFa
         ASSERT_TRUE(model);
         ImportCSVSheet& sheet = *shown;
         ASSERT_TRUE(spinUntil([&] {
-            return !model->targetColumns().isEmpty() || model->columnsError().has_value();
+            return !model->readingPreview() &&
+                   (!model->targetColumns().isEmpty() || model->columnsError().has_value());
         }));
         spin(50ms);
         sheet.adjustSize();
@@ -1034,7 +1041,7 @@ TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
     ImportCSVSheetModel model({session, *relation, [] {}});
     ImportCSVSheet sheet(&model);
     sheet.show();
-    model.chooseFile(csv);
+    ASSERT_TRUE(choose(model, csv));
     ASSERT_TRUE(model.canImport());
     model.importFile();
     ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
@@ -1052,6 +1059,56 @@ TEST(ImportSheetOnPostgres, AFailedRowIsNamedByItsLineInTheFile) {
     runTask(session->queryOnPrimary(QStringLiteral("DROP TABLE %1").arg(table), std::nullopt), 30s,
             "drop");
     session->disconnect();
+}
+
+// A SQLite table whose trigger skipped a row kept 2 of the 3 rows while the sheet said the
+// import finished with 3: it says how many the table kept and why, and nothing stays.
+TEST_F(SheetFixture, AnImportTheTableKeptFewerRowsOfSaysSo) {
+    runTask(session->queryOnPrimary(
+                u"CREATE TRIGGER skipper BEFORE INSERT ON people WHEN new.name = 'drop' BEGIN "
+                "SELECT raise(ignore); END"_qs,
+                std::nullopt),
+            30s, "trigger");
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"people.csv"_qs);
+    ASSERT_TRUE(writeFile(csv, "id,name\n1,keep\n2,drop\n3,keep\n"));
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    ASSERT_TRUE(choose(model, csv));
+    ASSERT_TRUE(model.canImport());
+    model.importFile();
+    ASSERT_TRUE(spinUntil([&] { return !model.job()->isRunning(); }));
+    EXPECT_EQ(model.job()->state().kind, TransferJob::State::Kind::failed)
+        << model.job()->state().message.toStdString();
+    spin(100ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-kept-fewer"_qs)));
+    EXPECT_TRUE(labelStartingWith(sheet, u"SQLite took 2 of the 3 rows sent from the file, so the "
+                                         "import was undone."_qs));
+    expectReadableEverywhere(sheet, QStringLiteral("import-sheet-kept-fewer"));
+    const PGStatementResult left = runTask(
+        session->queryOnPrimary(u"SELECT count(*) FROM people"_qs, std::nullopt), 30s, "count");
+    EXPECT_EQ(left.chunks.front()->value(0, 0), u"0"_qs);
+}
+
+// The preview reads on to the end of a long first record; one that doesn't end within 4 MB
+// is refused with its reason instead of being shown cut, with fewer columns than it has.
+TEST_F(SheetFixture, AFirstRecordPastTheLimitIsRefusedWithItsReason) {
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(u"huge.csv"_qs);
+    ASSERT_TRUE(writeFile(csv, "a,\"" + QByteArray(5 << 20, 'x') + "\",c\n1,2,3\n"));
+    ImportCSVSheetModel model({session, relation, [] {}});
+    ImportCSVSheet sheet(&model);
+    sheet.show();
+    ASSERT_TRUE(choose(model, csv));
+    EXPECT_FALSE(model.canImport());
+    spin(50ms);
+    sheet.adjustSize();
+    EXPECT_TRUE(sheet.grab().save(snapshotPath(u"import-sheet-record-too-long"_qs)));
+    EXPECT_TRUE(labelStartingWith(sheet, u"⚠ Couldn’t read the columns of “huge.csv”: its first "
+                                         "record is longer than 4 MB."_qs));
+    expectReadableEverywhere(sheet, QStringLiteral("import-sheet-record-too-long"));
 }
 
 // A MongoDB export to CSV took its columns from the first 1000 documents and finished as

@@ -715,6 +715,13 @@ TEST(WorkspaceDialogTexts, CommitAndUnlockTexts) {
               "Everything run in this transaction becomes permanent on Orders.");
     EXPECT_EQ(WorkspaceDialogTexts::unlockMessage(p),
               "This is a production connection. It will lock again automatically.");
+    // A Redis MULTI is run by EXEC: nothing was run in it yet, nor is anything committed.
+    ConnectionProfile redis = p;
+    redis.setEngine(DatabaseEngine::redis);
+    EXPECT_EQ(WorkspaceDialogTexts::commitTitle(redis), "Run the transaction on PRODUCTION?");
+    EXPECT_EQ(WorkspaceDialogTexts::commitButton(redis), "Run on Production");
+    EXPECT_EQ(WorkspaceDialogTexts::commitMessage(redis),
+              "EXEC runs the commands queued in this transaction on Orders.");
     p.environment = ConnectionEnvironment::none;
     EXPECT_EQ(WorkspaceDialogTexts::unlockMessage(p), "It will lock again automatically.");
     EXPECT_EQ(WorkspaceDialogTexts::deleteQueryTitle(""), "Delete the saved query “”?");

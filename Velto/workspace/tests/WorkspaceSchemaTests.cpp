@@ -397,6 +397,60 @@ TEST(WorkspaceSchemaPostgres, TheTouchTriggerScriptKeepsUpdatedAtCurrent) {
               "t");
 }
 
+// A table of the same name in a schema that comes first in search_path: every action the
+// sidebar offers names the chosen table's schema, so the other table stays as it was.
+TEST(WorkspaceSchemaPostgres, EveryActionActsOnTheChosenTableNotOneEarlierInTheSearchPath) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    PostgresDatabase db;
+    runTask(execute(db.session, "CREATE SCHEMA early;"
+                                "CREATE TABLE early.t (id int); INSERT INTO early.t VALUES (9);"
+                                "CREATE MATERIALIZED VIEW early.v AS SELECT 9 AS n;"
+                                "ALTER DATABASE " +
+                                    db.name + " SET search_path = early, public"));
+    auto s = db.sessionOn(db.name);
+    ASSERT_EQ(runTask(firstCell(s, "SHOW search_path")), "early, public");
+    auto m = db.make(s);
+    using Kind = SchemaAction::Kind;
+    struct Row {
+        const char* name;
+        Kind kind;
+        const char* object;
+        QString newName;
+        QString check;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"truncate", Kind::truncate, "t", {}, "SELECT count(*) FROM public.t", "0"},
+        {"rename", Kind::rename, "t", "t_old",
+         "SELECT string_agg(table_schema || '.' || table_name, ',' ORDER BY table_schema) FROM "
+         "information_schema.tables WHERE table_name IN ('t', 't_old')",
+         "early.t,public.t_old"},
+        {"refresh", Kind::refresh, "v", {}, "SELECT n FROM public.v", "4"},
+        {"drop", Kind::drop, "t", {}, "SELECT to_regclass('public.t') IS NULL", "t"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runTask(execute(s,
+                        "DROP TABLE IF EXISTS public.t, public.t_old CASCADE;"
+                        "CREATE TABLE public.t (id int); INSERT INTO public.t VALUES (1), (2), "
+                        "(3);"
+                        "CREATE MATERIALIZED VIEW public.v AS SELECT count(*) AS n FROM public.t;"
+                        "INSERT INTO public.t VALUES (4)"));
+        runTask(reload(s));
+        const QString sql = schemaActionStatement(
+            SchemaAction::make(row.kind,
+                               SchemaObject::relation(relationNamed(*s, "public", row.object))),
+            DatabaseEngine::postgres, {.cascade = row.kind == Kind::drop, .newName = row.newName});
+        const std::optional<PGError> failure = runTask(m->runSchemaStatement(sql));
+        ASSERT_FALSE(failure) << failure->message.toStdString();
+        EXPECT_EQ(runTask(firstCell(s, row.check)), row.expected);
+        EXPECT_EQ(runTask(firstCell(s, "SELECT (SELECT count(*) FROM early.t) || ' ' || (SELECT "
+                                       "n FROM early.v)")),
+                  "1 9");
+    }
+    s->disconnect();
+}
+
 /// The schema's row, or the first row below it titled `name`.
 QTreeWidgetItem* row(QTreeWidget* tree, const QString& schema, const QString& name = {}) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -749,6 +803,76 @@ TEST(WorkspaceSchemaMariaDB, ATruncateInATransactionRuns) {
     // The server committed the open transaction with it, as the sheet warns.
     EXPECT_FALSE(s->isInTransaction());
     s->disconnect();
+}
+
+// A SQLite file of its own holding `sql`, for a session to open.
+ConnectionProfile sqliteFile(const QString& path, const QString& sql) {
+    ConnectionProfile p;
+    p.id = QUuid::createUuid();
+    p.setEngine(DatabaseEngine::sqlite);
+    p.filePath = path;
+    p.readOnlyOverride = false;
+    auto made = runTask([](QString file) -> QCoro::Task<std::shared_ptr<SQLiteConnection>> {
+        co_return co_await SQLiteConnection::open(file, false, true, "fixture");
+    }(path));
+    runTask([](std::shared_ptr<SQLiteConnection> c, QString text) -> QCoro::Task<void> {
+        co_await c->queryAll(text);
+        co_await c->close();
+    }(made, sql));
+    return p;
+}
+
+// SQLite looks a bare name up in TEMP before main: the sidebar's Truncate and Drop of main's
+// table (written bare, "DELETE FROM t;") emptied and dropped a TEMP table of the same name
+// made in a query tab and left main's rows, and the touch trigger went on the TEMP table.
+TEST(WorkspaceSchemaSQLite, EveryActionOnAMainTableLeavesItsTempTwinAlone) {
+    using Kind = SchemaAction::Kind;
+    struct Row {
+        const char* name;
+        std::optional<Kind> kind; ///< none: the touch trigger's script
+        QString newName;
+        QString check;
+        QString expected;
+    };
+    const Row rows[] = {
+        {"truncate", Kind::truncate, {}, "SELECT count(*) FROM main.t", "0"},
+        {"drop", Kind::drop, {}, "SELECT count(*) FROM main.sqlite_schema WHERE name = 't'", "0"},
+        {"rename", Kind::rename, "t_old", "SELECT count(*) FROM main.t_old", "3"},
+        {"touch trigger",
+         std::nullopt,
+         {},
+         "UPDATE main.t SET id = 2 WHERE id = 1; SELECT count(*) FROM main.t WHERE updated_at > "
+         "'2001'",
+         "1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkspaceFixture f;
+        auto s = connect(
+            sqliteFile(f.dir.filePath("twin.sqlite"),
+                       "CREATE TABLE t (id int, updated_at text DEFAULT '2000-01-01 00:00:00'); "
+                       "INSERT INTO t (id) VALUES (1), (2), (3)"),
+            PGConnectionConfig{});
+        runTask(execute(s, "CREATE TEMP TABLE t (id int, updated_at text DEFAULT '2000-01-01 "
+                           "00:00:00'); INSERT INTO temp.t (id) VALUES (1)"));
+        runTask(reload(s));
+        const CatalogRelation chosen = relationNamed(*s, "main", "t");
+        ASSERT_EQ(chosen.name, "t");
+        if (row.kind) {
+            auto m = f.make(s);
+            const QString sql =
+                schemaActionStatement(SchemaAction::make(*row.kind, SchemaObject::relation(chosen)),
+                                      DatabaseEngine::sqlite, {.newName = row.newName});
+            const std::optional<PGError> failure = runTask(m->runSchemaStatement(sql));
+            ASSERT_FALSE(failure) << failure->message.toStdString();
+        } else {
+            runTask(execute(s, touchTrigger(chosen)));
+        }
+        EXPECT_EQ(runTask(firstCell(s, row.check)), row.expected);
+        EXPECT_EQ(runTask(firstCell(s, "SELECT count(*) || ' ' || min(updated_at) FROM temp.t")),
+                  "1 2000-01-01 00:00:00");
+        s->disconnect();
+    }
 }
 
 TEST(WorkspaceSchemaSQLite, TheTouchTriggerScriptRuns) {

@@ -209,6 +209,123 @@ inline void exercise(const Server& s) {
         EXPECT_EQ(s.run("EXISTS $1", {contested}), QStringList{"1"});
     }
     {
+        SCOPED_TRACE("a change from outside to any edited field writes none of them");
+        // Each field was written right after its check: another client's HSET of the last
+        // field left the first two written and the TTL not, under "weren't saved".
+        ChangeSetSQL sql = layout(false);
+        sql.columns = {col("key", 1), col("a", 2), col("b", 3), col("c", 4), col("ttl", 5)};
+        const QString row = s.key("row");
+        for (const char* field : {"a", "b", "c"}) {
+            SCOPED_TRACE(field);
+            s.run("DEL $1", {row});
+            s.run("HSET $1 a 1 b 2 c 3", {row});
+            const LoadedValues loaded = {
+                {"key", row}, {"a", "1"}, {"b", "2"}, {"c", "3"}, {"ttl", std::nullopt}};
+            ChangeSet changes;
+            changes.updates.insert(
+                0, {{"a", text("10")}, {"b", text("20")}, {"c", text("30")}, {"ttl", text("600")}});
+            const auto statements =
+                sql.statements(changes, [&](ChangeSet::RowKey) { return loaded; });
+            s.run(s.other, "HSET $1 $2 theirs", {row, QString::fromUtf8(field)});
+            const std::optional<CommitFailure> failure = s.commit(statements);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind, CommitFailure::Kind::conflict);
+            QStringList expected{"1", "2", "3"};
+            expected[field[0] - 'a'] = QStringLiteral("theirs");
+            EXPECT_EQ(s.run("HMGET $1 a b c", {row}), expected) << "nothing of ours written";
+            EXPECT_EQ(s.run("TTL $1", {row}), QStringList{"-1"});
+        }
+        s.run("DEL $1", {row});
+    }
+    {
+        SCOPED_TRACE("the other types write nothing when their key changed, TTL included");
+        struct Case {
+            const char* name;
+            const char* seed; ///< makes the key ($1) holding v1
+            const char* type;
+            const char* loaded;  ///< the value cell as loaded
+            const char* edited;  ///< the value cell as edited
+            const char* outside; ///< another client's change
+            const char* read;    ///< reads it back
+            QStringList kept;    ///< what it reads afterwards, sorted
+        };
+        const Case cases[] = {
+            {"a string", "SET $1 v1", "string", "v1", "v2", "APPEND $1 x", "GET $1", {"v1x"}},
+            {"a list",
+             "RPUSH $1 v1",
+             "list",
+             R"(["v1"])",
+             R"(["v2"])",
+             "RPUSH $1 x",
+             "LRANGE $1 0 -1",
+             {"v1", "x"}},
+            {"a set",
+             "SADD $1 v1",
+             "set",
+             R"(["v1"])",
+             R"(["v2"])",
+             "SADD $1 x",
+             "SMEMBERS $1",
+             {"v1", "x"}},
+            {"a sorted set",
+             "ZADD $1 1 v1",
+             "zset",
+             R"([["v1", 1]])",
+             R"([["v2", 2]])",
+             "ZADD $1 5 x",
+             "ZRANGE $1 0 -1",
+             {"v1", "x"}},
+        };
+        const QString k = s.key("other");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            s.run("DEL $1", {k});
+            s.run(QString::fromUtf8(c.seed), {k});
+            const LoadedValues loaded = {{"key", k},
+                                         {"type", QString::fromUtf8(c.type)},
+                                         {"value", QString::fromUtf8(c.loaded)}};
+            ChangeSet changes;
+            changes.updates.insert(
+                0, {{"value", text(QString::fromUtf8(c.edited))}, {"ttl", text("600")}});
+            const auto statements =
+                layout(true).statements(changes, [&](ChangeSet::RowKey) { return loaded; });
+            s.run(s.other, QString::fromUtf8(c.outside), {k});
+            const std::optional<CommitFailure> failure = s.commit(statements);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind, CommitFailure::Kind::conflict);
+            QStringList now = s.run(QString::fromUtf8(c.read), {k});
+            now.sort();
+            EXPECT_EQ(now, c.kept);
+            EXPECT_EQ(s.run("TTL $1", {k}), QStringList{"-1"});
+        }
+        s.run("DEL $1", {k});
+    }
+    {
+        SCOPED_TRACE("what the server would refuse after a write is refused before it");
+        // An EXPIRE past the server's range failed after the SET it followed, and a score of
+        // nan failed after the DEL of the sorted set it rewrote.
+        const QString k = s.key("limits");
+        s.run("SET $1 v1", {k});
+        ChangeSet longTTL;
+        longTTL.updates.insert(0, {{"value", text("v2")}, {"ttl", text("9223372036854775")}});
+        EXPECT_THROW((void)layout(true).statements(
+                         longTTL, [&](ChangeSet::RowKey) { return stringRow(k, "v1"); }),
+                     ChangeSetError);
+        EXPECT_EQ(s.run("GET $1", {k}), QStringList{"v1"});
+        s.run("DEL $1", {k});
+        s.run("ZADD $1 1 a", {k});
+        ChangeSet nan;
+        nan.updates.insert(0, {{"value", text("[[\"b\", \"nan\"]]")}});
+        const LoadedValues zset = {{"key", k}, {"type", "zset"}, {"value", "[[\"a\", 1]]"}};
+        const std::optional<CommitFailure> failure =
+            s.commit(layout(true).statements(nan, [&](ChangeSet::RowKey) { return zset; }));
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, CommitFailure::Kind::server);
+        EXPECT_EQ(s.run("ZRANGE $1 0 -1", {k}), QStringList{"a"});
+        EXPECT_EQ(s.run("ZSCORE $1 a", {k}), QStringList{"1"});
+        s.run("DEL $1", {k});
+    }
+    {
         SCOPED_TRACE("a failure after saved changes names them");
         ChangeSet changes;
         changes.updates.insert(0, {{"ttl", text("100")}});

@@ -142,9 +142,20 @@ TEST(RedisChangeStatements, TTLEdits) {
                                  QString::fromUtf8(row.line) + QStringLiteral("\nreturn 1"));
         EXPECT_EQ(rest(s), QStringList{"user:1"}) << "no value check";
     }
+    // The server refused a larger EXPIRE inside the script, after the writes before it.
+    EXPECT_TRUE(script(only(keyList(), edit({{"ttl", text("1000000000000")}})))
+                    .contains("redis.call('EXPIRE', k, 1000000000000)"));
+    const ChangeSetError tooLong = ChangeSetError::invalidValue(
+        "ttl", "is at most 1,000,000,000,000 seconds (about 31,700 years)");
+    EXPECT_EQ(refusal(keyList(), edit({{"ttl", text("1000000000001")}}), stringKey()), tooLong);
+    ChangeSet inserted;
+    inserted.insertRow({{"key", text("n")}, {"value", text("v")}, {"ttl", text("1000000000001")}});
+    EXPECT_EQ(refusal(keyList(), inserted, {}), tooLong);
 }
 
-TEST(RedisChangeStatements, HashFieldsCheckTheirLoadedValuesInNameOrder) {
+TEST(RedisChangeStatements, HashFieldsCheckEveryLoadedValueInNameOrderBeforeWritingAny) {
+    // Each field was written right after its check: a later field's conflict left the
+    // earlier ones written under "weren't saved".
     const LoadedValues loaded = {
         {"key", QStringLiteral("h:1")}, {"a", QStringLiteral("1")}, {"b", std::nullopt}};
     const ChangeStatement s = only(hashTable(), edit({{"b", text("x")}, {"a", text("2")}}), loaded);
@@ -152,8 +163,8 @@ TEST(RedisChangeStatements, HashFieldsCheckTheirLoadedValuesInNameOrder) {
     EXPECT_EQ(script(s), "local k = KEYS[1]\n"
                          "if redis.call('EXISTS', k) == 0 then return 0 end\n"
                          "if redis.call('HGET', k, ARGV[1]) ~= ARGV[2] then return 0 end\n"
-                         "redis.call('HSET', k, ARGV[3], ARGV[4])\n"
                          "if redis.call('HEXISTS', k, ARGV[5]) == 1 then return 0 end\n"
+                         "redis.call('HSET', k, ARGV[3], ARGV[4])\n"
                          "redis.call('HSET', k, ARGV[6], ARGV[7])\n"
                          "return 1");
 

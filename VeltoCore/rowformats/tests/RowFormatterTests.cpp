@@ -472,6 +472,9 @@ TEST(CSVField, OneRuleForTextsAndBytes) {
         {"a backslash alone", u"\\"_qs, std::nullopt, false},
         {"spaces and \\N", u"  \\N  "_qs, std::nullopt, false},
         {"non-ASCII", u"é\u2028"_qs, std::nullopt, false},
+        // First in a file, a reader drops it as a byte-order mark.
+        {"U+FEFF first", u"\uFEFFabc"_qs, std::nullopt, true},
+        {"U+FEFF later", u"a\uFEFF"_qs, std::nullopt, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -310,6 +310,39 @@ TEST(RedisSession, ExportsKeysOnTheBackgroundConnection) {
     s->disconnect();
 }
 
+TEST(RedisSession, AnExportOrAReadDuringAQueryTabsMultiRunsBesideIt) {
+    // Side work followed the session's transaction onto the primary: inside a query tab's
+    // MULTI an export's key browse and a routed read were queued into the user's
+    // transaction.
+    VELTO_REQUIRE_REDIS(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    const QString prefix =
+        QStringLiteral("velto-multi-export-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
+    await(s->primary()->query(QStringLiteral("SET %1:a v-a").arg(prefix)), "set");
+    drain(s->queryStream(QStringLiteral("MULTI"), std::nullopt, 500));
+    runTask(s->refreshTransactionState(), 20s, "refresh");
+    ASSERT_TRUE(s->isInTransaction());
+    RedisBrowse browse;
+    browse.database = 2;
+    browse.pattern = prefix + QStringLiteral(":*");
+    browse.columns = {QStringLiteral("key"), QStringLiteral("value")};
+    browse.descending = false;
+    browse.limit = 2147483647;
+    const auto [state, bytes] = exportCSV(s, browse.commandText());
+    EXPECT_EQ(state, TransferJob::State::finished(1)) << state.message.toStdString();
+    EXPECT_EQ(bytes, QStringLiteral("key,value\n%1:a,v-a\n").arg(prefix).toUtf8());
+    const PGStatementResult read =
+        runTask(s->readQuery(QStringLiteral("GET %1:a").arg(prefix), std::nullopt), 20s, "read");
+    EXPECT_EQ(read.rowCount, 1);
+    const QList<QueryEvent> exec = drain(s->queryStream(QStringLiteral("EXEC"), std::nullopt, 500));
+    ASSERT_FALSE(exec.isEmpty());
+    ASSERT_TRUE(exec.last().asCompleted());
+    EXPECT_EQ(exec.last().asCompleted()->command.tag, QStringLiteral("EXEC 0")) << "nothing queued";
+    await(s->primary()->query(QStringLiteral("DEL %1:a").arg(prefix)), "del");
+    s->disconnect();
+}
+
 // Mended: importing a CSV file into a key tab ended in the Redis shell's parse error; the
 // import says what it can't do before it reads the file.
 TEST(RedisSession, ACSVImportIntoKeysIsRefusedInOurWords) {

@@ -57,7 +57,7 @@ TEST(SchemaObjects, NamesKindsAndKeywords) {
          "partitioned table", "TABLE", "public.ev"},
         {table("public", "daily", SQLDialect::postgres, RelationKind::materializedView),
          "materialized view", "MATERIALIZED VIEW", "public.daily"},
-        {table("main", "orders", SQLDialect::sqlite), "table", "TABLE", "orders"},
+        {table("main", "orders", SQLDialect::sqlite), "table", "TABLE", "main.orders"},
         {routine("public", "f", "integer, text"), "function", "FUNCTION",
          "public.f(integer, text)"},
         {routine("public", "w", "", FunctionKind::window), "function", "FUNCTION", "public.w()"},
@@ -164,10 +164,10 @@ TEST(SchemaActionStatements, OtherEngines) {
         {statement(Kind::rename, routine("shop", "total", "int"), DatabaseEngine::mysql,
                    {.newName = "sum"}),
          ""},
-        {statement(Kind::drop, sqlite, DatabaseEngine::sqlite, all), "DROP TABLE orders"},
-        {statement(Kind::truncate, sqlite, DatabaseEngine::sqlite), "DELETE FROM orders"},
+        {statement(Kind::drop, sqlite, DatabaseEngine::sqlite, all), "DROP TABLE main.orders"},
+        {statement(Kind::truncate, sqlite, DatabaseEngine::sqlite), "DELETE FROM main.orders"},
         {statement(Kind::rename, sqlite, DatabaseEngine::sqlite, {.newName = "old"}),
-         "ALTER TABLE orders RENAME TO old"},
+         "ALTER TABLE main.orders RENAME TO old"},
         {statement(Kind::refresh, sqlite, DatabaseEngine::sqlite), ""},
     };
     for (const auto& c : cases) {

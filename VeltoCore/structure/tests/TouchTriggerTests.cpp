@@ -43,9 +43,18 @@ TEST(TouchTriggers, PostgresQuotesTheSuffixedNameAsOneIdentifier) {
     EXPECT_TRUE(text.endsWith("  EXECUTE FUNCTION \"Sales\".\"Big Orders_touch\"();\n"));
 }
 
-TEST(TouchTriggers, SQLiteFiresAfterTheUpdateAndWritesMainTablesBare) {
+// The trigger's name was bare, so it went on a TEMP table of the same name; an attached
+// database's table was named qualified in the trigger's body, which SQLite refuses.
+TEST(TouchTriggers, SQLiteFiresAfterTheUpdateAndPutsTheSchemaOnTheTrigger) {
+    EXPECT_EQ(sqliteTouchTrigger(relation("aux", "orders", SQLDialect::sqlite)),
+              "CREATE TRIGGER aux.orders_touch\n"
+              "  AFTER UPDATE ON orders\n"
+              "  FOR EACH ROW\n"
+              "BEGIN\n"
+              "  UPDATE orders SET updated_at = CURRENT_TIMESTAMP WHERE rowid = NEW.rowid;\n"
+              "END;\n");
     EXPECT_EQ(sqliteTouchTrigger(relation("main", "orders", SQLDialect::sqlite)),
-              "CREATE TRIGGER orders_touch\n"
+              "CREATE TRIGGER main.orders_touch\n"
               "  AFTER UPDATE ON orders\n"
               "  FOR EACH ROW\n"
               "BEGIN\n"

@@ -383,6 +383,53 @@ TEST(CSVPreview, ABlockThatEndsInsideARecordLeavesItOut) {
               (QStringList{u"a"_qs, u"b"_qs}));
 }
 
+// A file whose records shown end past the first block is read on, twice as much at a time,
+// until they end (cut at a block, the first record showed fewer columns than it has); a
+// first record that doesn't end within 4 MiB is refused with its reason, and later records
+// past that are left out of the preview.
+TEST(CSVPreview, ReadsOnToTheEndOfTheRecordsItShows) {
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        QByteArray file;
+        qsizetype columns;
+        qsizetype rows;
+    };
+    const QByteArray five = "1,2,3\n1,2,3\n1,2,3\n1,2,3\n1,2,3\n";
+    const Row rows[] = {
+        {"a first record of 70,000 bytes", "a,\"" + QByteArray(70000, 'x') + "\",c\n1,2,3\n", 3, 1},
+        {"the fifth row past 300 KiB, more after it",
+         "a,b,c\n1,2,3\n1,2,3\n1,2,3\n1,\"" + QByteArray(300000, 'y') + "\",3\n" + five, 3, 5},
+        {"a later record past 4 MiB", "a,b,c\n1,\"" + QByteArray(5 << 20, 'z') + "\",3\n", 3, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(u"long.csv"_qs);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(row.file);
+        f.close();
+        const CSVPreview p = CSVPreview::read(path, std::nullopt, 5);
+        EXPECT_EQ(p.header.size(), row.columns);
+        EXPECT_EQ(p.rows.size(), row.rows);
+        for (const QStringList& r : p.rows) {
+            EXPECT_EQ(r.size(), 3);
+        }
+    }
+    const QString huge = dir.filePath(u"huge.csv"_qs);
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("a,\"" + QByteArray(5 << 20, 'x') + "\",c\n1,2,3\n");
+    f.close();
+    try {
+        CSVPreview::read(huge, std::nullopt, 5);
+        FAIL() << "a first record of 5 MiB was shown cut";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.message, u"Couldn’t read the columns of “huge.csv”: its first record is "
+                             "longer than 4 MB."_qs);
+    }
+}
+
 TEST(CSVPreview, ReadsTheFileStartWithoutItsBOM) {
     QTemporaryDir dir;
     QFile f(dir.filePath(QStringLiteral("a.csv")));

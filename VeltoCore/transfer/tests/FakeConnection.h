@@ -33,6 +33,8 @@ public:
     PGTransactionStatus status = PGTransactionStatus::idle;
     /// Fails a query whose text this accepts.
     std::function<bool(const QString&)> failWhen;
+    /// The count of changed rows a query's result reports; none: no count.
+    std::function<std::optional<int64_t>(const QString&)> affected;
     int cancels = 0;
 
     QFuture<std::optional<PGSessionInfo>> sessionInfo() override {
@@ -64,7 +66,13 @@ public:
             return QtFuture::makeExceptionalFuture<QList<PGStatementResult>>(
                 std::make_exception_ptr(error));
         }
-        return QtFuture::makeReadyFuture(QList<PGStatementResult>{PGStatementResult()});
+        PGStatementResult result;
+        if (affected) {
+            if (const std::optional<int64_t> rows = affected(sql)) {
+                result.command = PGCommandResult{QStringLiteral("INSERT 0 %1").arg(*rows), rows};
+            }
+        }
+        return QtFuture::makeReadyFuture(QList<PGStatementResult>{result});
     }
     QFuture<PGStatementResult> query(const QString& sql, const StatementParameters& p) override {
         return queryAll(sql, p).then(

@@ -1,4 +1,8 @@
 #include "ClientCore/PGError.h"
+#include "MSSQLClient/MSSQLConnection.h"
+#include "MSSQLClient/tests/TDSPeer.h"
+#include "MongoClient/connection/MongoConnection.h"
+#include "MongoClient/tests/MongoPeer.h"
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -15,6 +19,7 @@
 #include "testsupport/CuttingProxy.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/StoppedProcess.h"
+#include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
 #include "testsupport/TrapFiles.h"
 
@@ -23,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -1101,6 +1107,290 @@ TEST(RowImporter, AFailureOnMariaDBNamesTheFilesLineOfTheRow) {
     session->disconnect();
 }
 
+// The row importer counted the statements it sent: a SQLite table whose trigger skipped a
+// row, or whose column ignored a conflict, kept 2 of the 3 rows while the import said
+// "finished", 3 rows. Each INSERT's own count (sqlite3_changes) decides now, and a table
+// that kept fewer undoes the import and says why the counts can differ.
+TEST(RowImporter, ASQLiteTableThatKeepsFewerRowsThanSentUndoesTheImport) {
+    const QString why = u"A trigger that skips rows (RAISE(IGNORE)), or a column or key that "
+                        "ignores conflicts (ON CONFLICT IGNORE), makes the counts differ."_qs;
+    struct Row {
+        const char* name;
+        const char* table;
+        QByteArray file;
+    };
+    const Row rows[] = {
+        {"a trigger that skips a row",
+         "CREATE TABLE t (c0 text, c1 text); CREATE TRIGGER skipper BEFORE INSERT ON t WHEN "
+         "new.c0 = 'drop' BEGIN SELECT raise(ignore); END",
+         "c0,c1\nkeep,1\ndrop,2\nkeep,3\n"},
+        {"a column that ignores conflicts",
+         "CREATE TABLE t (c0 text UNIQUE ON CONFLICT IGNORE, c1 text)", "c0,c1\na,1\na,2\nb,3\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"kept.sqlite"_qs);
+        auto db = openSQLite(path);
+        exec(db, QString::fromLatin1(row.table));
+        closeConnection(db);
+        auto session = importSession(DatabaseEngine::sqlite, path);
+        ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+        const TransferJob::State end =
+            importThroughJob(session, u"main"_qs, u"t"_qs, row.file, Targets{u"c0"_qs, u"c1"_qs});
+        EXPECT_EQ(end, TransferJob::State::failed(u"SQLite took 2 of the 3 rows sent from the "
+                                                  "file, so the import was undone.\n"_qs +
+                                                  why))
+            << end.message.toStdString();
+        session->disconnect();
+        db = openSQLite(path);
+        EXPECT_EQ(scalar(db, u"SELECT count(*) FROM t"_qs), u"0"_qs);
+        closeConnection(db);
+    }
+}
+
+// The import named a table of SQLite's "main" bare, and inside the open transaction it runs
+// in (on the connection whose TEMP tables the user made) a bare name finds the TEMP table of
+// the same name first: the rows went there.
+TEST(RowImporter, ASQLiteImportGoesIntoTheChosenTableNotItsTempTwin) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"twin.sqlite"_qs);
+    auto db = openSQLite(path);
+    exec(db, u"CREATE TABLE t (c0 text, c1 text)"_qs);
+    closeConnection(db);
+    auto session = importSession(DatabaseEngine::sqlite, path);
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    runTask(session->beginTransaction(std::nullopt, false), 30s, "begin");
+    runTask(session->queryOnPrimary(u"CREATE TEMP TABLE t (c0 text, c1 text)"_qs, std::nullopt),
+            30s, "twin");
+    const TransferJob::State end = importThroughJob(
+        session, u"main"_qs, u"t"_qs, "c0,c1\na,1\nb,2\n", Targets{u"c0"_qs, u"c1"_qs});
+    EXPECT_EQ(end, TransferJob::State::finished(2)) << end.message.toStdString();
+    EXPECT_EQ(runTask(session->queryOnPrimary(u"SELECT (SELECT count(*) FROM main.t) || ' ' || "
+                                              "(SELECT count(*) FROM temp.t)"_qs,
+                                              std::nullopt),
+                      30s, "counts")
+                  .chunks.front()
+                  ->value(0, 0),
+              u"2 0"_qs);
+    runTask(session->endTransaction(true), 30s, "commit");
+    session->disconnect();
+}
+
+// What a server answers for each INSERT decides the count, not the rows sent: a MariaDB
+// table whose trigger writes rows elsewhere still counts its own (affected rows of the
+// INSERT's OK packet, over three statements), and a server that answers fewer than it was
+// sent (scripted: no plain INSERT on MariaDB skips a row) fails the import and rolls it back.
+TEST(RowImporter, TheMySQLCountIsTheServersAffectedRows) {
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    const QString table = uniqueName(u"velto_kept"_qs).toLower();
+    exec(admin, QStringLiteral("CREATE TABLE %1 (c0 text, c1 int)").arg(table));
+    exec(admin, QStringLiteral("CREATE TABLE %1_log (c0 text)").arg(table));
+    exec(admin, QStringLiteral("CREATE TRIGGER %1_twice AFTER INSERT ON %1 FOR EACH ROW INSERT "
+                               "INTO %1_log VALUES (NEW.c0), (NEW.c0)")
+                    .arg(table));
+    QByteArray file = "c0,c1\n";
+    for (int i = 0; i < 1234; ++i) {
+        file += "r," + QByteArray::number(i) + '\n';
+    }
+    const TransferJob::State end =
+        importThroughJob(session, schema, table, file, Targets{u"c0"_qs, u"c1"_qs});
+    EXPECT_EQ(end, TransferJob::State::finished(1234)) << end.message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"1234"_qs);
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1_log").arg(table)), u"2468"_qs);
+    exec(admin, QStringLiteral("DROP TABLE %1, %1_log").arg(table));
+    closeConnection(admin);
+    session->disconnect();
+
+    auto fake = std::make_shared<FakeConnection>();
+    int inserts = 0;
+    fake->affected = [&inserts](const QString& sql) -> std::optional<int64_t> {
+        if (!sql.startsWith(u"INSERT")) {
+            return std::nullopt;
+        }
+        return ++inserts == 2 ? 499 : 500;
+    };
+    QByteArray many;
+    for (int i = 0; i < 1500; ++i) {
+        many += "1\n";
+    }
+    try {
+        insert(fake, many, {u"a"_qs}, SQLDialect::mysql);
+        FAIL() << "the shortfall went unseen";
+    } catch (const PGError& e) {
+        EXPECT_EQ(e.message, u"MySQL took 999 of the 1,000 rows sent from the file, so the "
+                             "import was undone."_qs);
+        EXPECT_EQ(e.detail, u"A trigger, a rule or a storage engine that skips rows makes the "
+                            "counts differ."_qs);
+    }
+    EXPECT_EQ(fake->inserts().size(), 2) << "the import goes on after a shortfall";
+    EXPECT_EQ(fake->sent.last().sql, u"ROLLBACK");
+}
+
+// SQL Server's DONE count and MongoDB's inserted count `n` were never read: the importer
+// counted what it sent. Against the scripted peers (tds_peer.py counts an INSERT's VALUES
+// rows, less those an INSTEAD OF trigger or an IGNORE_DUP_KEY index would leave out, as
+// [MS-TDS] DONE tokens; mongo_peer.py answers the insert command as the public OP_MSG
+// documents describe), a shortfall fails the import: rolled back on SQL Server, stopped on
+// MongoDB with what stays said.
+TEST(RowImporter, SQLServerAndMongoDBCountWhatTheServerTook) {
+    const QByteArray file = "c0,c1\nkeep,1\ndrop,2\nkeep,3\n";
+    struct SQLServerRow {
+        const char* name;
+        QJsonObject scenario;
+        std::optional<int64_t> rows;
+        QString ends;
+    };
+    const SQLServerRow servers[] = {
+        {"every row kept", QJsonObject{}, 3, u"COMMIT"_qs},
+        {"no count (SET NOCOUNT ON): the rows sent", QJsonObject{{"nocount", true}}, 3,
+         u"COMMIT"_qs},
+        {"a row skipped", QJsonObject{{"insert_skips", "drop"}}, std::nullopt, u"ROLLBACK"_qs},
+    };
+    for (const SQLServerRow& row : servers) {
+        SCOPED_TRACE(row.name);
+        TDSPeer peer(row.scenario);
+        std::shared_ptr<DatabaseConnection> mssql =
+            wait(MSSQLConnection::connect(peer.config(), u"import"_qs), 30s, "connect");
+        try {
+            EXPECT_EQ(
+                insert(mssql, file, {u"c0"_qs, u"c1"_qs}, SQLDialect::mssql, true, u"[dbo].[t]"_qs),
+                row.rows);
+        } catch (const PGError& e) {
+            EXPECT_FALSE(row.rows) << e.message.toStdString();
+            EXPECT_EQ(e.message, u"SQL Server took 2 of the 3 rows sent from the file, so the "
+                                 "import was undone."_qs);
+            EXPECT_EQ(e.detail, u"An INSTEAD OF trigger that skips rows, or a unique index with "
+                                "IGNORE_DUP_KEY, makes the counts differ."_qs);
+        }
+        QStringList batches;
+        for (const QJsonObject& batch : peer.events(u"batch"_qs)) {
+            batches << batch.value(u"text"_qs).toString();
+        }
+        ASSERT_FALSE(batches.isEmpty());
+        EXPECT_EQ(batches.last(), row.ends);
+        EXPECT_EQ(batches.filter(u"INSERT INTO [dbo].[t]"_qs).size(), 1);
+        waitVoid(mssql->close());
+    }
+
+    struct MongoRow {
+        const char* name;
+        QJsonObject scenario;
+        std::optional<int64_t> documents;
+    };
+    const MongoRow mongos[] = {
+        {"every document kept", QJsonObject{}, 3},
+        {"a document left out",
+         QJsonObject{{"replies", QJsonObject{{"insert",
+                                              QJsonObject{
+                                                  {"n", 2},
+                                                  {"ok", 1.0},
+                                              }}}}},
+         std::nullopt},
+    };
+    for (const MongoRow& row : mongos) {
+        SCOPED_TRACE(row.name);
+        MongoPeer peer(row.scenario);
+        std::shared_ptr<DatabaseConnection> mongo =
+            wait(MongoConnection::connect(peer.config(), u"import"_qs), 30s, "connect");
+        try {
+            EXPECT_EQ(
+                runTask(RowImporter::insertDocuments(u"app"_qs, u"things"_qs, {u"c0"_qs, u"c1"_qs},
+                                                     {}, u',', true, mongo, bytesSource(file)),
+                        30s, "insert"),
+                row.documents);
+        } catch (const PGError& e) {
+            EXPECT_FALSE(row.documents) << e.message.toStdString();
+            EXPECT_EQ(e.message, u"MongoDB took 2 of the 3 documents sent from the file, so the "
+                                 "import stopped there."_qs);
+            EXPECT_EQ(e.detail,
+                      u"MongoDB has no transaction here, so the 2 documents it took stay."_qs);
+        }
+        EXPECT_EQ(peer.commands(u"insert"_qs).size(), 1);
+        waitVoid(mongo->close());
+    }
+}
+
+// A first value that began with U+FEFF was written bare at the file's start, by PostgreSQL's
+// COPY and by the field rule the other engines' exports use: psql's \copy stored efbbbf616263
+// while our own import dropped the bytes as a byte-order mark and stored 616263, saying
+// nothing. Export All Rows (CSV, no header line) of the issue's statement, then the file read
+// back into PostgreSQL through our import and through psql's \copy.
+TEST_F(PostgresTransfer, AFirstValueThatBeginsWithUFEFFComesBackWithIt) {
+    const QString back = table + u"_bom"_qs;
+    exec(admin, QStringLiteral("CREATE TABLE %1 (v text, n int)").arg(back));
+    CatalogRelation target;
+    target.schemaName = u"public"_qs;
+    target.name = back;
+    QTemporaryDir sqliteDir;
+    closeConnection(openSQLite(sqliteDir.filePath(u"bom.sqlite"_qs)));
+    auto sqlite = importSession(DatabaseEngine::sqlite, sqliteDir.filePath(u"bom.sqlite"_qs));
+    struct Row {
+        const char* name;
+        std::shared_ptr<DatabaseSession> session;
+        QString statement;
+        SQLDialect dialect;
+    };
+    const Row rows[] = {
+        {"PostgreSQL's COPY", session,
+         u"select U&'\\FEFFabc' as v, 1 as n union all select "
+         "'def', 2;"_qs,
+         SQLDialect::postgres},
+        {"the field rule (SQLite)", sqlite,
+         u"select char(65279) || 'abc' as v, 1 as n union all select 'def', 2;"_qs,
+         SQLDialect::sqlite},
+    };
+    const QString psql = env("VELTO_TEST_PG_BIN").value_or(u"/usr/bin"_qs) + u"/psql"_qs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(u"bom.csv"_qs);
+        ExportOptions csv(ExportFormat::csv);
+        csv.dialect = row.dialect;
+        csv.header = false;
+        TransferJob out;
+        out.startExport(row.statement, std::nullopt, csv, path, row.session);
+        ASSERT_TRUE(spinUntil([&out] { return !out.isRunning(); }));
+        ASSERT_EQ(out.state().kind, TransferJob::State::Kind::finished)
+            << out.state().message.toStdString();
+        EXPECT_EQ(fileBytes(path), "\"\xEF\xBB\xBF"
+                                   "abc\",1\ndef,2\n");
+
+        exec(admin, QStringLiteral("TRUNCATE %1").arg(back));
+        TransferJob in;
+        in.startImport(path, CSVImportPlan{{u"v"_qs, u"n"_qs}, u',', false}, target,
+                       CSVFieldFilter(u',', {0, 1}, 2), session, {});
+        ASSERT_TRUE(spinUntil([&in] { return !in.isRunning(); }));
+        EXPECT_EQ(in.state(), TransferJob::State::finished(2)) << in.state().message.toStdString();
+        const QString stored =
+            QStringLiteral("SELECT string_agg(encode(convert_to(v, 'UTF8'), 'hex'), ',' "
+                           "ORDER BY n) FROM %1")
+                .arg(back);
+        EXPECT_EQ(scalar(admin, stored), u"efbbbf616263,646566"_qs);
+
+        if (!QFile::exists(psql)) {
+            ASSERT_FALSE(inCI()) << "no psql at " << psql.toStdString();
+            continue;
+        }
+        exec(admin, QStringLiteral("TRUNCATE %1").arg(back));
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PGPASSWORD"_qs, env("VELTO_TEST_PG_PASSWORD").value_or(QString()));
+        copy.setProcessEnvironment(environment);
+        copy.start(psql, {u"-X"_qs, u"-v"_qs, u"ON_ERROR_STOP=1"_qs, u"-h"_qs, profile.host,
+                          u"-p"_qs, QString::number(profile.port), u"-U"_qs, profile.user, u"-d"_qs,
+                          profile.database, u"-c"_qs,
+                          QStringLiteral("\\copy %1 (v, n) from '%2' csv").arg(back, path)});
+        ASSERT_TRUE(copy.waitForFinished(60000));
+        EXPECT_EQ(copy.exitCode(), 0) << copy.readAllStandardError().toStdString();
+        EXPECT_EQ(scalar(admin, stored), u"efbbbf616263,646566"_qs);
+    }
+    sqlite->disconnect();
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(back));
+}
+
 // Mended: the row importer said only "finished" while it replaced invalid UTF-8, dropped
 // extra fields and filled short rows with NULL. It still does (PostgreSQL's COPY refuses
 // such files instead), but the finished state counts each kind, with its first lines.
@@ -1499,5 +1789,28 @@ TEST_F(EveryEngine, CROnlyLinesAndAnUnclosedQuoteAtTheEnd) {
                 << end.message.toStdString() << end.changes.summary().toStdString();
             EXPECT_EQ(stored(e), row.stored);
         }
+    }
+}
+
+// The preview read one 64 KiB block: a first record longer than that came out cut at the
+// block's end, the sheet showed 2 columns, the third couldn't be mapped and the import
+// dropped it ("2 rows had extra fields, dropped (lines 1, 2)"). The preview reads on to the
+// end of the records it shows, and the import stores all three columns.
+TEST_F(EveryEngine, AFirstRecordLongerThanABlockShowsEveryColumn) {
+    // 65,530 bytes: the record passes the block's end, and MariaDB's text still holds it.
+    const QString longField(65530, u'x');
+    const QByteArray file = "a,\"" + longField.toLatin1() + "\",c\n1,2,3\n";
+    const QString path = dir.filePath(u"long.csv"_qs);
+    writeFile(path, file);
+    const CSVPreview preview = CSVPreview::read(path, std::nullopt, 5);
+    EXPECT_EQ(preview.first, (QStringList{u"a"_qs, longField, u"c"_qs}));
+    EXPECT_EQ(preview.rows, (QList<QStringList>{{u"1"_qs, u"2"_qs, u"3"_qs}}));
+    for (Engine& e : engines) {
+        SCOPED_TRACE(e.name);
+        const TransferJob::State end = importAsTheSheetDoes(e, file, u',', false, preview);
+        EXPECT_EQ(end, TransferJob::State::finished(2))
+            << end.message.toStdString() << end.changes.summary().toStdString();
+        EXPECT_EQ(stored(e), (QList<QStringList>{{u"a"_qs, longField, u"c"_qs, {}},
+                                                 {u"1"_qs, u"2"_qs, u"3"_qs, {}}}));
     }
 }

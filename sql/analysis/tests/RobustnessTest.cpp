@@ -74,6 +74,7 @@ TEST(AnalysisRobustness, RandomTextInEveryDialect) {
             }
         }
         StatementClassifier::readOnlyRefusal(text);
+        StatementClassifier::readOnlyRefusalPostgres(text);
         StatementClassifier::skipsImplicitTransactionTSQL(text);
         StatementClassifier::skipsImplicitTransaction(text);
         StatementClassifier::changesReadOnlySetting(text);

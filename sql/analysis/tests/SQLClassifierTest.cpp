@@ -267,6 +267,90 @@ TEST(TSQLClassifier, ReadOnlyRefusal) {
     }
 }
 
+// A read-only SQL Server connection sent "p_delete_all;" and "dbo.p_purge @all = 1": a batch
+// whose first word begins no statement is a procedure call (T-SQL runs it as EXEC), but the
+// scan made commands only from its starting words. A WITH's SELECT … INTO passed too.
+TEST(TSQLClassifier, ReadOnlyRefusesCallsWithoutExecAndIntoAfterWith) {
+    const QString exec = QString::fromUtf8(
+        "This connection is read-only: EXEC isn’t allowed. Unlock it in the toolbar to make "
+        "changes.");
+    struct Case {
+        const char* name;
+        const char* text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"bare procedure", "p_delete_all;", true},
+        {"qualified with an argument", "dbo.p_purge @all = 1", true},
+        {"bracketed name", "[dbo].[p_purge]", true},
+        {"rename", "sp_rename 't', 't2';", true},
+        {"a read-only procedure", "sp_help 't'", false},
+        {"a label is no call", "retry:\nSELECT 1", false},
+        {"a later name is no call", "SELECT 1; PRINT 'x'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = StatementClassifier::readOnlyRefusal(QString::fromUtf8(c.text));
+        EXPECT_EQ(got.value_or(QString()).toStdString(), c.refused ? exec.toStdString() : "");
+    }
+    EXPECT_EQ(TSQLScan(QStringLiteral("dbo.p_purge @all = 1")).commands.at(0).words.at(0).next,
+              QStringLiteral("dbo.p_purge"));
+    EXPECT_EQ(StatementClassifier::classifyTSQL(QStringLiteral("sp_rename 't', 't2'")).kind,
+              Kind::schemaChange);
+
+    EXPECT_EQ(StatementClassifier::readOnlyRefusal(
+                  QStringLiteral("with x as (select 1 as a) select * into newt from x"))
+                  .value_or(QString()),
+              QString::fromUtf8("This connection is read-only: SELECT … INTO isn’t allowed. "
+                                "Unlock it in the toolbar to make changes."));
+    EXPECT_FALSE(StatementClassifier::readOnlyRefusal(
+        QStringLiteral("with x as (select 1 as a) select * into #t from x")));
+    EXPECT_FALSE(StatementClassifier::readOnlyRefusal(
+        QStringLiteral("with x as (select a from (select 1 as a) s) select * from x")));
+}
+
+// A read-only PostgreSQL connection let through what the server's read-only mode allows:
+// lo_unlink deleted a large object, COPY … TO PROGRAM ran a program, ALTER SYSTEM was
+// written. The app's own check now refuses them, also spelled another way or in a body.
+TEST(SQLClassifier, PostgresReadOnlyRefusal) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* what; // nullptr: allowed
+    };
+    const Case cases[] = {
+        {"lo_unlink", "select lo_unlink(16400)", "lo_unlink"},
+        {"qualified, upper case", "SELECT pg_catalog.LO_IMPORT('/etc/hosts')", "lo_import"},
+        {"quoted", "select \"lo_create\"(0)", "lo_create"},
+        {"unicode escapes", "select U&\"lo\\005fput\"(1, 0, 'x')", "lo_put"},
+        {"unicode escapes with UESCAPE", "select U&\"lo!005ffrom!005fbytea\" UESCAPE '!'(0, 'x')",
+         "lo_from_bytea"},
+        {"lowrite", "select lowrite(lo_open(1, 131072), 'x')", "lowrite"},
+        {"lo_truncate", "select lo_truncate(0, 0)", "lo_truncate"},
+        {"in a DO body", "do $$ begin perform lo_unlink(1); end $$", "lo_unlink"},
+        {"in EXECUTE's string", "do $$ begin execute 'select lo_unlink(1)'; end $$", "lo_unlink"},
+        {"copy to program", "COPY (SELECT 1) TO PROGRAM 'rm -f /tmp/x'", "COPY … TO PROGRAM"},
+        {"copy from program", "copy t from program 'cat /etc/passwd'", "COPY … FROM PROGRAM"},
+        {"copy to a server file", "copy t (a, b) to '/tmp/t.csv' with (format csv)",
+         "COPY … TO a server file"},
+        {"alter system", "ALTER SYSTEM SET work_mem = '8MB'", "ALTER SYSTEM"},
+        {"copy to stdout", "COPY t TO STDOUT", nullptr},
+        {"copy from stdin", "copy t from stdin", nullptr},
+        {"lo_get reads", "select lo_get(16400)", nullptr},
+        {"a column named like one", "select lo_unlink from t", nullptr},
+        {"alter table", "ALTER TABLE system ADD COLUMN a int", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = StatementClassifier::readOnlyRefusalPostgres(QString::fromUtf8(c.text));
+        const std::string expected =
+            c.what ? "This connection is read-only: " + std::string(c.what) +
+                         " isn’t allowed. Unlock it in the toolbar to make changes."
+                   : std::string();
+        EXPECT_EQ(got.value_or(QString()).toStdString(), expected);
+    }
+}
+
 TEST(TSQLClassifier, ImplicitTransaction) {
     struct Case {
         const char* name;
