@@ -256,6 +256,7 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         self->unpublishRun();
         self->m_runningQueryID.reset();
         self->m_runningFlags.reset();
+        error = self->closedUnderRun(error, *flags);
         const bool abandoned = flags->abandoned.load();
         if (error && abandoned) {
             // Whatever the engine saw (a closed socket), the cause is the stop nobody answered.
@@ -372,6 +373,34 @@ PGError ConnectionActor::readOnlyLiftedError(const QString& statement, bool roll
 bool ConnectionActor::isUndeliveredStop(const PGError& error) {
     return error.kind == PGError::Kind::connectionLost &&
            error.message.startsWith(undeliveredStopError(false).message);
+}
+
+PGError ConnectionActor::closedUnderRunError(bool inTransaction) {
+    QString message = QStringLiteral("The connection was closed while the statement ran.");
+    if (inTransaction) {
+        message += QStringLiteral(" The open transaction was rolled back.");
+    }
+    return PGError(PGError::Kind::cancelled, message);
+}
+
+bool ConnectionActor::isClosedUnderRun(const PGError& error) {
+    return error.kind == PGError::Kind::cancelled &&
+           error.message.startsWith(closedUnderRunError(false).message);
+}
+
+std::exception_ptr ConnectionActor::closedUnderRun(std::exception_ptr error,
+                                                   const RunFlags& flags) const {
+    // close() asked the server to stop the run (or cut it off): the engine's own words
+    // ("canceling statement due to user request") would blame the user or another session.
+    if (!error || !m_closing || flags.abandoned.load() || flags.cancelled.load() ||
+        flags.stopAsked.load()) {
+        return error;
+    }
+    const PGError failure = PGError::from(error);
+    if (failure.kind != PGError::Kind::cancelled && !failure.isConnectionError()) {
+        return error; // it failed on its own before the close reached it
+    }
+    return std::make_exception_ptr(closedUnderRunError(flags.inTransaction.load()));
 }
 
 std::optional<QFuture<void>> ConnectionActor::publishRun(int64_t runID,
@@ -865,6 +894,7 @@ QCoro::Task<void> ConnectionActor::runOwnOperation(std::function<QCoro::Task<voi
         unpublishRun();
         m_runningQueryID.reset();
         m_runningFlags.reset();
+        error = closedUnderRun(error, *flags);
         if (flags->abandoned.load()) {
             if (error) {
                 error = std::make_exception_ptr(undeliveredStopError(flags->inTransaction.load()));

@@ -94,6 +94,12 @@ public:
     /// Whether `error` is such a failure: it says what became of the statement and the
     /// transaction, which a plain "Not connected" would hide.
     static bool isUndeliveredStop(const PGError& error);
+    /// The failure of a run that close() stopped: the connection's owner let it go while
+    /// the run executed (kind cancelled, as before). `inTransaction`: the run began inside
+    /// an open transaction, which the close rolled back.
+    static PGError closedUnderRunError(bool inTransaction = false);
+    /// Whether `error` is such a failure; its owner knows why it closed the connection.
+    static bool isClosedUnderRun(const PGError& error);
     /// The failure of a statement that turned the server's read-only mode off, which the
     /// connection then put back (`rolledBack`: the open transaction went with it). It names
     /// the statement by its opening.
@@ -301,6 +307,8 @@ private:
     void unpublishRun();
     /// The caller of the run has been handed its end.
     void runSeen(const std::shared_ptr<RunFlags>& flags);
+    /// `error` as closedUnderRunError when close() stopped the run it ended; else unchanged.
+    std::exception_ptr closedUnderRun(std::exception_ptr error, const RunFlags& flags) const;
     /// Sends a stop (`send` on a thread of its own, since it may block without end) and
     /// gives up on it after stopDeliveryLimit; one stop counted in the gate ends with it.
     void deliverStop(int64_t runID, std::shared_ptr<RunFlags> flags, std::function<void()> send,

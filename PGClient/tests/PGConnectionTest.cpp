@@ -372,6 +372,8 @@ TEST_F(PGConnectionTest, CloseDuringASleepEndsItAndTheConnection) {
     EXPECT_LT(timer.elapsed(), 1000) << "close returns at once";
     PGError e = errorOf([&] { runTask(collectEvents(std::move(s))); });
     EXPECT_EQ(e.kind, PGError::Kind::cancelled);
+    // Its owner closed it: not the user's stop, nor another session's cancel.
+    EXPECT_EQ(e.message, ConnectionActor::closedUnderRunError(false).message);
     EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(await(conn->isConnected()));
     PGError after = errorOf([&] { q("SELECT 1"); });

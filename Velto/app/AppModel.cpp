@@ -7,6 +7,7 @@
 #include "VeltoCore/connectionstrings/ProfileFromConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoCore/tools/UnfinishedBackups.h"
 #include "platform/AppPaths.h"
 #include "platform/Logging.h"
 #include "platform/UserDefaults.h"
@@ -19,6 +20,8 @@
 #include <QMimeDatabase>
 #include <QStringDecoder>
 #include <QTimer>
+
+#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -106,6 +109,8 @@ AppModel::AppModel(Environment environment, QObject* parent)
     }
     AskPassServer::setHelperPath(m_askPassHelper);
     m_toolsDirectory = executableDirectory;
+    // A backup's record of its partial file lives here while it runs (reportUnfinishedBackups).
+    UnfinishedBackups::setFolder(m_supportDirectory + QStringLiteral("/unfinished-backups"));
 }
 
 AppModel::~AppModel() {
@@ -670,6 +675,39 @@ QCoro::Task<void> AppModel::applyProfileChange(QUuid profileID) {
             co_await session->applyEditedProfile(*effective, configFor(*effective));
         }
     }
+}
+
+QCoro::Task<void> AppModel::reportUnfinishedBackups() {
+    const auto alive = m_alive;
+    QFuture<QStringList> sweeping = QtConcurrent::run([] { return UnfinishedBackups::sweep(); });
+    const QStringList destinations = co_await sweeping;
+    if (!*alive || destinations.isEmpty()) {
+        co_return;
+    }
+    qCInfo(lcApp()) << destinations.size() << "unfinished backups cleaned up";
+    if (m_env.presenter) {
+        const auto [message, text] = unfinishedBackupsAlert(destinations);
+        m_env.presenter->showAlert(message, text);
+    }
+}
+
+std::pair<QString, QString> AppModel::unfinishedBackupsAlert(const QStringList& destinations) {
+    QStringList names;
+    for (const QString& destination : destinations) {
+        names << QStringLiteral("“") + QFileInfo(destination).fileName() + QStringLiteral("”");
+    }
+    if (destinations.size() == 1) {
+        return {QStringLiteral("The backup %1 didn’t finish").arg(names.first()),
+                QStringLiteral("Velto quit while it ran. Its unfinished copy was removed; a file "
+                               "the backup would have replaced is as it was. Back up again to "
+                               "make it.")};
+    }
+    return {QStringLiteral("%1 backups didn’t finish").arg(destinations.size()),
+            QStringLiteral("Velto quit while they ran: %1. Their unfinished copies were removed; "
+                           "files the backups would have replaced are as they were. Back up "
+                           "again to make them.")
+                .arg(names.mid(0, names.size() - 1).join(QStringLiteral(", ")) +
+                     QStringLiteral(" and ") + names.last())};
 }
 
 WorkspaceWindowValue AppModel::prepareTransferWindow(const TabTransfer& transfer,

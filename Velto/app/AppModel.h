@@ -225,6 +225,12 @@ public:
     void connectionFailed(const QUuid& windowID);
     void connectionSucceeded(const QUuid& profileID);
     QCoro::Task<void> applyProfileChange(QUuid profileID);
+    /// At launch: removes what backups that never finished (the app crashed or was killed
+    /// while they ran) left beside their files, off the main thread, and says once which
+    /// they were, in an alert. Nothing when there were none.
+    QCoro::Task<void> reportUnfinishedBackups();
+    /// The alert's message and text for those backups' chosen files (one or more).
+    static std::pair<QString, QString> unfinishedBackupsAlert(const QStringList& destinations);
     WorkspaceWindowValue prepareTransferWindow(const TabTransfer& transfer, const QRectF& frame);
     WorkspaceWindowValue prepareTransfer(const TabTransfer& transfer);
     std::optional<TabTransfer> takePendingTransfer(const QUuid& windowID);

@@ -22,7 +22,8 @@ const QString kNoPrivileges = QStringLiteral("backupNoPrivileges");
 BackupSheetModel::BackupSheetModel(std::shared_ptr<DatabaseSession> session, QString selectedSchema,
                                    BackupRequest request, UserDefaults& defaults, QObject* parent)
     : QObject(parent), m_session(std::move(session)), m_selectedSchema(std::move(selectedSchema)),
-      m_request(std::move(request)), m_defaults(defaults), m_job(new ToolJob(this)) {
+      m_request(std::move(request)), m_defaults(defaults), m_job(new ToolJob(this)),
+      m_lockWait(new ToolLockWait(m_session, QStringLiteral("Velto backup"), this)) {
     if (const auto raw = m_defaults.stringValue(kFormat)) {
         m_format = BackupOptions::formatFromRaw(*raw).value_or(BackupOptions::Format::custom);
     }
@@ -183,6 +184,7 @@ void BackupSheetModel::startBackup(const QString& path) {
                                  writing);
         },
         {});
+    m_lockWait->watch(m_job);
 }
 
 std::optional<QString> BackupSheetModel::sizedFile() const {

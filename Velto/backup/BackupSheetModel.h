@@ -7,6 +7,7 @@
 // finished, so a failed or stopped backup never takes away a file the user had.
 
 #include "Velto/backup/ToolJob.h"
+#include "Velto/backup/ToolLockWait.h"
 #include "VeltoCore/tools/BackupOptions.h"
 #include "VeltoCore/tools/BackupRequest.h"
 
@@ -33,6 +34,8 @@ public:
     const BackupRequest& request() const { return m_request; }
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     ToolJob* job() const { return m_job; }
+    /// Tells the job what pg_dump's server session waits for while it runs.
+    ToolLockWait* lockWait() const { return m_lockWait; }
 
     BackupOptions::Format format() const { return m_format; }
     void setFormat(BackupOptions::Format format);
@@ -92,6 +95,7 @@ private:
     bool m_onlySchemas = false;
     QSet<QString> m_schemas;
     ToolJob* m_job = nullptr;
+    ToolLockWait* m_lockWait = nullptr;
     std::optional<QString> m_destination;
     std::optional<QString> m_writing;
 };

@@ -11,7 +11,8 @@
 namespace velto {
 
 RestoreSheetModel::RestoreSheetModel(std::shared_ptr<DatabaseSession> session, QObject* parent)
-    : QObject(parent), m_session(std::move(session)), m_job(new ToolJob(this)) {
+    : QObject(parent), m_session(std::move(session)), m_job(new ToolJob(this)),
+      m_lockWait(new ToolLockWait(m_session, QStringLiteral("Velto restore"), this)) {
     connect(m_job, &ToolJob::stateChanged, this, &RestoreSheetModel::changed);
     connect(m_session.get(), &DatabaseSession::isReadOnlyChanged, this,
             &RestoreSheetModel::changed);
@@ -149,6 +150,7 @@ void RestoreSheetModel::restore() {
                 QCoro::connect(session->reloadCatalog(), QCoreApplication::instance(), [] {});
             }
         });
+    m_lockWait->watch(m_job);
 }
 
 void RestoreSheetModel::stop() {

@@ -6,6 +6,7 @@
 // chosen. After a successful restore the session's catalog reloads.
 
 #include "Velto/backup/ToolJob.h"
+#include "Velto/backup/ToolLockWait.h"
 #include "VeltoCore/tools/BackupFileKind.h"
 #include "VeltoCore/tools/BackupOptions.h"
 
@@ -26,6 +27,8 @@ public:
 
     const std::shared_ptr<DatabaseSession>& session() const { return m_session; }
     ToolJob* job() const { return m_job; }
+    /// Tells the job what the program's server session waits for while it runs.
+    ToolLockWait* lockWait() const { return m_lockWait; }
     const std::optional<QString>& file() const { return m_file; }
     BackupFileKind kind() const { return m_kind; }
     const std::optional<QString>& summary() const { return m_summary; }
@@ -79,6 +82,7 @@ private:
     RestoreOptions m_options;
     QString m_confirmation;
     ToolJob* m_job = nullptr;
+    ToolLockWait* m_lockWait = nullptr;
     int m_turn = 0; // drops a summary of a file chosen before the current one
 };
 

@@ -14,7 +14,21 @@ ToolJob::ToolJob(QObject* parent) : QObject(parent) {}
 void ToolJob::setState(State state) {
     if (m_state != state) {
         m_state = std::move(state);
+        if (!isRunning() && m_waiting) {
+            m_waiting.reset();
+            emit waitingChanged();
+        }
         emit stateChanged();
+    }
+}
+
+void ToolJob::setWaiting(std::optional<QString> waiting) {
+    if (!isRunning()) {
+        waiting.reset();
+    }
+    if (m_waiting != waiting) {
+        m_waiting = std::move(waiting);
+        emit waitingChanged();
     }
 }
 

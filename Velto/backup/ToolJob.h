@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velto {
 
@@ -41,6 +42,11 @@ public:
     QDateTime started() const { return m_started; }
     const QString& activity() const { return m_activity; }
     int64_t steps() const { return m_steps; }
+    /// What the program's server session waits for while it runs ("Waiting for a lock on
+    /// “orders”, held by process 4242"); none when it doesn't wait, and when no run is on.
+    const std::optional<QString>& waiting() const { return m_waiting; }
+    /// Set by whoever watches the server (ToolLockWait); ignored while no run is on.
+    void setWaiting(std::optional<QString> waiting);
 
     /// Runs `operation`; `finish` runs after a success only. Start only while none runs.
     void start(Operation operation, std::function<void()> finish);
@@ -60,6 +66,7 @@ signals:
     void startedChanged();
     void activityChanged();
     void stepsChanged();
+    void waitingChanged();
 
 private:
     static QCoro::Task<void> perform(QPointer<ToolJob> job, Operation operation,
@@ -70,6 +77,7 @@ private:
     QDateTime m_started = QDateTime::currentDateTime();
     QString m_activity;
     int64_t m_steps = 0;
+    std::optional<QString> m_waiting;
     std::shared_ptr<ToolStop> m_stop;
 };
 

@@ -79,8 +79,8 @@ void ToolJobStatus::setJob(ToolJob* job) {
     m_links.clear();
     m_job = job;
     if (job) {
-        for (auto signal :
-             {&ToolJob::stateChanged, &ToolJob::activityChanged, &ToolJob::startedChanged}) {
+        for (auto signal : {&ToolJob::stateChanged, &ToolJob::activityChanged,
+                            &ToolJob::startedChanged, &ToolJob::waitingChanged}) {
             m_links << connect(job, signal, this, &ToolJobStatus::refresh);
         }
     }
@@ -154,8 +154,12 @@ void ToolJobStatus::refresh() {
         return;
     }
     if (running) {
+        // A program held behind a lock reads no more than its start: what it waits for is
+        // the news.
         const QString activity = m_job->activity();
-        const QString shown = activity.isEmpty() ? QStringLiteral("Starting…") : activity;
+        const QString shown = m_job->waiting()     ? *m_job->waiting()
+                              : activity.isEmpty() ? QStringLiteral("Starting…")
+                                                   : activity;
         m_activity->setText(m_activity->fontMetrics().elidedText(
             shown, Qt::ElideMiddle, std::max(40, m_activity->width())));
         m_activity->setToolTip(shown);

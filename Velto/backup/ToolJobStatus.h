@@ -1,8 +1,9 @@
 #pragma once
 
 // The status area of the backup and restore sheets: nothing before the first run, a busy
-// indicator with the last activity and "12.4 MB · 37s" while the program runs (redrawn
-// twice a second, so time and size move even when the program is quiet), then the outcome.
+// indicator with the last activity (or what the program waits for) and "12.4 MB · 37s"
+// while the program runs (redrawn twice a second, so time and size move even when the
+// program is quiet), then the outcome.
 
 #include "Velto/backup/ToolJob.h"
 

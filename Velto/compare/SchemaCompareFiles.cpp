@@ -11,10 +11,16 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "platform/FileNames.h"
 
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
 #include <QTimeZone>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <stdexcept>
 
 namespace velto {
 
@@ -81,26 +87,73 @@ QString SchemaCompareModel::proposedSnapshotName() const {
     return SchemaSnapshot::suggestedFileName(thisName(), now());
 }
 
+QString SchemaCompareModel::savedText(const QString& what, const QString& path) {
+    const QFileInfo info(path);
+    QString folder = QDir::toNativeSeparators(info.absolutePath());
+    const QString home = QDir::toNativeSeparators(QDir::homePath());
+    if (folder == home) {
+        folder = QStringLiteral("~");
+    } else if (folder.startsWith(home + QDir::separator())) {
+        folder = QStringLiteral("~") + folder.mid(home.size());
+    }
+    return what + QStringLiteral(" saved as “") + info.fileName() + QStringLiteral("” in ") +
+           folder;
+}
+
+namespace {
+
+// Written off the main thread (a snapshot of a big schema is megabytes); the model says
+// where it went, or why it didn't.
+QCoro::Task<void> writeSaved(std::weak_ptr<SchemaCompareModel> weak, QString what, QString path,
+                             std::function<void(const QString&)> write) {
+    QFuture<std::optional<QString>> writing =
+        QtConcurrent::run([path, write]() -> std::optional<QString> {
+            try {
+                write(path);
+                return std::nullopt;
+            } catch (const PGError& error) {
+                return error.message;
+            } catch (const std::exception& error) {
+                return QString::fromUtf8(error.what());
+            }
+        });
+    const std::optional<QString> failure = co_await writing;
+    auto model = weak.lock();
+    if (!model) {
+        co_return;
+    }
+    if (failure) {
+        model->setError(*failure);
+    } else {
+        model->setSaved(
+            SchemaCompareModel::SavedFile{path, SchemaCompareModel::savedText(what, path)});
+    }
+}
+
+} // namespace
+
 void SchemaCompareModel::saveMigration() {
     AppPresenter* presenter = m_app ? m_app->presenter() : nullptr;
     if (!presenter) {
         return;
     }
     std::weak_ptr<SchemaCompareModel> weak = weak_from_this();
-    presenter->chooseNewFile(proposedMigrationName(), QString(),
-                             {QStringLiteral("application/sql")},
-                             [weak](std::optional<QString> path) {
-                                 auto self = weak.lock();
-                                 if (!self || !path) {
-                                     return;
-                                 }
-                                 QSaveFile file(*path);
-                                 const QByteArray bytes = self->migrationScript().toUtf8();
-                                 if (!file.open(QIODevice::WriteOnly) ||
-                                     file.write(bytes) != bytes.size() || !file.commit()) {
-                                     self->setError(file.errorString());
-                                 }
-                             });
+    presenter->chooseNewFile(
+        proposedMigrationName(), QString(), {QStringLiteral("application/sql")},
+        [weak](std::optional<QString> path) {
+            auto self = weak.lock();
+            if (!self || !path) {
+                return;
+            }
+            const QByteArray bytes = self->migrationScript().toUtf8();
+            writeSaved(weak, QStringLiteral("Migration"), *path, [bytes](const QString& to) {
+                QSaveFile file(to);
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+                    !file.commit()) {
+                    throw std::runtime_error(file.errorString().toStdString());
+                }
+            });
+        });
 }
 
 QCoro::Task<void> SchemaCompareModel::saveSnapshot() {
@@ -146,17 +199,12 @@ QCoro::Task<void> SchemaCompareModel::saveSnapshot() {
     const QStringList types{QString::fromLatin1("application/json")};
     presenter->chooseNewFile(proposedSnapshotName(), QString(), types,
                              [weak, snapshot = *snapshot](std::optional<QString> path) {
-                                 auto model = weak.lock();
-                                 if (!model || !path) {
+                                 if (!path || weak.expired()) {
                                      return;
                                  }
-                                 try {
-                                     snapshot.writeFile(*path);
-                                 } catch (const PGError& error) {
-                                     model->setError(error.message);
-                                 } catch (const std::exception& error) {
-                                     model->setError(QString::fromUtf8(error.what()));
-                                 }
+                                 writeSaved(
+                                     weak, QStringLiteral("Snapshot"), *path,
+                                     [snapshot](const QString& to) { snapshot.writeFile(to); });
                              });
 }
 

@@ -143,6 +143,13 @@ void SchemaCompareModel::setShowScript(bool on) {
     }
 }
 
+void SchemaCompareModel::setSaved(std::optional<SavedFile> saved) {
+    if (m_saved != saved) {
+        m_saved = std::move(saved);
+        emit savedChanged();
+    }
+}
+
 void SchemaCompareModel::setError(std::optional<QString> message) {
     if (m_error != message) {
         m_error = std::move(message);
@@ -216,6 +223,7 @@ void SchemaCompareModel::compare() {
         cancelRun(m_task);
     }
     setError(std::nullopt);
+    setSaved(std::nullopt);
     auto run = std::make_shared<Run>();
     run->token = ++m_runToken;
     m_task = run;

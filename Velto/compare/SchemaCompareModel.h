@@ -98,6 +98,18 @@ public:
     void setShowScript(bool on);
     const std::optional<QString>& error() const { return m_error; }
     void setError(std::optional<QString> message);
+    /// The file the last Save a Snapshot… or Save Migration… wrote, and the words that say
+    /// so; none until one is saved, and again once a compare starts.
+    struct SavedFile {
+        QString path;
+        QString text; ///< "Snapshot saved as “shop 2024-03-01.json” in ~/Documents"
+        bool operator==(const SavedFile&) const = default;
+    };
+    const std::optional<SavedFile>& saved() const { return m_saved; }
+    void setSaved(std::optional<SavedFile> saved);
+    /// `what` ("Snapshot", "Migration") saved as the file's name, in its folder (the home
+    /// folder written "~").
+    static QString savedText(const QString& what, const QString& path);
     const QStringList& serverDatabases() const { return m_serverDatabases; }
     /// Why the last listing of the server's databases failed; none after a success.
     const std::optional<QString>& serverDatabasesError() const { return m_serverDatabasesError; }
@@ -171,6 +183,7 @@ signals:
     void otherNameChanged();
     void showScriptChanged();
     void errorChanged();
+    void savedChanged();
     void serverDatabasesChanged();
     /// A run ended and closed what it opened.
     void runEnded();
@@ -228,6 +241,7 @@ private:
     QString m_otherName;
     bool m_showScript = false;
     std::optional<QString> m_error;
+    std::optional<SavedFile> m_saved;
     std::shared_ptr<Run> m_task;
     OpenQuery m_openQuery;
     QStringList m_serverDatabases;

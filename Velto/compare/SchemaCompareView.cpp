@@ -15,9 +15,12 @@
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
+#include "platform/FileManager.h"
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -27,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -189,6 +193,32 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     header->setControls({m_schema, in, thisDatabase, m_direction}, m_target, m_compare);
     m_column->addWidget(header);
     m_column->addWidget(divider(this));
+    // Where the last Save wrote its file: a quiet line over the body, with the way to it.
+    m_savedNote = new QWidget(this);
+    m_savedNote->setObjectName(QStringLiteral("savedNote"));
+    auto* noteRow = new QHBoxLayout(m_savedNote);
+    noteRow->setContentsMargins(12, 6, 12, 6);
+    noteRow->setSpacing(8);
+    auto* tick = new QLabel(m_savedNote);
+    showSymbol(*tick, QStringLiteral("checkmark.circle"), readableTint(Palette::green()), 14);
+    noteRow->addWidget(tick);
+    m_savedText = new ElidedLabel(Qt::ElideMiddle, m_savedNote);
+    m_savedText->setObjectName(QStringLiteral("savedText"));
+    noteRow->addWidget(m_savedText, 1);
+    auto* showSaved = new QPushButton(QStringLiteral("Show in Files"), m_savedNote);
+    showSaved->setObjectName(QStringLiteral("showSaved"));
+    showSaved->setAutoDefault(false);
+    noteRow->addWidget(showSaved);
+    connect(showSaved, &QPushButton::clicked, this, [this] {
+        if (const auto& saved = m_model->saved()) {
+            // Selected in the file manager where one offers it, else its folder opens.
+            const QString folder = QFileInfo(saved->path).absolutePath();
+            FileManager::showItem(
+                saved->path, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+        }
+    });
+    m_savedNote->hide();
+    m_column->addWidget(m_savedNote);
 
     connect(m_schema, &QComboBox::activated, this, [this](int index) {
         const QVariant value = m_schema->itemData(index);
@@ -236,6 +266,7 @@ SchemaCompareView::SchemaCompareView(std::shared_ptr<SchemaCompareModel> model,
     }
     connect(m, &SchemaCompareModel::showScriptChanged, this, &SchemaCompareView::refreshSheet);
     connect(m, &SchemaCompareModel::errorChanged, this, &SchemaCompareView::refreshError);
+    connect(m, &SchemaCompareModel::savedChanged, this, &SchemaCompareView::refreshSaved);
     connect(m, &SchemaCompareModel::serverDatabasesChanged, this, [this] {
         if (m_target->menu()->isVisible()) {
             rebuildMenu();
@@ -481,7 +512,7 @@ void SchemaCompareView::rebuildBody() {
         m_body->hide();
     }
     m_body = body;
-    m_column->insertWidget(2, m_body, 1);
+    m_column->insertWidget(3, m_body, 1); // after the header, its divider and the saved note
     rebuildActionBar();
 }
 
@@ -563,6 +594,12 @@ void SchemaCompareView::refreshSheet() {
     } else if (!m_model->showScript() && m_sheet) {
         m_sheet->close();
     }
+}
+
+void SchemaCompareView::refreshSaved() {
+    const auto& saved = m_model->saved();
+    m_savedText->setText(saved ? saved->text : QString());
+    m_savedNote->setVisible(saved.has_value());
 }
 
 void SchemaCompareView::refreshError() {

@@ -37,6 +37,8 @@ public:
     QWidget* body() const { return m_body; }
     /// None unless compared with differences.
     QWidget* actionBar() const { return m_actionBar; }
+    /// The line that says where the last Save wrote its file (hidden until one is saved).
+    QWidget* savedNote() const { return m_savedNote; }
     QPointer<MigrationScriptSheet> sheet() const { return m_sheet; }
     /// The label of the target menu's button.
     QString targetTitle() const;
@@ -56,6 +58,7 @@ private:
     void rebuildActionBar();
     void refreshSheet();
     void refreshError();
+    void refreshSaved();
 
     std::shared_ptr<SchemaCompareModel> m_model;
     WorkspaceModel* m_workspace = nullptr;
@@ -67,6 +70,8 @@ private:
     QVBoxLayout* m_column = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_actionBar = nullptr;
+    QWidget* m_savedNote = nullptr;
+    ElidedLabel* m_savedText = nullptr;
     QPointer<MigrationScriptSheet> m_sheet;
     bool m_errorShown = false;
 };

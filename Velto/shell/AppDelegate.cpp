@@ -199,6 +199,8 @@ void AppDelegate::didFinishLaunching() {
         });
         icon->setFuture(QtConcurrent::run(&AppStyle::applicationIconImages));
         (void)QtConcurrent::run([] { SSHTunnel::sweepStale(); });
+        // What backups that never finished left beside their files goes, and is said once.
+        QCoro::connect(m_app.reportUnfinishedBackups(), this, [] {});
         // OpenSSL opens on its first call; a connection opened right after the start (its
         // trust roots, its TLS) would otherwise open it on the main thread.
         (void)QtConcurrent::run([] { OpenSSLOnDemand::open(); });

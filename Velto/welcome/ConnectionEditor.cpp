@@ -80,9 +80,11 @@ ConnectionProfile::SSLMode hostDefaultSSL(DatabaseEngine engine, const QString& 
     return apply(nothing, std::nullopt, ConnectionEnvironment::local).sslMode;
 }
 
-// The editor's question row answers through the asker while the editor lives.
-QCoro::Task<AskPassServer::Answer> askThrough(QPointer<SSHAsker> asker, SSHQuestion question) {
-    if (!asker) {
+// The editor's question row answers through the asker while the editor lives; once the user
+// cancelled one of the test's questions, ssh's next prompt is refused unseen.
+QCoro::Task<AskPassServer::Answer> askThrough(QPointer<SSHAsker> asker, SSHQuestion question,
+                                              std::shared_ptr<std::atomic<bool>> cancelled) {
+    if (!asker || cancelled->load()) {
         co_return std::nullopt;
     }
     QFuture<AskPassServer::Answer> answer = asker->ask(question);
@@ -638,6 +640,11 @@ void ConnectionEditor::answerSSHQuestion(bool accept) {
         }
     }
     m_sshAnswer->clear();
+    if (!accept && m_testing && m_testCancel && question->kind != SSHQuestion::Kind::notice) {
+        // Cancel ends the test's sign-in: ssh would only go on to its next prompt, each a
+        // failed login on the server.
+        m_testCancel->store(true);
+    }
     m_asker->answer(answer, false);
 }
 
@@ -786,10 +793,13 @@ QCoro::Task<void> ConnectionEditor::runTest() {
     const int generation = m_testGeneration;
     const std::optional<QString> roots = m_trustRoots ? m_trustRoots() : std::nullopt;
     QPointer<SSHAsker> asker(m_asker);
-    const AskPassServer::QuestionHandler ask = AskPassServer::onMainThread(
-        [asker](SSHQuestion question) { return askThrough(asker, std::move(question)); });
+    m_testCancel = std::make_shared<std::atomic<bool>>(false);
+    const AskPassServer::QuestionHandler ask =
+        AskPassServer::onMainThread([asker, cancelled = m_testCancel](SSHQuestion question) {
+            return askThrough(asker, std::move(question), cancelled);
+        });
     const ConnectionTester::Answer answer =
-        co_await ConnectionTester::test(tried, password, roots, ask);
+        co_await ConnectionTester::test(tried, password, roots, ask, m_testCancel);
     if (!self) {
         co_return;
     }

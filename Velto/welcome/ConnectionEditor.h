@@ -9,7 +9,9 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -139,6 +141,8 @@ private:
     bool m_testing = false;
     /// The secrets the running test gave ssh, prompt and answer.
     QList<std::pair<QString, QString>> m_testSecrets;
+    /// Raised by Cancel on one of ssh's questions: the running test's tunnel start ends.
+    std::shared_ptr<std::atomic<bool>> m_testCancel;
     /// Those of the last test that connected.
     std::optional<SSHHandOver> m_handOver;
     /// Raised when the engine changes: a test of the engine before shows no result.

@@ -58,7 +58,9 @@ SSHQuestionSheet::SSHQuestionSheet(const SSHQuestion& question, bool canRemember
     : QDialog(parent), m_question(question), m_canRemember(canRemember),
       m_answer(std::move(answer)) {
     setObjectName(QStringLiteral("sshQuestionSheet"));
-    setWindowModality(Qt::WindowModal);
+    // Over its window but not blocking it: while ssh waits for an answer, the window's close,
+    // a tab's × and Stop must still end what asked.
+    setWindowModality(Qt::NonModal);
     setWindowTitle(titleFor(question));
     setFixedWidth(440);
     const bool secret = question.kind == SSHQuestion::Kind::secret;

@@ -3,7 +3,8 @@
 // The sheet that brings one question of ssh to the user: an icon and title by kind, the
 // prompt verbatim, a masked field for a secret, "Save … in keyring" when the owner can keep
 // secrets, Cancel and Connect/Continue. It never closes itself: the owner closes it when
-// its question goes away. A window-modal QDialog, opened with open().
+// its question goes away. A QDialog over its window, shown with show(): not modal, so that
+// the window's close, a tab's × and Stop still reach what asked while ssh waits.
 
 #include "VeltoCore/ssh/SSHQuestion.h"
 

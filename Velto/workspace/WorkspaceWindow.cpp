@@ -430,7 +430,7 @@ void WorkspaceWindow::followSSHQuestion() {
         }
     });
     m_sshSheet = sheet;
-    sheet->open();
+    sheet->show(); // not open(): that would make it window-modal
     emit contentChanged();
 }
 

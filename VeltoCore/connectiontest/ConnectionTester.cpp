@@ -243,14 +243,15 @@ Ask answeringFirst(Ask ask, std::shared_ptr<GivenSecrets> given, const SSHTunnel
 
 QCoro::Task<std::shared_ptr<RedisNodeForwards::Tunnel>>
 openSharedTunnel(SSHTunnelConfig ssh, QString host, qint64 port, Ask ask,
-                 std::shared_ptr<GivenSecrets> given, std::shared_ptr<TunnelTime> tunnels) {
+                 std::shared_ptr<GivenSecrets> given, std::shared_ptr<TunnelTime> tunnels,
+                 SSHTunnel::CancelFlag cancel) {
     const Clock::time_point start = Clock::now();
     Ask answering = answeringFirst(std::move(ask), std::move(given), ssh);
     std::exception_ptr failure;
     std::shared_ptr<SSHTunnel> tunnel;
     try {
         tunnel = co_await SSHTunnel::start(std::move(ssh), std::move(host), port, std::nullopt,
-                                           tunnelWait, std::move(answering), true);
+                                           tunnelWait, std::move(answering), true, cancel);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -385,7 +386,8 @@ QCoro::Task<Answer> testSQLite(ConnectionProfile profile) {
 }
 
 QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> password,
-                         std::optional<QString> defaultCAFile, Ask ask) {
+                         std::optional<QString> defaultCAFile, Ask ask,
+                         SSHTunnel::CancelFlag cancel) {
     const DatabaseEngine engine = profile.engine();
     if (engine == DatabaseEngine::sqlite) {
         co_return co_await testSQLite(std::move(profile));
@@ -434,7 +436,11 @@ QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> passw
         std::optional<PGError> refused;
         try {
             tunnel = co_await SSHTunnel::start(*profile.ssh, target.host, target.port, std::nullopt,
-                                               tunnelWait, noting(ask, given), false);
+                                               tunnelWait, noting(ask, given), false, cancel);
+        } catch (const SSHTunnelCancelled&) {
+            refused = PGError(PGError::Kind::connectionFailed,
+                              QString::fromUtf8("SSH tunnel: The sign-in to ") + profile.ssh->host +
+                                  QString::fromUtf8(" was cancelled."));
         } catch (const SSHTunnelError& error) {
             refused = PGError(PGError::Kind::connectionFailed,
                               QString::fromUtf8("SSH tunnel: ") + error.message());
@@ -488,8 +494,8 @@ QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> passw
             const SSHTunnelConfig ssh = *profile.ssh;
             const QString host = redis.host;
             const qint64 port = profile.port;
-            RedisNodeForwards::Opener openShared = [ssh, host, port, ask, given, tunnels] {
-                return openSharedTunnel(ssh, host, port, ask, given, tunnels);
+            RedisNodeForwards::Opener openShared = [ssh, host, port, ask, given, tunnels, cancel] {
+                return openSharedTunnel(ssh, host, port, ask, given, tunnels, cancel);
             };
             forwards = RedisNodeForwards::create(RedisNodeForwards::tunnelOf(tunnel),
                                                  RedisNodeForwards::nodeKey(host, port),

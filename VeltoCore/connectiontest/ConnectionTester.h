@@ -19,6 +19,7 @@
 #include "RedisClient/RedisSessionConnection.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/ssh/AskPassServer.h"
+#include "VeltoCore/ssh/SSHTunnel.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -60,9 +61,12 @@ inline constexpr std::chrono::seconds tunnelWait{20};
 inline constexpr std::chrono::seconds postgresConnectTimeout{15};
 
 /// Tests `profile` (a profile without an engine is PostgreSQL). `defaultCAFile` is the
-/// CA file for the verifying TLS modes when the profile names none. Never throws.
+/// CA file for the verifying TLS modes when the profile names none. `cancel`, raised while a
+/// tunnel starts (the user cancelled one of ssh's questions), ends that start at once, ssh
+/// and askpass with it: "SSH tunnel: The sign-in to <host> was cancelled.". Never throws.
 QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> password,
-                         std::optional<QString> defaultCAFile, Ask ask);
+                         std::optional<QString> defaultCAFile, Ask ask,
+                         SSHTunnel::CancelFlag cancel = {});
 
 /// The PostgreSQL steps; `config` already points at the tunnel when there is one.
 QCoro::Task<Answer> testPostgreSQL(PGConnectionConfig config, ConnectionProfile profile);

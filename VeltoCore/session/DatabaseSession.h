@@ -249,8 +249,11 @@ public:
     /// Starts the tunnel of `config` towards the profile's server (MongoDB: its first
     /// host; SQL Server: the host of its settings; an empty host: "localhost"), asking
     /// ssh's questions through the session. The answer the user chose to keep is saved
-    /// only once the tunnel is up. Throws PGError connectionFailed "SSH tunnel: …";
-    /// other failures pass unchanged.
+    /// only once the tunnel is up. Starts go one at a time: a second waits until the first
+    /// has ended (two would answer ssh's same prompts from one stored secret). The user's
+    /// Cancel of one of its questions ends the start at once, ssh and askpass with it.
+    /// Throws PGError connectionFailed "SSH tunnel: …" (a Cancel: "SSH tunnel: The sign-in
+    /// to <host> was cancelled."); other failures pass unchanged.
     QCoro::Task<std::shared_ptr<SSHTunnel>> startTunnel(SSHTunnelConfig config, bool controlMaster);
     /// Starts a control-master tunnel for `config` (the Redis Cluster node forwards add
     /// their forwards through it). Holds the session weakly: once it is gone the opener
@@ -259,10 +262,16 @@ public:
     ControlMasterOpener controlMasterOpener(SSHTunnelConfig config);
     /// One question of ssh: a notice lands in sshNotice and is answered "" at once; the
     /// stored secret answers the first secret question of an attempt; everything else
-    /// waits for answerPrompt. None refuses.
-    QCoro::Task<std::optional<QString>> ask(SSHQuestion question);
+    /// waits for answerPrompt. None refuses. `start` names the tunnel start that asks (as
+    /// its handler does): a question of a start that has ended or is being ended (the user
+    /// cancelled one of its questions, a disconnect or an edit ends it) is refused at once
+    /// and changes nothing, so a late question can never count as the server refusing the
+    /// stored secret.
+    QCoro::Task<std::optional<QString>> ask(SSHQuestion question,
+                                            std::optional<int64_t> start = std::nullopt);
     /// The user's answer (none: dismissed); `remember` keeps a secret answer for saving by
-    /// the session that asked (this one or a side session).
+    /// the session that asked (this one or a side session). Dismissing a secret or a
+    /// confirmation ends that session's tunnel start under way.
     void answerPrompt(std::optional<QString> answer, bool remember);
     /// Whether the answer to the question shown may be kept: the session that asks it has
     /// SSH secrets to keep it in.
@@ -461,8 +470,10 @@ public:
     void cancelMeta();
     void cancelBackground();
     /// A server-side cancellation the user did not ask for, as a server error with a hint
-    /// that names the cause; a lost connection (by kind or SQLSTATE) as notConnected();
-    /// any other error unchanged.
+    /// that names the cause; a statement whose connection the session closed under it (a
+    /// reconnect) as "The reconnect stopped this statement." (and the rollback of its
+    /// transaction); a lost connection (by kind or SQLSTATE) as notConnected(); any other
+    /// error unchanged.
     PGError explainError(const PGError& error) const;
 
     /// The not-connected failure.
@@ -545,6 +556,10 @@ private:
     void withdrawQuestion(const DatabaseSession* asker);
     /// Ends the tunnel starts under way and the side sessions (disconnect).
     void endSideWork();
+    /// Raises the cancel flag of every tunnel start under way or waiting for its turn.
+    void endTunnelStarts();
+    /// The user cancelled a question of the current start: it ends at its next poll.
+    void declineTunnelStart();
 
     DatabaseSession(ConnectionProfile profile, PGConnectionConfig config);
 
@@ -680,8 +695,12 @@ private:
     std::optional<SSHHandOver> m_sshHandOverInUse; ///< taken by a start; serves its connect
     int m_connectsRunning = 0;                     ///< connect() calls under way
     QList<std::shared_ptr<std::atomic<bool>>> m_tunnelStarts; ///< cancel flags of starts
-    std::weak_ptr<DatabaseSession> m_owner;                   ///< asks its questions there
-    QList<std::weak_ptr<DatabaseSession>> m_sides;            ///< disconnected with this
+    std::shared_ptr<QPromise<void>> m_tunnelStartEnded;       ///< set while a start holds the turn
+    std::shared_ptr<std::atomic<bool>> m_tunnelStartCancel;   ///< that start's cancel flag
+    int64_t m_tunnelStartNumber = 0;        ///< raised by every start; its questions are current
+    bool m_sshDeclined = false;             ///< the user cancelled a question of that start
+    std::weak_ptr<DatabaseSession> m_owner; ///< asks its questions there
+    QList<std::weak_ptr<DatabaseSession>> m_sides; ///< disconnected with this
 
     TunnelStarter m_tunnelStarter;
     Sleeper m_sleeper;
@@ -689,8 +708,12 @@ private:
     bool m_relockPending = false;      ///< the unlock ran out; the primary is not locked yet
     bool m_primaryLost = false;        ///< the running reconnect must replace the primary
     bool m_transactionWasOpen = false; ///< noted when the primary's loss was handled
-    int64_t m_reopenTicket = 0;        ///< raised by every reopen; only the latest swaps
-    int64_t m_catalogLoadTicket = 0;   ///< raised by every load; only the latest publishes
+    int m_editsRunning = 0;            ///< applyEditedProfile reconnects under way
+    int64_t m_editTicket = 0;          ///< raised by every such reconnect; the latest decides
+    QList<const DatabaseConnection*> m_editReplacing; ///< what those reconnects replace
+    std::optional<bool> m_lossDuringEdit; ///< a fresh connection lost meanwhile (primary?)
+    int64_t m_reopenTicket = 0;           ///< raised by every reopen; only the latest swaps
+    int64_t m_catalogLoadTicket = 0;      ///< raised by every load; only the latest publishes
 };
 
 // ---- Templates ----

@@ -38,6 +38,12 @@ QCoro::Task<std::optional<int>> DatabaseSession::tunnelPortFor(const SessionEngi
     if (!row.network || !m_profile.ssh) {
         co_return std::nullopt;
     }
+    // A start under way (an edit's reconnect, say) may bring the tunnel this open needs: wait
+    // for it rather than log in to the bastion a second time.
+    while (m_tunnelStartEnded) {
+        QFuture<void> ended = m_tunnelStartEnded->future();
+        co_await ended;
+    }
     if (m_tunnel && m_tunnel->isRunning()) {
         co_return m_tunnel->localPort();
     }
@@ -175,6 +181,14 @@ void DatabaseSession::handleConnectionLost(const DatabaseConnection* reporter) {
     // A connection that was replaced (a new connect) or dropped is not the session's
     // business any more: its loss must not start a reconnect of its successor.
     if (!reporter || (m_primary.get() != reporter && m_meta.get() != reporter)) {
+        return;
+    }
+    if (m_editsRunning > 0) {
+        // The edit's reconnect replaces the old connections; a fresh one it already swapped
+        // in and lost again is reconnected once the edit is done.
+        if (!m_editReplacing.contains(reporter)) {
+            m_lossDuringEdit = m_lossDuringEdit.value_or(false) || m_primary.get() == reporter;
+        }
         return;
     }
     emit connectionLost();

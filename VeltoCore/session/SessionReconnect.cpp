@@ -106,6 +106,12 @@ void DatabaseSession::handleLoss(bool primaryLost) {
     if (m_state.kind != State::Kind::connected) {
         return;
     }
+    if (m_editsRunning > 0) {
+        // Reconnecting with edited settings replaces both connections anyway, and stopping
+        // the old tunnel is what ended them: a second reconnect beside it would start a
+        // second tunnel and ask the same questions again.
+        return;
+    }
     if (m_reconnectTask) {
         if (primaryLost && !m_primaryLost) {
             // A meta-only reconnect that learns of the primary's loss replaces both.
@@ -380,11 +386,33 @@ QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
 
     const bool transactionWasOpen = isInTransaction();
     const int64_t generation = m_connectGeneration;
+    // While it runs, losses of the old connections start no reconnect of their own (stopping
+    // the old tunnel ends them); a newer edit takes over from this one.
+    struct Editing {
+        DatabaseSession* session;
+        explicit Editing(DatabaseSession* s) : session(s) { ++session->m_editsRunning; }
+        ~Editing() {
+            if (--session->m_editsRunning == 0) {
+                session->m_editReplacing.clear();
+                session->m_lossDuringEdit.reset();
+            }
+        }
+        Editing(const Editing&) = delete;
+        Editing& operator=(const Editing&) = delete;
+    };
+    std::optional<Editing> editing(std::in_place, this);
+    const int64_t ticket = ++m_editTicket;
+    for (const std::shared_ptr<DatabaseConnection>& connection : heldConnections()) {
+        m_editReplacing.append(connection.get());
+    }
     if (m_reconnectTask) {
         m_reconnectTask->cancel();
         assign(m_reconnectTask, std::shared_ptr<SessionTask>(),
                &DatabaseSession::reconnectTaskChanged);
     }
+    // A tunnel start under way (an attempt of that reconnect, an earlier edit's) is for the
+    // old settings, and would ask beside this one's.
+    endTunnelStarts();
     m_primaryLost = false;
     m_transactionWasOpen = false;
     assign(m_isReconnecting, true, &DatabaseSession::isReconnectingChanged);
@@ -399,8 +427,9 @@ QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_connectGeneration != generation) {
-        // Disconnected while the reopen ran: the session is idle and stays untouched.
+    if (m_connectGeneration != generation || m_editTicket != ticket) {
+        // Disconnected while the reopen ran (the session is idle and stays untouched), or a
+        // newer edit reconnects now and tells how it ends.
         co_return;
     }
     if (failure) {
@@ -431,7 +460,7 @@ QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
     } catch (...) {
         // Ignored: the lock stays as it was.
     }
-    if (m_connectGeneration != generation) {
+    if (m_connectGeneration != generation || m_editTicket != ticket) {
         co_return;
     }
     assign(m_isReconnecting, false, &DatabaseSession::isReconnectingChanged);
@@ -441,6 +470,12 @@ QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
            std::optional<QString>(
                QString::fromUtf8(transactionWasOpen ? kReconfiguredRolledBack : kReconfigured)),
            &DatabaseSession::reconnectNoticeChanged);
+    const std::optional<bool> lostMeanwhile = m_lossDuringEdit;
+    editing.reset();
+    if (lostMeanwhile && m_editsRunning == 0) {
+        // A fresh connection was lost before the edit was done: its reconnect starts now.
+        handleLoss(*lostMeanwhile);
+    }
     co_await reloadCatalog();
 }
 

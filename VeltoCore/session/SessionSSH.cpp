@@ -2,7 +2,8 @@
 // ago, then the stored secret, answers a secret question once per start; a prompt repeated
 // after the stored secret was used means the server refused it, so it is forgotten and the
 // user is asked. An answer the user chose to keep is saved only after the tunnel came up
-// with it.
+// with it. Starts take turns: the repeat counts only within one start, and a question that
+// arrives from a start that has ended is refused without a look at the stored secret.
 
 #include "VeltoCore/session/DatabaseSession.h"
 
@@ -18,14 +19,14 @@ namespace velto {
 
 namespace {
 
-// The question handler: holds the session weakly and refuses once it is gone.
+// The question handler of one start: holds the session weakly and refuses once it is gone.
 QCoro::Task<AskPassServer::Answer> askWeakly(std::weak_ptr<DatabaseSession> weak,
-                                             SSHQuestion question) {
+                                             SSHQuestion question, int64_t start) {
     std::shared_ptr<DatabaseSession> session = weak.lock();
     if (!session) {
         co_return std::nullopt;
     }
-    co_return co_await session->ask(std::move(question));
+    co_return co_await session->ask(std::move(question), start);
 }
 
 QCoro::Task<std::shared_ptr<SSHTunnel>> openControlMaster(std::weak_ptr<DatabaseSession> weak,
@@ -50,6 +51,25 @@ QString noticeText(const QString& prompt) {
 QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelConfig config,
                                                                      bool controlMaster) {
     auto self = shared_from_this();
+    // disconnect() raises it: the start ends at once, its ssh and askpass with it.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_tunnelStarts.append(cancel);
+    // One start at a time: two side by side answer ssh's same prompt from the one stored
+    // secret, and the second asking reads as the server refusing it.
+    while (m_tunnelStartEnded) {
+        QFuture<void> ended = m_tunnelStartEnded->future();
+        co_await ended;
+    }
+    if (cancel->load()) {
+        m_tunnelStarts.removeOne(cancel);
+        throw SSHTunnelCancelled();
+    }
+    auto turn = std::make_shared<QPromise<void>>();
+    turn->start();
+    m_tunnelStartEnded = turn;
+    m_tunnelStartCancel = cancel;
+    m_sshDeclined = false;
+    const int64_t number = ++m_tunnelStartNumber;
     assignAlways(m_sshAttempt, SSHAttempt(), &DatabaseSession::sshAttemptChanged);
 
     QString host = m_profile.host.isEmpty() ? QString::fromUtf8("localhost") : m_profile.host;
@@ -71,9 +91,6 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
     if (m_sshHanded && m_sshHanded->tunnel != config) {
         m_sshHanded.reset();
     }
-    // disconnect() raises it: the start ends at once, its ssh and askpass with it.
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    m_tunnelStarts.append(cancel);
     std::shared_ptr<SSHTunnel> tunnel;
     std::exception_ptr failure;
     try {
@@ -82,8 +99,10 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
             tunnel = co_await std::move(starting);
         } else {
             std::weak_ptr<DatabaseSession> weak = self;
-            AskPassServer::QuestionHandler handler = AskPassServer::onMainThread(
-                [weak](SSHQuestion question) { return askWeakly(weak, std::move(question)); });
+            AskPassServer::QuestionHandler handler =
+                AskPassServer::onMainThread([weak, number](SSHQuestion question) {
+                    return askWeakly(weak, std::move(question), number);
+                });
             auto starting =
                 SSHTunnel::start(config, host, port, std::nullopt, std::chrono::seconds(20),
                                  handler, controlMaster, SSHTunnel::CancelFlag(cancel));
@@ -95,20 +114,41 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && cancel->load()) {
+        // Ended (the user's Cancel, a disconnect, an edit's new settings) just as it came up:
+        // not this tunnel.
+        if (tunnel) {
+            tunnel->stop();
+        }
+        tunnel.reset();
+        failure = std::make_exception_ptr(SSHTunnelCancelled());
+    }
+    if (failure && m_sshDeclined) {
+        // The user's Cancel ended the start (whether the poll or ssh's own refusal got there
+        // first), told as a failure to connect; a disconnect's cancellation passes on as it is.
+        failure = std::make_exception_ptr(PGError(PGError::Kind::connectionFailed,
+                                                  QString::fromUtf8("SSH tunnel: The sign-in to ") +
+                                                      config.host +
+                                                      QString::fromUtf8(" was cancelled.")));
+    }
     m_tunnelStarts.removeOne(cancel);
     m_sshHanded.reset();
     if (m_connectsRunning == 0) {
         m_sshHandOverInUse.reset();
     }
-    if (failure) {
-        clearSSHPrompt();
-        std::rethrow_exception(failure);
-    }
-    if (m_sshAttempt.toSave && m_sshSecrets && m_sshSecrets->save) {
+    if (!failure && m_sshAttempt.toSave && m_sshSecrets && m_sshSecrets->save) {
         // The forward works, so the server accepted this answer.
         m_sshSecrets->save(*m_sshAttempt.toSave);
     }
+    // Its questions go before the next start may ask its own.
     clearSSHPrompt();
+    m_tunnelStartEnded.reset();
+    m_tunnelStartCancel.reset();
+    m_sshDeclined = false;
+    turn->finish();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     co_return tunnel;
 }
 
@@ -117,8 +157,17 @@ DatabaseSession::ControlMasterOpener DatabaseSession::controlMasterOpener(SSHTun
     return [weak, config] { return openControlMaster(weak, config); };
 }
 
-QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question) {
+QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question,
+                                                         std::optional<int64_t> start) {
     auto self = shared_from_this();
+    if (start &&
+        (*start != m_tunnelStartNumber || !m_tunnelStartEnded || m_tunnelStartCancel->load())) {
+        // Its start has ended or is ending (the user's Cancel, a disconnect, an edit): ssh's
+        // next prompt gets no answer, and the stored secret is neither handed out nor judged
+        // by it.
+        qCInfo(sessionLog(), "An SSH question of a start that has ended was refused");
+        co_return std::nullopt;
+    }
     switch (question.kind) {
     case SSHQuestion::Kind::notice:
         assign(m_sshNotice, std::optional<QString>(noticeText(question.prompt)),
@@ -187,13 +236,18 @@ DatabaseSession::showQuestion(SSHQuestion question, std::shared_ptr<DatabaseSess
 }
 
 void DatabaseSession::answerPrompt(std::optional<QString> answer, bool remember) {
+    std::shared_ptr<DatabaseSession> asker = m_sshAsker.lock();
+    DatabaseSession* keeper = asker ? asker.get() : this;
     if (m_sshQuestion && m_sshQuestion->kind == SSHQuestion::Kind::secret) {
         // The session that asked keeps it, and saves it once its own tunnel is up.
-        std::shared_ptr<DatabaseSession> asker = m_sshAsker.lock();
-        DatabaseSession* keeper = asker ? asker.get() : this;
         SSHAttempt attempt = keeper->m_sshAttempt;
         attempt.toSave = remember ? answer : std::nullopt;
         keeper->assign(keeper->m_sshAttempt, attempt, &DatabaseSession::sshAttemptChanged);
+    }
+    if (!answer && m_sshQuestion && m_sshQuestion->kind != SSHQuestion::Kind::notice) {
+        // Cancel ends the sign-in: ssh would only go on to its next prompt (another
+        // password, each a failed login on the server).
+        keeper->declineTunnelStart();
     }
     assign(m_sshQuestion, std::optional<SSHQuestion>(), &DatabaseSession::sshQuestionChanged);
     m_sshAsker.reset();
@@ -238,10 +292,21 @@ void DatabaseSession::clearSSHPrompt() {
     assign(m_sshNotice, std::optional<QString>(), &DatabaseSession::sshNoticeChanged);
 }
 
-void DatabaseSession::endSideWork() {
+void DatabaseSession::endTunnelStarts() {
     for (const std::shared_ptr<std::atomic<bool>>& cancel : std::as_const(m_tunnelStarts)) {
         cancel->store(true);
     }
+}
+
+void DatabaseSession::declineTunnelStart() {
+    if (m_tunnelStartCancel) {
+        m_sshDeclined = true;
+        m_tunnelStartCancel->store(true);
+    }
+}
+
+void DatabaseSession::endSideWork() {
+    endTunnelStarts();
     clearSSHPrompt();
     const QList<std::weak_ptr<DatabaseSession>> sides = std::exchange(m_sides, {});
     for (const std::weak_ptr<DatabaseSession>& weak : sides) {

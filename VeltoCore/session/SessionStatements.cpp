@@ -383,6 +383,17 @@ void DatabaseSession::cancelBackground() {
 }
 
 PGError DatabaseSession::explainError(const PGError& error) const {
+    if (ConnectionActor::isClosedUnderRun(error)) {
+        // The session closes a connection under a running statement only when it replaces
+        // it (a reconnect, with new settings or not) or goes with its window.
+        // Shown as a failure, as other stops the user didn't ask for are.
+        PGError explained = error;
+        explained.kind = PGError::Kind::server;
+        explained.setMessage(
+            QString::fromUtf8("The reconnect stopped this statement.") +
+            error.message.mid(ConnectionActor::closedUnderRunError(false).message.size()));
+        return explained;
+    }
     // A statement that met a dropped connection says so as the session does; the reconnect
     // banner tells the rest. libpq's own text ("FATAL: terminating connection …") is for
     // the log. A stop that closed the connection keeps its own words: what became of the

@@ -53,8 +53,16 @@ QStringList startArguments(const SSHTunnelConfig& config, int localPort, const Q
                                                                      ? QStringLiteral("accept-new")
                                                                      : QStringLiteral("yes"))};
     if (config.identityFile && !config.identityFile->isEmpty()) {
+        // A profile that names a key signs in with that key alone: a refused or mistyped
+        // passphrase must not lead ssh on to password prompts, each a failed login on the
+        // bastion. The prompts left are the key's passphrase, asked on this computer only;
+        // the count is ours, whatever the user's own ssh configuration says.
         args << QStringLiteral("-i") << expandHome(*config.identityFile) << QStringLiteral("-o")
-             << QStringLiteral("IdentitiesOnly=yes");
+             << QStringLiteral("IdentitiesOnly=yes") << QStringLiteral("-o")
+             << QStringLiteral("PreferredAuthentications=publickey") << QStringLiteral("-o")
+             << QStringLiteral("PasswordAuthentication=no") << QStringLiteral("-o")
+             << QStringLiteral("KbdInteractiveAuthentication=no") << QStringLiteral("-o")
+             << QStringLiteral("NumberOfPasswordPrompts=3");
     }
     if (knownHosts) {
         args << QStringLiteral("-o") << QStringLiteral("UserKnownHostsFile=") + *knownHosts;

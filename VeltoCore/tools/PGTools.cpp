@@ -1,9 +1,11 @@
 #include "VeltoCore/tools/PGTools.h"
 
 #include "ClientCore/PGError.h"
+#include "VeltoCore/catalog/OffMainThread.h"
 #include "VeltoCore/tools/ScriptHeaderFilter.h"
 #include "VeltoCore/tools/ScriptNulScan.h"
 #include "VeltoCore/tools/ToolOutput.h"
+#include "VeltoCore/tools/UnfinishedBackups.h"
 #include "platform/ChildProcess.h"
 #include "platform/LocalFile.h"
 
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace velto {
@@ -583,18 +586,24 @@ QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnect
                        Progress progress, std::shared_ptr<ToolStop> stop,
                        std::function<void(const QString&)> writing) {
     const QFileInfo target(destination);
-    QString temporary;
-    {
-        QTemporaryFile reserve(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                               QStringLiteral(".XXXXXX"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open()) {
-            throw toolError(PGError::Kind::internal,
-                            QStringLiteral("Couldn’t write in “%1”: %2")
-                                .arg(target.absolutePath(), reserve.errorString()));
-        }
-        temporary = reserve.fileName();
+    // Off the main thread: the partial file and its record are made on the disk.
+    std::optional<UnfinishedBackups::Reservation> reserved;
+    std::optional<PGError> refused;
+    auto reserving = offMainThread(
+        [destination]()
+            -> std::pair<std::optional<UnfinishedBackups::Reservation>, std::optional<PGError>> {
+            try {
+                return {UnfinishedBackups::reserve(destination), std::nullopt};
+            } catch (const PGError& error) {
+                return {std::nullopt, error};
+            }
+        });
+    std::tie(reserved, refused) = co_await reserving;
+    if (refused) {
+        throw *refused;
     }
+    const UnfinishedBackups::Reservation reservation = *reserved;
+    const QString temporary = reservation.partial;
     if (writing) {
         writing(temporary);
     }
@@ -603,16 +612,19 @@ QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnect
                      std::nullopt, std::move(progress), std::move(stop));
     } catch (...) {
         QFile::remove(temporary);
+        UnfinishedBackups::release(reservation);
         throw;
     }
     if (std::rename(QFile::encodeName(temporary).constData(),
                     QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temporary);
+        UnfinishedBackups::release(reservation);
         throw toolError(
             PGError::Kind::internal,
             QStringLiteral("Couldn’t save the backup as “%1”: %2").arg(target.fileName(), reason));
     }
+    UnfinishedBackups::release(reservation);
 }
 
 QCoro::Task<QString> listArchive(QString path) {

@@ -90,9 +90,10 @@ QCoro::Task<void> run(PGTool tool, QStringList arguments, PGToolConnection conne
                       std::optional<ScriptSource> script, Progress progress,
                       std::shared_ptr<ToolStop> stop);
 
-/// pg_dump to `destination`: it writes a temporary file beside it, which replaces the
-/// destination only when the dump finished, so a failed or stopped dump never touches a
-/// file the user had. `writing` learns the temporary name (the size grows there).
+/// pg_dump to `destination`: it writes a partial file beside it (UnfinishedBackups, made
+/// off the main thread), which replaces the destination only when the dump finished, so a
+/// failed or stopped dump never touches a file the user had, and one that never ended is
+/// found at the next launch. `writing` learns the partial file's name (the size grows there).
 QCoro::Task<void> dump(BackupOptions options, QString destination, PGToolConnection connection,
                        Progress progress, std::shared_ptr<ToolStop> stop,
                        std::function<void(const QString&)> writing = {});

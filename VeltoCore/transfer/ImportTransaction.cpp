@@ -1,5 +1,7 @@
 #include "VeltoCore/transfer/ImportTransaction.h"
 
+#include "ClientCore/ConnectionActor.h"
+
 #include <QCoroFuture>
 #include <QLocale>
 
@@ -14,16 +16,39 @@ QCoro::Task<void> sendText(std::shared_ptr<DatabaseConnection> c, QString sql) {
     co_await running;
 }
 
+// A stop nobody answered closed the connection under the import's own transaction, opened
+// or on its way (a BEGIN the server never answered counts: the run that sent it began
+// outside any transaction): whatever it held is gone, and the failure says so.
+std::exception_ptr sayingOwnTransactionEnded(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PGError& error) {
+        if (ConnectionActor::isUndeliveredStop(error)) {
+            return std::make_exception_ptr(ConnectionActor::undeliveredStopError(true));
+        }
+    } catch (...) {
+    }
+    return failure;
+}
+
 QCoro::Task<int64_t> framed(std::shared_ptr<DatabaseConnection> held, SQLDialect dialect,
                             std::shared_ptr<Body> body) {
     auto asking = held->transactionStatus();
     const PGTransactionStatus status = co_await asking;
     const bool own = status == PGTransactionStatus::idle;
     if (own) {
-        auto beginning =
-            sendText(held, dialect == SQLDialect::mssql ? QStringLiteral("BEGIN TRANSACTION")
-                                                        : QStringLiteral("BEGIN"));
-        co_await std::move(beginning);
+        std::exception_ptr refused;
+        try {
+            auto beginning =
+                sendText(held, dialect == SQLDialect::mssql ? QStringLiteral("BEGIN TRANSACTION")
+                                                            : QStringLiteral("BEGIN"));
+            co_await std::move(beginning);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (refused) {
+            std::rethrow_exception(sayingOwnTransactionEnded(refused));
+        }
     }
     std::exception_ptr failure;
     int64_t count = 0;
@@ -45,6 +70,7 @@ QCoro::Task<int64_t> framed(std::shared_ptr<DatabaseConnection> held, SQLDialect
             } catch (...) {
                 // The first failure is the one the user needs to see.
             }
+            failure = sayingOwnTransactionEnded(failure);
         }
         std::rethrow_exception(failure);
     }

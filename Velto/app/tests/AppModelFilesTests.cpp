@@ -290,3 +290,35 @@ TEST(AppModelFiles, ANewDatabaseNeverReplacesAFileAnOpenWindowUses) {
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), contents);
 }
+
+TEST(AppModelFiles, TheLaunchAfterAKilledBackupRemovesItsPartialFileAndSaysSoOnce) {
+    // A crash during a backup left a hidden 0-byte file beside the chosen name, still there
+    // after the relaunch, and nothing said that the backup didn't finish.
+    ModelFixture f;
+    const QString folder = f.dir.filePath("backups");
+    const QString partial = folder + "/.orders.dump.velto-partial-yomlMH";
+    const QString other = folder + "/.orders.dump.yomlMH"; // not ours: stays
+    writeFile(partial, {});
+    writeFile(other, "kept");
+    // What a killed run of the app left: its record of the backup that ran.
+    writeFile(f.support() + "/unfinished-backups/1.json",
+              QStringLiteral(R"({"destination": "%1/orders.dump", "partial": "%2",
+                                  "started": "2024-05-01T11:59:00.000Z"})")
+                  .arg(folder, partial)
+                  .toUtf8());
+    runTask(f.model->reportUnfinishedBackups());
+    ASSERT_EQ(f.presenter.alerts.size(), 1);
+    EXPECT_EQ(f.presenter.alerts.first().first, "The backup “orders.dump” didn’t finish");
+    EXPECT_EQ(f.presenter.alerts.first().second,
+              "Velto quit while it ran. Its unfinished copy was removed; a file the backup "
+              "would have replaced is as it was. Back up again to make it.");
+    EXPECT_FALSE(QFileInfo::exists(partial));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(QDir(f.support() + "/unfinished-backups").isEmpty());
+
+    f.make();
+    runTask(f.model->reportUnfinishedBackups());
+    EXPECT_EQ(f.presenter.alerts.size(), 1) << "said once";
+    EXPECT_EQ(AppModel::unfinishedBackupsAlert({"/a/one.dump", "/b/two.sql"}).first,
+              "2 backups didn’t finish");
+}

@@ -2,9 +2,12 @@
 // PostgreSQL test server with the real programs, with a snapshot of each state.
 
 #include "ClientCore/PGError.h"
+#include "PGClient/PGConnection.h"
+#include "Velto/app/AppModel.h"
 #include "Velto/backup/BackupSheet.h"
 #include "Velto/backup/RestoreSheet.h"
 #include "Velto/backup/ToolJobStatus.h"
+#include "Velto/backup/ToolLockWait.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoCore/tools/PGTools.h"
@@ -27,6 +30,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -159,6 +163,56 @@ TEST(ToolJobStatusTexts, FinishedTakesAtLeastASecond) {
 }
 
 // A database named "../../x" once suggested a file two folders above the chosen one.
+TEST(ToolLockWaitTexts, SayWhatTheProgramWaitsForAndBehindWhom) {
+    struct Row {
+        const char* name;
+        std::optional<QString> relation;
+        std::optional<qint64> holder;
+        QString holderName;
+        bool own;
+        QString text;
+    };
+    const Row rows[] = {
+        {"a table, a named holder", QString("orders"), 4242, "psql", false,
+         "Waiting for “orders”, locked by process 4242 (psql)"},
+        {"a table, a holder without a name", QString("sales.items"), 7, "", false,
+         "Waiting for “sales.items”, locked by process 7"},
+        {"the window's own transaction", QString("orders"), 4242, "Velto", true,
+         "Waiting for “orders”, locked by your open transaction"},
+        {"another kind of lock", std::nullopt, 99, "psql", false,
+         "Waiting for a lock held by process 99 (psql)"},
+        {"a table, its holder gone meanwhile", QString("orders"), std::nullopt, "", false,
+         "Waiting for “orders”, locked by another session"},
+        {"nothing known but the wait", std::nullopt, std::nullopt, "", false, "Waiting for a lock"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ToolLockWait::waitText(row.relation, row.holder, row.holderName, row.own),
+                  row.text);
+    }
+}
+
+TEST(UnfinishedBackupAlert, SaysWhichBackupDidntFinishInTheAppsAlert) {
+    // The picture of what the launch after a killed backup says (the app's information
+    // alert, as its presenter shows it).
+    for (const QStringList& destinations :
+         {QStringList{"/home/u/orders 2024-03-01.dump"},
+          QStringList{"/home/u/a.dump", "/home/u/b.sql", "/srv/c.dump"}}) {
+        const auto [message, text] = AppModel::unfinishedBackupsAlert(destinations);
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Velto"), message,
+                        QMessageBox::Ok);
+        box.setInformativeText(text);
+        box.show();
+        snap(box,
+             destinations.size() == 1 ? "unfinished-backup-alert" : "unfinished-backups-alert");
+    }
+    EXPECT_EQ(
+        AppModel::unfinishedBackupsAlert({"/a.dump", "/b.sql", "/c.dump"}).second.toStdString(),
+        "Velto quit while they ran: “a.dump”, “b.sql” and “c.dump”. Their unfinished "
+        "copies were removed; files the backups would have replaced are as they were. "
+        "Back up again to make them.");
+}
+
 TEST(BackupFileNames, NamesFromTheServerMakeNoFolders) {
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath("defaults.json"));
@@ -387,6 +441,108 @@ TEST_F(Sheets, StoppedBackupKeepsNothingAndAFailedOneKeepsTheFileThatWasThere) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "earlier backup");
     snap(failing, "backup-sheet-failed");
+}
+
+TEST_F(Sheets, ABackupHeldBehindALockSaysWhatItWaitsFor) {
+    // Behind another session's lock the sheet said "Starting…" and "0 bytes · 8s" for as long
+    // as the lock was held, with nothing that said the backup waited, or for what.
+    struct Row {
+        const char* name;
+        bool ownTransaction;
+    };
+    const Row rows[] = {{"another session's lock", false},
+                        {"this window's open transaction", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto s = session("shop_sheet");
+        std::shared_ptr<DatabaseConnection> other;
+        qint64 holder = 0;
+        if (row.ownTransaction) {
+            runTask(s->beginTransaction(std::nullopt, false));
+            runTask(s->queryOnPrimary("LOCK TABLE orders IN ACCESS EXCLUSIVE MODE", std::nullopt));
+            runTask(s->refreshTransactionState());
+        } else {
+            PGConnectionConfig config = server.config;
+            config.database = "shop_sheet";
+            config.applicationName = "lock holder";
+            other = await(PGConnection::connect(config, 10s, "lock-holder"), "lock holder");
+            await(other->queryAll("BEGIN; LOCK TABLE orders IN ACCESS EXCLUSIVE MODE"), "lock");
+            holder = await(other->sessionInfo())->backendPID;
+        }
+        BackupSheetModel model(
+            s, "public", BackupRequest{QUuid::createUuid(), {{"public", "orders"}}}, *defaults);
+        model.lockWait()->period = 200ms;
+        BackupSheet sheet(&model);
+        sheet.show();
+        model.startBackup(dir.filePath("held.dump"));
+        const QString expected =
+            row.ownTransaction
+                ? QStringLiteral("Waiting for “orders”, locked by your open transaction")
+                : QStringLiteral("Waiting for “orders”, locked by process %1 (lock holder)")
+                      .arg(holder);
+        EXPECT_TRUE(waitFor([&] { return model.job()->waiting() == expected; }, 20000))
+            << model.job()->waiting().value_or("nothing").toStdString();
+        EXPECT_TRUE(waitFor([&] { return shows(sheet, expected); }, 5000)) << [&] {
+            QStringList texts;
+            for (QLabel* l : sheet.findChildren<QLabel*>()) {
+                texts << l->text();
+            }
+            return texts.join(" | ").toStdString();
+        }();
+        EXPECT_TRUE(model.job()->isRunning());
+        if (!row.ownTransaction) {
+            snap(sheet, "backup-sheet-waiting");
+        }
+        if (row.ownTransaction) {
+            runTask(s->endTransaction(false));
+        } else {
+            await(other->queryAll("ROLLBACK"), "unlock");
+        }
+        ASSERT_TRUE(waitFor([&] { return !model.job()->isRunning(); }));
+        EXPECT_EQ(model.job()->state().kind, ToolJob::State::Kind::finished)
+            << model.job()->state().message.toStdString();
+        EXPECT_FALSE(model.job()->waiting());
+        if (other) {
+            await(other->close());
+        }
+        s->disconnect();
+    }
+}
+
+TEST_F(Sheets, ARestoreHeldBehindALockSaysWhatItWaitsForToo) {
+    // The same for a restore: psql waited on the lock behind "Starting…".
+    auto s = session("shop_sheet");
+    PGConnectionConfig config = server.config;
+    config.database = "shop_sheet";
+    config.applicationName = "lock holder";
+    auto other = await(PGConnection::connect(config, 10s, "lock-holder"), "lock holder");
+    await(other->queryAll("BEGIN; LOCK TABLE items IN ACCESS EXCLUSIVE MODE"), "lock");
+    const qint64 holder = await(other->sessionInfo())->backendPID;
+    const QString script = dir.filePath("items.sql");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("INSERT INTO items VALUES (41);\n");
+    }
+    RestoreSheetModel model(s);
+    RestoreSheet sheet(&model);
+    sheet.show();
+    model.select(script);
+    model.lockWait()->period = 200ms;
+    model.restore();
+    const QString expected =
+        QStringLiteral("Waiting for “items”, locked by process %1 (lock holder)").arg(holder);
+    EXPECT_TRUE(waitFor([&] { return model.job()->waiting() == expected; }, 20000))
+        << model.job()->waiting().value_or("nothing").toStdString();
+    snap(sheet, "restore-sheet-waiting");
+    await(other->queryAll("ROLLBACK"), "unlock");
+    ASSERT_TRUE(waitFor([&] { return !model.job()->isRunning(); }));
+    EXPECT_EQ(model.job()->state().kind, ToolJob::State::Kind::finished)
+        << model.job()->state().message.toStdString();
+    EXPECT_FALSE(model.job()->waiting());
+    sql("shop_sheet", "DELETE FROM items");
+    await(other->close());
+    s->disconnect();
 }
 
 TEST_F(Sheets, BackUpWithoutAConnectionFails) {

@@ -1,7 +1,7 @@
 // A compare tab in a running window whose connection goes through the local sshd with a
 // passphrase key whose passphrase isn't saved: the other side's passphrase question shows
-// in the window, and Stop, closing the tab, moving it to a new window and closing the window
-// end the other side's ssh and askpass at once.
+// in the window without blocking it, and its Cancel, Stop, closing the tab, moving it to a
+// new window and closing the window end the other side's ssh and askpass at once.
 
 #include "CompareTestSupport.h"
 
@@ -12,10 +12,12 @@
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "testsupport/SSHTestHome.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -209,12 +211,23 @@ TEST_F(CompareThroughSSH, TheOtherSidesPassphraseIsAskedInTheWindowAndTheCompare
 }
 
 TEST_F(CompareThroughSSH, StopClosingTheTabOrTheWindowEndsTheWaitingTunnelAtOnce) {
-    // Stop put the tab back and left the ssh and askpass pair running, one more per try.
+    // Stop put the tab back and left the ssh and askpass pair running, one more per try; and
+    // Cancel on the sheet only answered ssh with nothing, so ssh went on to ask for the
+    // account's password while the sheet held the window.
     struct Row {
         const char* name;
         std::function<void(WorkspaceWindow&, SchemaCompareModel&)> end;
     };
     const Row rows[] = {
+        {"Cancel on its sheet",
+         [](WorkspaceWindow& w, SchemaCompareModel&) {
+             ASSERT_TRUE(w.sshSheet());
+             for (QPushButton* button : w.sshSheet()->findChildren<QPushButton*>()) {
+                 if (button->text() == u"Cancel") {
+                     button->click();
+                 }
+             }
+         }},
         {"Stop", [](WorkspaceWindow&, SchemaCompareModel& compare) { compare.stop(); }},
         {"closing the tab",
          [](WorkspaceWindow& w, SchemaCompareModel&) {
@@ -234,6 +247,8 @@ TEST_F(CompareThroughSSH, StopClosingTheTabOrTheWindowEndsTheWaitingTunnelAtOnce
         auto compare = startCompare();
         ASSERT_TRUE(compare);
         ASSERT_TRUE(nextSheet(ownQuestion)) << "the other side asks in the window";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+            << "the sheet leaves the tab's ×, Stop and the window's close to the user";
         const QList<pid_t> ssh = otherSSH();
         ASSERT_EQ(ssh.size(), 1);
         const QList<pid_t> askpass = childrenWith(ssh.first(), "velto-askpass");

@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -26,6 +27,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "VeltoUI/style/ElidedLabel.h"
 
 using namespace velto;
 using namespace velto::test;
@@ -214,6 +217,41 @@ TEST_F(CompareViews, TheResultListDetailAndActionBar) {
     direction = view.actionBar()->findChild<QLabel*>("direction");
     EXPECT_EQ(direction->text(), "Makes shop match " + stagingDB);
     EXPECT_EQ(view.actionBar()->findChild<QPushButton*>("openOrCopy")->text(), "Open in shop");
+}
+
+TEST_F(CompareViews, ASavedSnapshotOrMigrationSaysWhereItWent) {
+    // Save a Snapshot… wrote its file and said nothing, nor where it went.
+    SchemaCompareView view(model, nullptr);
+    view.resize(1200, 760);
+    view.show();
+    ASSERT_TRUE(view.savedNote());
+    EXPECT_FALSE(view.savedNote()->isVisible());
+    f.presenter.savePath = f.dir.filePath("shop-snapshot.json");
+    runTask(model->saveSnapshot());
+    ASSERT_TRUE(waitUntil([&] { return view.savedNote()->isVisible() || model->error(); }));
+    auto* text = view.savedNote()->findChild<ElidedLabel*>("savedText");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), "Snapshot saved as “shop-snapshot.json” in " +
+                                QDir::toNativeSeparators(f.dir.path()));
+    EXPECT_TRUE(view.savedNote()->findChild<QPushButton*>("showSaved"));
+    EXPECT_TRUE(QFile::exists(*f.presenter.savePath));
+    snapshot(view, "saved-snapshot");
+
+    // A migration saved from the result says so the same way; a compare clears the line.
+    model->setTarget(Target::ofDatabase(stagingDB));
+    model->compare();
+    EXPECT_FALSE(view.savedNote()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunning(); }));
+    ASSERT_EQ(model->phase(), Phase::compared()) << model->phase().text.toStdString();
+    f.presenter.savePath = f.dir.filePath("migrate.sql");
+    model->saveMigration();
+    ASSERT_TRUE(waitUntil([&] { return view.savedNote()->isVisible() || model->error(); }));
+    EXPECT_EQ(text->text(),
+              "Migration saved as “migrate.sql” in " + QDir::toNativeSeparators(f.dir.path()));
+    EXPECT_TRUE(QFile::exists(*f.presenter.savePath));
+    snapshot(view, "saved-migration");
+    EXPECT_EQ(SchemaCompareModel::savedText("Snapshot", QDir::homePath() + "/Documents/a.json"),
+              "Snapshot saved as “a.json” in ~/Documents");
 }
 
 TEST_F(CompareViews, TheScriptSheet) {

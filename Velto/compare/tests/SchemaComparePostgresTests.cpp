@@ -141,9 +141,14 @@ TEST_F(SchemaComparePostgres, ASavedSnapshotComparesAsTheOtherSide) {
     f.presenter.savePath = f.dir.filePath("saved.json");
     model->setClock([] { return QDateTime(QDate(2025, 3, 7), QTime(12, 0), QTimeZone::utc()); });
     runTask(model->saveSnapshot());
+    // The file is written off the main thread; the model then says where it went.
+    ASSERT_TRUE(waitUntil([this] { return model->saved() || model->error(); }));
     EXPECT_EQ(model->error(), std::nullopt);
     EXPECT_EQ(f.presenter.proposed, QStringList{"shop 2025-03-07.json"});
     ASSERT_TRUE(QFile::exists(*f.presenter.savePath));
+    EXPECT_EQ(model->saved()->path, *f.presenter.savePath);
+    EXPECT_EQ(model->saved()->text,
+              "Snapshot saved as “saved.json” in " + QDir::toNativeSeparators(f.dir.path()));
     EXPECT_FALSE(model->thisSnapshot().has_value()); // taken only for the file
 
     runOn(shopDB, "ALTER TABLE public.orders ADD COLUMN total numeric");

@@ -336,6 +336,48 @@ TEST(ConnectionEditorTest, ThroughSSHTheQuestionRowTakesThePassword) {
     EXPECT_FALSE(editor->testStatus().contains(sshPassword));
 }
 
+TEST(ConnectionEditorTest, OneCancelInTheQuestionRowEndsTheTestsSignIn) {
+    // Cancel only answered ssh with nothing: it asked for the password twice more, each a
+    // failed login on the bastion, before the test ended.
+    VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
+    VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
+    VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
+    VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
+    const auto s = postgres();
+    if (!s) {
+        if (test::inCI()) {
+            FAIL() << "VELTO_TEST_PG_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_PG_* is not set";
+    }
+    test::SSHTestHome home(sshHost, sshPort, hostKey);
+    ASSERT_TRUE(home.isValid());
+    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+
+    auto editor = editorFor(*s, s->password);
+    editor->show();
+    editor->findChild<QGroupBox*>()->setChecked(true);
+    editor->field("sshHost")->setText(sshHost);
+    editor->number("sshPort")->setValue(sshPort.toInt());
+    editor->field("sshUser")->setText(sshUser);
+    int asked = 0;
+    QObject::connect(editor->sshAsker(), &SSHAsker::questionChanged, editor.get(), [&] {
+        if (!editor->sshAsker()->question()) {
+            return;
+        }
+        ++asked;
+        QMetaObject::invokeMethod(
+            editor.get(), [&editor] { editor->button("sshCancel")->click(); },
+            Qt::QueuedConnection);
+    });
+    clickTest(*editor);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(
+        editor->testStatus().contains("SSH tunnel: The sign-in to " + sshHost + " was cancelled."))
+        << editor->testStatus().toStdString();
+    EXPECT_TRUE(QDir(home.path()).entryList({"velto-ssh*"}, QDir::AllEntries).isEmpty());
+}
+
 TEST(ConnectionEditorTest, AFirstSeenHostKeyIsNamedByItsFingerprintBeforeItIsTrusted) {
     // The refusal of a host key never seen said to trust it but never showed which key.
     VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");

@@ -448,59 +448,109 @@ TEST(WorkspaceWindowPostgres, TryAgainInPlaceCompletesTheWorkspaceOnceConnected)
     EXPECT_TRUE(waitUntil([&] { return !w->databases().isEmpty(); }));
 }
 
-TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetAndDismissingItDeclines) {
+TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetOneCancelEndsTheStartAndTheWindowCloses) {
+    // Cancel only answered ssh with nothing: "SSH password for …" came back twice more, each
+    // a failed login on the bastion, and meanwhile the window-modal sheet held the window's
+    // close, its tabs' × and Stop.
     VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
     VELTO_REQUIRE_ENV(sshHost, "VELTO_TEST_SSH_HOST");
     VELTO_REQUIRE_ENV(sshPort, "VELTO_TEST_SSH_PORT");
     VELTO_REQUIRE_ENV(hostKey, "VELTO_TEST_SSH_HOST_KEY");
     VELTO_REQUIRE_ENV(sshUser, "VELTO_TEST_SSH_PASSWORD_USER");
-    SSHTestHome home(sshHost, sshPort, hostKey);
-    ASSERT_TRUE(home.isValid());
-
-    WindowFixture f;
-    f.app(); // it points the askpass server at its own folder, so the helper comes after
-    AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
-    ConnectionProfile profile = f.local;
-    profile.host = "127.0.0.1";
-    profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
-    auto window = f.open(profile, f.password);
-    int ended = 0;
-    QObject::connect(window.get(), &WorkspaceWindow::startEnded, window.get(), [&] { ++ended; });
-    window->show();
-    ASSERT_TRUE(waitUntil([&] { return window->sshSheet() != nullptr || ended > 0; }, 30000));
-    ASSERT_TRUE(window->sshSheet())
-        << (window->session() && window->session()->state().error
-                ? window->session()->state().error->message.toStdString()
-                : std::string("no error"));
-    SSHQuestionSheet* sheet = window->sshSheet();
-    EXPECT_EQ(sheet->titleLabel()->text(), "SSH password for " + sshHost);
-    ASSERT_TRUE(sheet->rememberBox()) << "the stored profile can keep SSH secrets";
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    snapshot(*window, "ssh-question-window");
-    snapshot(*sheet, "ssh-question-sheet");
-
-    const QUuid first = sheet->question().id();
-    sheet->reject(); // Escape or the window's own dismissal
-    EXPECT_TRUE(!window->session()->sshQuestion() ||
-                window->session()->sshQuestion()->id() != first)
-        << "the dismissed question was answered (declined)";
-    // ssh asks again after a declined password; every later sheet is dismissed the same way.
-    int sheets = 1;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            if (SSHQuestionSheet* next = window->sshSheet(); next && next->isVisible()) {
+    enum class End { cancel, escape, closeWindow };
+    struct Row {
+        const char* name;
+        End end;
+    };
+    const Row rows[] = {
+        {"Cancel", End::cancel},
+        {"Escape or the window's own dismissal", End::escape},
+        {"closing the window", End::closeWindow},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SSHTestHome home(sshHost, sshPort, hostKey);
+        ASSERT_TRUE(home.isValid());
+        WindowFixture f;
+        f.app(); // it points the askpass server at its own folder, so the helper comes after
+        AskPassServer::setHelperPath(QStringLiteral(VELTO_ASKPASS_HELPER));
+        ConnectionProfile profile = f.local;
+        profile.host = "127.0.0.1";
+        profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), sshUser, std::nullopt, false};
+        auto window = f.open(profile, f.password);
+        int ended = 0;
+        QObject::connect(window.get(), &WorkspaceWindow::startEnded, window.get(),
+                         [&] { ++ended; });
+        window->show();
+        ASSERT_TRUE(waitUntil([&] { return window->sshSheet() != nullptr || ended > 0; }, 30000));
+        ASSERT_TRUE(window->sshSheet())
+            << (window->session() && window->session()->state().error
+                    ? window->session()->state().error->message.toStdString()
+                    : std::string("no error"));
+        SSHQuestionSheet* sheet = window->sshSheet();
+        EXPECT_EQ(sheet->titleLabel()->text(), "SSH password for " + sshHost);
+        ASSERT_TRUE(sheet->rememberBox()) << "the stored profile can keep SSH secrets";
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr)
+            << "the sheet leaves the window's close, its tabs and Stop to the user";
+        if (row.end == End::cancel) {
+            snapshot(*window, "ssh-question-window");
+            snapshot(*sheet, "ssh-question-sheet");
+        }
+        const std::shared_ptr<DatabaseSession> session = window->session();
+        int sheets = 0;
+        QObject::connect(session.get(), &DatabaseSession::sshQuestionChanged, window.get(), [&] {
+            if (session->sshQuestion()) {
                 ++sheets;
-                next->reject();
             }
-            return ended > 0;
-        },
-        30000));
-    EXPECT_LE(sheets, 3) << "ssh asks at most its number of password prompts";
-    EXPECT_FALSE(window->session()->sshQuestion());
-    EXPECT_FALSE(window->sshSheet());
-    EXPECT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
-    EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load()) << "nothing was kept";
+        });
+
+        switch (row.end) {
+        case End::cancel: {
+            QPushButton* cancel = nullptr;
+            for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+                if (button->text() == u"Cancel") {
+                    cancel = button;
+                }
+            }
+            ASSERT_TRUE(cancel);
+            cancel->click();
+            break;
+        }
+        case End::escape:
+            sheet->reject();
+            break;
+        case End::closeWindow:
+            window->close();
+            break;
+        }
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !session->isAwaitingSSHAnswer() &&
+                       QDir(home.path()).entryList({"velto-ssh*"}, QDir::AllEntries).isEmpty();
+            },
+            5000))
+            << "the start's ssh and askpass ended at once";
+        EXPECT_EQ(sheets, 0) << "ssh asked nothing more";
+        EXPECT_FALSE(session->sshQuestion());
+        if (row.end == End::closeWindow) {
+            EXPECT_EQ(session->state(), DatabaseSession::State::idle());
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return ended > 0; }, 10000));
+        EXPECT_FALSE(window->sshSheet());
+        ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
+        ConnectionFailedView* view = failureView(*window);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->titleLabel()->text(), "Couldn’t connect to " + profile.displayName());
+        ASSERT_TRUE(view->messageBox());
+        EXPECT_EQ(view->messageBox()->toPlainText(),
+                  "SSH tunnel: The sign-in to " + sshHost + " was cancelled.");
+        EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load()) << "nothing was kept";
+        if (row.end == End::cancel) {
+            snapshot(*window, "ssh-question-cancelled");
+        }
+    }
 }
 
 TEST(WorkspaceWindowPostgres, OnlyTheFirstConnectedWindowRunsTheLaunchAutomation) {

@@ -8,6 +8,7 @@
 
 #include "VeltoCore/ssh/AskPassServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 #include <QTemporaryDir>
@@ -387,6 +388,109 @@ TEST_F(SessionThroughSSH, ASecretHandedOverAnswersItsPromptOnceAndGoesWithTheSta
             << (s->state().error ? s->state().error->message.toStdString() : std::string());
         EXPECT_EQ(asked->size(), row.asked) << asked->join(", ").toStdString();
         EXPECT_FALSE(s->holdsSSHHandOver()) << "the start took the hand-over with it";
+        s->disconnect();
+    }
+}
+
+TEST_F(SessionThroughSSH, OneCancelEndsTheStartWithTheWordsOfAFailedConnect) {
+    // Cancel only answered ssh with nothing: ssh asked for the password twice more, each a
+    // failed login on the bastion, and the start ran on until the third Cancel.
+    auto s = session();
+    auto asked = std::make_shared<QStringList>();
+    answerWith(s.get(), {}, asked); // the first question is cancelled
+    runTask(s->connect(), 90s, "connect through sshd");
+    ASSERT_EQ(s->state().kind, DatabaseSession::State::Kind::failed);
+    EXPECT_EQ(s->state().error->kind, PGError::Kind::connectionFailed);
+    EXPECT_EQ(s->state().error->message,
+              "SSH tunnel: The sign-in to " + sshHost + " was cancelled.");
+    EXPECT_EQ(asked->size(), 1) << asked->join(", ").toStdString();
+    EXPECT_FALSE(s->sshQuestion());
+    EXPECT_FALSE(s->isAwaitingSSHAnswer());
+    EXPECT_TRUE(QDir(home->path()).entryList({"velto-ssh*"}, QDir::AllEntries).isEmpty())
+        << "the start's ssh went with its files";
+}
+
+// ---- With a passphrase key ----
+
+class SessionThroughSSHKey : public SessionThroughSSH {
+protected:
+    void SetUp() override {
+        SessionThroughSSH::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        keyUser = qEnvironmentVariable("VELTO_TEST_SSH_KEY_USER");
+        keyFile = qEnvironmentVariable("VELTO_TEST_SSH_KEY_FILE");
+        passphrase = qEnvironmentVariable("VELTO_TEST_SSH_KEY_PASSPHRASE");
+        if (keyUser.isEmpty() || keyFile.isEmpty() || passphrase.isEmpty()) {
+            if (inCI()) {
+                FAIL() << "the sshd test server has no key user";
+            }
+            GTEST_SKIP() << "VELTO_TEST_SSH_KEY_* is not set";
+        }
+    }
+
+    std::shared_ptr<DatabaseSession> keySession() {
+        ConnectionProfile profile = server.profile;
+        profile.host = "127.0.0.1";
+        profile.ssh = SSHTunnelConfig{sshHost, sshPort.toInt(), keyUser, keyFile, false};
+        return DatabaseSession::create(profile, profile.pgConfig(server.config.password, {}));
+    }
+
+    QString keyUser, keyFile, passphrase;
+};
+
+TEST_F(SessionThroughSSHKey, SaveAndReconnectStartsOneTunnelAsksOnceAndKeepsTheSavedPassphrase) {
+    // Stopping the old tunnel ended the old connections, whose loss started the automatic
+    // reconnect beside the edit's own: two tunnels asked for the passphrase at once, the
+    // second asking was taken for the server refusing the saved one, which was deleted, and
+    // the window showed a failed sign-in while the session reconnected behind it.
+    struct Row {
+        const char* name;
+        bool saved;
+        int askedByTheEdit;
+    };
+    const Row rows[] = {
+        {"the passphrase saved in the keyring", true, 0},
+        {"the passphrase typed each time", false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto s = keySession();
+        StoredSecret stored;
+        if (row.saved) {
+            *stored.value = passphrase;
+            s->setSSHSecrets(stored.secrets());
+        }
+        auto asked = std::make_shared<QStringList>();
+        answerWith(s.get(), {{passphrase, false}, {passphrase, false}, {passphrase, false}}, asked);
+        runTask(s->connect(), 90s, "connect through sshd");
+        ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+            << (s->state().error ? s->state().error->message.toStdString() : std::string());
+        ASSERT_EQ(asked->size(), row.saved ? 0 : 1);
+        asked->clear();
+
+        ConnectionProfile edited = s->profile();
+        edited.statementTimeout = 77;
+        runTask(s->applyEditedProfile(edited, edited.pgConfig(server.config.password, {})), 90s,
+                "Save & Reconnect");
+        // Whatever the old connections' loss would still start has had its chance.
+        spinFor(1500ms);
+        ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+            << (s->state().error ? s->state().error->message.toStdString() : std::string());
+        EXPECT_EQ(asked->size(), row.askedByTheEdit) << asked->join(", ").toStdString();
+        EXPECT_FALSE(stored.calls->contains("forget")) << stored.calls->join(", ").toStdString();
+        if (row.saved) {
+            EXPECT_EQ(*stored.value, passphrase);
+            EXPECT_EQ(stored.calls->count("load"), 2) << "one tunnel start each";
+        }
+        EXPECT_FALSE(s->isReconnecting());
+        EXPECT_FALSE(s->reconnectTask());
+        EXPECT_EQ(s->reconnectCount(), 0) << "no automatic reconnect ran";
+        EXPECT_EQ(s->reconfigureCount(), 1);
+        EXPECT_EQ(s->reconnectNotice(), QString("Reconnected with the new settings."));
+        EXPECT_EQ(firstCell(runTask(s->queryOnPrimary("SHOW statement_timeout", std::nullopt))),
+                  "77s");
         s->disconnect();
     }
 }

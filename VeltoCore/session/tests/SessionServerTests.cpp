@@ -246,6 +246,63 @@ TEST(PostgresEditedProfile, DisconnectDuringTheReopenStopsEverything) {
     EXPECT_FALSE(s->meta());
 }
 
+namespace {
+
+QCoro::Task<void> failureOf(std::shared_ptr<DatabaseSession> s, QString sql,
+                            std::shared_ptr<std::optional<PGError>> out) {
+    try {
+        auto running = s->queryOnPrimary(sql, std::nullopt);
+        co_await std::move(running);
+        *out = PGError(PGError::Kind::internal, QStringLiteral("it ran to its end"));
+    } catch (...) {
+        *out = PGError::from(std::current_exception());
+    }
+}
+
+} // namespace
+
+TEST(PostgresEditedProfile, AStatementTheReconnectStoppedSaysTheReconnectStoppedIt) {
+    // Save & Reconnect ended a running pg_sleep with "canceling statement due to user
+    // request" and the hint "Another session or an administrator cancelled it.".
+    VELTO_REQUIRE_POSTGRES(server);
+    struct Row {
+        const char* name;
+        bool inTransaction;
+        QString message;
+    };
+    const Row rows[] = {
+        {"outside a transaction", false, QStringLiteral("The reconnect stopped this statement.")},
+        {"inside the user's transaction", true,
+         QStringLiteral("The reconnect stopped this statement. The open transaction was rolled "
+                        "back.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto s = connected(server);
+        if (row.inTransaction) {
+            runTask(s->beginTransaction(std::nullopt, false));
+            runTask(s->refreshTransactionState());
+        }
+        auto failure = std::make_shared<std::optional<PGError>>();
+        failureOf(s, QStringLiteral("SELECT pg_sleep(20)"), failure);
+        spinFor(300ms); // the sleep has reached the server
+        ConnectionProfile edited = s->profile();
+        edited.statementTimeout = 41;
+        runTask(s->applyEditedProfile(edited, edited.pgConfig(server.config.password, {})), 60s);
+        ASSERT_TRUE(spinUntil([&] { return failure->has_value(); }, 10s));
+        const PGError shown = s->explainError(**failure);
+        EXPECT_EQ(shown.message, row.message) << shown.description().toStdString();
+        EXPECT_FALSE(shown.hint) << shown.hint->toStdString();
+        EXPECT_NE(shown.kind, PGError::Kind::cancelled) << "a failure to show, not a user's stop";
+        EXPECT_EQ(s->reconnectNotice(),
+                  QString(row.inTransaction
+                              ? "Reconnected with the new settings. The open transaction was "
+                                "rolled back."
+                              : "Reconnected with the new settings."));
+        s->disconnect();
+    }
+}
+
 // ---- Value checks ----
 
 TEST(PostgresChecks, ValueChecksFollowTheServerBelowVersion16) {

@@ -259,6 +259,18 @@ TEST_F(SSHTunnelServerTest, KeyPassphraseAnsweredTheSameWay) {
     EXPECT_TRUE(asked.front().isPassphrase()) << asked.front().prompt.toStdString();
 }
 
+TEST_F(SSHTunnelServerTest, AKeyProfileSignsInOnlyWithItsKey) {
+    // With its passphrase refused, ssh went on to ask for the account's password three
+    // times, each a failed login on the bastion.
+    Answerer answerer; // refuses every question
+    const QString message = failure(keyConfig(), answerer.handler());
+    EXPECT_TRUE(message.startsWith("SSH authentication failed.")) << message.toStdString();
+    const auto asked = answerer.asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked.front().isPassphrase()) << asked.front().prompt.toStdString();
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
 TEST_F(SSHTunnelServerTest, WrongPasswordGivesTheAuthenticationMessageAndSshsLine) {
     Answerer answerer;
     answerer.answer = QStringLiteral("not the password");

@@ -3,11 +3,13 @@
 // that knows no transaction_timeout, a truncated archive, and a dump through the tunnel.
 
 #include "ClientCore/PGError.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/tools/ArchiveSummary.h"
 #include "VeltoCore/tools/PGTools.h"
+#include "VeltoCore/tools/UnfinishedBackups.h"
 #include "testsupport/ChildRun.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/SSHTestHome.h"
@@ -335,6 +337,59 @@ TEST_F(RealTools, AStoppedDumpKeepsNothing) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "Stopped");
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(RealTools, ABackupKilledWhileItRanLeavesNothingAfterTheNextLaunch) {
+    // A crash during a backup left a hidden 0-byte ".killed.dump.yomlMH" beside the chosen
+    // name for good, and nothing ever said the backup didn't finish.
+    if (!qEnvironmentVariableIsEmpty("VELTO_TEST_KILLED_BACKUP")) {
+        // The app: its backup waits behind the parent's lock until it is killed.
+        const QStringList places = qEnvironmentVariable("VELTO_TEST_KILLED_BACKUP").split('|');
+        UnfinishedBackups::setFolder(places.value(1));
+        try {
+            runTask(PGTools::dump(BackupOptions(), places.value(0),
+                                  connectionTo("shop_killed", "backup"), {}, nullptr),
+                    300s);
+        } catch (...) {
+        }
+        return;
+    }
+    freshDatabase("shop_killed");
+    sql("shop_killed", "CREATE TABLE orders (id int PRIMARY KEY)");
+    PGConnectionConfig config = server.config;
+    config.database = "shop_killed";
+    auto locker = await(PGConnection::connect(config, 10s, "backup-test-lock"), "lock");
+    await(locker->queryAll("BEGIN; LOCK TABLE orders IN ACCESS EXCLUSIVE MODE"), "lock");
+
+    const QString destination = dir.filePath("killed.dump");
+    const QString records = dir.filePath("records");
+    std::unique_ptr<QProcess> app =
+        startThisTestInAChild("VELTO_TEST_KILLED_BACKUP", destination + "|" + records);
+    ASSERT_TRUE(app->waitForStarted(10000));
+    const auto partials = [&] {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("killed.dump");
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (partials().isEmpty() && clock.elapsed() < 30000) {
+        QThread::msleep(50);
+    }
+    ASSERT_EQ(partials().size(), 1) << app->readAll().toStdString();
+    QThread::msleep(300); // pg_dump is on its way to the locked table
+    ::kill(pid_t(app->processId()), SIGKILL);
+    ASSERT_TRUE(app->waitForFinished(10000));
+    ASSERT_EQ(partials().size(), 1) << "what the killed backup left";
+    EXPECT_TRUE(UnfinishedBackups::isPartialName(partials().first(), "killed.dump"))
+        << partials().first().toStdString();
+
+    // The next launch.
+    UnfinishedBackups::setFolder(records);
+    EXPECT_EQ(UnfinishedBackups::sweep(), QStringList{destination});
+    EXPECT_TRUE(partials().isEmpty()) << partials().join(", ").toStdString();
+    EXPECT_TRUE(QDir(records).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(UnfinishedBackups::sweep().isEmpty()) << "said once";
+    UnfinishedBackups::setFolder(std::nullopt);
+    await(locker->close());
 }
 
 TEST_F(RealTools, ADumpGoesThroughTheSessionsTunnel) {

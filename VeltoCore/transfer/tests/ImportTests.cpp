@@ -854,6 +854,41 @@ TEST_F(PostgresTransfer, StopEndsATransferTheServerStalledOnWithinFiveSeconds) {
     }
 }
 
+TEST_F(PostgresTransfer, AStopTheServerNeverAnsweredDuringTheImportsBeginSaysItsTransactionEnded) {
+    // The import's own transaction begins with a BEGIN run of its own, which starts outside
+    // any transaction: a backend that stalled on that BEGIN made the stop say only "what the
+    // statement did is unknown", without the rollback of the import's transaction. The
+    // backend is stopped before the import starts, so the stop always lands on the BEGIN.
+    auto stalling = DatabaseSession::create(
+        profile, profile.pgConfig(env("VELTO_TEST_PG_PASSWORD"), std::nullopt));
+    runTask(stalling->connect(), 60s, "connect");
+    ASSERT_EQ(stalling->state(), DatabaseSession::State::connected());
+    const auto background = runTask(stalling->backgroundConnection(), 30s, "background");
+    const std::optional<PGSessionInfo> info =
+        runTask(background->sessionInfo(), 10s, "session info");
+    ASSERT_TRUE(info);
+    const QString path = dir.filePath(u"few.csv"_qs);
+    writeFile(path, "id;skip;name\n7;x;a\n");
+    std::optional<StoppedProcess> backend(std::in_place, pid_t(info->backendPID));
+    ASSERT_TRUE(backend->stopped()) << "the backend could not be signalled";
+
+    TransferJob job;
+    const CSVImportPlan plan{{u"id"_qs, std::nullopt, u"name"_qs}, u';', true};
+    job.startImport(path, plan, relation, CSVFieldFilter(u';', {0, 2}, 3), stalling, {});
+    spinUntil([] { return false; }, 500ms); // the BEGIN is on its way and never answered
+    ASSERT_TRUE(job.isRunning()) << job.state().message.toStdString();
+    job.cancel();
+    ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }, 20s));
+    EXPECT_EQ(job.state(), TransferJob::State::failed(QString::fromUtf8(
+                               "The server didn’t answer the stop request, so the connection was "
+                               "closed; what the statement did is unknown. The open transaction "
+                               "was rolled back.")))
+        << job.state().message.toStdString();
+    backend.reset();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    stalling->disconnect();
+}
+
 namespace {
 
 // A port that takes connections into its backlog and never answers them.
