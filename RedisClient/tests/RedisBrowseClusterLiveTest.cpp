@@ -7,6 +7,7 @@
 #include "RedisClient/RedisSessionConnection.h"
 #include "RedisClient/tests/RedisTestSupport.h"
 
+#include "testsupport/PrivateServer.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/Streams.h"
 #include "testsupport/TestEnv.h"
@@ -76,48 +77,19 @@ int64_t valueReads(RedisConnection& redis, const QStringList& primaries) {
 }
 
 // A six-node cluster of the test's own (scripts/test-servers private), ended with the object:
-// a test that kills one of its nodes leaves the shared cluster alone.
+// a test that kills one of its nodes leaves the shared cluster alone. Started while other
+// tests load the machine, a cluster may fail to form: it is tried three times.
 class PrivateCluster {
 public:
-    PrivateCluster() {
-        // Started while other tests load the machine, a cluster may fail to form: tried
-        // again in a fresh folder, each try's words kept for the failure.
-        for (int attempt = 1; attempt <= 3 && !m_started; ++attempt) {
-            if (attempt > 1) {
-                stop();
-            }
-            m_path = m_dir.filePath(QStringLiteral("try%1").arg(attempt));
-            QDir().mkpath(m_path);
-            QProcess start;
-            start.setProcessChannelMode(QProcess::MergedChannels);
-            start.start(script(),
-                        {QStringLiteral("private"), QStringLiteral("redis_cluster"), m_path});
-            m_started = start.waitForFinished(120000) && start.exitCode() == 0;
-            m_output += QString::fromUtf8(start.readAll());
-        }
-        QFile file(m_path + QStringLiteral("/env"));
-        if (!m_started || !file.open(QIODevice::ReadOnly)) {
-            m_started = false;
-            return;
-        }
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            const qsizetype eq = line.indexOf(u'=');
-            if (eq > 0) {
-                m_env.insert(line.left(eq), line.mid(eq + 1));
-            }
-        }
-    }
-    ~PrivateCluster() { stop(); }
-    bool started() const { return m_started; }
-    const QString& output() const { return m_output; }
+    bool started() const { return m_server.started(); }
+    const QString& output() const { return m_server.output(); }
     QString password() const {
-        return m_env.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_PASSWORD"));
+        return m_server.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_PASSWORD"));
     }
     QList<int> ports() const {
         QList<int> out;
         for (const QString& p :
-             m_env.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_NODE_PORTS")).split(u',')) {
+             m_server.value(QStringLiteral("VELTO_TEST_REDIS_CLUSTER_NODE_PORTS")).split(u',')) {
             out << p.toInt();
         }
         return out;
@@ -132,23 +104,12 @@ public:
         return QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     }
     pid_t pid(int port) const {
-        QFile file(QStringLiteral("%1/redis-cluster/%2/redis.pid").arg(m_path).arg(port));
+        QFile file(m_server.path(QStringLiteral("redis-cluster/%1/redis.pid").arg(port)));
         return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
     }
 
 private:
-    static QString script() { return QStringLiteral(VELTO_SOURCE_DIR "/scripts/test-servers"); }
-    void stop() const {
-        QProcess stop;
-        stop.start(script(),
-                   {QStringLiteral("stop-private"), QStringLiteral("redis_cluster"), m_path});
-        stop.waitForFinished(60000);
-    }
-    QTemporaryDir m_dir;
-    QString m_path;
-    bool m_started = false;
-    QString m_output;
-    QHash<QString, QString> m_env;
+    PrivateServer m_server{QStringLiteral("redis_cluster"), 3, 120000};
 };
 
 } // namespace

@@ -2,28 +2,12 @@
 
 #include "Velto/table/TableBrowserModel.h"
 #include "VeltoUI/pending/PendingStyle.h"
-#include "VeltoUI/style/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
 namespace velto {
-
-namespace {
-
-QPushButton* linkButton(const QString& help, QWidget* parent) {
-    auto* button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setToolTip(help);
-    button->setAutoDefault(false);
-    Palette::tintAsLink(*button);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
-    return button;
-}
-
-} // namespace
 
 UnplacedRowsBanner::UnplacedRowsBanner(TableBrowserModel& model, QWidget* parent)
     : QWidget(parent), m_model(&model) {
@@ -36,10 +20,12 @@ UnplacedRowsBanner::UnplacedRowsBanner(TableBrowserModel& model, QWidget* parent
     layout->addWidget(m_symbol);
     m_text = new QLabel(this);
     layout->addWidget(m_text, 1);
-    m_show = linkButton(QStringLiteral("Filter the table to the rows with unsaved changes"), this);
+    m_show = PendingStyle::linkButton(
+        QString(), QStringLiteral("Filter the table to the rows with unsaved changes"), this);
     layout->addWidget(m_show);
-    m_discard = linkButton(QStringLiteral("Throw away the unsaved changes to these rows"), this);
-    m_discard->setText(QStringLiteral("Discard"));
+    m_discard = PendingStyle::linkButton(
+        QStringLiteral("Discard"), QStringLiteral("Throw away the unsaved changes to these rows"),
+        this);
     layout->addWidget(m_discard);
     connect(m_show, &QPushButton::clicked, this, [this] {
         if (m_model) {

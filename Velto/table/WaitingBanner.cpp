@@ -3,7 +3,6 @@
 #include "Velto/table/TableBrowserModel.h"
 #include "VeltoUI/pending/PendingStyle.h"
 #include "VeltoUI/style/ClampedLabel.h"
-#include "VeltoUI/style/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,13 +21,8 @@ WaitingBanner::WaitingBanner(TableBrowserModel& model, QWidget* parent)
     // A long tab name wraps; only a very long one is cut, and then its tooltip has it all.
     m_text = new ClampedLabel(QString(), 4, 520, this);
     layout->addWidget(m_text, 1);
-    m_stop = new QPushButton(QStringLiteral("Stop"), this);
-    m_stop->setFlat(true);
-    m_stop->setCursor(Qt::PointingHandCursor);
-    m_stop->setToolTip(QStringLiteral("Stop waiting: nothing has been sent for it"));
-    m_stop->setAutoDefault(false);
-    Palette::tintAsLink(*m_stop);
-    m_stop->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+    m_stop = PendingStyle::linkButton(
+        QStringLiteral("Stop"), QStringLiteral("Stop waiting: nothing has been sent for it"), this);
     layout->addWidget(m_stop, 0, Qt::AlignTop);
     connect(m_stop, &QPushButton::clicked, this, [this] {
         if (m_model) {

@@ -1,5 +1,6 @@
 #include "VeltoUI/pending/PendingStyle.h"
 
+#include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QWidget>
 
 namespace velto::PendingStyle {
@@ -28,6 +30,17 @@ void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal
     const int size = qRound(QFontInfo(label.font()).pixelSize() * scale);
     // Made readable on the label's colours and drawn again when the appearance changes.
     showSymbol(label, symbol, readableTint(colour), size);
+}
+
+QPushButton* linkButton(const QString& title, const QString& help, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(help);
+    button->setAutoDefault(false);
+    Palette::tintAsLink(*button);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; }"));
+    return button;
 }
 
 QColor orange() {

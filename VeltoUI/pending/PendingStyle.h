@@ -8,6 +8,7 @@
 #include <QString>
 
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace velto::PendingStyle {
@@ -18,6 +19,10 @@ void paintCapsule(QWidget& widget, qreal opacity);
 /// Shows the symbol in the label, in the colour (made readable in either appearance), `scale`
 /// times the label's text size.
 void setSymbol(QLabel& label, const QString& symbol, const QColor& colour, qreal scale = 1.0);
+
+/// A frameless flat button drawn as a link, as the table's banners draw their actions: a
+/// pointing hand, `help` as its tip, and never the default for Return in the window.
+QPushButton* linkButton(const QString& title, const QString& help, QWidget* parent);
 
 QColor orange();
 QColor red();

@@ -13,6 +13,7 @@
 #include "Velto/query/tests/QueryTestSupport.h"
 
 #include "sql/SQLLexer.h"
+#include "testsupport/PrivateServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,48 +29,6 @@ using namespace velto;
 using namespace velto::test;
 
 namespace {
-
-const QString kScript = QStringLiteral(VELTO_SOURCE_DIR "/scripts/test-servers");
-
-// One server of the test's own in a folder of its own, ended with the object.
-class PrivateServer {
-public:
-    explicit PrivateServer(QString name) : m_name(std::move(name)) {
-        QProcess start;
-        start.setProcessChannelMode(QProcess::MergedChannels);
-        start.start(kScript, {QStringLiteral("private"), m_name, m_dir.path()});
-        m_started = start.waitForFinished(180000) && start.exitCode() == 0;
-        m_output = QString::fromUtf8(start.readAll());
-        QFile file(m_dir.filePath(QStringLiteral("env")));
-        if (!m_started || !file.open(QIODevice::ReadOnly)) {
-            m_started = false;
-            return;
-        }
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            const qsizetype eq = line.indexOf(u'=');
-            if (eq > 0) {
-                m_env.insert(line.left(eq), line.mid(eq + 1));
-            }
-        }
-    }
-    ~PrivateServer() {
-        QProcess stop;
-        stop.start(kScript, {QStringLiteral("stop-private"), m_name, m_dir.path()});
-        stop.waitForFinished(60000);
-    }
-    bool started() const { return m_started; }
-    const QString& output() const { return m_output; }
-    QString value(const QString& key) const { return m_env.value(key); }
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-private:
-    QString m_name;
-    QTemporaryDir m_dir;
-    bool m_started = false;
-    QString m_output;
-    QHash<QString, QString> m_env;
-};
 
 struct Ran {
     int exitCode = -1;

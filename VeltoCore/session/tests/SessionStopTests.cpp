@@ -3,6 +3,7 @@
 
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/session/tests/SessionTestSupport.h"
+#include "testsupport/PrivateServer.h"
 #include "testsupport/StoppedProcess.h"
 
 #include <QDir>
@@ -24,44 +25,18 @@ namespace {
 
 const QString kScript = QStringLiteral(VELTO_SOURCE_DIR "/scripts/test-servers");
 
-// One server in a folder of its own, ended with the object.
-class PrivateServer {
+// A private server that can be paused (SIGSTOP) as a server that stops answering, and goes
+// on again before it is ended.
+class PausableServer : public PrivateServer {
 public:
-    explicit PrivateServer(QString name) : m_name(std::move(name)) {
-        QProcess start;
-        start.setProcessChannelMode(QProcess::MergedChannels);
-        start.start(kScript, {QStringLiteral("private"), m_name, m_dir.path()});
-        m_started = start.waitForFinished(120000) && start.exitCode() == 0;
-        m_output = QString::fromUtf8(start.readAll());
-        QFile file(m_dir.filePath(QStringLiteral("env")));
-        if (!m_started || !file.open(QIODevice::ReadOnly)) {
-            m_started = false;
-            return;
-        }
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            const qsizetype eq = line.indexOf(u'=');
-            if (eq > 0) {
-                m_env.insert(line.left(eq), line.mid(eq + 1));
-            }
-        }
-    }
-    ~PrivateServer() {
-        resume();
-        QProcess stop;
-        stop.start(kScript, {QStringLiteral("stop-private"), m_name, m_dir.path()});
-        stop.waitForFinished(60000);
-    }
-    bool started() const { return m_started; }
-    // What the start script said, for a start that failed.
-    const QString& output() const { return m_output; }
-    QString value(const QString& key) const { return m_env.value(key); }
+    using PrivateServer::PrivateServer;
+    ~PausableServer() { resume(); }
 
     // The server's processes: the one of its pid file and, for PostgreSQL, its children.
     QList<pid_t> processes() const {
-        const QString pidFile = m_name == u"postgres" ? QStringLiteral("pg/data/postmaster.pid")
+        const QString pidFile = name() == u"postgres" ? QStringLiteral("pg/data/postmaster.pid")
                                                       : QStringLiteral("mariadb/mysqld.pid");
-        QFile file(m_dir.filePath(pidFile));
+        QFile file(path(pidFile));
         if (!file.open(QIODevice::ReadOnly)) {
             return {};
         }
@@ -95,11 +70,6 @@ public:
     }
 
 private:
-    QString m_name;
-    QTemporaryDir m_dir;
-    bool m_started = false;
-    QString m_output;
-    QHash<QString, QString> m_env;
     QList<pid_t> m_paused;
 };
 
@@ -150,7 +120,7 @@ TEST(SessionStop, AStopTheServerNeverAnswersClosesTheConnectionAndTheSessionReco
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        PrivateServer server{QString::fromLatin1(row.server)};
+        PausableServer server{QString::fromLatin1(row.server)};
         ASSERT_TRUE(server.started()) << server.output().toStdString();
         const QString prefix = QString::fromLatin1(row.prefix);
         ConnectionProfile profile;
