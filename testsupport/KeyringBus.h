@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QThread>
@@ -121,10 +122,28 @@ private:
 inline std::unique_ptr<QProcess> restartKeyringDaemon() {
     const QString name = QStringLiteral("org.freedesktop.secrets");
     const std::optional<pid_t> first = keyringbus::nameOwnerPid(name);
-    if (!first || ::kill(*first, SIGTERM) != 0 || !keyringbus::waitForOwner(name, false, 5000)) {
+    if (!first) {
+        return nullptr;
+    }
+    // The first daemon's own environment: a test may have moved this process's data home
+    // since, and a daemon started there would make a new, empty keyring.
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(*first));
+    if (!environ.open(QIODevice::ReadOnly)) {
+        return nullptr;
+    }
+    QProcessEnvironment env;
+    for (const QByteArray& entry : environ.readAll().split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0) {
+            env.insert(QString::fromLocal8Bit(entry.left(equals)),
+                       QString::fromLocal8Bit(entry.mid(equals + 1)));
+        }
+    }
+    if (::kill(*first, SIGTERM) != 0 || !keyringbus::waitForOwner(name, false, 5000)) {
         return nullptr;
     }
     auto daemon = std::make_unique<QProcess>();
+    daemon->setProcessEnvironment(env);
     daemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     daemon->start(QStringLiteral("gnome-keyring-daemon"),
                   {QStringLiteral("--foreground"), QStringLiteral("--unlock"),

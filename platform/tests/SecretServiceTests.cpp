@@ -70,6 +70,7 @@ TEST(SecretService, KeyringRestartedUnderTheProcessIsFoundAgain) {
     SecretService::store("com.example.velto-test", a, "L", "d", "before");
     auto second = velto::test::restartKeyringDaemon();
     ASSERT_TRUE(second) << "the keyring daemon could not be restarted";
+    EXPECT_EQ(SecretService::lookup("com.example.velto-test", a), QByteArray("before"));
     SecretService::store("com.example.velto-test", a, "L", "d", "after");
     EXPECT_EQ(SecretService::lookup("com.example.velto-test", a), QByteArray("after"));
     SecretService::clear("com.example.velto-test", a);

@@ -500,7 +500,7 @@ TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetAndDismissingItDeclines
     EXPECT_FALSE(window->session()->sshQuestion());
     EXPECT_FALSE(window->sshSheet());
     EXPECT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
-    EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load()) << "nothing was kept";
+    EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load().result()) << "nothing was kept";
 }
 
 TEST(WorkspaceWindowPostgres, OnlyTheFirstConnectedWindowRunsTheLaunchAutomation) {
