@@ -861,6 +861,7 @@ void ConnectionEditor::finish(bool connect) {
     const auto save = m_save;
     QPointer<ConnectionEditor> self(this);
     m_saveRefused = false;
+    m_saveFailureShown = false;
     m_saveNotice->hide();
     if (save) {
         save(edited, password, connect);
@@ -889,15 +890,17 @@ void ConnectionEditor::saveEnded() {
         setEnabledKeepingFocus(*button(QString::fromLatin1(name)), true);
     }
     setEnabledKeepingFocus(*button(QStringLiteral("test")), !m_testing);
-    if (m_saveRefused) {
-        return;
+    if (!m_saveFailureShown) {
+        m_saveNotice->hide(); // the wait is over; a refusal says its own
     }
-    m_saveNotice->hide();
-    accept();
+    if (!m_saveRefused) {
+        accept();
+    }
 }
 
 void ConnectionEditor::showSaveFailure(const QString& reason) {
     m_saveRefused = true;
+    m_saveFailureShown = true;
     m_saveNotice->setText(QStringLiteral("Nothing was saved. ") + reason);
     m_saveNotice->show();
 }

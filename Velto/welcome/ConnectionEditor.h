@@ -153,6 +153,7 @@ private:
     std::function<void(bool)> m_withoutKeyring;
     bool m_saveRefused = false;
     QLabel* m_saveNotice = nullptr;
+    bool m_saveFailureShown = false;
     /// Set while a save waits for the keyring.
     std::function<void()> m_stopSave;
     /// What the field says of the saved password.

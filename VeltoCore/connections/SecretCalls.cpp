@@ -15,13 +15,15 @@ void SecretCallStop::stop() {
         }
         calls.swap(m_calls);
     }
-    m_cancel->cancel();
-    // Outside the lock: settling wakes the waiting coroutine's watcher, never this object.
+    // Settled first: the keyring's own answer to the cancel must not win the race and end the
+    // wait as a keyring failure. Outside the lock: settling wakes the waiting coroutine's
+    // watcher, never this object.
     for (const auto& weak : calls) {
         if (auto call = weak.lock()) {
             call->abandon();
         }
     }
+    m_cancel->cancel();
 }
 
 bool SecretCallStop::isStopped() const {
