@@ -577,6 +577,15 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
             break;
         }
     }
+    if (!result && awaited.silentKeyring && pid > 0 && firstPainted) {
+        // The keyring held the main thread past the limit: the wait so far is its stall.
+        std::fprintf(stderr, "the connection's window hadn't painted within %d s\n",
+                     awaited.limitSeconds);
+        if (pingSent) {
+            pingEnded();
+        }
+        result = s;
+    }
     stop(second);
     stop(pid);
     stopKeyring();
@@ -783,8 +792,9 @@ int main(int argc, char** argv) {
     savedKeyring.silentKeyring = true;
     savedKeyring.handOver = "{home}/bench.sqlite";
     savedKeyring.watchSeconds = 4;
-    // Before the keyring was asked off the main thread a call held it until D-Bus gave up.
-    savedKeyring.limitSeconds = 45;
+    // Before the keyring was asked off the main thread its calls held it until D-Bus gave up
+    // on each, 25 s apiece (two of them for a saved password).
+    savedKeyring.limitSeconds = 75;
     const size_t keyringSaved = variants.size();
     variants.push_back({"velto_keyring_never_answers_saved", {bin + "/velto"}, savedKeyring});
     Awaited unsavedKeyring = savedKeyring;
