@@ -323,13 +323,32 @@ std::optional<QString> AppModel::password(const ConnectionProfile& profile) cons
         return it->password;
     }
     if (profile.passwordStorage == PasswordStorage::keychain) {
-        try {
-            return m_store->password(base);
-        } catch (const std::exception& error) {
-            qCWarning(lcApp()) << "Couldn't read a saved password:" << error.what();
-        }
+        return m_store->knownPassword(base).value_or(std::nullopt);
     }
     return std::nullopt;
+}
+
+bool AppModel::needsKeyringRead(const QUuid& id) const {
+    const auto profile = effectiveProfile(id);
+    const QUuid base = databaseProfileSource(id);
+    return profile && profile->passwordStorage == PasswordStorage::keychain &&
+           !m_promptedPasswords.contains(base) && !m_ephemeral.contains(base) &&
+           m_store->profile(base) && !m_store->knownPassword(base);
+}
+
+QCoro::Task<void> AppModel::readSavedPassword(QUuid id, std::shared_ptr<SecretCallStop> stop) {
+    if (!needsKeyringRead(id)) {
+        co_return;
+    }
+    try {
+        QCoro::Task<std::optional<QString>> reading =
+            m_store->readPassword(databaseProfileSource(id), std::move(stop));
+        co_await std::move(reading);
+    } catch (const SecretCallStopped&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCWarning(lcApp()) << "Couldn't read a saved password:" << error.what();
+    }
 }
 
 bool AppModel::needsPasswordPrompt(const QUuid& id) const {
@@ -368,6 +387,8 @@ bool AppModel::holdsSSHHandOver(const QUuid& id) const {
 
 void AppModel::forgetPrompted(const QUuid& base) {
     m_sshHandOvers.remove(base);
+    // The next connect reads the keyring again: its password may have changed there.
+    m_store->forgetKnownPassword(base);
     if (m_promptedPasswords.remove(base) > 0) {
         emit promptedPasswordsChanged();
     }
@@ -631,9 +652,18 @@ void AppModel::connectionSucceeded(const QUuid& profileID) {
     if (typed == m_promptedPasswords.cend()) {
         return;
     }
+    startTask(keepPassword(*typed, base));
+}
+
+QCoro::Task<void> AppModel::keepPassword(QString password, QUuid base) {
+    const QPointer<AppModel> self(this);
     try {
-        m_store->savePassword(*typed, base);
+        QCoro::Task<void> saving = m_store->savePasswordAsync(password, base);
+        co_await std::move(saving);
     } catch (const std::exception& error) {
+        if (!self) {
+            co_return;
+        }
         qCCritical(lcApp()) << "Couldn't keep the password:" << error.what();
         // The window opened all the same: unsaid, the next launch asked again out of the blue.
         if (m_env.presenter) {
@@ -664,6 +694,13 @@ QCoro::Task<void> AppModel::applyProfileChange(QUuid profileID) {
         const auto session = m_sessions.value(window);
         if (!session) {
             continue;
+        }
+        if (needsKeyringRead(profile)) {
+            QCoro::Task<void> reading = readSavedPassword(profile);
+            co_await std::move(reading);
+            if (!*alive) {
+                co_return;
+            }
         }
         const auto effective = effectiveProfile(profile);
         if (!effective) {

@@ -8,7 +8,8 @@
 //
 // Hazards: prompted passwords live only in memory and are keyed by the base profile id,
 // so every window on one server connection shares one; they are forgotten after an
-// authentication failure and when the last window of the connection closes.
+// authentication failure and when the last window of the connection closes, and so is the
+// password this run read from the keyring. The keyring is never asked on this thread.
 
 #include "Velto/app/AppPresenter.h"
 #include "Velto/app/LaunchOptions.h"
@@ -178,13 +179,22 @@ public:
     static QUuid derivedProfileID(const QUuid& base, const QString& database);
 
     // ---- Passwords ----
-    /// A typed password, an unsaved profile's own, or the keyring's (keychain storage
-    /// only; a keyring failure counts as none).
+    /// A typed password, an unsaved profile's own, or the keyring's as this run knows it
+    /// (keychain storage only; ConnectionStore::knownPassword). Never asks the keyring: a
+    /// connect that needs it reads it first (readSavedPassword).
     std::optional<QString> password(const ConnectionProfile& profile) const;
+    /// Whether a connect of the id must first read the saved password from the keyring:
+    /// keychain storage, no typed or unsaved password, and the store doesn't know it.
+    bool needsKeyringRead(const QUuid& id) const;
+    /// Reads the id's saved password from the keyring off the window's thread, for password()
+    /// to give. A keyring failure counts as none (logged); a stop ends the wait and throws
+    /// SecretCallStopped.
+    QCoro::Task<void> readSavedPassword(QUuid id, std::shared_ptr<SecretCallStop> stop = {});
     bool needsPasswordPrompt(const QUuid& id) const;
     bool canKeepPassword(const QUuid& id) const;
-    /// Keep true marks it to be saved after the first successful connection; false
-    /// withdraws an earlier keep.
+    /// Keep true marks it to be saved after the first successful connection (in the keyring,
+    /// off the window's thread; a failure is said in an alert); false withdraws an earlier
+    /// keep.
     void storePromptedPassword(const QString& password, const QUuid& id, bool keep);
     /// Secrets ssh was just given for the profile's tunnel (the editor's test), for the
     /// window about to open on it: the next session built for the profile takes them (see
@@ -299,6 +309,8 @@ private:
     void routeFile(const QString& path, WorkspaceHandle* preferred);
     QDateTime now() const;
     void startTask(QCoro::Task<void> task);
+    /// connectionSucceeded's save of a typed password the user chose to keep.
+    QCoro::Task<void> keepPassword(QString password, QUuid base);
 
     Environment m_env;
     UserDefaults& m_defaults;

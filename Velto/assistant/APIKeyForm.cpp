@@ -189,13 +189,18 @@ void APIKeyForm::clear() {
 }
 
 void APIKeyForm::removeKey() {
-    try {
-        m_settings.store().remove();
-        m_settings.setHasKey(false);
-    } catch (const std::exception&) {
-        // The key stays; nothing to say about it.
-    }
     m_message.reset();
+    // Off the window's thread; the form follows hasKeyChanged once the keyring answered.
+    QCoro::connect(
+        [](AssistantSettings* settings) -> QCoro::Task<void> {
+            try {
+                QCoro::Task<void> removing = settings->removeKey();
+                co_await std::move(removing);
+            } catch (const std::exception&) {
+                // The key stays; nothing to say about it.
+            }
+        }(&m_settings),
+        this, [this] { refresh(); });
     refresh();
 }
 

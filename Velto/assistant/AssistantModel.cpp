@@ -197,8 +197,10 @@ void AssistantModel::useLaunchAddress(const std::optional<QUrl>& address) {
                   "The assistant address is not a loopback one: the stored key is not sent");
         store = std::make_shared<InMemoryAPIKeyStore>();
     }
-    // Lives for the process, like the shared instance it stands in for.
-    useSharedSettings(new AssistantSettings(store, *address, UserDefaults::standard()));
+    // Lives for the process, like the shared instance it stands in for; its key is read off
+    // the window's thread, as the shared instance's.
+    useSharedSettings(new AssistantSettings(store, *address, UserDefaults::standard(), {},
+                                            AssistantSettings::KeyRead::inBackground));
 }
 
 void AssistantModel::setQuery(AssistantQueryTab* tab) {

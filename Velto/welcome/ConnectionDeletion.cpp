@@ -41,11 +41,10 @@ std::optional<QString> refusal(const AppModel& app, const QList<ConnectionProfil
     return std::nullopt;
 }
 
-std::optional<DeletionOutcome> deleteConfirmed(AppModel& app, ConnectionStore& store,
-                                               const QList<ConnectionProfile>& deleting,
-                                               QSet<QUuid>& selection) {
+QCoro::Task<Deleted> deleteConfirmed(AppModel& app, ConnectionStore& store,
+                                     QList<ConnectionProfile> deleting, QSet<QUuid> selection) {
     if (auto refused = refusal(app, deleting)) {
-        return DeletionOutcome{DeletionOutcome::Kind::refused, *refused};
+        co_return Deleted{DeletionOutcome{DeletionOutcome::Kind::refused, *refused}, selection};
     }
     selection.clear();
     std::optional<QString> first;
@@ -53,7 +52,8 @@ std::optional<DeletionOutcome> deleteConfirmed(AppModel& app, ConnectionStore& s
     for (const ConnectionProfile& profile : deleting) {
         QString reason;
         try {
-            store.remove(profile.id);
+            QCoro::Task<void> removing = store.removeAsync(profile.id);
+            co_await std::move(removing);
             continue;
         } catch (const SecretDeletionError& error) {
             // It says what was kept.
@@ -72,13 +72,13 @@ std::optional<DeletionOutcome> deleteConfirmed(AppModel& app, ConnectionStore& s
         }
     }
     if (!first) {
-        return std::nullopt;
+        co_return Deleted{std::nullopt, selection};
     }
     QString message = *first;
     if (failed > 1) {
         message += QStringLiteral(" %1 more connections weren’t deleted either.").arg(failed - 1);
     }
-    return DeletionOutcome{DeletionOutcome::Kind::failed, message};
+    co_return Deleted{DeletionOutcome{DeletionOutcome::Kind::failed, message}, selection};
 }
 
 QList<ConnectionProfile> profilesFor(const ConnectionStore& store, const QList<QUuid>& ids) {

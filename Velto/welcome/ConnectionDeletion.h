@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <QCoroTask>
+
 #include <optional>
 
 namespace velto {
@@ -39,12 +41,19 @@ struct DeletionOutcome {
     bool operator==(const DeletionOutcome&) const = default;
 };
 
+/// What deleteConfirmed leaves: its outcome, none when every profile went, and the
+/// selection after it.
+struct Deleted {
+    std::optional<DeletionOutcome> outcome;
+    QSet<QUuid> selection;
+};
+
 /// Deletes each profile in order unless refused; a failure of one goes on with the next, that
-/// profile stays listed and selected, and the first failure is said. Answers nothing when
-/// every profile went (the selection is then empty).
-std::optional<DeletionOutcome> deleteConfirmed(AppModel& app, ConnectionStore& store,
-                                               const QList<ConnectionProfile>& deleting,
-                                               QSet<QUuid>& selection);
+/// profile stays listed and selected, and the first failure is said. Answers no outcome when
+/// every profile went (the selection is then empty). Their secrets are deleted off the
+/// window's thread; `app` and `store` must outlive the task.
+QCoro::Task<Deleted> deleteConfirmed(AppModel& app, ConnectionStore& store,
+                                     QList<ConnectionProfile> deleting, QSet<QUuid> selection);
 
 /// The profiles still saved for the ids, in the ids' order.
 QList<ConnectionProfile> profilesFor(const ConnectionStore& store, const QList<QUuid>& ids);

@@ -309,6 +309,8 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     m_form->addRow(QStringLiteral("Password"), storage);
     QLineEdit* password = lineEdit(QStringLiteral("password"), m_request.password, content);
     password->setEchoMode(QLineEdit::Password);
+    m_savedPassword = m_request.passwordPending ? SavedPassword::pending : SavedPassword::known;
+    connect(password, &QLineEdit::textEdited, this, [this] { m_passwordTyped = true; });
     // Its row has no label of its own: the row above ("Password") says what it holds.
     password->setAccessibleName(QStringLiteral("Password"));
     m_form->addRow(QString(), password);
@@ -466,6 +468,12 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
         m_status->setText(*m_request.notice);
     }
     layout->addWidget(m_report);
+    m_saveNotice = new QLabel(this);
+    m_saveNotice->setObjectName(QStringLiteral("saveNotice"));
+    m_saveNotice->setWordWrap(true);
+    m_saveNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_saveNotice->hide();
+    layout->addWidget(m_saveNotice);
     layout->addLayout(footer);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -501,12 +509,31 @@ void ConnectionEditor::offerPasswordField() {
     QLineEdit* password = field(QStringLiteral("password"));
     const bool none = choice(QStringLiteral("passwordStorage"))->currentData().toString() ==
                       PasswordStorage(PasswordStorage::none).rawValue();
-    password->setEnabled(!none);
+    const bool pending = m_savedPassword == SavedPassword::pending;
+    // While the keyring is read the field waits: what it answers would replace the typing.
+    password->setEnabled(!none && !pending);
     // Says why it takes no text, where the user looks for the password.
-    const QString why =
-        none ? QStringLiteral("No password is kept for this connection") : QString();
+    QString why;
+    if (none) {
+        why = QStringLiteral("No password is kept for this connection");
+    } else if (pending) {
+        why = QStringLiteral("Waiting for the keyring…");
+    } else if (m_savedPassword == SavedPassword::unread) {
+        why = QStringLiteral("The saved password stays unless you type one");
+    }
     password->setPlaceholderText(why);
     password->setToolTip(why);
+}
+
+void ConnectionEditor::setSavedPassword(const std::optional<QString>& password) {
+    if (m_savedPassword != SavedPassword::pending) {
+        return;
+    }
+    m_savedPassword = password ? SavedPassword::known : SavedPassword::unread;
+    if (password && !m_passwordTyped) {
+        field(QStringLiteral("password"))->setText(*password);
+    }
+    offerPasswordField();
 }
 
 void ConnectionEditor::setVisible(bool visible) {
@@ -832,18 +859,71 @@ std::optional<SSHHandOver> ConnectionEditor::sshHandOver(const ConnectionProfile
 }
 
 void ConnectionEditor::finish(bool connect) {
+    if (m_stopSave) {
+        return; // one save at a time
+    }
     const ConnectionProfile edited = profile();
-    const auto password = passwordToStore(edited, field(QStringLiteral("password"))->text());
+    auto password = passwordToStore(edited, field(QStringLiteral("password"))->text());
+    if (m_savedPassword != SavedPassword::known && !m_passwordTyped) {
+        // Unknown and untouched: saving the empty field would replace the saved password.
+        password.reset();
+    }
     const auto save = m_save;
     QPointer<ConnectionEditor> self(this);
     m_saveRefused = false;
+    m_saveFailureShown = false;
+    m_saveNotice->hide();
     if (save) {
         save(edited, password, connect);
     }
     // A refused save keeps the form: closing it would lose what the user typed.
-    if (self && !m_saveRefused) {
+    if (self && !m_saveRefused && !m_stopSave) {
         accept();
     }
+}
+
+void ConnectionEditor::waitForSave(std::function<void()> stop) {
+    m_stopSave = std::move(stop);
+    m_saveNotice->setText(QStringLiteral("Waiting for the keyring…"));
+    m_saveNotice->show();
+    for (const char* name : {"test", "save", "confirm"}) {
+        setEnabledKeepingFocus(*button(QString::fromLatin1(name)), false);
+    }
+}
+
+void ConnectionEditor::saveEnded() {
+    if (!m_stopSave) {
+        return;
+    }
+    m_stopSave = nullptr;
+    for (const char* name : {"save", "confirm"}) {
+        setEnabledKeepingFocus(*button(QString::fromLatin1(name)), true);
+    }
+    setEnabledKeepingFocus(*button(QStringLiteral("test")), !m_testing);
+    if (!m_saveFailureShown) {
+        m_saveNotice->hide(); // the wait is over; a refusal says its own
+    }
+    if (!m_saveRefused) {
+        accept();
+    }
+}
+
+void ConnectionEditor::showSaveFailure(const QString& reason) {
+    m_saveRefused = true;
+    m_saveFailureShown = true;
+    m_saveNotice->setText(QStringLiteral("Nothing was saved. ") + reason);
+    m_saveNotice->show();
+}
+
+void ConnectionEditor::reject() {
+    if (m_stopSave) {
+        // The keyring holds the save: Cancel ends the wait, and the form stays with the
+        // reason, as after any failed save.
+        const auto stop = m_stopSave;
+        stop();
+        return;
+    }
+    QDialog::reject();
 }
 
 void ConnectionEditor::offerSavingWithoutKeyring(const QString& failure,
@@ -877,7 +957,7 @@ void ConnectionEditor::offerSavingWithoutKeyring(const QString& failure,
             if (choose) {
                 choose(keepForSession);
             }
-            if (self && !m_saveRefused) {
+            if (self && !m_saveRefused && !m_stopSave) {
                 accept();
             }
         };

@@ -52,9 +52,15 @@ public:
     /// The profile as the form holds it (the request's id, dates, folder and marks kept).
     ConnectionProfile profile() const;
     /// The password `save` gets: none unless the profile keeps it in the keyring and isn't
-    /// an SQLite file; else the field's text, the empty text included.
+    /// an SQLite file; else the field's text, the empty text included. The editor gives none
+    /// too while the saved password is unknown (still being read, or its read failed) and
+    /// the user typed none: the saved one stays as it is.
     static std::optional<QString> passwordToStore(const ConnectionProfile& profile,
                                                   const QString& field);
+    /// The keyring's answer for a request opened with passwordPending: the saved password,
+    /// or none when it couldn't be read (the field then says the saved one stays). What the
+    /// user typed meanwhile is kept.
+    void setSavedPassword(const std::optional<QString>& password);
     /// "Save & Reconnect" for a saved profile; "Save & Open" for a new SQLite file and
     /// "Save & Connect" for a new server.
     static QString confirmTitle(bool isNew, bool sqlite);
@@ -84,6 +90,18 @@ public:
                                    std::function<void(bool keepForSession)> choose);
     /// The failure line of that offer; none before one.
     QLabel* keyringFailure() const { return m_keyringFailure; }
+    /// A save that `save` could not finish at once (the keyring is asked): the form says it
+    /// waits for the keyring, its buttons but Cancel rest, and Cancel (Escape) calls `stop`
+    /// instead of closing. saveEnded() follows.
+    void waitForSave(std::function<void()> stop);
+    /// The save ended: the editor closes, unless a failure was shown meanwhile.
+    void saveEnded();
+    /// A save that failed: the form stays open with what the user typed, and says why
+    /// beside it.
+    void showSaveFailure(const QString& reason);
+    /// The line under the form that says a save waits or failed; hidden otherwise.
+    QLabel* saveNotice() const { return m_saveNotice; }
+    bool isWaitingForSave() const { return static_cast<bool>(m_stopSave); }
 
     QLineEdit* field(const QString& name) const;
     QComboBox* choice(const QString& name) const;
@@ -93,6 +111,8 @@ public:
     /// Shown no taller or wider than its screen's free area: the form scrolls, the buttons
     /// stay in view.
     void setVisible(bool visible) override;
+    /// Cancel and Escape: end a save's wait for the keyring while there is one, else close.
+    void reject() override;
 
 signals:
     void testFinished();
@@ -134,6 +154,14 @@ private:
     QLabel* m_keyringFailure = nullptr;
     std::function<void(bool)> m_withoutKeyring;
     bool m_saveRefused = false;
+    QLabel* m_saveNotice = nullptr;
+    bool m_saveFailureShown = false;
+    /// Set while a save waits for the keyring.
+    std::function<void()> m_stopSave;
+    /// What the field says of the saved password.
+    enum class SavedPassword { known, pending, unread };
+    SavedPassword m_savedPassword = SavedPassword::known;
+    bool m_passwordTyped = false;
     /// The engine whose defaults the server fields were last given.
     DatabaseEngine m_fieldsEngine = DatabaseEngine::postgres;
     /// The host whose TLS default the choice was last given.

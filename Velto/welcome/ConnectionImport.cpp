@@ -105,10 +105,11 @@ QList<ImportCandidate> reviewed(const QList<ImportCandidate>& candidates,
     return QList<ImportCandidate>(marked.begin(), marked.end());
 }
 
-void commit(ConnectionStore& store, const QList<ImportCandidate>& chosen) {
+QCoro::Task<void> commit(ConnectionStore& store, QList<ImportCandidate> chosen) {
     for (const ImportCandidate& candidate : chosen) {
         try {
-            store.upsert(candidate.profile, candidate.password);
+            QCoro::Task<void> saving = store.upsertAsync(candidate.profile, candidate.password);
+            co_await std::move(saving);
         } catch (const std::exception& error) {
             qCWarning(Logging::category("Welcome"))
                 << "An imported connection wasn't saved:" << error.what();

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <optional>
 
 namespace velto {
@@ -34,8 +36,9 @@ Result fromServiceFile(const QString& home);
 QList<ImportCandidate> reviewed(const QList<ImportCandidate>& candidates,
                                 const ConnectionStore& store);
 
-/// Saves each chosen candidate with its password, in order; a failing one is skipped.
-void commit(ConnectionStore& store, const QList<ImportCandidate>& chosen);
+/// Saves each chosen candidate with its password, in order; a failing one is skipped. The
+/// passwords reach the keyring off the window's thread; `store` must outlive the task.
+QCoro::Task<void> commit(ConnectionStore& store, QList<ImportCandidate> chosen);
 
 } // namespace ConnectionImport
 

@@ -19,6 +19,9 @@ struct EditorRequest {
     /// What the editor says under its fields when it opens: what the pasted text carried
     /// that the profile doesn't keep; none for nothing to say.
     std::optional<QString> notice = std::nullopt;
+    /// The saved password is still being read from the keyring: `password` is empty, and the
+    /// editor's field waits for ConnectionEditor::setSavedPassword.
+    bool passwordPending = false;
 };
 
 } // namespace velto

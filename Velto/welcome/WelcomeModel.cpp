@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 namespace velto {
@@ -65,6 +66,10 @@ void WelcomeModel::setEditing(std::optional<EditorRequest> request) {
 
 void WelcomeModel::endEditing() {
     m_keyringRefusal.reset();
+    // Closing the editor ends its wait for the keyring.
+    if (const auto read = std::exchange(m_editorRead, nullptr)) {
+        read->stop();
+    }
     if (m_editing) {
         setEditing(std::nullopt);
     }
@@ -92,10 +97,12 @@ void WelcomeModel::changeStore(const std::function<void()>& change) {
     }
 }
 
-void WelcomeModel::setError(std::optional<QString> error, QString title) {
-    if (error != m_error || title != m_errorTitle) {
+void WelcomeModel::setError(std::optional<QString> error, QString title, bool saveFailure) {
+    saveFailure = saveFailure && error.has_value();
+    if (error != m_error || title != m_errorTitle || saveFailure != m_errorIsSaveFailure) {
         m_error = std::move(error);
         m_errorTitle = std::move(title);
+        m_errorIsSaveFailure = saveFailure;
         emit errorChanged();
     }
 }
@@ -139,31 +146,81 @@ void WelcomeModel::open(const ConnectionProfile& profile) {
 }
 
 void WelcomeModel::edit(const ConnectionProfile& profile) {
-    QString password;
-    try {
-        password = m_app.store().password(profile.id).value_or(QString());
-    } catch (const std::exception&) {
-        // A keyring that cannot be read opens the editor without the password.
+    if (const auto read = std::exchange(m_editorRead, nullptr)) {
+        read->stop();
     }
-    setEditing(EditorRequest{QUuid::createUuid(), profile, password, false});
+    m_editorPasswordUnread = false;
+    EditorRequest request{QUuid::createUuid(), profile, QString(), false};
+    const auto known = m_app.store().knownPassword(profile.id);
+    if (known || profile.passwordStorage != PasswordStorage::keychain) {
+        // Known without the keyring, or none kept in it (a save deletes any).
+        request.password = known.value_or(std::nullopt).value_or(QString());
+        setEditing(std::move(request));
+        return;
+    }
+    // The editor opens at once; its password field waits for the keyring's answer.
+    request.passwordPending = true;
+    const QUuid requestID = request.id;
+    setEditing(std::move(request));
+    auto stop = std::make_shared<SecretCallStop>();
+    m_editorRead = stop;
+    QCoro::connect(readEditorPassword(requestID, profile.id, std::move(stop)), this, [] {});
 }
 
-void WelcomeModel::saveProfile(const ConnectionProfile& profile,
-                               const std::optional<QString>& password, bool connect,
-                               std::optional<SSHHandOver> handOver) {
-    m_keyringRefusal.reset();
+QCoro::Task<void> WelcomeModel::readEditorPassword(QUuid request, QUuid profile,
+                                                   std::shared_ptr<SecretCallStop> stop) {
+    const QPointer<WelcomeModel> self(this);
+    std::optional<QString> password;
+    bool unread = false;
     try {
-        m_app.store().upsert(profile, password);
+        QCoro::Task<std::optional<QString>> reading =
+            m_app.store().readPassword(profile, std::move(stop));
+        password = co_await std::move(reading);
+    } catch (const SecretCallStopped&) {
+        co_return; // the editor closed
+    } catch (const std::exception& error) {
+        qCWarning(lcWelcome()) << "Couldn't read a saved password for the editor:" << error.what();
+        unread = true;
+    }
+    if (!self || !m_editing || m_editing->id != request) {
+        co_return;
+    }
+    m_editorRead.reset();
+    m_editing->passwordPending = false;
+    m_editing->password = password.value_or(QString());
+    m_editorPasswordUnread = unread;
+    emit editorPasswordRead();
+}
+
+QCoro::Task<void> WelcomeModel::saveProfile(ConnectionProfile profile,
+                                            std::optional<QString> password, bool connect,
+                                            std::optional<SSHHandOver> handOver,
+                                            std::shared_ptr<SecretCallStop> stop) {
+    m_keyringRefusal.reset();
+    const QPointer<WelcomeModel> self(this);
+    try {
+        QCoro::Task<void> saving = m_app.store().upsertAsync(profile, password, std::move(stop));
+        co_await std::move(saving);
     } catch (const SecretStoreError& error) {
+        if (!self) {
+            co_return;
+        }
         // The store wrote nothing: the editor keeps the form and offers the ways on.
-        if (profile.passwordStorage == PasswordStorage::keychain && password) {
+        if (profile.passwordStorage == PasswordStorage::keychain && password &&
+            !password->isEmpty()) {
             m_keyringRefusal = KeyringRefusal{profile, *password, connect, std::move(handOver)};
         }
-        setError(QString::fromUtf8(error.what()));
-        return;
+        setError(QString::fromUtf8(error.what()), QString::fromUtf8(kFailureTitle), true);
+        co_return;
     } catch (const std::exception& error) {
-        setError(QString::fromUtf8(error.what()));
-        return;
+        // A stopped wait too: the store changed nothing, and the editor keeps the form.
+        if (self) {
+            setError(QString::fromUtf8(error.what()), QString::fromUtf8(kFailureTitle), true);
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
     }
     if (m_app.existingWindow(profile.id)) {
         QCoro::connect(m_app.applyProfileChange(profile.id), this, [] {});
@@ -175,9 +232,10 @@ void WelcomeModel::saveProfile(const ConnectionProfile& profile,
     }
 }
 
-void WelcomeModel::saveWithoutKeyring(bool keepForSession) {
+QCoro::Task<void> WelcomeModel::saveWithoutKeyring(bool keepForSession,
+                                                   std::shared_ptr<SecretCallStop> stop) {
     if (!m_keyringRefusal) {
-        return;
+        co_return;
     }
     const KeyringRefusal refusal = *std::exchange(m_keyringRefusal, std::nullopt);
     ConnectionProfile profile = refusal.profile;
@@ -185,7 +243,9 @@ void WelcomeModel::saveWithoutKeyring(bool keepForSession) {
     if (keepForSession) {
         m_app.storePromptedPassword(refusal.password, profile.id, false);
     }
-    saveProfile(profile, std::nullopt, refusal.connect, refusal.handOver);
+    QCoro::Task<void> saving =
+        saveProfile(profile, std::nullopt, refusal.connect, refusal.handOver, std::move(stop));
+    co_await std::move(saving);
 }
 
 void WelcomeModel::takePendingEditor() {
@@ -323,23 +383,49 @@ void WelcomeModel::cancelDelete() {
 }
 
 void WelcomeModel::deleteConfirmed() {
-    QSet<QUuid> selection = m_selection;
-    const auto outcome =
-        ConnectionDeletion::deleteConfirmed(m_app, m_app.store(), m_deleting, selection);
+    QList<ConnectionProfile> deleting = m_deleting;
     cancelDelete();
+    QCoro::connect(deleteTask(std::move(deleting), m_selection), this, [] {});
+}
+
+QCoro::Task<void> WelcomeModel::deleteTask(QList<ConnectionProfile> deleting,
+                                           QSet<QUuid> selection) {
+    const QPointer<WelcomeModel> self(this);
+    // The keyring's deletions run off the window's thread.
+    QCoro::Task<ConnectionDeletion::Deleted> deletion =
+        ConnectionDeletion::deleteConfirmed(m_app, m_app.store(), deleting, selection);
+    const ConnectionDeletion::Deleted deleted = co_await std::move(deletion);
+    if (!self) {
+        co_return;
+    }
+    const auto& outcome = deleted.outcome;
     if (outcome && outcome->kind == ConnectionDeletion::DeletionOutcome::Kind::refused) {
         // A refusal, not a failure: its title says what was kept.
         setError(outcome->message, QString::fromUtf8(kDeletionRefusedTitle));
-        return;
+        co_return;
     }
-    setSelection(selection);
+    setSelection(deleted.selection);
     if (outcome) {
         setError(outcome->message, QString::fromUtf8(kDeletionFailedTitle));
     }
 }
 
 void WelcomeModel::duplicate(const ConnectionProfile& profile) {
-    changeStore([&] { m_app.store().duplicate(profile.id); });
+    QCoro::connect(duplicateTask(profile.id), this, [] {});
+}
+
+QCoro::Task<void> WelcomeModel::duplicateTask(QUuid id) {
+    const QPointer<WelcomeModel> self(this);
+    try {
+        // The source's password is read, and the copy's stored, off the window's thread.
+        QCoro::Task<std::optional<ConnectionProfile>> copying = m_app.store().duplicateAsync(id);
+        co_await std::move(copying);
+    } catch (const std::exception& error) {
+        if (self) {
+            qCWarning(lcWelcome()) << "A connection list change failed:" << error.what();
+            setError(QString::fromUtf8(error.what()));
+        }
+    }
 }
 
 void WelcomeModel::toggleFavorite(const QList<QUuid>& ids, bool allFavorite) {
@@ -414,7 +500,8 @@ void WelcomeModel::showImport(const std::optional<QList<ImportCandidate>>& candi
 }
 
 void WelcomeModel::commitImport(const QList<ImportCandidate>& chosen) {
-    ConnectionImport::commit(m_app.store(), chosen);
+    // The passwords go to the keyring off the window's thread, one connection after another.
+    QCoro::connect(ConnectionImport::commit(m_app.store(), chosen), this, [] {});
 }
 
 qint64 WelcomeModel::listContentKey() const {

@@ -10,12 +10,16 @@
 #include <QSet>
 #include <QUuid>
 
+#include <QCoroTask>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velto {
 
 class AppModel;
+class SecretCallStop;
 class UserDefaults;
 
 /// The state and actions of the welcome window: the list's search, selection and sort, the
@@ -41,6 +45,8 @@ public:
     const QSet<QUuid>& selection() const { return m_selection; }
     void setSelection(QSet<QUuid> ids);
     const std::optional<EditorRequest>& editing() const { return m_editing; }
+    /// After editorPasswordRead: the keyring couldn't give the saved password.
+    bool editorPasswordUnread() const { return m_editorPasswordUnread; }
     /// The editor closed (saved or cancelled).
     void endEditing();
     const std::optional<QList<ImportCandidate>>& importing() const { return m_importing; }
@@ -51,6 +57,8 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     /// The alert's title for the error: a failure's, or a refusal's that names what it kept.
     const QString& errorTitle() const { return m_errorTitle; }
+    /// Whether the error is a save's that failed: the editor that saved shows it in its form.
+    bool errorIsSaveFailure() const { return m_errorIsSaveFailure; }
     void clearError();
     const std::optional<QString>& clipboardURL() const { return m_clipboardURL; }
     /// Why the saved connections couldn't be read and where their copy went; set at the
@@ -72,12 +80,15 @@ public:
     // ---- Actions ----
     void open(const ConnectionProfile& profile);
     void edit(const ConnectionProfile& profile);
-    /// The editor's save: stores the profile (a failure becomes `error`, nothing opens),
-    /// hands it to an open window of the profile, and opens it when asked. A window it opens
-    /// gets `handOver`, what the editor's test told ssh (an open window's later connect
-    /// doesn't: it may come much later).
-    void saveProfile(const ConnectionProfile& profile, const std::optional<QString>& password,
-                     bool connect, std::optional<SSHHandOver> handOver = std::nullopt);
+    /// The editor's save: stores the profile (a failure becomes `error`, with
+    /// errorIsSaveFailure, and nothing opens), hands it to an open window of the profile, and
+    /// opens it when asked. A window it opens gets `handOver`, what the editor's test told ssh
+    /// (an open window's later connect doesn't: it may come much later). The keyring is asked
+    /// off the window's thread: the task ends once it answered (at once for a store that never
+    /// waits), and `stop` ends its wait, which fails the save with nothing changed.
+    QCoro::Task<void> saveProfile(ConnectionProfile profile, std::optional<QString> password,
+                                  bool connect, std::optional<SSHHandOver> handOver = std::nullopt,
+                                  std::shared_ptr<SecretCallStop> stop = {});
     /// A save whose password the keyring refused: nothing was stored; the editor offers the
     /// ways on. Cleared by the next save and when the editor closes.
     struct KeyringRefusal {
@@ -89,8 +100,9 @@ public:
     const std::optional<KeyringRefusal>& keyringRefusal() const { return m_keyringRefusal; }
     /// Saves the refused profile without the keyring: it asks for its password when it
     /// connects; with `keepForSession` the typed password serves until the app quits. Then
-    /// connects when the refused save would have.
-    void saveWithoutKeyring(bool keepForSession);
+    /// connects when the refused save would have. As saveProfile, the task ends with the save.
+    QCoro::Task<void> saveWithoutKeyring(bool keepForSession,
+                                         std::shared_ptr<SecretCallStop> stop = {});
     void takePendingEditor();
     /// SQLite files among the paths open their windows; true when there was one.
     bool openDroppedFiles(const QStringList& paths);
@@ -139,6 +151,9 @@ signals:
     void searchChanged();
     void selectionChanged();
     void editingChanged();
+    /// The keyring answered for the editor's request opened with passwordPending:
+    /// editing()->password is its password now, unless editorPasswordUnread().
+    void editorPasswordRead();
     void importingChanged();
     void deletingChanged();
     void renamingFolderChanged();
@@ -149,7 +164,12 @@ signals:
 
 private:
     void setEditing(std::optional<EditorRequest> request);
-    void setError(std::optional<QString> error, QString title = QString::fromUtf8(kFailureTitle));
+    void setError(std::optional<QString> error, QString title = QString::fromUtf8(kFailureTitle),
+                  bool saveFailure = false);
+    QCoro::Task<void> readEditorPassword(QUuid request, QUuid profile,
+                                         std::shared_ptr<SecretCallStop> stop);
+    QCoro::Task<void> duplicateTask(QUuid id);
+    QCoro::Task<void> deleteTask(QList<ConnectionProfile> deleting, QSet<QUuid> selection);
     /// Runs a change of the store started from the list; a failure to save it is said.
     void changeStore(const std::function<void()>& change);
     void handleLaunch();
@@ -168,6 +188,10 @@ private:
     std::optional<QString> m_clipboardURL;
     std::optional<QString> m_storeNotice;
     std::optional<KeyringRefusal> m_keyringRefusal;
+    bool m_errorIsSaveFailure = false;
+    // The editor's read of the saved password; stopped when the editor closes.
+    std::shared_ptr<SecretCallStop> m_editorRead;
+    bool m_editorPasswordUnread = false;
 };
 
 } // namespace velto

@@ -175,6 +175,7 @@ WelcomeWindow::WelcomeWindow(AppModel& app, UserDefaults& defaults,
     }
     connect(m_model, &WelcomeModel::clipboardURLChanged, this, [this] { refreshClipboard(); });
     connect(m_model, &WelcomeModel::editingChanged, this, [this] { showEditor(); });
+    connect(m_model, &WelcomeModel::editorPasswordRead, this, [this] { showEditorPassword(); });
     connect(m_model, &WelcomeModel::importingChanged, this, [this] { showImport(); });
     connect(m_model, &WelcomeModel::deletingChanged, this, [this] { showDeletion(); });
     connect(m_model, &WelcomeModel::errorChanged, this, [this] { showError(); });
@@ -600,18 +601,46 @@ void WelcomeWindow::showEditor() {
     auto* editor = new ConnectionEditor(*request, nullptr, this);
     // The window about to open takes what the editor's test told ssh, so it doesn't ask again.
     QPointer<ConnectionEditor> asked(editor);
-    editor->setSave(
-        [model, asked](ConnectionProfile profile, std::optional<QString> password, bool connect) {
-            if (model) {
-                model->saveProfile(profile, password, connect,
-                                   connect && asked ? asked->sshHandOver(profile) : std::nullopt);
-            }
-        });
+    editor->setSave([this, model, asked](ConnectionProfile profile, std::optional<QString> password,
+                                         bool connect) {
+        if (model) {
+            auto stop = std::make_shared<SecretCallStop>();
+            followSave(asked,
+                       model->saveProfile(
+                           profile, password, connect,
+                           connect && asked ? asked->sshHandOver(profile) : std::nullopt, stop),
+                       stop);
+        }
+    });
     m_editor = editor;
     m_editor->setTrustRoots([app = &m_app] { return app->trustRootsPath(); });
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_editor, &QDialog::finished, this, [this] { m_model->endEditing(); });
     m_editor->open();
+}
+
+void WelcomeWindow::followSave(QPointer<ConnectionEditor> editor, QCoro::Task<void> saving,
+                               std::shared_ptr<SecretCallStop> stop) {
+    if (saving.isReady()) {
+        return; // nothing to wait for: the editor decides at once
+    }
+    if (editor) {
+        editor->waitForSave([stop] { stop->stop(); });
+    }
+    QCoro::connect(std::move(saving), this, [editor] {
+        if (editor) {
+            editor->saveEnded();
+        }
+    });
+}
+
+void WelcomeWindow::showEditorPassword() {
+    const auto& request = m_model->editing();
+    if (m_editor && request && !request->passwordPending) {
+        m_editor->setSavedPassword(m_model->editorPasswordUnread()
+                                       ? std::nullopt
+                                       : std::optional<QString>(request->password));
+    }
 }
 
 void WelcomeWindow::showImport() {
@@ -660,11 +689,21 @@ void WelcomeWindow::showError() {
     if (m_editor && m_model->keyringRefusal()) {
         // The editor that asked keeps its form and shows the failure with the ways on.
         QPointer<WelcomeModel> model(m_model);
-        m_editor->offerSavingWithoutKeyring(*m_model->error(), [model](bool keepForSession) {
-            if (model) {
-                model->saveWithoutKeyring(keepForSession);
-            }
-        });
+        QPointer<ConnectionEditor> editor(m_editor);
+        m_editor->offerSavingWithoutKeyring(
+            *m_model->error(), [this, model, editor](bool keepForSession) {
+                if (model) {
+                    auto stop = std::make_shared<SecretCallStop>();
+                    followSave(editor, model->saveWithoutKeyring(keepForSession, stop), stop);
+                }
+            });
+        m_model->clearError();
+        return;
+    }
+    if (m_editor && m_model->errorIsSaveFailure()) {
+        // A save that failed keeps the form, and says why beside what the user typed: an
+        // alert over a closed sheet lost the edit.
+        m_editor->showSaveFailure(*m_model->error());
         m_model->clearError();
         return;
     }

@@ -3,7 +3,10 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <QCoroTask>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -17,6 +20,7 @@ class AppModel;
 class ConnectionEditor;
 class ConnectionOutline;
 class ImportReviewSheet;
+class SecretCallStop;
 class UserDefaults;
 class WelcomeActionRow;
 class WelcomeModel;
@@ -70,6 +74,12 @@ private:
     void refreshList();
     void refreshClipboard();
     void showEditor();
+    /// The keyring's answer for the editor's password field.
+    void showEditorPassword();
+    /// Follows a save the editor started: when it waits for the keyring, the editor says so
+    /// and its Cancel stops it; the editor hears when it ended.
+    void followSave(QPointer<ConnectionEditor> editor, QCoro::Task<void> saving,
+                    std::shared_ptr<SecretCallStop> stop);
     void showImport();
     void showDeletion();
     void showError();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The card shown while a window's session is being made and connected, and over the
-// workspace while it reconnects: a spinner, "Connecting to …", the profile's subtitle, the
-// SSH tunnel's notice when there is one, and Cancel (Escape) that closes the window.
+// workspace while it reconnects: a spinner, "Connecting to …", the profile's subtitle, a
+// notice when there is one (the keyring awaited, the SSH tunnel's), and Cancel (Escape),
+// whose action the window gives (it closes the window, or ends a wait for the keyring).
 
 #include "VeltoCore/connections/ConnectionProfile.h"
 

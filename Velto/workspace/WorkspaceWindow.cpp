@@ -145,6 +145,32 @@ QCoro::Task<void> WorkspaceWindow::runStart(QPointer<WorkspaceWindow> self) {
         emit self->startEnded();
         co_return;
     }
+    if (app.needsKeyringRead(profileID)) {
+        // The keyring may hold the read for 25 s, or as long as its unlock prompt is up: the
+        // window paints and says what it waits for, and Cancel ends the wait.
+        auto stop = std::make_shared<SecretCallStop>();
+        self->m_keyringWait = stop;
+        self->refresh();
+        bool stopped = false;
+        try {
+            QCoro::Task<void> reading = app.readSavedPassword(profileID, stop);
+            co_await std::move(reading);
+        } catch (const SecretCallStopped&) {
+            stopped = true;
+        }
+        if (!self || self->m_closed) {
+            co_return;
+        }
+        self->m_keyringWait.reset();
+        if (stopped) {
+            // Typed instead, for this connect.
+            self->m_needsPassword = true;
+            self->refresh();
+            emit self->startEnded();
+            co_return;
+        }
+        self->updateOverlay();
+    }
     const std::shared_ptr<DatabaseSession> session = app.session(profileID, windowID);
     if (!session) {
         self->refresh();
@@ -310,6 +336,14 @@ void WorkspaceWindow::closeWindow() {
     close();
 }
 
+void WorkspaceWindow::cancelConnecting() {
+    if (m_keyringWait) {
+        m_keyringWait->stop();
+        return;
+    }
+    closeWindow();
+}
+
 QSize WorkspaceWindow::contentMinimum() const {
     QSize minimum(900, 520);
     if (QScreen* shown = screen()) {
@@ -367,6 +401,9 @@ void WorkspaceWindow::windowDidClose() {
     }
     m_closed = true;
     qCInfo(lcWorkspace, "Workspace window closed");
+    if (m_keyringWait) {
+        m_keyringWait->stop();
+    }
     if (m_sshSheet) {
         m_sshSheet->dismissQuietly();
     }
@@ -524,15 +561,15 @@ void WorkspaceWindow::refresh() {
         QWidget* view = m_options.makeView ? m_options.makeView(*m_workspace, page)
                                            : new WorkspaceView(*m_workspace, page);
         grid->addWidget(view, 0, 0);
-        m_overlay = new ConnectingView(*profile, [this] { closeWindow(); });
+        m_overlay = new ConnectingView(*profile, [this] { cancelConnecting(); });
         grid->addWidget(m_overlay, 0, 0, Qt::AlignCenter);
         m_overlay->raise();
         next = page;
         break;
     }
     case Shown::connecting: {
-        auto* card = new ConnectingView(*profile, [this] { closeWindow(); });
-        card->setNotice(m_session ? m_session->sshNotice() : std::nullopt);
+        auto* card = new ConnectingView(*profile, [this] { cancelConnecting(); });
+        card->setNotice(connectingNotice());
         next = centred(card);
         break;
     }
@@ -549,8 +586,15 @@ void WorkspaceWindow::refresh() {
     emit contentChanged();
 }
 
+std::optional<QString> WorkspaceWindow::connectingNotice() const {
+    if (m_keyringWait) {
+        return QStringLiteral("Waiting for the keyring…");
+    }
+    return m_session ? m_session->sshNotice() : std::nullopt;
+}
+
 void WorkspaceWindow::updateOverlay() {
-    const std::optional<QString> notice = m_session ? m_session->sshNotice() : std::nullopt;
+    const std::optional<QString> notice = connectingNotice();
     if (m_shown == Shown::connecting && m_content) {
         if (auto* card = m_content->findChild<ConnectingView*>()) {
             card->setNotice(notice);

@@ -1,11 +1,12 @@
 #pragma once
 
 // One workspace window: one connection. It owns the window's session handle, its
-// WorkspaceModel and whether it waits for a password; runs the start task (session, model,
-// restore, connect, completion, launch automation); shows the password prompt, the
-// connecting view, the failure view, the "Connection not found" state or the workspace
-// with its connecting overlay; asks before closing with unsaved work; places itself at a
-// pending frame; and gives everything back when it closes.
+// WorkspaceModel and whether it waits for a password; runs the start task (the saved password
+// read off the window's thread, session, model, restore, connect, completion, launch
+// automation); shows the password prompt, the connecting view (which says when it waits for
+// the keyring), the failure view, the "Connection not found" state or the workspace with its
+// connecting overlay; asks before closing with unsaved work; places itself at a pending frame;
+// and gives everything back when it closes.
 //
 // Hazards: the start task outlives nothing: a window closed while its session connects
 // disconnects that session when the connect returns, and nothing more runs for it. The
@@ -32,6 +33,7 @@ namespace velto {
 
 class AppModel;
 class DatabaseSession;
+class SecretCallStop;
 class DeferralClock;
 class WindowCloseGuard;
 class WindowPlacer;
@@ -83,6 +85,11 @@ public:
     void startDetached();
 
     void closeWindow();
+    /// The connecting card's Cancel: ends a wait for the keyring (the window then asks for the
+    /// password), else closes the window.
+    void cancelConnecting();
+    /// Whether the start waits for the keyring (the card says so).
+    bool waitsForKeyring() const { return m_keyringWait != nullptr; }
     /// The failure view's Try Again, bound to the error and the session that failed.
     void retry(const PGError& error, std::shared_ptr<DatabaseSession> session);
     void startOver();
@@ -117,6 +124,8 @@ private:
     void watch(const std::shared_ptr<DatabaseSession>& session);
     void refresh();
     void updateOverlay();
+    /// The connecting card's notice line: the keyring wait, else the SSH tunnel's.
+    std::optional<QString> connectingNotice() const;
     void fitMinimumToScreen();
     void followSSHQuestion();
     void windowDidClose();
@@ -133,6 +142,8 @@ private:
     QPointer<QWidget> m_content;
     QPointer<ConnectingView> m_overlay;
     QPointer<SSHQuestionSheet> m_sshSheet;
+    // Set while the start reads the saved password from the keyring.
+    std::shared_ptr<SecretCallStop> m_keyringWait;
     QList<QMetaObject::Connection> m_sessionLinks;
     WindowCloseGuard* m_guard = nullptr;
     WindowPlacer* m_placer = nullptr;

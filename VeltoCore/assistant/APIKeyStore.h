@@ -16,6 +16,9 @@ public:
     virtual void save(const QString& key) = 0;
     /// A missing key is no error.
     virtual void remove() = 0;
+    /// True for a store that never waits (in memory); a keyring may wait for seconds, and is
+    /// reached off the window's thread (SecretCalls).
+    virtual bool answersAtOnce() const { return false; }
 };
 
 } // namespace velto

@@ -2,8 +2,10 @@
 
 #include "VeltoCore/assistant/ClaudeAPI.h"
 #include "VeltoCore/assistant/KeychainAPIKeyStore.h"
+#include "VeltoCore/connections/SecretCalls.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -11,28 +13,38 @@ namespace velto {
 
 namespace {
 
-bool storeHasKey(APIKeyStore& store) {
+// The stored key; none inside the outer when nothing is stored, and absent when the store
+// failed (a locked keyring: the key is then unknown, not missing).
+std::optional<std::optional<QString>> readKey(APIKeyStore& store) {
     try {
-        return store.load().has_value();
+        return std::optional<std::optional<QString>>(store.load());
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
 }
 
 } // namespace
+
+void AssistantSettings::know(std::optional<QString> key) {
+    const bool found = key.has_value();
+    m_key = std::move(key);
+    if (found != m_hasKey) {
+        m_hasKey = found;
+        emit hasKeyChanged(found);
+    }
+}
 
 void AssistantSettings::readKeyInBackground() {
     // The answer goes through the application object, so it finds out on the main thread
     // whether this instance is still there.
     QThreadPool::globalInstance()->start(
         [self = QPointer<AssistantSettings>(this), store = m_store, changes = m_keyChanges] {
-            const bool found = storeHasKey(*store);
+            const std::optional<std::optional<QString>> key = readKey(*store);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, found, changes] {
-                    if (self && self->m_keyChanges == changes && found != self->m_hasKey) {
-                        self->m_hasKey = found;
-                        emit self->hasKeyChanged(found);
+                [self, key, changes] {
+                    if (self && self->m_keyChanges == changes && key) {
+                        self->know(*key);
                     }
                 },
                 Qt::QueuedConnection);
@@ -45,7 +57,10 @@ AssistantSettings::AssistantSettings(std::shared_ptr<APIKeyStore> store, QUrl ba
     : m_store(std::move(store)), m_baseURL(std::move(baseURL)), m_defaults(defaults),
       m_session(std::move(session)) {
     if (read == KeyRead::atOnce) {
-        m_hasKey = storeHasKey(*m_store);
+        if (auto key = readKey(*m_store)) {
+            m_key = std::move(*key);
+            m_hasKey = m_key->has_value();
+        }
     } else {
         readKeyInBackground();
     }
@@ -76,7 +91,11 @@ void AssistantSettings::replaceShared(AssistantSettings* settings) {
 
 void AssistantSettings::setHasKey(bool hasKey) {
     ++m_keyChanges;
-    m_masked.reset();
+    if (hasKey) {
+        m_key.reset(); // unknown until read again
+    } else {
+        m_key = std::optional<QString>();
+    }
     if (m_hasKey != hasKey) {
         m_hasKey = hasKey;
         emit hasKeyChanged(hasKey);
@@ -92,30 +111,35 @@ void AssistantSettings::setEffort(ClaudeEffort effort) {
 }
 
 std::optional<ClaudeClient> AssistantSettings::makeClient() const {
-    std::optional<QString> key;
-    try {
-        key = m_store->load();
-    } catch (const std::exception&) {
+    if (!m_key || !*m_key || (*m_key)->isEmpty()) {
         return std::nullopt;
     }
-    if (!key || key->isEmpty()) {
-        return std::nullopt;
-    }
-    return ClaudeClient{*key, m_baseURL, m_session};
+    return ClaudeClient{**m_key, m_baseURL, m_session};
 }
 
 QCoro::Task<QString> AssistantSettings::saveKey(QString key) {
     const QString trimmed = key.trimmed();
     const ClaudeClient client{trimmed, m_baseURL, m_session};
     const QString name = co_await client.modelDisplayName(ClaudeAPI::model);
-    m_store->save(trimmed);
-    ++m_keyChanges;
-    m_masked = mask(trimmed);
-    if (!m_hasKey) {
-        m_hasKey = true;
-        emit hasKeyChanged(true);
+    const QPointer<AssistantSettings> self(this);
+    const QFuture<void> saved = SecretCalls::run<void>(
+        [store = m_store, trimmed] { store->save(trimmed); }, m_store->answersAtOnce());
+    co_await saved;
+    if (self) {
+        ++m_keyChanges;
+        know(trimmed);
     }
     co_return name;
+}
+
+QCoro::Task<void> AssistantSettings::removeKey() {
+    const QPointer<AssistantSettings> self(this);
+    const QFuture<void> removed =
+        SecretCalls::run<void>([store = m_store] { store->remove(); }, m_store->answersAtOnce());
+    co_await removed;
+    if (self) {
+        setHasKey(false);
+    }
 }
 
 std::optional<QString> AssistantSettings::mask(const QString& key) {
@@ -126,16 +150,10 @@ std::optional<QString> AssistantSettings::mask(const QString& key) {
 }
 
 std::optional<QString> AssistantSettings::maskedKey() const {
-    if (!m_masked) {
-        try {
-            const std::optional<QString> key = m_store->load();
-            m_masked = key ? mask(*key) : std::nullopt;
-        } catch (const std::exception&) {
-            // Not kept: the next look may find the keyring unlocked.
-            return std::nullopt;
-        }
+    if (!m_key || !*m_key) {
+        return std::nullopt;
     }
-    return *m_masked;
+    return mask(**m_key);
 }
 
 } // namespace velto

@@ -6,11 +6,12 @@
 // or a log.
 //
 // Hazards:
-// - Main thread.
-// - Whether a key is stored, and its masked form, are read from the store once and then
-//   kept in memory, so a redraw never touches the keyring (nor asks to unlock it).
-// - The shared instance reads whether a key is stored on a pool thread (KeyRead::inBackground):
-//   until the answer comes hasKey() is false, then hasKeyChanged follows.
+// - Main thread, which never waits for the keyring.
+// - The key is read from the store once and then kept in memory (whether there is one, its
+//   masked form, the clients made with it), so a redraw or a send never touches the keyring
+//   (nor asks to unlock it). Saving and removing it reach the keyring off this thread.
+// - The shared instance reads the key on a pool thread (KeyRead::inBackground): until the
+//   answer comes hasKey() is false, then hasKeyChanged follows.
 
 #include "VeltoCore/assistant/APIKeyStore.h"
 #include "VeltoCore/assistant/ClaudeClient.h"
@@ -59,14 +60,18 @@ public:
     /// Written to the defaults on every call, also when unchanged.
     void setEffort(ClaudeEffort effort);
 
-    /// A client for the stored key; none without a key, with an empty one, or when the store
-    /// fails.
+    /// A client for the key as read or saved; none without a key, with an empty one, or when
+    /// the store failed.
     std::optional<ClaudeClient> makeClient() const;
-    /// Trims the key, tests it against the service, stores it, and gives the configured
-    /// model's display name. A key the service refuses is never stored. Throws the
-    /// service's ClaudeAPIError or the store's SecretStoreError.
+    /// Trims the key, tests it against the service, stores it (off the window's thread), and
+    /// gives the configured model's display name. A key the service refuses is never stored.
+    /// Throws the service's ClaudeAPIError or the store's SecretStoreError.
     QCoro::Task<QString> saveKey(QString key);
-    /// The first 7 characters, "…" and the last 4 of a key longer than 12; none otherwise.
+    /// Removes the key from the store (off the window's thread), then setHasKey(false).
+    /// Throws the store's SecretStoreError; the key stays then.
+    QCoro::Task<void> removeKey();
+    /// The first 7 characters, "…" and the last 4 of a key longer than 12; none otherwise,
+    /// and while the key is unknown (not read yet, or its read failed).
     std::optional<QString> maskedKey() const;
 
     /// The mask rule on its own.
@@ -78,6 +83,8 @@ signals:
 
 private:
     void readKeyInBackground();
+    /// The key as the store answered (none: nothing stored), known from now on.
+    void know(std::optional<QString> key);
 
     std::shared_ptr<APIKeyStore> m_store;
     QUrl m_baseURL;
@@ -86,7 +93,7 @@ private:
     bool m_hasKey = false;
     int m_keyChanges = 0; // setHasKey and saveKey calls, so a late background read yields
     ClaudeEffort m_effort = ClaudeEffort::medium;
-    mutable std::optional<std::optional<QString>> m_masked; // outer: not read yet
+    std::optional<std::optional<QString>> m_key; // outer: not read yet
 };
 
 } // namespace velto

@@ -25,6 +25,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_key.reset();
     }
+    bool answersAtOnce() const override { return true; }
 
 private:
     std::mutex m_mutex;

@@ -6,11 +6,13 @@
 #include "platform/LocalFile.h"
 
 #include <QCollator>
+#include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <QStringDecoder>
 
@@ -457,22 +459,51 @@ std::optional<ConnectionProfile> ConnectionStore::profile(const QUuid& id) const
     return std::nullopt;
 }
 
-void ConnectionStore::upsert(const ConnectionProfile& profile,
-                             const std::optional<QString>& password, Write when,
-                             std::function<void(const QString&)> failed) {
+std::function<void()> ConnectionStore::upsertSecrets(const ConnectionProfile& profile,
+                                                     const std::optional<QString>& password) const {
+    const std::shared_ptr<SecretStore> secrets = m_secrets;
+    const QUuid id = profile.id;
+    const bool existing = this->profile(id).has_value();
+    const SavedPassword saved = savedPassword(id);
+    // The keyring first: when it fails, the list stays as it was. A new profile has no
+    // secret to delete, and one recorded as holding none needn't ask the keyring.
+    const bool mayHoldOne =
+        existing && saved != SavedPassword::none && saved != SavedPassword::empty;
+    if (profile.passwordStorage == PasswordStorage::keychain && password) {
+        if (password->isEmpty()) {
+            // No password (a trust sign-in) is recorded, not stored: the keyring is asked
+            // neither now nor at each connect, where it asked to be unlocked every launch.
+            if (!mayHoldOne) {
+                return {};
+            }
+            return [secrets, id] { secrets->deleteSecret(id, SecretKind::database); };
+        }
+        return [secrets, id, text = *password, label = profile.displayName()] {
+            secrets->setSecret(text, id, SecretKind::database, label);
+        };
+    }
+    if (profile.passwordStorage != PasswordStorage::keychain && mayHoldOne) {
+        return [secrets, id] { secrets->deleteSecret(id, SecretKind::database); };
+    }
+    return {};
+}
+
+void ConnectionStore::applyUpsert(const ConnectionProfile& profile,
+                                  const std::optional<QString>& password, Write when,
+                                  std::function<void(const QString&)> failed) {
     auto it = std::find_if(m_profiles.begin(), m_profiles.end(),
                            [&](const ConnectionProfile& p) { return p.id == profile.id; });
-    // The keyring first: when it fails, the list stays as it was. A new profile has no
-    // secret to delete, so a profile without a password is saved without the keyring.
-    if (profile.passwordStorage == PasswordStorage::keychain) {
-        if (password) {
-            m_secrets->setSecret(*password, profile.id, SecretKind::database,
-                                 profile.displayName());
-        }
-    } else if (it != m_profiles.end()) {
-        m_secrets->deleteSecret(profile.id, SecretKind::database);
+    const bool existing = it != m_profiles.end();
+    if (profile.passwordStorage == PasswordStorage::keychain && password) {
+        record(profile.id, password->isEmpty() ? SavedPassword::empty : SavedPassword::saved,
+               *password);
+    } else if (profile.passwordStorage != PasswordStorage::keychain) {
+        record(profile.id, SavedPassword::none, std::nullopt);
+    } else if (!existing) {
+        // Saved in the keyring, and none given: a new profile holds none.
+        record(profile.id, SavedPassword::none, std::nullopt);
     }
-    if (it != m_profiles.end()) {
+    if (existing) {
         *it = profile;
     } else {
         m_profiles.append(profile);
@@ -481,18 +512,50 @@ void ConnectionStore::upsert(const ConnectionProfile& profile,
     save(when, std::move(failed));
 }
 
-void ConnectionStore::remove(const QUuid& id) {
-    // Secrets first: a profile whose secret could not be deleted stays listed, so the user
-    // can try again, and no secret is left behind without its profile.
-    const auto existing = profile(id);
-    const QString name = existing ? existing->displayName() : id.toString(QUuid::WithoutBraces);
-    for (SecretKind kind : {SecretKind::database, SecretKind::ssh}) {
-        try {
-            m_secrets->deleteSecret(id, kind);
-        } catch (const SecretStoreError& e) {
-            throw SecretDeletionError(e, kind, name);
+void ConnectionStore::upsert(const ConnectionProfile& profile,
+                             const std::optional<QString>& password, Write when,
+                             std::function<void(const QString&)> failed) {
+    if (const auto secrets = upsertSecrets(profile, password)) {
+        secrets();
+    }
+    applyUpsert(profile, password, when, std::move(failed));
+}
+
+QCoro::Task<void> ConnectionStore::upsertAsync(ConnectionProfile profile,
+                                               std::optional<QString> password,
+                                               std::shared_ptr<SecretCallStop> stop) {
+    if (auto secrets = upsertSecrets(profile, password)) {
+        const QPointer<ConnectionStore> self(this);
+        const QFuture<void> done =
+            SecretCalls::run<void>(std::move(secrets), m_secrets->answersAtOnce(), stop);
+        co_await done;
+        if (!self) {
+            co_return;
         }
     }
+    applyUpsert(profile, password, Write::now, {});
+}
+
+std::function<void()> ConnectionStore::removeSecrets(const QUuid& id) const {
+    const auto existing = profile(id);
+    const QString name = existing ? existing->displayName() : id.toString(QUuid::WithoutBraces);
+    const bool database =
+        savedPassword(id) != SavedPassword::none && savedPassword(id) != SavedPassword::empty;
+    return [secrets = m_secrets, id, name, database] {
+        for (SecretKind kind : {SecretKind::database, SecretKind::ssh}) {
+            if (kind == SecretKind::database && !database) {
+                continue;
+            }
+            try {
+                secrets->deleteSecret(id, kind);
+            } catch (const SecretStoreError& e) {
+                throw SecretDeletionError(e, kind, name);
+            }
+        }
+    };
+}
+
+void ConnectionStore::applyRemove(const QUuid& id) {
     const QList<ConnectionProfile> before = m_profiles;
     const auto removed =
         m_profiles.removeIf([&](const ConnectionProfile& p) { return p.id == id; });
@@ -509,25 +572,85 @@ void ConnectionStore::remove(const QUuid& id) {
         }
         throw;
     }
+    m_knownPasswords.remove(id);
     if (removed > 0) {
         emit profileRemoved(id);
     }
 }
+
+void ConnectionStore::remove(const QUuid& id) {
+    // Secrets first: a profile whose secret could not be deleted stays listed, so the user
+    // can try again, and no secret is left behind without its profile.
+    removeSecrets(id)();
+    applyRemove(id);
+}
+
+QCoro::Task<void> ConnectionStore::removeAsync(QUuid id) {
+    const QPointer<ConnectionStore> self(this);
+    const QFuture<void> done =
+        SecretCalls::run<void>(removeSecrets(id), m_secrets->answersAtOnce());
+    co_await done;
+    if (self) {
+        applyRemove(id);
+    }
+}
+
+namespace {
+
+ConnectionProfile copyOf(const ConnectionProfile& source) {
+    ConnectionProfile copy = source;
+    copy.id = QUuid::createUuid();
+    copy.name =
+        (source.name.isEmpty() ? source.displayName() : source.name) + QStringLiteral(" copy");
+    copy.createdAt = QDateTime::currentDateTimeUtc();
+    copy.lastConnectedAt.reset();
+    return copy;
+}
+
+} // namespace
 
 std::optional<ConnectionProfile> ConnectionStore::duplicate(const QUuid& id) {
     const auto source = profile(id);
     if (!source) {
         return std::nullopt;
     }
-    const std::optional<QString> pw = m_secrets->secret(id, SecretKind::database);
-    ConnectionProfile copy = *source;
-    copy.id = QUuid::createUuid();
-    copy.name =
-        (source->name.isEmpty() ? source->displayName() : source->name) + QStringLiteral(" copy");
-    copy.createdAt = QDateTime::currentDateTimeUtc();
-    copy.lastConnectedAt.reset();
+    // What this run read may be stale: only the record spares the keyring.
+    const auto known = recordedPassword(id);
+    const std::optional<QString> pw = known ? *known : m_secrets->secret(id, SecretKind::database);
+    const ConnectionProfile copy = copyOf(*source);
     upsert(copy, pw);
     return copy;
+}
+
+QCoro::Task<std::optional<ConnectionProfile>> ConnectionStore::duplicateAsync(QUuid id) {
+    const auto source = profile(id);
+    if (!source) {
+        co_return std::nullopt;
+    }
+    const ConnectionProfile copy = copyOf(*source);
+    const auto known = recordedPassword(id);
+    const bool keychain = copy.passwordStorage == PasswordStorage::keychain;
+    // One turn of the keyring's thread reads the source's password and stores the copy's.
+    auto copySecret = [secrets = m_secrets, id, known, keychain, copyID = copy.id,
+                       label = copy.displayName()]() -> std::optional<QString> {
+        const std::optional<QString> pw =
+            known ? *known : secrets->secret(id, SecretKind::database);
+        if (keychain && pw && !pw->isEmpty()) {
+            secrets->setSecret(*pw, copyID, SecretKind::database, label);
+        }
+        return pw;
+    };
+    // Known, and nothing of it to store: the keyring isn't asked at all.
+    const bool asksKeyring = !known || (keychain && *known && !(*known)->isEmpty());
+    const QPointer<ConnectionStore> self(this);
+    const QFuture<std::optional<QString>> copied = SecretCalls::run<std::optional<QString>>(
+        std::move(copySecret), m_secrets->answersAtOnce() || !asksKeyring);
+    const std::optional<QString> pw = co_await copied;
+    if (!self) {
+        co_return std::nullopt;
+    }
+    applyUpsert(copy, pw, Write::now, {});
+    co_return copy;
 }
 
 std::size_t ConnectionStore::hashPlace(const Place& place, std::size_t seed) noexcept {
@@ -756,31 +879,171 @@ void ConnectionStore::savePassword(const QString& password, const QUuid& id) {
         return;
     }
     m_secrets->setSecret(password, id, SecretKind::database, p->displayName());
+    record(id, password.isEmpty() ? SavedPassword::empty : SavedPassword::saved, password);
+}
+
+QCoro::Task<void> ConnectionStore::savePasswordAsync(QString password, QUuid id) {
+    const auto p = profile(id);
+    if (!p) {
+        co_return;
+    }
+    const QPointer<ConnectionStore> self(this);
+    const QFuture<void> saved = SecretCalls::run<void>(
+        [secrets = m_secrets, password, id, label = p->displayName()] {
+            secrets->setSecret(password, id, SecretKind::database, label);
+        },
+        m_secrets->answersAtOnce());
+    co_await saved;
+    if (!self) {
+        co_return;
+    }
+    const SavedPassword before = savedPassword(id);
+    record(id, password.isEmpty() ? SavedPassword::empty : SavedPassword::saved, password);
+    if (before != savedPassword(id) && profile(id)) {
+        try {
+            save(Write::queued);
+        } catch (const std::exception& e) {
+            qCWarning(lcConnectionStore, "Couldn’t record a saved password: %s", e.what());
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>>
+ConnectionStore::readPassword(QUuid id, std::shared_ptr<SecretCallStop> stop) {
+    if (const auto known = knownPassword(id)) {
+        co_return *known;
+    }
+    const QPointer<ConnectionStore> self(this);
+    const QFuture<std::optional<QString>> reading = SecretCalls::run<std::optional<QString>>(
+        [secrets = m_secrets, id] { return secrets->secret(id, SecretKind::database); },
+        m_secrets->answersAtOnce(), std::move(stop));
+    const std::optional<QString> found = co_await reading;
+    if (!self || !found) {
+        // Nothing found is never recorded: it may be a locked keyring whose unlock was
+        // dismissed, and the next read asks again.
+        co_return found;
+    }
+    const SavedPassword before = savedPassword(id);
+    record(id, found->isEmpty() ? SavedPassword::empty : SavedPassword::saved, *found);
+    if (before == SavedPassword::unknown && profile(id)) {
+        // A profile of an older build learns what it holds, so the next launch needn't ask
+        // for an empty one.
+        try {
+            save(Write::queued);
+        } catch (const std::exception& e) {
+            qCWarning(lcConnectionStore, "Couldn’t record a saved password: %s", e.what());
+        }
+    }
+    co_return found;
+}
+
+namespace {
+
+constexpr const char* kSavedPasswordKey = "keyringPassword";
+
+} // namespace
+
+ConnectionStore::SavedPassword ConnectionStore::savedPassword(const QUuid& id) const {
+    const auto extras = m_profileExtras.constFind(id);
+    if (extras == m_profileExtras.cend()) {
+        return SavedPassword::unknown;
+    }
+    const auto value = extras->own.find(kSavedPasswordKey);
+    if (value == extras->own.end() || !value->is_string()) {
+        return SavedPassword::unknown;
+    }
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text == "none") {
+        return SavedPassword::none;
+    }
+    if (text == "empty") {
+        return SavedPassword::empty;
+    }
+    if (text == "saved") {
+        return SavedPassword::saved;
+    }
+    return SavedPassword::unknown;
+}
+
+std::optional<std::optional<QString>> ConnectionStore::knownPassword(const QUuid& id) const {
+    if (const auto it = m_knownPasswords.constFind(id); it != m_knownPasswords.cend()) {
+        return *it;
+    }
+    return recordedPassword(id);
+}
+
+std::optional<std::optional<QString>> ConnectionStore::recordedPassword(const QUuid& id) const {
+    switch (savedPassword(id)) {
+    case SavedPassword::none:
+        return std::optional<QString>();
+    case SavedPassword::empty:
+        return std::optional<QString>(QString());
+    case SavedPassword::unknown:
+    case SavedPassword::saved:
+        break;
+    }
+    return std::nullopt;
+}
+
+void ConnectionStore::forgetKnownPassword(const QUuid& id) {
+    m_knownPasswords.remove(id);
+}
+
+void ConnectionStore::record(const QUuid& id, SavedPassword saved, std::optional<QString> known) {
+    json& own = m_profileExtras[id].own;
+    switch (saved) {
+    case SavedPassword::unknown:
+        own.erase(kSavedPasswordKey);
+        break;
+    case SavedPassword::none:
+        own[kSavedPasswordKey] = "none";
+        break;
+    case SavedPassword::empty:
+        own[kSavedPasswordKey] = "empty";
+        break;
+    case SavedPassword::saved:
+        own[kSavedPasswordKey] = "saved";
+        break;
+    }
+    m_knownPasswords.insert(id, std::move(known));
 }
 
 SSHSecrets ConnectionStore::sshSecrets(const QUuid& id, const QString& label) const {
     std::shared_ptr<SecretStore> store = m_secrets;
+    const bool atOnce = store->answersAtOnce();
     SSHSecrets s;
-    s.load = [store, id]() -> std::optional<QString> {
-        try {
-            return store->secret(id, SecretKind::ssh);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
+    s.load = [store, id, atOnce] {
+        return SecretCalls::run<std::optional<QString>>(
+            [store, id]() -> std::optional<QString> {
+                try {
+                    return store->secret(id, SecretKind::ssh);
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            },
+            atOnce);
     };
-    s.save = [store, id, label](const QString& secret) {
-        try {
-            store->setSecret(secret, id, SecretKind::ssh, label);
-        } catch (const std::exception& e) {
-            qCWarning(lcConnectionStore, "Couldn’t keep an SSH secret: %s", e.what());
-        }
+    s.save = [store, id, label, atOnce](const QString& secret) {
+        SecretCalls::run<void>(
+            [store, id, label, secret] {
+                try {
+                    store->setSecret(secret, id, SecretKind::ssh, label);
+                } catch (const std::exception& e) {
+                    qCWarning(lcConnectionStore, "Couldn’t keep an SSH secret: %s", e.what());
+                }
+            },
+            atOnce);
     };
-    s.forget = [store, id]() {
-        try {
-            store->deleteSecret(id, SecretKind::ssh);
-        } catch (const std::exception& e) {
-            qCWarning(lcConnectionStore, "Couldn’t forget an SSH secret: %s", e.what());
-        }
+    s.forget = [store, id, atOnce]() {
+        SecretCalls::run<void>(
+            [store, id] {
+                try {
+                    store->deleteSecret(id, SecretKind::ssh);
+                } catch (const std::exception& e) {
+                    qCWarning(lcConnectionStore, "Couldn’t forget an SSH secret: %s", e.what());
+                }
+            },
+            atOnce);
     };
     return s;
 }

@@ -3,6 +3,7 @@
 #include "VeltoCore/connections/ConnectionFolder.h"
 #include "VeltoCore/connections/ConnectionProfile.h"
 #include "VeltoCore/connections/SSHSecrets.h"
+#include "VeltoCore/connections/SecretCalls.h"
 #include "VeltoCore/connections/SecretStore.h"
 
 #include <QHash>
@@ -10,6 +11,8 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+
+#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +36,11 @@ struct ConnectionStoreError : std::runtime_error {
 /// upsert, whose writes are queued (platform/FileWriteQueue.h) and done before the store goes,
 /// before the next save and before the application object goes. Failures are thrown: secret store
 /// failures as SecretStoreError, file failures as AppFolderError.
+///
+/// Hazard: the plain operations that reach the secret store (upsert with a password, remove,
+/// duplicate, password, savePassword) wait for it, which for the keyring can be 25 s or an
+/// unlock prompt; the window's thread uses their awaited forms (upsertAsync, …), which ask it
+/// on the keyring's thread and change the list only once it answered.
 class ConnectionStore : public QObject {
     Q_OBJECT
 
@@ -131,6 +139,39 @@ public:
     /// Whether an SSH secret is stored; a failure reads as no.
     bool hasSSHSecret(const QUuid& id) const;
 
+    /// What the secret store holds for a profile's database password, as the connections
+    /// file records it (the profile's "keyringPassword": "none", "empty" or "saved"): unknown
+    /// for a profile saved by a build that didn't record it, or when a change of it failed.
+    /// Only the store's own writes and deletes set none: a read that finds nothing may be a
+    /// locked keyring whose unlock was dismissed.
+    enum class SavedPassword { unknown, none, empty, saved };
+    SavedPassword savedPassword(const QUuid& id) const;
+    /// The database password without asking the secret store, when this run knows it: as the
+    /// record says (none: absent, empty: the empty text) or as read or written in this run.
+    /// Absent (the outer) when only the secret store can tell.
+    std::optional<std::optional<QString>> knownPassword(const QUuid& id) const;
+    /// Forgets what this run read, so the next read asks the secret store again.
+    void forgetKnownPassword(const QUuid& id);
+
+    // ---- The same, with the secret store asked off the window's thread ----
+    // Each asks it through SecretCalls (at once for a store that never waits) and throws what
+    // the plain operation throws, or SecretCallStopped when `stop` ended the wait; nothing of
+    // the list or the file changed when it throws before the secret store answered.
+
+    /// password, or knownPassword when it knows. A found password is known for the rest of
+    /// the run and, on a profile of unknown record, recorded (a queued write).
+    QCoro::Task<std::optional<QString>> readPassword(QUuid id,
+                                                     std::shared_ptr<SecretCallStop> stop = {});
+    /// upsert, its list change and save once the secret store has done its part.
+    QCoro::Task<void> upsertAsync(ConnectionProfile profile, std::optional<QString> password,
+                                  std::shared_ptr<SecretCallStop> stop = {});
+    /// remove: both secrets deleted on the keyring's thread, then the profile.
+    QCoro::Task<void> removeAsync(QUuid id);
+    /// duplicate: the source's password read and the copy's stored on the keyring's thread.
+    QCoro::Task<std::optional<ConnectionProfile>> duplicateAsync(QUuid id);
+    /// savePassword.
+    QCoro::Task<void> savePasswordAsync(QString password, QUuid id);
+
 signals:
     void profilesChanged();
     /// After remove() took the profile out and saved.
@@ -140,6 +181,20 @@ signals:
 
 private:
     void load();
+    /// upsert's secret-store part for the list as it stands: none when there is nothing to
+    /// ask (no password to store, nothing that can be stored to delete).
+    std::function<void()> upsertSecrets(const ConnectionProfile& profile,
+                                        const std::optional<QString>& password) const;
+    /// upsert's list change, record and save, after its secret-store part succeeded.
+    void applyUpsert(const ConnectionProfile& profile, const std::optional<QString>& password,
+                     Write when, std::function<void(const QString&)> failed);
+    /// remove's secret-store part (SecretDeletionError names the one that stayed).
+    std::function<void()> removeSecrets(const QUuid& id) const;
+    void applyRemove(const QUuid& id);
+    /// knownPassword from the record alone.
+    std::optional<std::optional<QString>> recordedPassword(const QUuid& id) const;
+    /// Sets the record and what this run knows; saves nothing.
+    void record(const QUuid& id, SavedPassword saved, std::optional<QString> known);
     /// Throws when refused; a queued write's failure is logged and handed to `failed`.
     void save(Write when = Write::now, std::function<void(const QString&)> failed = {});
     bool makeBackup(const QByteArray& bytes);
@@ -165,6 +220,8 @@ private:
         nlohmann::json ssh = nlohmann::json::object();
     };
     QHash<QUuid, ProfileExtras> m_profileExtras;
+    // Database passwords this run read or wrote, by profile id (never written anywhere).
+    QHash<QUuid, std::optional<QString>> m_knownPasswords;
     QHash<QUuid, nlohmann::json> m_folderExtras;
 
     // When saves are refused, so a file is never replaced before its bytes are safe elsewhere.

@@ -21,6 +21,7 @@ public:
     void setSecret(const QString& secret, const QUuid& id, SecretKind kind,
                    const QString& label) override;
     void deleteSecret(const QUuid& id, SecretKind kind) override;
+    bool answersAtOnce() const override { return true; }
 
 private:
     std::mutex m_mutex;

@@ -7,7 +7,8 @@ namespace velto {
 /// Secrets as items of the user's keyring (Secret Service). Items are found by service
 /// ("com.dunfeltix.Velto.database-password" or "com.dunfeltix.Velto.ssh-password") and
 /// account (the profile id in upper case). No state; each call blocks until the keyring
-/// answers.
+/// answers, up to 25 s or as long as an unlock prompt is up: the window's thread reaches it
+/// only through SecretCalls.
 class KeychainSecretStore final : public SecretStore {
 public:
     std::optional<QString> secret(const QUuid& id, SecretKind kind) override;

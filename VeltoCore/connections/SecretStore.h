@@ -24,6 +24,9 @@ public:
                            const QString& label) = 0;
     /// Removes the secret; nothing stored is no failure. May throw SecretStoreError.
     virtual void deleteSecret(const QUuid& id, SecretKind kind) = 0;
+    /// True for a store that never waits (in memory): its calls need no thread of their own
+    /// (SecretCalls::run's atOnce). A keyring may wait for seconds.
+    virtual bool answersAtOnce() const { return false; }
 };
 
 } // namespace velto

@@ -182,7 +182,9 @@ QCoro::Task<std::optional<QString>> DatabaseSession::ask(SSHQuestion question,
             }
         }
         if (!m_sshAttempt.savedPrompt && m_sshSecrets && m_sshSecrets->load) {
-            if (std::optional<QString> stored = m_sshSecrets->load()) {
+            // Read on the keyring's thread: the window's thread never waits for it.
+            const QFuture<std::optional<QString>> loading = m_sshSecrets->load();
+            if (std::optional<QString> stored = co_await loading) {
                 SSHAttempt attempt = m_sshAttempt;
                 attempt.savedPrompt = question.prompt;
                 assign(m_sshAttempt, attempt, &DatabaseSession::sshAttemptChanged);

@@ -19,7 +19,13 @@
 // stays so for a second (both windows show the list of tables then; sqlitebrowser fills it
 // before its window maps, velto once its catalog has loaded). No pings go to either.
 //
-// bench_app_start [rounds]
+// Two more velto variants start with a private session bus whose secrets service takes every
+// call and never answers: a saved connection whose password is in the keyring, handed to the
+// running app as a file opened from the desktop, and an unsaved connection given with
+// VeltoAutoconnect and no password. Each reports the longest wait for a ping answered by the
+// main thread until 4 s after the connection's window painted.
+//
+// bench_app_start [rounds [only-variants-starting-with]]
 
 #include "BenchSupport.h"
 #include "Stalls.h"
@@ -63,6 +69,60 @@ pid_t spawnDetached(const std::vector<std::string>& args, const std::vector<std:
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(rc));
+        return -1;
+    }
+    return pid;
+}
+
+// Starts a program with its standard output on a pipe and reads its first line (up to 5 s);
+// the pid, or -1 when it didn't start or said nothing.
+pid_t spawnReadingLine(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       std::string& line) {
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        std::fprintf(stderr, "cannot start %s: %s\n", argv[0], std::strerror(rc));
+        return -1;
+    }
+    line.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char c = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        if (read(fds[0], &c, 1) != 1 || c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    // The pipe stays open in the child; nothing more is read from it.
+    close(fds[0]);
+    if (line.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
         return -1;
     }
     return pid;
@@ -211,6 +271,14 @@ struct Awaited {
     bool bareDatabase = false; ///< the home is seeded with the database alone
     bool settle = false;       ///< times the titled window's settling, and sends no pings
     int watchSeconds = 2;      ///< pings go on this long after the titled window painted
+    /// The program's session bus is a private one whose secrets service takes every call and
+    /// never answers (platform/tests/silent-secrets.py), and the home is seeded with a saved
+    /// connection of bench.sqlite whose password is in the keyring.
+    bool silentKeyring = false;
+    /// Once the first window painted and a second passed, the program is started again with
+    /// this argument ("{home}" stands for the home), and hands it to the running instance.
+    std::string handOver;
+    int limitSeconds = 30; ///< the run gives up after this long
 };
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -316,13 +384,41 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
     }
     std::vector<std::string> seed{bench::selfDirectory() + "/bench_app_start_seed",
                                   home + "/bench.sqlite"};
-    if (!awaited.bareDatabase) {
+    if (awaited.silentKeyring) {
+        seed.push_back("keyring");
+    } else if (!awaited.bareDatabase) {
         seed.push_back(std::to_string(awaited.draftMegabytes));
     }
     if (awaited.shortLines) {
         seed.push_back("lines");
     }
-    if ((awaited.draftMegabytes > 0 || awaited.bareDatabase) && !runToEnd(seed, env)) {
+    // The silent keyring's private bus and its service; both end with the run.
+    pid_t bus = -1, secrets = -1;
+    if (awaited.silentKeyring) {
+        std::string address, ready;
+        bus = spawnReadingLine({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env,
+                               address);
+        if (bus > 0) {
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+            secrets = spawnReadingLine(
+                {std::string(VELTO_SOURCE_DIR) + "/platform/tests/silent-secrets.py"}, env, ready);
+        }
+        if (bus <= 0 || secrets <= 0 || ready != "ready") {
+            std::fprintf(stderr, "cannot start the silent keyring (dbus-daemon, python3-dbus)\n");
+            stop(secrets);
+            stop(bus);
+            xcb_disconnect(c);
+            std::filesystem::remove_all(home);
+            return std::nullopt;
+        }
+    }
+    auto stopKeyring = [&] {
+        stop(secrets);
+        stop(bus);
+    };
+    if ((awaited.draftMegabytes > 0 || awaited.bareDatabase || awaited.silentKeyring) &&
+        !runToEnd(seed, env)) {
+        stopKeyring();
         std::fprintf(stderr, "cannot seed the draft\n");
         xcb_disconnect(c);
         std::filesystem::remove_all(home);
@@ -333,6 +429,13 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
     auto since = [](Clock::time_point from) {
         return std::chrono::duration<double>(Clock::now() - from).count();
     };
+
+    std::string handOver = awaited.handOver;
+    if (const size_t at = handOver.find("{home}"); at != std::string::npos) {
+        handOver.replace(at, 6, home);
+    }
+    pid_t second = -1; // the launch that hands its file over
+    std::optional<Clock::time_point> firstPaintAt;
 
     const auto start = Clock::now();
     const pid_t pid = spawnDetached(args, env);
@@ -361,7 +464,7 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         pingSent = false;
     };
     const int fd = xcb_get_file_descriptor(c);
-    while (pid > 0 && Clock::now() - start < std::chrono::seconds(30)) {
+    while (pid > 0 && Clock::now() - start < std::chrono::seconds(awaited.limitSeconds)) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, 2);
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
@@ -428,9 +531,14 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
         for (size_t i = 0; !firstPainted && i < others.size(); ++i) {
             if (painted(c, others[i])) {
                 firstPainted = true;
+                firstPaintAt = Clock::now();
                 s.painted = since(start);
                 s.cpu = cpuSeconds(pid);
             }
+        }
+        if (!handOver.empty() && second < 0 && firstPaintAt &&
+            Clock::now() - *firstPaintAt > std::chrono::seconds(1)) {
+            second = spawnDetached({args.front(), handOver}, env);
         }
         for (size_t i = 0; titled == XCB_NONE && i < others.size(); ++i) {
             if (windowTitle(c, others[i], utf8Name, utf8).find(awaited.title) !=
@@ -469,7 +577,18 @@ std::optional<Start> timeStart(const Display& d, std::vector<std::string> args,
             break;
         }
     }
+    if (!result && awaited.silentKeyring && pid > 0 && firstPainted) {
+        // The keyring held the main thread past the limit: the wait so far is its stall.
+        std::fprintf(stderr, "the connection's window hadn't painted within %d s\n",
+                     awaited.limitSeconds);
+        if (pingSent) {
+            pingEnded();
+        }
+        result = s;
+    }
+    stop(second);
     stop(pid);
+    stopKeyring();
     xcb_disconnect(c);
     std::filesystem::remove_all(home);
     return result;
@@ -600,6 +719,12 @@ std::optional<FileCalls> traceSession() {
     return calls;
 }
 
+// A gap less the main thread's wait for a core inside it: its CPU and every other wait (the
+// keyring's among them).
+double heldMs(const bench::Gap& gap) {
+    return gap.waitedMs >= 0 ? std::max(0.0, gap.ms - gap.waitedMs) : gap.ms;
+}
+
 bool onPath(const std::string& program) {
     const std::string path = bench::env("PATH");
     size_t from = 0;
@@ -622,6 +747,9 @@ bool onPath(const std::string& program) {
 
 int main(int argc, char** argv) {
     const int rounds = int(bench::countArgument(argc, argv, 1, 10));
+    // A second argument runs only the variants whose names start with it (and no traced
+    // session), for a look at one figure.
+    const std::string only = argc > 2 ? argv[2] : "";
     if (!onPath("Xvfb")) {
         std::fprintf(stderr, "Xvfb is not installed (scripts/bootstrap installs it)\n");
         return 1;
@@ -645,7 +773,7 @@ int main(int argc, char** argv) {
                         {"bench.sqlite", 10, true, false, false, 4}});
     // The peer, and velto with the same file: start to the window of the file painted with
     // its table list (see the top).
-    if (!onPath("sqlitebrowser")) {
+    if (!onPath("sqlitebrowser") && std::string("sqlitebrowser").rfind(only, 0) == 0) {
         std::fprintf(stderr, "sqlitebrowser is not installed (apt-get install sqlitebrowser): "
                              "it is the start's peer\n");
         return 1;
@@ -655,7 +783,34 @@ int main(int argc, char** argv) {
     variants.push_back({"velto_workspace", {bin + "/velto", "{home}/bench.sqlite"}, fileWindow});
     const size_t peer = variants.size();
     variants.push_back({"sqlitebrowser", {"sqlitebrowser", "{home}/bench.sqlite"}, fileWindow});
-    if (!onPath("strace")) {
+    // A keyring that takes the call and never answers (a private session bus of the run's
+    // own): a saved connection whose password is in it, handed to the running app a second
+    // after its first paint as a file opened from the desktop, and the unsaved connection of
+    // a VeltoAutoconnect URL without a password, opened a second after the start. Pings from
+    // the first map until 4 s after the connection's window painted.
+    Awaited savedKeyring{"bench.sqlite"};
+    savedKeyring.silentKeyring = true;
+    savedKeyring.handOver = "{home}/bench.sqlite";
+    savedKeyring.watchSeconds = 4;
+    // Before the keyring was asked off the main thread its calls held it until D-Bus gave up
+    // on each, 25 s apiece (two of them for a saved password).
+    savedKeyring.limitSeconds = 75;
+    const size_t keyringSaved = variants.size();
+    variants.push_back({"velto_keyring_never_answers_saved", {bin + "/velto"}, savedKeyring});
+    Awaited unsavedKeyring = savedKeyring;
+    unsavedKeyring.title = "127.0.0.1/velto";
+    unsavedKeyring.handOver.clear();
+    const size_t keyringUnsaved = variants.size();
+    variants.push_back({"velto_keyring_never_answers_autoconnect",
+                        {bin + "/velto", "-VeltoAutoconnect",
+                         "postgresql://postgres@127.0.0.1:1/velto", "-VeltoAutoconnectDelay", "1"},
+                        unsavedKeyring});
+    if (!onPath("dbus-daemon")) {
+        std::fprintf(stderr, "dbus-daemon is not installed (scripts/bootstrap installs it)\n");
+        return 1;
+    }
+    auto chosen = [&](size_t v) { return std::string(variants[v].name).rfind(only, 0) == 0; };
+    if (!onPath("strace") && only.empty()) {
         std::fprintf(stderr, "strace is not installed (scripts/bootstrap installs it)\n");
         return 1;
     }
@@ -668,7 +823,8 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> times(variants.size()), maps(variants.size()),
         cpus(variants.size());
     std::vector<double> draftWindow;
-    std::vector<bench::Stalls> draftStalls, linesStalls;
+    std::vector<bench::Stalls> draftStalls, linesStalls, keyringSavedStalls, keyringUnsavedStalls;
+    std::vector<double> keyringHeld; // per round, the worse of the two keyring variants
     std::vector<double> linesWindow;
     // Per variant: start to the file's window settled with its table list, its first paint,
     // and the CPU by then (the velto_workspace and sqlitebrowser variants).
@@ -681,7 +837,11 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::optional<double>> t(variants.size()), cpu(variants.size()),
             ready(variants.size()), readyCpu(variants.size());
+        std::optional<bench::Stalls> keyringRound[2];
         for (int v : bench::turnOrder(int(variants.size()), round)) {
+            if (!chosen(size_t(v))) {
+                continue;
+            }
             const auto s =
                 timeStart(*display, variants[size_t(v)].args, variants[size_t(v)].awaited);
             if (s && size_t(v) == longDraft) {
@@ -691,6 +851,14 @@ int main(int argc, char** argv) {
             if (s && size_t(v) == linesDraft) {
                 linesWindow.push_back(s->titledPainted);
                 linesStalls.push_back(s->stalls);
+            }
+            if (s && size_t(v) == keyringSaved) {
+                keyringSavedStalls.push_back(s->stalls);
+                keyringRound[0] = s->stalls;
+            }
+            if (s && size_t(v) == keyringUnsaved) {
+                keyringUnsavedStalls.push_back(s->stalls);
+                keyringRound[1] = s->stalls;
             }
             if (s && variants[size_t(v)].awaited.settle) {
                 ready[size_t(v)] = s->titledSettled;
@@ -709,6 +877,10 @@ int main(int argc, char** argv) {
                 ++failures;
                 std::fprintf(stderr, "%s showed no painted window\n", variants[size_t(v)].name);
             }
+        }
+        if (keyringRound[0] && keyringRound[1]) {
+            keyringHeld.push_back(
+                std::max(heldMs(keyringRound[0]->longest), heldMs(keyringRound[1]->longest)));
         }
         if (t[0] && t[1]) {
             floorRatio.push_back(*t[0] / *t[1]);
@@ -731,7 +903,7 @@ int main(int argc, char** argv) {
     }
     stop(display->server);
     // The traced sessions, a few: each runs some seconds under strace.
-    for (int round = 0; round < std::min(rounds, 3); ++round) {
+    for (int round = 0; only.empty() && round < std::min(rounds, 3); ++round) {
         if (const auto calls = traceSession()) {
             sessions.push_back(*calls);
         } else {
@@ -786,6 +958,23 @@ int main(int argc, char** argv) {
                 bench::median(linesWindow));
     bench::printStallTarget("start_velto_draft_10mb_lines_longest_stall",
                             "draft_10mb_restore_longest_stall_vs_16ms", linesStalls);
+    // A keyring that takes the call and never answers: the main thread answers within a frame
+    // all the while, ≤ 16 ms. A wait for the keyring is spent off the CPU, so this target is
+    // judged on each round's longest gap less the main thread's wait for a core inside it
+    // (what the machine's load explains), on a quiet machine as on a loaded one; the worse of
+    // the two variants counts.
+    bench::printStallFigures("start_velto_keyring_never_answers_saved_longest_stall",
+                             keyringSavedStalls);
+    bench::printStallFigures("start_velto_keyring_never_answers_autoconnect_longest_stall",
+                             keyringUnsavedStalls);
+    {
+        const bench::MachineLoad load = bench::machineLoad();
+        std::printf("ratio: keyring_that_never_answers_longest_stall_vs_16ms %.3f (judged on the "
+                    "longest gap less the main thread's wait for a core, worst of the saved and "
+                    "unsaved connections, median of %zu rounds; load %.1f on %ld cores)\n",
+                    bench::median(keyringHeld) / bench::kFrameMs, keyringHeld.size(), load.highest,
+                    load.cores);
+    }
     // A session that opens and saves files, saves a query, exports, changes settings,
     // restores a draft and opens a new SQLite file given on the command line:
     // the main thread makes no fsync, fdatasync, file create or rename (traced): 0.

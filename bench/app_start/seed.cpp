@@ -2,9 +2,10 @@
 // a saved connection and one query draft of that connection of the asked size, as a window
 // closed with that tab open leaves them: a single line, or with "lines" lines of about 83
 // characters as a script holds them. Run with the started program's XDG folders. Without
-// MEGABYTES it makes the database alone, for a first start with a file.
+// MEGABYTES it makes the database alone, for a first start with a file. With "keyring" it
+// makes the database and a saved connection of it whose password is saved in the keyring.
 //
-// bench_app_start_seed DATABASE [MEGABYTES [lines]]
+// bench_app_start_seed DATABASE [MEGABYTES [lines] | keyring]
 
 #include "Velto/query/QueryDrafts.h"
 #include "VeltoCore/connections/ConnectionStore.h"
@@ -48,11 +49,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool shortLines = argc == 4;
+    const bool keyring = argc == 3 && std::strcmp(argv[2], "keyring") == 0;
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velto"));
     const QString database = QString::fromLocal8Bit(argv[1]);
     const bool bare = argc == 2;
-    const long long size = bare ? 0 : std::atoll(argv[2]) * 1024 * 1024;
+    const long long size = bare || keyring ? 0 : std::atoll(argv[2]) * 1024 * 1024;
 
     sqlite3* db = nullptr;
     if (sqlite3_open(argv[1], &db) != SQLITE_OK ||
@@ -72,13 +74,22 @@ int main(int argc, char** argv) {
     using namespace velto;
     ConnectionProfile profile = ConnectionProfile::sqliteFile(database, QString());
     profile.environment = ConnectionEnvironment::local;
+    if (keyring) {
+        // Its password is read from the keyring whenever it opens (no engine of its own
+        // needed: the read comes before the connect).
+        profile.passwordStorage = PasswordStorage::keychain;
+    }
     try {
         ConnectionStore store(ConnectionStore::defaultURL(),
                               std::make_shared<InMemorySecretStore>());
-        store.upsert(profile, std::nullopt);
+        store.upsert(profile,
+                     keyring ? std::optional<QString>(QStringLiteral("bench")) : std::nullopt);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cannot save the connection: %s\n", error.what());
         return 1;
+    }
+    if (keyring) {
+        return 0;
     }
     QString line;
     line.reserve(size + 80);

@@ -24,7 +24,7 @@ TEST(SecretLibrary, FilesThatCannotServe) {
         {"missing file", "libvelto-no-such-library.so.9",
          "The Secret Service library (libvelto-no-such-library.so.9) could not be loaded: "},
         {"another library", "libz.so.1",
-         "The Secret Service library (libz.so.1) has no secret_password_lookupv_binary_sync"},
+         "The Secret Service library (libz.so.1) has no secret_service_open_sync"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,10 +1,16 @@
-// Runs against a real gnome-keyring on a private session bus (tests/with-keyring.sh).
+// Runs against a real gnome-keyring on a private session bus (tests/with-keyring.sh), and
+// against a secrets service that never answers on a bus of its own (testsupport/KeyringBus.h).
 
 #include "platform/SecretService.h"
+#include "testsupport/KeyringBus.h"
 
+#include <QElapsedTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 using namespace velto::platform;
 
@@ -55,4 +61,62 @@ TEST(SecretService, DescriptionChangeLeavesOneItem) {
     SecretService::clear("com.example.velto-test", a);
     EXPECT_EQ(SecretService::lookup("com.example.velto-test", a), std::nullopt)
         << "no older item may survive the replacement";
+}
+
+TEST(SecretService, KeyringRestartedUnderTheProcessIsFoundAgain) {
+    // The shared proxy stayed bound to the first daemon's unique name: after a restart every
+    // call said "The name :1.4 was not provided by any .service files" until the app restarted.
+    const QString a = account();
+    SecretService::store("com.example.velto-test", a, "L", "d", "before");
+    auto second = velto::test::restartKeyringDaemon();
+    ASSERT_TRUE(second) << "the keyring daemon could not be restarted";
+    EXPECT_EQ(SecretService::lookup("com.example.velto-test", a), QByteArray("before"));
+    SecretService::store("com.example.velto-test", a, "L", "d", "after");
+    EXPECT_EQ(SecretService::lookup("com.example.velto-test", a), QByteArray("after"));
+    SecretService::clear("com.example.velto-test", a);
+    EXPECT_EQ(SecretService::lookup("com.example.velto-test", a), std::nullopt);
+}
+
+TEST(SecretService, CallToAServiceThatNeverAnswersEndsWhenCancelled) {
+    // A keyring that took the call and never answered held it until D-Bus gave up, 25 s.
+    velto::test::SilentKeyring silent;
+    ASSERT_TRUE(silent.failure().isEmpty()) << silent.failure().toStdString();
+    struct Row {
+        const char* name;
+        std::function<void()> call;
+    } rows[] = {
+        {"lookup", [] { SecretService::lookup("com.example.velto-test", account()); }},
+        {"store", [] { SecretService::store("com.example.velto-test", account(), "L", "d", "s"); }},
+        {"clear", [] { SecretService::clear("com.example.velto-test", account()); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto cancel = std::make_shared<SecretCancel>();
+        std::thread stopper([cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel->cancel();
+        });
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<std::int32_t> code;
+        try {
+            SecretService::CancelScope scope(cancel);
+            row.call();
+        } catch (const SecretServiceError& e) {
+            code = e.code();
+        }
+        stopper.join();
+        EXPECT_EQ(code, SecretService::cancelledErrorCode);
+        EXPECT_LT(waited.elapsed(), 5000) << "the call outlived its cancel";
+    }
+    // A token cancelled before the call stops it before it asks anything.
+    auto cancelled = std::make_shared<SecretCancel>();
+    cancelled->cancel();
+    SecretService::CancelScope scope(cancelled);
+    try {
+        SecretService::lookup("com.example.velto-test", account());
+        ADD_FAILURE() << "a cancelled token's call went ahead";
+    } catch (const SecretServiceError& e) {
+        EXPECT_EQ(e.code(), SecretService::cancelledErrorCode);
+    }
 }

@@ -28,11 +28,19 @@ public:
         ++writes;
         inner.setSecret(s, id, kind, label);
     }
-    void deleteSecret(const QUuid& id, SecretKind kind) override { inner.deleteSecret(id, kind); }
+    void deleteSecret(const QUuid& id, SecretKind kind) override {
+        if (failDeletes) {
+            throw SecretStoreError(-25293, "The keyring is locked");
+        }
+        inner.deleteSecret(id, kind);
+    }
+    // In memory: its calls run where they are made.
+    bool answersAtOnce() const override { return true; }
 
     InMemorySecretStore inner;
     int writes = 0;
     bool failWrites = false;
+    bool failDeletes = false;
 };
 
 class ScriptedPresenter final : public AppPresenter {
@@ -90,7 +98,7 @@ struct ModelFixture {
         env.launch = std::move(launch);
         env.defaults = &*defaults;
         env.supportDirectory = support();
-        env.secrets = secrets;
+        env.secrets = keyring ? keyring : std::shared_ptr<SecretStore>(secrets);
         env.presenter = &presenter;
         env.now = [this] { return clock; };
         env.exportTrustRoots = [this](const QString&, std::int64_t) -> std::optional<QString> {
@@ -117,6 +125,8 @@ struct ModelFixture {
     QTemporaryDir dir;
     std::optional<UserDefaults> defaults;
     std::shared_ptr<CountingSecretStore> secrets;
+    /// Put in the secrets' place by the next make() (a real keyring).
+    std::shared_ptr<SecretStore> keyring;
     ScriptedPresenter presenter;
     QDateTime clock = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
     QList<std::pair<QRectF, QRectF>> screens;

@@ -3,6 +3,7 @@
 #include "../../app/tests/AppModelTestSupport.h"
 #include "Velto/welcome/ConnectionDeletion.h"
 #include "VeltoCore/connections/ConnectionStore.h"
+#include "testsupport/RunTask.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,9 @@ TEST(ConnectionDeletion, AnyOpenWindowRefusesTheWholeDeletion) {
     f.model->registerWindow(QUuid::createUuid(), derived);
 
     QSet<QUuid> selection{a.id, b.id};
-    const auto refused = ConnectionDeletion::deleteConfirmed(*f.model, store, {a, b}, selection);
+    auto deleted = runTask(ConnectionDeletion::deleteConfirmed(*f.model, store, {a, b}, selection));
+    const auto refused = deleted.outcome;
+    selection = deleted.selection;
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->kind, ConnectionDeletion::DeletionOutcome::Kind::refused);
     EXPECT_EQ(refused->message, "“B” is open in a window. Close the window first, then delete the "
@@ -43,7 +46,9 @@ TEST(ConnectionDeletion, AnyOpenWindowRefusesTheWholeDeletion) {
     EXPECT_EQ(f.secrets->inner.secret(a.id, SecretKind::database), "pw-a");
 
     // Once nothing shows them: both go, with their passwords, and the selection empties.
-    const auto outcome = ConnectionDeletion::deleteConfirmed(*f.model, store, {a}, selection);
+    deleted = runTask(ConnectionDeletion::deleteConfirmed(*f.model, store, {a}, selection));
+    const auto outcome = deleted.outcome;
+    selection = deleted.selection;
     EXPECT_FALSE(outcome);
     EXPECT_FALSE(store.profile(a.id));
     EXPECT_FALSE(f.secrets->inner.secret(a.id, SecretKind::database));

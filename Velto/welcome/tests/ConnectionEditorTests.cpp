@@ -243,10 +243,11 @@ TEST(ConnectionEditor, TestsAgainstTheServerAndSavesWithThePasswordInTheKeyring)
     f.model->newConnection();
     ASSERT_TRUE(f.model->editing());
     QList<std::tuple<ConnectionProfile, std::optional<QString>, bool>> saves;
+    std::optional<QCoro::Task<void>> saving;
     ConnectionEditor editor(*f.model->editing(),
                             [&](ConnectionProfile p, std::optional<QString> pw, bool connect) {
                                 saves.append({p, pw, connect});
-                                f.model->saveProfile(p, pw, connect);
+                                saving = f.model->saveProfile(p, pw, connect);
                             });
     fill(editor, host, port.toInt(), user, database, "wrong-" + password);
     test::runTask(editor.runTest(), std::chrono::seconds(30));
@@ -259,6 +260,8 @@ TEST(ConnectionEditor, TestsAgainstTheServerAndSavesWithThePasswordInTheKeyring)
 
     editor.button("save")->click();
     ASSERT_EQ(saves.size(), 1);
+    // The keyring is asked off the window's thread.
+    test::runTask(std::move(*saving), std::chrono::seconds(30));
     EXPECT_FALSE(std::get<2>(saves[0])) << "Save doesn't connect";
     EXPECT_TRUE(f.opened.isEmpty());
     ASSERT_FALSE(f.model->error()) << f.model->error()->toStdString();

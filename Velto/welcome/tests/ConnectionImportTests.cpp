@@ -179,8 +179,11 @@ TEST(ConnectionImport, ReviewMarksRepeatsAndCommitsToStoreAndSecrets) {
     model.commitImport(review.chosenCandidates());
     ASSERT_EQ(store.profiles().size(), 2);
     EXPECT_EQ(store.password(store.profiles()[0].id), "pw1");
-    EXPECT_EQ(store.password(store.profiles()[1].id), "") << "an empty password is a password";
-    EXPECT_EQ(f.secrets->writes, writes + 2);
+    // An empty password is a password: recorded with the connection, which then needs no
+    // keyring to give it.
+    EXPECT_EQ(f.model->password(store.profiles()[1]), QString(""));
+    EXPECT_EQ(store.savedPassword(store.profiles()[1].id), ConnectionStore::SavedPassword::empty);
+    EXPECT_EQ(f.secrets->writes, writes + 1);
 
     // The same file again: every row repeats a saved connection and starts unchosen.
     const auto again = ConnectionImport::fromPasswordFile(home.path());

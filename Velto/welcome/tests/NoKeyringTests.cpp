@@ -5,6 +5,7 @@
 #include "Velto/welcome/WelcomeModel.h"
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connections/KeychainSecretStore.h"
+#include "testsupport/RunTask.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -34,7 +35,8 @@ TEST(NoKeyring, SavingAPasswordFailsVisiblyAndLeavesNoCopy) {
 
     ConnectionProfile p = serverProfile("Shop", "shop");
     p.passwordStorage = PasswordStorage::keychain;
-    model.saveProfile(p, QStringLiteral("hunter2-secret"), true);
+    // The keyring is asked off the window's thread: the save ends once it failed.
+    runTask(model.saveProfile(p, QStringLiteral("hunter2-secret"), true));
     ASSERT_TRUE(model.error());
     EXPECT_TRUE(model.error()->startsWith("Keyring error")) << model.error()->toStdString();
     EXPECT_TRUE(opened.isEmpty()) << "nothing opens after a failed save";

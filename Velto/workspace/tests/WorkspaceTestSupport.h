@@ -273,7 +273,7 @@ struct WorkspaceFixture {
             AppModel::Environment env;
             env.defaults = &defaults;
             env.supportDirectory = dir.filePath("data/Velto");
-            env.secrets = std::make_shared<InMemorySecretStore>();
+            env.secrets = secrets ? secrets : std::make_shared<InMemorySecretStore>();
             env.now = [this] { return now; };
             env.exportTrustRoots = [](const QString&, std::int64_t) -> std::optional<QString> {
                 return std::nullopt;
@@ -323,6 +323,8 @@ struct WorkspaceFixture {
     QStringList tipEvents, tipsActedOn, recentDocuments;
     QList<std::shared_ptr<FakeTable>> made;
     std::unique_ptr<AppModel> appModel;
+    /// The secret store app() is made with; in memory when null.
+    std::shared_ptr<SecretStore> secrets;
     LaunchOptions launch; ///< the launch options of the application model made next
 
     ~WorkspaceFixture() {

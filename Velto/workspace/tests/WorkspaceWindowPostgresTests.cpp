@@ -546,7 +546,8 @@ TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetOneCancelEndsTheStartAn
         ASSERT_TRUE(view->messageBox());
         EXPECT_EQ(view->messageBox()->toPlainText(),
                   "SSH tunnel: The sign-in to " + sshHost + " was cancelled.");
-        EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load()) << "nothing was kept";
+        EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load().result())
+            << "nothing was kept";
         if (row.end == End::cancel) {
             snapshot(*window, "ssh-question-cancelled");
         }

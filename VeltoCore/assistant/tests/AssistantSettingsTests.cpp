@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace velto {
 namespace {
 
@@ -229,6 +231,65 @@ TEST_F(AssistantSettingsTest, SaveKeyTestsTheTrimmedKeyBeforeStoringIt) {
     keys->remove();
     settings.setHasKey(false);
     EXPECT_EQ(settings.maskedKey(), std::nullopt);
+}
+
+// Notes every call that reaches it on the window's thread; otherwise as a keyring would be.
+class ThreadNotingStore final : public APIKeyStore {
+public:
+    explicit ThreadNotingStore(std::optional<QString> key) : inner(std::move(key)) {}
+    std::optional<QString> load() override {
+        note();
+        return inner.load();
+    }
+    void save(const QString& key) override {
+        note();
+        inner.save(key);
+    }
+    void remove() override {
+        note();
+        inner.remove();
+    }
+    void note() {
+        ++calls;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++onWindowThread;
+        }
+    }
+
+    InMemoryAPIKeyStore inner;
+    std::atomic<int> calls = 0;
+    std::atomic<int> onWindowThread = 0;
+};
+
+TEST_F(AssistantSettingsTest, TheKeyringIsNeverAskedOnTheWindowsThread) {
+    // Sending, the masked key, saving and removing the key each asked the keyring on the
+    // window's thread: a keyring that didn't answer held the window 25 s.
+    ASSERT_TRUE(mock->ok);
+    UserDefaults store = defaults();
+    auto keys = std::make_shared<ThreadNotingStore>(QStringLiteral("sk-ant-api03-abcdefWXYZ"));
+    AssistantSettings settings(keys, mock->url(QStringLiteral("named")), store,
+                               ClaudeNetwork::create({mock->caPEM}),
+                               AssistantSettings::KeyRead::inBackground);
+    waitFor([&] { return settings.hasKey(); });
+    ASSERT_TRUE(settings.hasKey());
+    for (int redraw = 0; redraw < 3; ++redraw) {
+        EXPECT_EQ(settings.maskedKey(), u"sk-ant-…WXYZ");
+        ASSERT_TRUE(settings.makeClient());
+        EXPECT_EQ(settings.makeClient()->apiKey, u"sk-ant-api03-abcdefWXYZ");
+    }
+    EXPECT_EQ(keys->calls, 1) << "the key is read once";
+
+    mock->take();
+    test::runTask(settings.saveKey(QStringLiteral("sk-ant-api03-newkey-1234")), 30s, "saveKey");
+    mock->take(1);
+    EXPECT_EQ(keys->inner.load(), u"sk-ant-api03-newkey-1234");
+    EXPECT_EQ(settings.makeClient()->apiKey, u"sk-ant-api03-newkey-1234");
+    test::runTask(settings.removeKey(), 30s, "removeKey");
+    EXPECT_FALSE(settings.hasKey());
+    EXPECT_EQ(keys->inner.load(), std::nullopt);
+    EXPECT_EQ(settings.makeClient(), std::nullopt);
+    EXPECT_EQ(keys->calls, 3);
+    EXPECT_EQ(keys->onWindowThread, 0);
 }
 
 TEST_F(AssistantSettingsTest, KeyTestOfflineSaysItCouldNotReach) {

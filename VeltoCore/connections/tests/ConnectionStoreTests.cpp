@@ -3,6 +3,7 @@
 #include "platform/FileWriteQueue.h"
 #include "testsupport/ChildRun.h"
 #include "testsupport/PoolHold.h"
+#include "testsupport/RunTask.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,6 +63,7 @@ QStringList names(const QList<ConnectionProfile>& profiles) {
 class FlakySecretStore : public SecretStore {
 public:
     std::optional<QString> secret(const QUuid& id, SecretKind kind) override {
+        ++reads;
         if (failReads) {
             throw SecretStoreError(-25293, "The keyring is locked");
         }
@@ -81,7 +83,10 @@ public:
         }
         inner.deleteSecret(id, kind);
     }
+    // In memory: its calls run where they are made.
+    bool answersAtOnce() const override { return true; }
     InMemorySecretStore inner;
+    int reads = 0;
     bool failReads = false;
     bool failWrites = false;
     std::optional<SecretKind> failDeleteOf;
@@ -870,17 +875,17 @@ TEST_F(StoreTest, PasswordsAndSSHSecrets) {
     EXPECT_FALSE(store->hasSSHSecret(p.id));
     ssh.save("phrase");
     EXPECT_EQ(secrets->lastLabel, "tunnel");
-    EXPECT_EQ(ssh.load(), "phrase");
+    EXPECT_EQ(ssh.load().result(), "phrase");
     EXPECT_TRUE(store->hasSSHSecret(p.id));
     ssh.forget();
-    EXPECT_EQ(ssh.load(), std::nullopt);
+    EXPECT_EQ(ssh.load().result(), std::nullopt);
 
     // Failures are swallowed by the SSH record and read as no.
     ssh.save("phrase");
     secrets->failReads = true;
     secrets->failWrites = true;
     secrets->failDeleteOf = SecretKind::ssh;
-    EXPECT_EQ(ssh.load(), std::nullopt);
+    EXPECT_EQ(ssh.load().result(), std::nullopt);
     EXPECT_FALSE(store->hasSSHSecret(p.id));
     EXPECT_NO_THROW(ssh.save("x"));
     EXPECT_NO_THROW(ssh.forget());
@@ -926,4 +931,78 @@ TEST_F(StoreTest, WithoutAKeyringAProfileWithoutAPasswordIsStillSaved) {
     EXPECT_THROW(store->upsert(server, QStringLiteral("secret")), SecretStoreError);
     EXPECT_EQ(store->profiles().size(), 1);
     EXPECT_EQ(open()->profiles().size(), 1);
+}
+
+TEST_F(StoreTest, APasswordNeverSavedIsNeverAskedOfTheKeyring) {
+    // A trust sign-in "saved in the keyring" (an empty password) made the keyring ask to be
+    // unlocked at every launch, though there was nothing to read.
+    struct Row {
+        const char* name;
+        PasswordStorage storage;
+        std::optional<QString> given;
+        std::optional<QString> read;
+    } rows[] = {
+        {"keyring, empty password", PasswordStorage::keychain, QString(""), QString("")},
+        {"keyring, none given", PasswordStorage::keychain, std::nullopt, std::nullopt},
+        {"asked every time", PasswordStorage::askEveryTime, QString("typed"), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ConnectionProfile p = makeProfile(row.name, row.storage);
+        open()->upsert(p, row.given);
+        // The next launch: what the file recorded is all it needs.
+        auto store = open();
+        secrets->reads = 0;
+        EXPECT_EQ(test::runTask(store->readPassword(p.id)), row.read);
+        EXPECT_EQ(store->knownPassword(p.id), std::make_optional(row.read));
+        EXPECT_EQ(secrets->reads, 0) << "the keyring was asked";
+        EXPECT_EQ(secrets->inner.secret(p.id, SecretKind::database), std::nullopt);
+        // The same goes for its copy and its deletion.
+        const auto copy = test::runTask(store->duplicateAsync(p.id));
+        ASSERT_TRUE(copy);
+        test::runTask(store->removeAsync(copy->id));
+        EXPECT_EQ(secrets->reads, 0) << "the keyring was asked";
+    }
+}
+
+TEST_F(StoreTest, AnOlderFilesPasswordIsAskedOnceThenRecorded) {
+    // A profile written by a build that kept no record: read as before, and what the read
+    // found is recorded, so an empty password is not asked for at the next launch. Nothing
+    // found records nothing: a dismissed unlock prompt reads the same.
+    ConnectionProfile trust = makeProfile("trust"), secret = makeProfile("secret"),
+                      missing = makeProfile("missing");
+    secrets->inner.setSecret("", trust.id, SecretKind::database, "trust");
+    secrets->inner.setSecret("pw", secret.id, SecretKind::database, "secret");
+    {
+        auto older = open();
+        for (const ConnectionProfile& p : {trust, secret, missing}) {
+            older->upsert(p, std::nullopt);
+        }
+    }
+    json file = fileJSON(path());
+    for (json& entry : file["profiles"]) {
+        entry.erase("keyringPassword");
+    }
+    writeFile(path(), QByteArray::fromStdString(file.dump(2)));
+
+    auto store = open();
+    EXPECT_EQ(store->savedPassword(trust.id), ConnectionStore::SavedPassword::unknown);
+    secrets->reads = 0;
+    EXPECT_EQ(test::runTask(store->readPassword(trust.id)), QString(""));
+    EXPECT_EQ(test::runTask(store->readPassword(secret.id)), QString("pw"));
+    EXPECT_EQ(test::runTask(store->readPassword(missing.id)), std::nullopt);
+    EXPECT_EQ(secrets->reads, 3);
+    FileWriteQueue::shared().flush(path());
+    store.reset();
+
+    auto next = open();
+    EXPECT_EQ(next->savedPassword(trust.id), ConnectionStore::SavedPassword::empty);
+    EXPECT_EQ(next->savedPassword(secret.id), ConnectionStore::SavedPassword::saved);
+    EXPECT_EQ(next->savedPassword(missing.id), ConnectionStore::SavedPassword::unknown);
+    secrets->reads = 0;
+    EXPECT_EQ(test::runTask(next->readPassword(trust.id)), QString(""));
+    EXPECT_EQ(secrets->reads, 0);
+    EXPECT_EQ(test::runTask(next->readPassword(secret.id)), QString("pw"));
+    EXPECT_EQ(test::runTask(next->readPassword(missing.id)), std::nullopt);
+    EXPECT_EQ(secrets->reads, 2) << "a saved password and an unknown one are read";
 }

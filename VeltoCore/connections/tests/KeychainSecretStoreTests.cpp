@@ -68,6 +68,8 @@ TEST(KeychainSecretStore, DeletingAProfileRemovesBothSecrets) {
     p.createdAt = QDateTime::currentDateTimeUtc();
     store.upsert(p, QString("db-secret"));
     store.sshSecrets(p.id, p.displayName()).save("ssh-secret");
+    // The save is queued on the keyring's thread; a call behind it waits for it.
+    SecretCalls::run<void>([] {}).waitForFinished();
     EXPECT_EQ(store.password(p.id), "db-secret");
     EXPECT_TRUE(store.hasSSHSecret(p.id));
 

@@ -31,7 +31,7 @@ struct StoredSecret {
         auto c = calls;
         return SSHSecrets{[v, c] {
                               *c << "load";
-                              return *v;
+                              return QtFuture::makeReadyFuture(*v);
                           },
                           [v, c](const QString& text) {
                               *c << "save " + text;
