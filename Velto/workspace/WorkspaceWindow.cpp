@@ -33,6 +33,7 @@
 #include <QWindow>
 
 #include <ctime>
+#include <utility>
 
 namespace velto {
 
@@ -104,8 +105,12 @@ WorkspaceWindow::WorkspaceWindow(AppModel& app, WorkspaceWindowValue value, Opti
 
 WorkspaceWindow::~WorkspaceWindow() {
     windowDidClose();
-    // The view goes before the model it reads.
+    // The views go before the model they read: a page retired by a refresh too, whose
+    // deletion was still to come.
     delete takeCentralWidget();
+    for (const QPointer<QWidget>& retired : std::exchange(m_retired, {})) {
+        delete retired.data();
+    }
     delete m_workspace.data();
 }
 
@@ -579,6 +584,8 @@ void WorkspaceWindow::refresh() {
     if (QWidget* old = takeCentralWidget()) {
         old->hide();
         old->deleteLater();
+        m_retired.removeAll(nullptr);
+        m_retired.append(old);
     }
     setCentralWidget(next);
     m_content = next;

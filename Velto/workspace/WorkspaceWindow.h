@@ -140,6 +140,9 @@ private:
     bool m_appeared = false;
     Shown m_shown = Shown::connecting;
     QPointer<QWidget> m_content;
+    /// Content taken out by a refresh and deleted later: it may be the sender of what led
+    /// there. Deleted with the window before the model it reads.
+    QList<QPointer<QWidget>> m_retired;
     QPointer<ConnectingView> m_overlay;
     QPointer<SSHQuestionSheet> m_sshSheet;
     // Set while the start reads the saved password from the keyring.

@@ -27,6 +27,7 @@
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/table/tests/CellsUnder.h"
+#include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/ConnectionBanner.h"
 #include "Velto/workspace/ConnectionFailedView.h"
@@ -367,6 +368,32 @@ TEST(WorkspaceWindowPostgres, SignInKeepsThePasswordOnlyOnceTheServerTookIt) {
     EXPECT_TRUE(connected(*window));
     EXPECT_EQ(f.app().store().password(f.local.id), f.password);
     EXPECT_FALSE(f.app().passwordsToKeep().contains(f.local.id));
+}
+
+// A page a refresh took out waited for its deletion while the window closed, and outlived the
+// model it reads: a saved query's change queued for its sidebar then read the model (a crash
+// in the next test of the program).
+TEST(WorkspaceWindowPostgres, AClosedWindowLeavesNoViewOfItsModelBehind) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_PG_HOST");
+    WindowFixture f;
+    auto window = f.open(f.local, std::nullopt);
+    ASSERT_TRUE(WindowFixture::startAndWait(*window));
+    ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
+    int ended = 0;
+    QObject::connect(window.get(), &WorkspaceWindow::startEnded, window.get(), [&] { ++ended; });
+    ConnectionFailedView* failed = failureView(*window);
+    failed->passwordField()->setText(f.password);
+    failed->defaultButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return ended > 0; }, 30000));
+    ASSERT_TRUE(connected(*window));
+    window.reset();
+    QStringList left;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (qobject_cast<CatalogSidebar*>(widget)) {
+            left << QString::fromLatin1(widget->window()->metaObject()->className());
+        }
+    }
+    EXPECT_TRUE(left.isEmpty()) << "sidebars left in " << left.join(u", ").toStdString();
 }
 
 TEST(WorkspaceWindowPostgres, ClosingWithAnOpenTransactionAsksAndCancelKeepsTheWindow) {
