@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -271,4 +272,28 @@ TEST(WindowManager, APlacedConnectionWindowKeepsItsFrameOnTheScreen) {
     second->close();
     first->close();
     QTest::qWait(100);
+}
+
+// Before a window maps, its frame is the window manager's own answer (EWMH's
+// _NET_REQUEST_FRAME_EXTENTS), not a guess: a resizable dialog's frame has a handle at its
+// bottom that a fixed window's hasn't, and the first window of the process has no other to go
+// by.
+TEST(WindowManager, TheFrameIsKnownBeforeTheWindowMaps) {
+    if (!velto::test::underWindowManager()) {
+        velto::test::runUnderWindowManager("WindowManager.TheFrameIsKnownBeforeTheWindowMaps",
+                                           QSize(1024, 600));
+        return;
+    }
+    QDialog dialog;
+    dialog.resize(400, 300);
+    (void)dialog.winId();
+    const QMargins before = frameMargins(dialog);
+    dialog.show();
+    ASSERT_TRUE(settledFramed(&dialog));
+    const QMargins framed = dialog.windowHandle()->frameMargins();
+    EXPECT_FALSE(framed.isNull()) << "openbox draws a frame";
+    EXPECT_EQ(before, framed) << "asked " << before.left() << "," << before.top() << ","
+                              << before.right() << "," << before.bottom() << ", framed "
+                              << framed.left() << "," << framed.top() << "," << framed.right()
+                              << "," << framed.bottom();
 }
