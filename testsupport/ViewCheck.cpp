@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -49,6 +50,7 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +435,11 @@ public:
             if (m_options.names) {
                 checkName(*widget);
             }
+            if (m_options.contrast) {
+                if (auto* menu = qobject_cast<QMenu*>(widget)) {
+                    checkMenuItems(*menu);
+                }
+            }
             if (m_options.covers && isFloating(*widget)) {
                 m_floating.append(widget);
             }
@@ -534,6 +541,52 @@ private:
         if (fm.height() > widget.height() + 2) {
             fault(QStringLiteral("cut"), widget, texts.text,
                   QStringLiteral("needs %1 px high, has %2").arg(fm.height()).arg(widget.height()));
+        }
+    }
+
+    // A disabled item reads as off: its text is drawn fainter than every enabled item's. In the
+    // dark appearance Fusion's etch (a light copy of the text a pixel down and right) made
+    // "Save" brighter than the enabled "Close Tab". Items are read by their strongest drawn
+    // pixel against their fill; items with icons, separators, widget items and the item under
+    // the keys (highlighted) are left out.
+    void checkMenuItems(QMenu& menu) {
+        const QImage drawn = menu.grab().toImage();
+        struct Read {
+            QAction* action;
+            double contrast;
+        };
+        QList<Read> enabled;
+        QList<Read> disabled;
+        for (QAction* action : menu.actions()) {
+            if (action->isSeparator() || !action->isVisible() || !action->icon().isNull() ||
+                qobject_cast<QWidgetAction*>(action) || action == menu.activeAction() ||
+                action->text().trimmed().isEmpty()) {
+                continue;
+            }
+            const QRect box = menu.actionGeometry(action);
+            const std::optional<QColor> fill = fillOf(drawn, box);
+            if (!fill) {
+                continue;
+            }
+            const QColor ink = strongestIn(drawn, box, *fill).value_or(*fill);
+            (action->isEnabled() ? enabled : disabled)
+                .append({action, Palette::contrast(ink, *fill)});
+        }
+        if (enabled.isEmpty()) {
+            return;
+        }
+        const Read faintest =
+            *std::min_element(enabled.cbegin(), enabled.cend(),
+                              [](const Read& a, const Read& b) { return a.contrast < b.contrast; });
+        for (const Read& off : std::as_const(disabled)) {
+            if (off.contrast + 0.05 >= faintest.contrast) {
+                fault(QStringLiteral("disabled"), menu, strippedMnemonics(off.action->text()),
+                      QStringLiteral("a disabled item drawn at %1:1, as strong as the enabled "
+                                     "“%2” at %3:1")
+                          .arg(off.contrast, 0, 'f', 2)
+                          .arg(strippedMnemonics(faintest.action->text()))
+                          .arg(faintest.contrast, 0, 'f', 2));
+            }
         }
     }
 

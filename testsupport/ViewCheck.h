@@ -68,6 +68,9 @@ struct ViewCheckOptions {
 /// the property "decorative" set (an engine's tile beside its name) says nothing a text beside
 /// it doesn't, and is hidden from readers: WCAG asks no contrast of it.
 ///
+/// A menu's disabled items read as off: each is drawn fainter (its strongest pixel against its
+/// fill) than the faintest enabled item without an icon, else a fault of kind "disabled".
+///
 /// Names are what a screen reader gets through AT-SPI, the accessible interface's Name: every
 /// field, text box, list and table, dialog and floating panel has one, and a combo box's is
 /// not its value.

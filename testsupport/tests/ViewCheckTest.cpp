@@ -18,13 +18,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QStandardItemModel>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -39,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace velto::test {
 namespace {
@@ -698,6 +702,51 @@ TEST(ViewCheck, ReadsRowsAsLaidOutWhenPainted) {
     const QStringList faults = viewFaults(shown.window);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(shown.list->visualRect(shown.list->model()->index(0, 0)).height(), 40);
+}
+
+// In the dark appearance Fusion etched disabled menu items with a light copy of their text,
+// and "Save" read brighter than the enabled "Close Tab": found; without the etch the same menu
+// reads well.
+TEST(ViewCheck, FindsADisabledMenuItemDrawnAsStrongAsAnEnabledOne) {
+    class Unetched : public QProxyStyle {
+    public:
+        using QProxyStyle::QProxyStyle;
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override {
+            return hint == SH_EtchDisabledText ? 0
+                                               : QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    const QPalette light = QApplication::palette();
+    Palette::applyToApp(Palette::darkAppearance());
+    const auto restore = qScopeGuard([&] { Palette::applyToApp(light); });
+    for (const bool etched : {true, false}) {
+        SCOPED_TRACE(etched ? "etched" : "flat");
+        std::unique_ptr<QStyle> style(etched ? QStyleFactory::create(QStringLiteral("Fusion"))
+                                             : new Unetched(QStyleFactory::create("Fusion")));
+        QMenu menu;
+        menu.setStyle(style.get());
+        menu.addAction(QStringLiteral("Close Tab"));
+        menu.addAction(QStringLiteral("Save"))->setEnabled(false);
+        menu.popup(QPoint(10, 10));
+        QApplication::processEvents();
+        QStringList found;
+        for (const QString& fault : viewFaults(menu)) {
+            if (fault.startsWith(QStringLiteral("disabled:"))) {
+                found << fault;
+            }
+        }
+        if (etched) {
+            ASSERT_EQ(found.size(), 1) << found.join(u'\n').toStdString();
+            EXPECT_TRUE(found.first().contains(QStringLiteral("'Save'")))
+                << found.first().toStdString();
+            EXPECT_TRUE(found.first().contains(QStringLiteral("“Close Tab”")))
+                << found.first().toStdString();
+        } else {
+            EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+        }
+        menu.hide();
+    }
 }
 
 TEST(ViewCheck, ADialogIsNamedByItsTitle) {

@@ -2,6 +2,7 @@
 // it: snapshots of the File, Query and Table menus under build/…/bin/snapshots/menus/, and
 // the items that differ per engine checked on the same menus.
 
+#include "Velto/shell/AppStyle.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/WorkspaceCommands.h"
 #include "testsupport/ViewCheck.h"
@@ -11,6 +12,7 @@
 #include "testsupport/TestEnv.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMainWindow>
@@ -42,14 +44,23 @@ QAction* itemTitled(QMenu* menu, const QString& title) {
     return nullptr;
 }
 
-// Shows each menu as a popup and writes what it draws.
+// Shows each menu as a popup, drawn in the program's style, and writes what it draws.
 void snapshot(QMainWindow& window, const QString& engine) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/menus");
     QDir().mkpath(dir);
+    // Goes with the application, after every window's menus.
+    static AppStyle* const style = [] {
+        auto* made = new AppStyle;
+        made->setParent(qApp);
+        return made;
+    }();
     for (const QString& title :
          {QStringLiteral("File"), QStringLiteral("Query"), QStringLiteral("Table")}) {
         QMenu* menu = menuTitled(window.menuBar(), title);
         ASSERT_TRUE(menu) << title.toStdString();
+        // The readers' check compares its disabled items with its enabled ones in both
+        // appearances: in the dark one, Fusion's etch drew the disabled brighter.
+        menu->setStyle(style);
         menu->popup(QPoint(0, 0));
         QCoreApplication::processEvents();
         const QString path = dir + QStringLiteral("/%1-%2.png").arg(engine, title.toLower());
