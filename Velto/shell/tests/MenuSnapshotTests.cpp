@@ -2,12 +2,12 @@
 // it: snapshots of the File, Query and Table menus under build/…/bin/snapshots/menus/, and
 // the items that differ per engine checked on the same menus.
 
-#include "Velto/shell/AppStyle.h"
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/WorkspaceCommands.h"
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/TestEnv.h"
 
@@ -48,19 +48,13 @@ QAction* itemTitled(QMenu* menu, const QString& title) {
 void snapshot(QMainWindow& window, const QString& engine) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/menus");
     QDir().mkpath(dir);
-    // Goes with the application, after every window's menus.
-    static AppStyle* const style = [] {
-        auto* made = new AppStyle;
-        made->setParent(qApp);
-        return made;
-    }();
     for (const QString& title :
          {QStringLiteral("File"), QStringLiteral("Query"), QStringLiteral("Table")}) {
         QMenu* menu = menuTitled(window.menuBar(), title);
         ASSERT_TRUE(menu) << title.toStdString();
         // The readers' check compares its disabled items with its enabled ones in both
         // appearances: in the dark one, Fusion's etch drew the disabled brighter.
-        menu->setStyle(style);
+        menu->setStyle(programStyle());
         menu->popup(QPoint(0, 0));
         QCoreApplication::processEvents();
         const QString path = dir + QStringLiteral("/%1-%2.png").arg(engine, title.toLower());
