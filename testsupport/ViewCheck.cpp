@@ -40,6 +40,7 @@
 #include <QSet>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -398,12 +399,20 @@ public:
             }
             const Texts texts = textOf(*widget);
             const bool hasText = !texts.text.trimmed().isEmpty();
+            const qsizetype faultsBefore = m_faults.size();
             if (m_options.fit && hasText) {
                 checkFit(*widget, texts);
                 checkSideways(*widget, texts);
             }
             if (m_options.fit) {
                 checkTextBox(*widget);
+                // A text already found cut says enough of its control.
+                if (m_faults.size() == faultsBefore) {
+                    checkSqueezed(*widget, texts);
+                }
+                if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+                    checkField(*edit);
+                }
             }
             if (m_options.fonts) {
                 checkFont(*widget, texts, hasText);
@@ -590,6 +599,71 @@ private:
         }
     }
 
+    // A push button or a segment laid out narrower than its title and its frame: a layout
+    // given less room than its controls need squeezes them under their least size, and the
+    // frame's edges then cover the title's ends ("al Tir | e per | Calls" at 800 px with the
+    // inspector). A title wider than the whole button is a cut (checkFit).
+    void checkSqueezed(QWidget& widget, const Texts& texts) {
+        auto* button = qobject_cast<QAbstractButton*>(&widget);
+        const bool framed =
+            qobject_cast<QPushButton*>(&widget) || qobject_cast<SegmentButton*>(&widget);
+        if (!button || !framed || texts.text.trimmed().isEmpty()) {
+            return;
+        }
+        if (auto* push = qobject_cast<QPushButton*>(&widget); push && push->isFlat()) {
+            return;
+        }
+        int least = widget.fontMetrics().horizontalAdvance(texts.text) + 2 * squeezeMargin;
+        if (!button->icon().isNull()) {
+            least += button->iconSize().width() + 4;
+        }
+        if (widget.width() + slack < least) {
+            fault(QStringLiteral("squeezed"), widget, texts.text,
+                  QStringLiteral("%1 px wide, under the %2 px its title and frame need")
+                      .arg(widget.width())
+                      .arg(least));
+        }
+    }
+
+    // The room a framed button keeps each side of its title: its frame and a pixel or two.
+    static constexpr int squeezeMargin = 3;
+
+    // A field's text cut by its own box while it isn't being typed in: a name field of 80 px
+    // in a header with room to spare showed "public.stomers", scrolled to its end.
+    void checkField(QLineEdit& edit) {
+        // A field that reads as text (frameless, as an inline name) or only shows a value; a
+        // framed field the user types in scrolls like any other.
+        if (edit.hasFrame() && !edit.isReadOnly()) {
+            return;
+        }
+        if (edit.hasFocus() || edit.text().isEmpty() ||
+            qobject_cast<QComboBox*>(edit.parentWidget()) ||
+            qobject_cast<QAbstractSpinBox*>(edit.parentWidget()) ||
+            edit.echoMode() != QLineEdit::Normal) {
+            return;
+        }
+        QStyleOptionFrame option;
+        option.initFrom(&edit);
+        option.lineWidth = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                       &option, &edit)
+                                           : 0;
+        QRect room = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+        room = room.marginsRemoved(edit.textMargins());
+        // The field's own buttons (clear, a leading symbol) stand in it.
+        for (const QWidget* side : edit.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (side->isVisibleTo(&edit) && side->width() < edit.width() / 2) {
+                room.setWidth(room.width() - side->width());
+            }
+        }
+        // QLineEdit's own margin on each side of the text.
+        const int shown = room.width() - 2 * 2;
+        const int needed = edit.fontMetrics().horizontalAdvance(edit.text());
+        if (needed > shown + slack) {
+            fault(QStringLiteral("cut"), edit, edit.text(),
+                  QStringLiteral("a field's text needs %1 px, has %2").arg(needed).arg(shown));
+        }
+    }
+
     // A read-only box of a few lines (a statement preview, a message) that must be scrolled to
     // read them: it shows fewer lines than it holds, and fewer than five.
     void checkTextBox(QWidget& widget) {
@@ -715,9 +789,20 @@ private:
             auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
             const bool port = area && area->viewport() == w;
             // A strip without a bar that still scrolls (by the wheel, and to its selection)
-            // says so.
+            // says so. A text that wraps must wrap inside what the area shows: wrapped wider,
+            // each of its lines must be scrolled across to be read.
+            const auto* label = qobject_cast<const QLabel*>(&widget);
             if (port && (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
                          area->property("scrollsSideways").toBool())) {
+                if (label && label->wordWrap()) {
+                    const int right = widget.mapTo(w, QPoint(inkRight, 0)).x();
+                    if (right > w->width() + slack) {
+                        fault(QStringLiteral("cut"), widget, texts.text,
+                              QStringLiteral("wraps %1 px past the side of the scroll area "
+                                             "that shows it")
+                                  .arg(right - w->width()));
+                    }
+                }
                 return;
             }
             const int left = widget.mapTo(w, QPoint(inkLeft, 0)).x();
@@ -1765,13 +1850,7 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
         }
     }
     bool dark = false;
-    for (const int width : widths) {
-        if (width != window->width()) {
-            window->resize(width, std::max(shown.height(), window->minimumHeight()));
-            if (window->layout()) {
-                window->layout()->activate();
-            }
-        }
+    const auto pass = [&] {
         for (int pass = 0; pass < 2; ++pass) {
             check(QStringLiteral("%1, %2 px wide")
                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
@@ -1781,6 +1860,37 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
                 Palette::applyToApp(dark ? Palette::darkAppearance() : light);
             }
         }
+    };
+    for (const int width : widths) {
+        if (width != window->width()) {
+            window->resize(width, std::max(shown.height(), window->minimumHeight()));
+            if (window->layout()) {
+                window->layout()->activate();
+            }
+        }
+        pass();
+    }
+    // As a tab's page: made as narrow as the workspace makes it, past what its layout asks.
+    if (!options.pageWidths.isEmpty()) {
+        const QSize least = window->minimumSize();
+        QLayout* layout = window->layout();
+        const QLayout::SizeConstraint constraint =
+            layout ? layout->sizeConstraint() : QLayout::SetDefaultConstraint;
+        if (layout) {
+            layout->setSizeConstraint(QLayout::SetNoConstraint);
+        }
+        window->setMinimumSize(0, 0);
+        for (const int width : options.pageWidths) {
+            window->resize(width, std::max(shown.height(), least.height()));
+            if (layout) {
+                layout->activate();
+            }
+            pass();
+        }
+        if (layout) {
+            layout->setSizeConstraint(constraint);
+        }
+        window->setMinimumSize(least);
     }
     if (dark) {
         Palette::applyToApp(light);

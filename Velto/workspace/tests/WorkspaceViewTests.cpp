@@ -1394,3 +1394,21 @@ TEST(WorkspaceView, TheConnectionPopoverIsFoundUnderItsButtonInTheReadersTree) {
     EXPECT_EQ(capsule->child(capsule->indexOfChild(popover)), popover);
     session->disconnect();
 }
+
+// The views' checks read a tab's page at the width it has in a window of 800 px with the
+// sidebar and the inspector shown (narrowPageWidth): where their controls were squeezed and
+// cut. The number is the window's own.
+TEST(WorkspaceView, ANarrowPageIsAsWideAsTheReadersCheckReadsItAt) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    m->setInspectorShown(true);
+    m->setSidebarShown(true);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.setInspector(new QLabel(QStringLiteral("No Selection")));
+    view.resize(800, 600);
+    view.show();
+    m->newQueryTab("select 1");
+    settle();
+    EXPECT_EQ(view.detailArea()->width(), narrowPageWidth);
+}
