@@ -35,6 +35,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
@@ -477,6 +478,7 @@ public:
 private:
     void fault(const QString& kind, const QWidget& widget, const QString& text,
                const QString& why) {
+
         m_faults.append(kind + QStringLiteral(": ") + describe(widget, text) +
                         QStringLiteral(" (") + why + QLatin1Char(')'));
     }
@@ -1151,8 +1153,19 @@ private:
         const bool shownLook = look.isEmpty();
         const bool wraps = view.property("wordWrap").toBool();
         const bool colours = m_options.contrast && view.isEnabled();
+        // What an opaque widget over the rows hides (a pane's message over rows kept from an
+        // earlier read) is not shown, and not read.
+        QRegion hidden;
+        for (QWidget* over : view.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (over->isVisibleTo(view.viewport()) && over->autoFillBackground()) {
+                hidden += over->geometry();
+            }
+        }
         for (const QModelIndex& index : shownIndexes(view)) {
             const QRect rect = view.visualRect(index);
+            if (hidden.intersects(rect)) {
+                continue;
+            }
             const QStyleOptionViewItem option = viewOption(view, index, isAlternate(view, index));
             const QString where = QStringLiteral("row %1, column %2%3: ")
                                       .arg(index.row())
@@ -1819,8 +1832,18 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
     QStringList found;
     const QString stem = snapshotFolder().isEmpty() ? QString() : snapshotStem(view);
     const auto check = [&](const QString& where) {
-        // What the palette change and the resize posted (polish, layouts, queued re-tints).
-        QCoreApplication::sendPostedEvents();
+        // What the palette change and the resize posted (polish, layouts, queued re-tints),
+        // and what those posted in turn: a pane that rebuilds its header for its new width
+        // is read once it has.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+        }
+        // A window that isn't shown hands its children their new sizes only as it is drawn:
+        // read before that, a pane was read at its old width, its header not yet refitted.
+        if (QWidget* drawn = root.window(); !drawn->isVisible()) {
+            (void)drawn->grab(QRect(0, 0, 1, 1));
+            QCoreApplication::sendPostedEvents();
+        }
         const QStringList faults = viewFaults(root, options);
         if (!stem.isEmpty()) {
             saveSnapshot(root, stem);
