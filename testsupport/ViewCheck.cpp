@@ -395,6 +395,9 @@ public:
         }
         for (const QPointer<QWidget>& guarded : widgets) {
             QWidget* widget = guarded.data();
+            if (m_options.fit && widget && !isSkipped(widget, m_root, m_options.skip)) {
+                checkOutside(*widget);
+            }
             if (!widget || !isShown(*widget, m_root) || isSkipped(widget, m_root, m_options.skip)) {
                 continue;
             }
@@ -597,6 +600,39 @@ private:
                           .arg(off.contrast, 0, 'f', 2)
                           .arg(strippedMnemonics(faintest.action->text()))
                           .arg(faintest.contrast, 0, 'f', 2));
+            }
+        }
+    }
+
+    // A text laid out wholly outside a parent that has room, where no scrolling brings it in
+    // (a row of facts pushed past the header's edge): shown to nobody, and no fault of any
+    // other kind, since nothing of it is drawn.
+    void checkOutside(QWidget& widget) {
+        if (&widget == &m_root || !isWithin(widget, m_root) || !widget.isVisibleTo(&m_root) ||
+            !visibleRect(widget, m_root).isEmpty() || widget.size().isEmpty()) {
+            return;
+        }
+        const Texts texts = textOf(widget);
+        if (texts.text.trimmed().isEmpty()) {
+            return;
+        }
+        QRect rect(QPoint(0, 0), widget.size());
+        for (QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+            if (area && area->viewport() == w) {
+                return; // scrolled out of view
+            }
+            rect = QRect(widget.mapTo(w, QPoint(0, 0)), widget.size());
+            if (!rect.intersects(w->rect())) {
+                if (!w->size().isEmpty()) {
+                    fault(QStringLiteral("cut"), widget, texts.text,
+                          QStringLiteral("lies wholly outside the %1 that holds it")
+                              .arg(QString::fromLatin1(w->metaObject()->className())));
+                }
+                return;
+            }
+            if (w == &m_root) {
+                return;
             }
         }
     }

@@ -587,6 +587,16 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(area);
              },
              "cut"},
+        // Facts pushed past the header's edge were drawn nowhere and read by nobody.
+        Case{"textWhollyOutsideItsParent",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* box = new QWidget(&w);
+                 box->setFixedSize(100, 30);
+                 auto* fact = new QLabel("Owner", box);
+                 fact->setGeometry(120, 0, 60, 20);
+                 c.addWidget(box);
+             },
+             "cut"},
         Case{"wrapsInsideItsScrollArea",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* area = new QScrollArea(&w);
