@@ -20,7 +20,25 @@
 #include "VeltoUI/style/WheelGuard.h"
 
 #include <QApplication>
+#include <QProxyStyle>
+#include <QStyleFactory>
 using TestApplication = QApplication;
+
+namespace {
+
+// The platform's style, drawing disabled text as the program's own style does (AppStyle):
+// without Fusion's light etch, which read brighter than enabled text in the dark appearance
+// and which the readers' check counts against a menu's disabled items.
+class EtchlessStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        return hint == SH_EtchDisabledText ? 0 : QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+} // namespace
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
@@ -73,6 +91,7 @@ int main(int argc, char** argv) {
 #endif
     TestApplication app(argc, argv);
 #ifdef VELTO_TEST_GUI
+    QApplication::setStyle(new EtchlessStyle(QStyleFactory::create(QApplication::style()->name())));
     QApplication::setPalette(velto::Palette::readableText(QApplication::palette()));
     // What assistive technology reads of views is what the app serves it (main.cpp).
     velto::ItemViewAccessible::install();

@@ -29,16 +29,19 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOption>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -49,6 +52,7 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -391,17 +395,28 @@ public:
         }
         for (const QPointer<QWidget>& guarded : widgets) {
             QWidget* widget = guarded.data();
+            if (m_options.fit && widget && !isSkipped(widget, m_root, m_options.skip)) {
+                checkOutside(*widget);
+            }
             if (!widget || !isShown(*widget, m_root) || isSkipped(widget, m_root, m_options.skip)) {
                 continue;
             }
             const Texts texts = textOf(*widget);
             const bool hasText = !texts.text.trimmed().isEmpty();
+            const qsizetype faultsBefore = m_faults.size();
             if (m_options.fit && hasText) {
                 checkFit(*widget, texts);
                 checkSideways(*widget, texts);
             }
             if (m_options.fit) {
                 checkTextBox(*widget);
+                // A text already found cut says enough of its control.
+                if (m_faults.size() == faultsBefore) {
+                    checkSqueezed(*widget, texts);
+                }
+                if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+                    checkField(*edit);
+                }
             }
             if (m_options.fonts) {
                 checkFont(*widget, texts, hasText);
@@ -433,6 +448,11 @@ public:
             if (m_options.names) {
                 checkName(*widget);
             }
+            if (m_options.contrast) {
+                if (auto* menu = qobject_cast<QMenu*>(widget)) {
+                    checkMenuItems(*menu);
+                }
+            }
             if (m_options.covers && isFloating(*widget)) {
                 m_floating.append(widget);
             }
@@ -461,6 +481,7 @@ public:
 private:
     void fault(const QString& kind, const QWidget& widget, const QString& text,
                const QString& why) {
+
         m_faults.append(kind + QStringLiteral(": ") + describe(widget, text) +
                         QStringLiteral(" (") + why + QLatin1Char(')'));
     }
@@ -534,6 +555,150 @@ private:
         if (fm.height() > widget.height() + 2) {
             fault(QStringLiteral("cut"), widget, texts.text,
                   QStringLiteral("needs %1 px high, has %2").arg(fm.height()).arg(widget.height()));
+        }
+    }
+
+    // A disabled item reads as off: its text is drawn fainter than every enabled item's. In the
+    // dark appearance Fusion's etch (a light copy of the text a pixel down and right) made
+    // "Save" brighter than the enabled "Close Tab". Items are read by their strongest drawn
+    // pixel against their fill; items with icons, separators, widget items and the item under
+    // the keys (highlighted) are left out.
+    void checkMenuItems(QMenu& menu) {
+        const QImage drawn = menu.grab().toImage();
+        struct Read {
+            QAction* action;
+            double contrast;
+        };
+        QList<Read> enabled;
+        QList<Read> disabled;
+        for (QAction* action : menu.actions()) {
+            if (action->isSeparator() || !action->isVisible() || !action->icon().isNull() ||
+                qobject_cast<QWidgetAction*>(action) || action == menu.activeAction() ||
+                action->text().trimmed().isEmpty()) {
+                continue;
+            }
+            const QRect box = menu.actionGeometry(action);
+            const std::optional<QColor> fill = fillOf(drawn, box);
+            if (!fill) {
+                continue;
+            }
+            const QColor ink = strongestIn(drawn, box, *fill).value_or(*fill);
+            (action->isEnabled() ? enabled : disabled)
+                .append({action, Palette::contrast(ink, *fill)});
+        }
+        if (enabled.isEmpty()) {
+            return;
+        }
+        const Read faintest =
+            *std::min_element(enabled.cbegin(), enabled.cend(),
+                              [](const Read& a, const Read& b) { return a.contrast < b.contrast; });
+        for (const Read& off : std::as_const(disabled)) {
+            if (off.contrast + 0.05 >= faintest.contrast) {
+                fault(QStringLiteral("disabled"), menu, strippedMnemonics(off.action->text()),
+                      QStringLiteral("a disabled item drawn at %1:1, as strong as the enabled "
+                                     "“%2” at %3:1")
+                          .arg(off.contrast, 0, 'f', 2)
+                          .arg(strippedMnemonics(faintest.action->text()))
+                          .arg(faintest.contrast, 0, 'f', 2));
+            }
+        }
+    }
+
+    // A text laid out wholly outside a parent that has room, where no scrolling brings it in
+    // (a row of facts pushed past the header's edge): shown to nobody, and no fault of any
+    // other kind, since nothing of it is drawn.
+    void checkOutside(QWidget& widget) {
+        if (&widget == &m_root || !isWithin(widget, m_root) || !widget.isVisibleTo(&m_root) ||
+            !visibleRect(widget, m_root).isEmpty() || widget.size().isEmpty()) {
+            return;
+        }
+        const Texts texts = textOf(widget);
+        if (texts.text.trimmed().isEmpty()) {
+            return;
+        }
+        QRect rect(QPoint(0, 0), widget.size());
+        for (QWidget* w = widget.parentWidget(); w; w = w->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+            if (area && area->viewport() == w) {
+                return; // scrolled out of view
+            }
+            rect = QRect(widget.mapTo(w, QPoint(0, 0)), widget.size());
+            if (!rect.intersects(w->rect())) {
+                if (!w->size().isEmpty()) {
+                    fault(QStringLiteral("cut"), widget, texts.text,
+                          QStringLiteral("lies wholly outside the %1 that holds it")
+                              .arg(QString::fromLatin1(w->metaObject()->className())));
+                }
+                return;
+            }
+            if (w == &m_root) {
+                return;
+            }
+        }
+    }
+
+    // A push button or a segment laid out narrower than its title and its frame: a layout
+    // given less room than its controls need squeezes them under their least size, and the
+    // frame's edges then cover the title's ends ("al Tir | e per | Calls" at 800 px with the
+    // inspector). A title wider than the whole button is a cut (checkFit).
+    void checkSqueezed(QWidget& widget, const Texts& texts) {
+        auto* button = qobject_cast<QAbstractButton*>(&widget);
+        const bool framed =
+            qobject_cast<QPushButton*>(&widget) || qobject_cast<SegmentButton*>(&widget);
+        if (!button || !framed || texts.text.trimmed().isEmpty()) {
+            return;
+        }
+        if (auto* push = qobject_cast<QPushButton*>(&widget); push && push->isFlat()) {
+            return;
+        }
+        int least = widget.fontMetrics().horizontalAdvance(texts.text) + 2 * squeezeMargin;
+        if (!button->icon().isNull()) {
+            least += button->iconSize().width() + 4;
+        }
+        if (widget.width() + slack < least) {
+            fault(QStringLiteral("squeezed"), widget, texts.text,
+                  QStringLiteral("%1 px wide, under the %2 px its title and frame need")
+                      .arg(widget.width())
+                      .arg(least));
+        }
+    }
+
+    // The room a framed button keeps each side of its title: its frame and a pixel or two.
+    static constexpr int squeezeMargin = 3;
+
+    // A field's text cut by its own box while it isn't being typed in: a name field of 80 px
+    // in a header with room to spare showed "public.stomers", scrolled to its end.
+    void checkField(QLineEdit& edit) {
+        // A field that reads as text (frameless, as an inline name) or only shows a value; a
+        // framed field the user types in scrolls like any other.
+        if (edit.hasFrame() && !edit.isReadOnly()) {
+            return;
+        }
+        if (edit.hasFocus() || edit.text().isEmpty() ||
+            qobject_cast<QComboBox*>(edit.parentWidget()) ||
+            qobject_cast<QAbstractSpinBox*>(edit.parentWidget()) ||
+            edit.echoMode() != QLineEdit::Normal) {
+            return;
+        }
+        QStyleOptionFrame option;
+        option.initFrom(&edit);
+        option.lineWidth = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth,
+                                                                       &option, &edit)
+                                           : 0;
+        QRect room = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+        room = room.marginsRemoved(edit.textMargins());
+        // The field's own buttons (clear, a leading symbol) stand in it.
+        for (const QWidget* side : edit.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (side->isVisibleTo(&edit) && side->width() < edit.width() / 2) {
+                room.setWidth(room.width() - side->width());
+            }
+        }
+        // QLineEdit's own margin on each side of the text.
+        const int shown = room.width() - 2 * 2;
+        const int needed = edit.fontMetrics().horizontalAdvance(edit.text());
+        if (needed > shown + slack) {
+            fault(QStringLiteral("cut"), edit, edit.text(),
+                  QStringLiteral("a field's text needs %1 px, has %2").arg(needed).arg(shown));
         }
     }
 
@@ -662,9 +827,20 @@ private:
             auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
             const bool port = area && area->viewport() == w;
             // A strip without a bar that still scrolls (by the wheel, and to its selection)
-            // says so.
+            // says so. A text that wraps must wrap inside what the area shows: wrapped wider,
+            // each of its lines must be scrolled across to be read.
+            const auto* label = qobject_cast<const QLabel*>(&widget);
             if (port && (area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
                          area->property("scrollsSideways").toBool())) {
+                if (label && label->wordWrap()) {
+                    const int right = widget.mapTo(w, QPoint(inkRight, 0)).x();
+                    if (right > w->width() + slack) {
+                        fault(QStringLiteral("cut"), widget, texts.text,
+                              QStringLiteral("wraps %1 px past the side of the scroll area "
+                                             "that shows it")
+                                  .arg(right - w->width()));
+                    }
+                }
                 return;
             }
             const int left = widget.mapTo(w, QPoint(inkLeft, 0)).x();
@@ -1013,8 +1189,19 @@ private:
         const bool shownLook = look.isEmpty();
         const bool wraps = view.property("wordWrap").toBool();
         const bool colours = m_options.contrast && view.isEnabled();
+        // What an opaque widget over the rows hides (a pane's message over rows kept from an
+        // earlier read) is not shown, and not read.
+        QRegion hidden;
+        for (QWidget* over : view.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (over->isVisibleTo(view.viewport()) && over->autoFillBackground()) {
+                hidden += over->geometry();
+            }
+        }
         for (const QModelIndex& index : shownIndexes(view)) {
             const QRect rect = view.visualRect(index);
+            if (hidden.intersects(rect)) {
+                continue;
+            }
             const QStyleOptionViewItem option = viewOption(view, index, isAlternate(view, index));
             const QString where = QStringLiteral("row %1, column %2%3: ")
                                       .arg(index.row())
@@ -1681,8 +1868,18 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
     QStringList found;
     const QString stem = snapshotFolder().isEmpty() ? QString() : snapshotStem(view);
     const auto check = [&](const QString& where) {
-        // What the palette change and the resize posted (polish, layouts, queued re-tints).
-        QCoreApplication::sendPostedEvents();
+        // What the palette change and the resize posted (polish, layouts, queued re-tints),
+        // and what those posted in turn: a pane that rebuilds its header for its new width
+        // is read once it has.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+        }
+        // A window that isn't shown hands its children their new sizes only as it is drawn:
+        // read before that, a pane was read at its old width, its header not yet refitted.
+        if (QWidget* drawn = root.window(); !drawn->isVisible()) {
+            (void)drawn->grab(QRect(0, 0, 1, 1));
+            QCoreApplication::sendPostedEvents();
+        }
         const QStringList faults = viewFaults(root, options);
         if (!stem.isEmpty()) {
             saveSnapshot(root, stem);
@@ -1712,13 +1909,7 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
         }
     }
     bool dark = false;
-    for (const int width : widths) {
-        if (width != window->width()) {
-            window->resize(width, std::max(shown.height(), window->minimumHeight()));
-            if (window->layout()) {
-                window->layout()->activate();
-            }
-        }
+    const auto pass = [&] {
         for (int pass = 0; pass < 2; ++pass) {
             check(QStringLiteral("%1, %2 px wide")
                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
@@ -1728,6 +1919,37 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
                 Palette::applyToApp(dark ? Palette::darkAppearance() : light);
             }
         }
+    };
+    for (const int width : widths) {
+        if (width != window->width()) {
+            window->resize(width, std::max(shown.height(), window->minimumHeight()));
+            if (window->layout()) {
+                window->layout()->activate();
+            }
+        }
+        pass();
+    }
+    // As a tab's page: made as narrow as the workspace makes it, past what its layout asks.
+    if (!options.pageWidths.isEmpty()) {
+        const QSize least = window->minimumSize();
+        QLayout* layout = window->layout();
+        const QLayout::SizeConstraint constraint =
+            layout ? layout->sizeConstraint() : QLayout::SetDefaultConstraint;
+        if (layout) {
+            layout->setSizeConstraint(QLayout::SetNoConstraint);
+        }
+        window->setMinimumSize(0, 0);
+        for (const int width : options.pageWidths) {
+            window->resize(width, std::max(shown.height(), least.height()));
+            if (layout) {
+                layout->activate();
+            }
+            pass();
+        }
+        if (layout) {
+            layout->setSizeConstraint(constraint);
+        }
+        window->setMinimumSize(least);
     }
     if (dark) {
         Palette::applyToApp(light);

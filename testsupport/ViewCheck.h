@@ -41,12 +41,25 @@ struct ViewCheckOptions {
     /// each in both appearances (a top-level window at the widths people give it); a width the
     /// window can't take is left out.
     QList<int> widths;
+    /// Widths expectReadableEverywhere reads the view at as a tab's page, each in both
+    /// appearances: its window is made that wide whatever least size its layout asks, as the
+    /// workspace's columns squeeze a page whose controls need more than the window leaves it
+    /// (narrowPageWidth: a window of 800 px with the sidebar and the inspector shown).
+    QList<int> pageWidths;
 };
 
+/// The width of a tab's page in a workspace window 800 px wide with the sidebar and the
+/// inspector shown (a test of the workspace window holds it to the real one's).
+inline constexpr int narrowPageWidth = 312;
+
+/// Squeezed: a push button or a segment narrower than its title and its frame (a segment of a
+/// switch showing the middle of its title).
+///
 /// Fonts: a text widget drawn in a family other than the app's (an empty family included),
-/// and a character no installed font draws ("glyph"). Fit: a text that doesn't fit its box,
-/// and one that runs past the side of a parent that holds it (a scroll area's viewport unless it
-/// scrolls sideways).
+/// and a character no installed font draws ("glyph"). Fit: a text that doesn't fit its box (a
+/// frameless or read-only field's text too, while it isn't being typed in), and one that runs past
+/// the side of a parent that holds it (a scroll area's viewport unless it scrolls sideways; a text
+/// that wraps must wrap inside the viewport even then).
 ///
 /// A floating widget with the property "popover" set (the command palette, a tip) is one the
 /// user opened over the content, as a menu is, and may cover it.
@@ -67,6 +80,9 @@ struct ViewCheckOptions {
 /// falls below 3:1 (WCAG's figure for graphics) is a fault of kind "icon". A picture label with
 /// the property "decorative" set (an engine's tile beside its name) says nothing a text beside
 /// it doesn't, and is hidden from readers: WCAG asks no contrast of it.
+///
+/// A menu's disabled items read as off: each is drawn fainter (its strongest pixel against its
+/// fill) than the faintest enabled item without an icon, else a fault of kind "disabled".
 ///
 /// Names are what a screen reader gets through AT-SPI, the accessible interface's Name: every
 /// field, text box, list and table, dialog and floating panel has one, and a combo box's is
@@ -92,7 +108,8 @@ void expectReadable(QWidget& root, const QString& view, const ViewCheckOptions& 
 
 /// As expectReadable with icons and documents checked too, four times: as shown, in the dark
 /// appearance, and both again at the narrowest width its window allows (its minimum size, or its
-/// layout's); and twice more at each of the options' widths. The app's palette and the window's
+/// layout's); twice more at each of the options' widths, and at each of its page widths (past
+/// the least size, as a squeezed page). The app's palette and the window's
 /// size are put back afterwards; widgets must follow the palette change.
 void expectReadableEverywhere(QWidget& root, const QString& view,
                               const ViewCheckOptions& options = {});

@@ -482,9 +482,10 @@ QStringList AppModel::openPanelContentTypes() {
     std::sort(extensions.begin(), extensions.end());
     QStringList types;
     for (const QString& extension : extensions) {
-        if (auto type = typeFor(extension)) {
-            types.append(*type);
-        }
+        // Where the platform knows no type for the extension (shared-mime-info has none for
+        // .db, .db3, .s3db, .sl3 or .sqlite) its pattern stands for one, as a dynamic type
+        // would: left out, those databases were never listed by the open panel.
+        types.append(typeFor(extension).value_or(QStringLiteral("*.") + extension));
     }
     types.append(typeFor(QStringLiteral("sql")).value_or(QStringLiteral("text/plain")));
     types.append(QStringLiteral("text/plain"));

@@ -216,8 +216,8 @@ public:
     void holdResults(std::any results, const QUuid& tabID);
     /// Profiles that have connected, newest first, at most 10.
     QList<ConnectionProfile> recentProfiles() const;
-    /// MIME types of the open panel: the SQLite extensions' (ascending), the SQL type (or
-    /// plain text), then plain text.
+    /// Content types of the open panel: the SQLite extensions' (ascending; "*.ext" where the
+    /// platform knows no MIME type for one), the SQL type (or plain text), then plain text.
     static QStringList openPanelContentTypes();
 
     void openWorkspace(const QUuid& profileID);

@@ -14,8 +14,9 @@ namespace velto {
 class AppPresenter {
 public:
     virtual ~AppPresenter() = default;
-    /// An open panel allowing several files of the MIME types; done gets the chosen paths,
-    /// or none when cancelled.
+    /// An open panel allowing several files of the content types, each a MIME type name or
+    /// "*.ext" for an extension the platform knows no type for; it lists the files of every
+    /// type together first. Done gets the chosen paths, or none when cancelled.
     virtual void chooseFiles(const QString& message, const QStringList& mimeTypes,
                              std::function<void(std::optional<QStringList>)> done) = 0;
     /// A save panel; done gets the chosen path, or none when cancelled.

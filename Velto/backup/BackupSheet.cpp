@@ -2,6 +2,7 @@
 
 #include "Velto/backup/ToolJobStatus.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
@@ -212,8 +213,9 @@ void BackupSheet::refresh() {
 }
 
 void BackupSheet::chooseDestination() {
-    auto* dialog = new QFileDialog(nullptr, QString(), QString(), QString());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // A kept panel, named as the sheet is ("Back Up shop"): one made for the question had no
+    // title, no window and no name for readers, and saved Qt's dialog settings as it went.
+    auto* dialog = FilePanels::take(this, windowTitle());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(m_model->suggestedFileName());
     const QString ext = BackupOptions::fileExtension(m_model->format());

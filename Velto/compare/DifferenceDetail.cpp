@@ -4,6 +4,7 @@
 #include "Velto/compare/LineDiff.h"
 #include "Velto/compare/SchemaCompareModel.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
+#include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 #include "VeltoUI/style/Typography.h"
@@ -17,10 +18,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
+#include <memory>
 
 namespace velto {
 
@@ -46,6 +51,65 @@ protected:
 private:
     qreal m_radius;
     qreal m_opacity;
+};
+
+/// Statements as coloured SQL, selectable, wrapped to the width the pane gives them: at a
+/// space where one falls in the line, else anywhere, so that a long name never makes the pane
+/// wider than it shows (a label wraps only at spaces, and its statements stood wider than the
+/// pane and had to be scrolled across). As tall as its lines; it scrolls nothing itself.
+class StatementsText final : public QTextEdit {
+public:
+    StatementsText(const QString& sql, QWidget* parent) : QTextEdit(parent) {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        viewport()->setAutoFillBackground(false);
+        document()->setDocumentMargin(0);
+        setPlainText(sql);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        colour();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        std::unique_ptr<QTextDocument> lines(document()->clone());
+        lines->setTextWidth(std::max(1, width - 2 * frameWidth()));
+        return int(std::ceil(lines->size().height())) + 2 * frameWidth();
+    }
+    QSize sizeHint() const override {
+        const int wide = int(std::ceil(document()->idealWidth())) + 2 * frameWidth();
+        return {wide, heightForWidth(width() > 1 ? width() : wide)};
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().averageCharWidth() * 8, heightForWidth(width())};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        if (const int high = heightForWidth(width()); high != height()) {
+            setFixedHeight(high);
+        }
+    }
+    void changeEvent(QEvent* event) override {
+        QTextEdit::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) {
+            colour();
+        }
+    }
+
+private:
+    void colour() {
+        // On the box's light fill over the window: the tokens read on the window's colour.
+        SQLHighlighter::colourOn(*document(), SQLDialect::postgres,
+                                 palette().color(QPalette::Window));
+    }
 };
 
 /// The lines of one column, painted: only the lines in the exposed rectangle are drawn, and
@@ -327,6 +391,9 @@ DifferenceDetail::DifferenceDetail(SchemaDifference difference,
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Everything in it wraps or is cut with "…" to the pane's width: a pane that scrolled
+    // sideways showed its statements wrapped wider than it is.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     build();
     connect(m_model.get(), &SchemaCompareModel::reversedChanged, this, &DifferenceDetail::build);
     connect(m_model.get(), &SchemaCompareModel::otherNameChanged, this, &DifferenceDetail::build);
@@ -347,18 +414,18 @@ void DifferenceDetail::build() {
     auto* kind = new QLabel(title(d.kind), content);
     Palette::tint(*kind, Palette::secondary(*content));
     line->addWidget(kind);
-    auto* name = new QLabel(qualifiedName(d), content);
+    // Cut with "…" where the pane is narrower than the name, whole in its tooltip.
+    auto* name = new ElidedLabel(qualifiedName(d), Qt::ElideRight, content);
     name->setObjectName(QStringLiteral("qualifiedName"));
-    name->setTextFormat(Qt::PlainText);
-    name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     name->setFont(Typography::title3(*content));
-    line->addWidget(name);
-    line->addStretch(1);
+    line->addWidget(name, 1);
     header->addLayout(line);
     auto* where =
         new QLabel(sentence(d.change, m_model->matchedName(), m_model->changedName()), content);
     where->setObjectName(QStringLiteral("sentence"));
     where->setTextFormat(Qt::PlainText);
+    // Two long database names make a sentence wider than a narrow pane.
+    where->setWordWrap(true);
     Palette::tint(*where, Palette::secondary(*content));
     header->addWidget(where);
     col->addLayout(header);
@@ -415,11 +482,10 @@ void DifferenceDetail::build() {
         auto* box = new RoundedBox(10, 0.5, content);
         auto* boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(10, 10, 10, 10);
-        auto* sql = new QLabel(box);
         // A statement longer than the pane wraps inside it: cut at the edge, its end was lost.
-        CompareStyle::showSQL(*sql, texts.join(u'\n'), true);
+        auto* sql = new StatementsText(texts.join(u'\n'), box);
         sql->setObjectName(QStringLiteral("statements"));
-        sql->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        sql->setAccessibleName(QStringLiteral("Statements"));
         sql->setFont(Typography::monospaced(11));
         boxLayout->addWidget(sql);
         statements->addWidget(box);

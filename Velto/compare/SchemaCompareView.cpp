@@ -8,6 +8,7 @@
 #include "Velto/compare/SchemaCompareModel.h"
 #include "VeltoCore/schemadiff/SchemaDiff.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/FlowLayout.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
@@ -50,6 +51,83 @@ QWidget* buttonBox(QPushButton* button) {
     return box;
 }
 
+// The list of differences beside the selected one's detail, or above it where the tab is too
+// narrow for both side by side (a narrow window with the sidebar and the inspector open): the
+// list's 300 px left the detail no room at all.
+class ResultSplit final : public QObject {
+public:
+    ResultSplit(QWidget* body, QBoxLayout* split, QWidget* list, QWidget* across, QWidget* down)
+        : QObject(body), m_body(body), m_split(split), m_list(list), m_across(across),
+          m_down(down) {
+        body->installEventFilter(this);
+        arrange();
+    }
+
+    /// The least width for the two side by side: the list's and a detail's.
+    static constexpr int sideBySide = 300 + 320;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_body && event->type() == QEvent::Resize) {
+            arrange();
+        }
+        return false;
+    }
+
+private:
+    void arrange() {
+        const bool stacked = m_body->width() < sideBySide;
+        m_split->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        m_list->setMinimumWidth(stacked ? 0 : 300);
+        m_list->setMaximumWidth(stacked ? QWIDGETSIZE_MAX : 420);
+        m_split->setStretchFactor(m_list, stacked ? 2 : 0);
+        m_across->setVisible(!stacked);
+        m_down->setVisible(stacked);
+    }
+
+    QWidget* m_body;
+    QBoxLayout* m_split;
+    QWidget* m_list;
+    QWidget* m_across;
+    QWidget* m_down;
+};
+
+// The action bar's summary and buttons on one row where it holds them, else the buttons on
+// the lines below the summary.
+class ActionBarFit final : public QObject {
+public:
+    ActionBarFit(QWidget* bar, QBoxLayout* row, QLayout* summary, FlowLayout* buttons)
+        : QObject(bar), m_bar(bar), m_row(row), m_summary(summary), m_buttons(buttons) {
+        bar->installEventFilter(this);
+        arrange();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_bar && event->type() == QEvent::Resize) {
+            arrange();
+        }
+        return false;
+    }
+
+private:
+    void arrange() {
+        const QMargins margins = m_row->contentsMargins();
+        const int oneRow = margins.left() + m_summary->sizeHint().width() + m_row->spacing() +
+                           m_buttons->sizeThatFits(std::nullopt).width() + margins.right();
+        const auto direction =
+            m_bar->width() < oneRow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (m_row->direction() != direction) {
+            m_row->setDirection(direction);
+        }
+    }
+
+    QWidget* m_bar;
+    QBoxLayout* m_row;
+    QLayout* m_summary;
+    FlowLayout* m_buttons;
+};
+
 // The header keeps every control at its own size and whole. Where the tab is narrower than
 // the one row needs (a narrow window with the sidebar and the inspector open), the target menu
 // and Compare move to a second row, Compare still at the trailing edge.
@@ -63,8 +141,11 @@ public:
         m_first->setSpacing(10);
         m_second = new QHBoxLayout;
         m_second->setSpacing(10);
+        m_third = new QHBoxLayout;
+        m_third->setSpacing(10);
         rows->addLayout(m_first);
         rows->addLayout(m_second);
+        rows->addLayout(m_third);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
@@ -75,15 +156,19 @@ public:
         for (QWidget* w : std::as_const(m_leading)) {
             m_first->addWidget(w);
         }
-        place(true);
+        place(Rows::one);
     }
 
-    bool isTwoRows() const { return !m_oneRow; }
+    bool isTwoRows() const { return m_rows != Rows::one; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        place(width() >= oneRowWidth());
+        // Narrower still than the target menu and Compare need side by side (a tab of 312 px
+        // at 800 px with the inspector), Compare takes a third row of its own.
+        const int pair =
+            12 + 12 + m_target->sizeHint().width() + 8 + 10 + m_compare->sizeHint().width();
+        place(width() >= oneRowWidth() ? Rows::one : width() >= pair ? Rows::two : Rows::three);
     }
 
 private:
@@ -97,13 +182,16 @@ private:
         return width + m_target->sizeHint().width() + 10 + m_compare->sizeHint().width();
     }
 
-    void place(bool oneRow) {
-        if (oneRow == m_oneRow && m_placed) {
+    enum class Rows { one, two, three };
+
+    void place(Rows rows) {
+        if (rows == m_rows && m_placed) {
             return;
         }
         m_placed = true;
-        m_oneRow = oneRow;
-        for (QLayout* row : {static_cast<QLayout*>(m_first), static_cast<QLayout*>(m_second)}) {
+        m_rows = rows;
+        for (QLayout* row : {static_cast<QLayout*>(m_first), static_cast<QLayout*>(m_second),
+                             static_cast<QLayout*>(m_third)}) {
             for (int i = row->count() - 1; i >= 0; --i) {
                 QLayoutItem* item = row->itemAt(i);
                 if (!item->widget() || item->widget() == m_target || item->widget() == m_compare) {
@@ -111,12 +199,17 @@ private:
                 }
             }
         }
-        QHBoxLayout* trailing = oneRow ? m_first : m_second;
+        QHBoxLayout* trailing = rows == Rows::one ? m_first : m_second;
         trailing->addWidget(m_target);
         trailing->addStretch(1);
-        trailing->addSpacing(8);
-        trailing->addWidget(m_compare);
-        if (!oneRow) {
+        QHBoxLayout* last = rows == Rows::three ? m_third : trailing;
+        if (rows == Rows::three) {
+            last->addStretch(1);
+        } else {
+            last->addSpacing(8);
+        }
+        last->addWidget(m_compare);
+        if (rows != Rows::one) {
             m_first->addStretch(1);
         }
         updateGeometry();
@@ -124,10 +217,11 @@ private:
 
     QHBoxLayout* m_first = nullptr;
     QHBoxLayout* m_second = nullptr;
+    QHBoxLayout* m_third = nullptr;
     QList<QWidget*> m_leading;
     QWidget* m_target = nullptr;
     QWidget* m_compare = nullptr;
-    bool m_oneRow = true;
+    Rows m_rows = Rows::one;
     bool m_placed = false;
 };
 
@@ -472,11 +566,15 @@ void SchemaCompareView::rebuildBody() {
             list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
             list->resize(360, list->height());
             split->addWidget(list, 0);
-            split->addWidget(divider(body, Qt::Vertical));
+            QFrame* across = divider(body, Qt::Vertical);
+            QFrame* down = divider(body, Qt::Horizontal);
+            split->addWidget(across);
+            split->addWidget(down);
             auto* detailHolder = new QWidget(body);
             auto* detailLayout = new QVBoxLayout(detailHolder);
             detailLayout->setContentsMargins(0, 0, 0, 0);
-            split->addWidget(detailHolder, 1);
+            split->addWidget(detailHolder, 3);
+            new ResultSplit(body, split, list, across, down);
             auto showDetail = [this, detailLayout, detailHolder] {
                 while (QLayoutItem* item = detailLayout->takeAt(0)) {
                     delete item->widget();
@@ -532,7 +630,10 @@ void SchemaCompareView::rebuildActionBar() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->addWidget(divider(m_actionBar));
-    auto* row = new QHBoxLayout;
+    // The summary, then the buttons, which take a line of their own below it where the tab is
+    // narrower than the one row needs, and break into more lines where that line can't hold
+    // them: at 800 px with the inspector they were cut to "…e Snapshot" and "eview SQL".
+    auto* row = new QBoxLayout(QBoxLayout::LeftToRight);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(10);
     auto* summary = new QVBoxLayout;
@@ -550,21 +651,25 @@ void SchemaCompareView::rebuildActionBar() {
                              m_actionBar);
     line2->setObjectName(QStringLiteral("direction"));
     line2->setFont(Typography::caption(*this));
+    line2->setWordWrap(true);
     Palette::tint(*line2, Palette::secondary(*this));
     summary->addWidget(line2);
-    row->addLayout(summary);
-    row->addStretch(1);
+    row->addLayout(summary, 1);
+    auto* buttons = new QWidget(m_actionBar);
+    auto* flow = new FlowLayout(10, buttons);
+    flow->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(buttons, 0, Qt::AlignVCenter);
     auto* saveSnapshot = new QPushButton(QStringLiteral("Save Snapshot…"), m_actionBar);
     saveSnapshot->setToolTip(QStringLiteral("Save ") + m_model->thisName() +
                              QStringLiteral("’s schema to compare against later"));
     connect(saveSnapshot, &QPushButton::clicked, this,
             [this] { startDetached(m_model->saveSnapshot()); });
-    row->addWidget(saveSnapshot);
+    flow->addWidget(saveSnapshot);
     auto* review = new QPushButton(QStringLiteral("Review SQL"), m_actionBar);
     review->setObjectName(QStringLiteral("reviewSQL"));
     review->setEnabled(!included.isEmpty());
     connect(review, &QPushButton::clicked, this, [this] { m_model->setShowScript(true); });
-    row->addWidget(review);
+    flow->addWidget(review);
     auto* open = new QPushButton(m_actionBar);
     open->setObjectName(QStringLiteral("openOrCopy"));
     open->setEnabled(!included.isEmpty());
@@ -580,8 +685,9 @@ void SchemaCompareView::rebuildActionBar() {
         connect(open, &QPushButton::clicked, this,
                 [this] { QGuiApplication::clipboard()->setText(m_model->migrationScript()); });
     }
-    row->addWidget(open);
+    flow->addWidget(open);
     outer->addLayout(row);
+    new ActionBarFit(m_actionBar, row, summary, flow);
     m_column->addWidget(m_actionBar);
 }
 

@@ -433,7 +433,9 @@ void DiagramModel::saveImage(bool pdf) {
         return;
     }
     QPointer<DiagramModel> self(this);
-    chooseFile(proposedImageName(pdf),
+    // Titled as the Export menu's item names it.
+    chooseFile(pdf ? QStringLiteral("Save as PDF") : QStringLiteral("Save as PNG"),
+               proposedImageName(pdf),
                pdf ? QStringLiteral("PDF document (*.pdf)") : QStringLiteral("PNG image (*.png)"),
                [self, pdf](const QString& path) {
                    if (!self || path.isEmpty() || !self->render) {
@@ -450,8 +452,8 @@ void DiagramModel::saveMermaid() {
         return;
     }
     QPointer<DiagramModel> self(this);
-    chooseFile(proposedMermaidName(), QStringLiteral("Mermaid diagram (*.mmd)"),
-               [self](const QString& path) {
+    chooseFile(QStringLiteral("Save Mermaid File"), proposedMermaidName(),
+               QStringLiteral("Mermaid diagram (*.mmd)"), [self](const QString& path) {
                    if (self && !path.isEmpty()) {
                        // A shared copy: the graph may be rebuilt while the text is made.
                        self->writeFile(path, [graph = self->m_graph] {

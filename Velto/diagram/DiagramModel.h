@@ -68,11 +68,12 @@ public:
     /// The work that draws the whole diagram as PDF (true) or PNG (false), made at once and
     /// without drawing; null when it cannot be made. Set by the canvas.
     using Render = std::function<RenderWork(bool pdf)>;
-    /// Asks where to save (the proposed file name, a file-dialog filter) and calls `chosen`
-    /// with the path once confirmed, never when cancelled. Set by the view; the model shows
-    /// no dialog itself.
-    using ChooseFile = std::function<void(const QString& proposedName, const QString& filter,
-                                          std::function<void(const QString& path)> chosen)>;
+    /// Asks where to save (the panel's title, the proposed file name, a file-dialog filter) and
+    /// calls `chosen` with the path once confirmed, never when cancelled. Set by the view; the
+    /// model shows no dialog itself.
+    using ChooseFile =
+        std::function<void(const QString& title, const QString& proposedName, const QString& filter,
+                           std::function<void(const QString& path)> chosen)>;
 
     /// From this many relations in the catalog a reload builds on the pool. Below it the
     /// tab opens at once, its build and first paint one main-thread stall of 8-13 ms at 999

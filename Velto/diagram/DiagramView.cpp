@@ -262,13 +262,14 @@ DiagramView::DiagramView(std::shared_ptr<DiagramModel> model, QWidget* parent)
 
     // Saving asks through a window-modal dialog, never a nested event loop.
     QPointer<DiagramView> self(this);
-    m_model->chooseFile = [self](const QString& proposed, const QString& filter,
+    m_model->chooseFile = [self](const QString& title, const QString& proposed,
+                                 const QString& filter,
                                  std::function<void(const QString&)> chosen) {
         if (!self) {
             return;
         }
         // The folder is the panel's own (the last one used); the name only selects a file.
-        auto* dialog = FilePanels::take(self->window());
+        auto* dialog = FilePanels::take(self->window(), title);
         dialog->setNameFilter(filter);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->selectFile(proposed);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The state shown over a pane's empty table (an error, a progress mark, "nothing here"),
-// rebuilt only when what it says changes, kept centred on the table's viewport.
+// rebuilt only when what it says changes, kept centred on the table's viewport and no wider
+// than it (less a margin each side).
 
 #include <QAbstractItemView>
 #include <QPointer>
@@ -25,6 +26,7 @@ public:
     static QWidget* progressBar(QWidget* host);
 
 private:
+    static constexpr int margin = 8;
     QAbstractItemView* m_table;
     QPointer<QWidget> m_widget;
     QString m_key;

@@ -5,6 +5,7 @@
 #include "Velto/monitor/PaneOverlay.h"
 #include "Velto/monitor/SessionRows.h"
 #include "VeltoCore/session/DatabaseSession.h"
+#include "VeltoUI/controls/FlowLayout.h"
 #include "VeltoUI/states/EmptyStateView.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/RowColours.h"
@@ -230,14 +231,21 @@ RedisNodesView::RedisNodesView(std::shared_ptr<RedisNodesModel> model,
       m_model(*m_keep), m_monitor(*m_keepMonitor) {
     QWidget* headerRow = header()->parentWidget();
     const QColor primary = palette().color(QPalette::WindowText);
-    m_primaries = new MonitorStat(0, QStringLiteral("primaries"), primary, headerRow);
-    m_replicas = new MonitorStat(0, QStringLiteral("replicas"), primary, headerRow);
+    // The counts break onto more lines where the row can't hold them whole: a pane of 312 px
+    // squeezed them to "pri", "rep" and "fail".
+    auto* stats = new QWidget(headerRow);
+    auto* flow = new FlowLayout(12, stats);
+    flow->setContentsMargins(0, 0, 0, 0);
+    m_primaries = new MonitorStat(0, QStringLiteral("primaries"), primary, stats);
+    m_replicas = new MonitorStat(0, QStringLiteral("replicas"), primary, stats);
     m_failing =
-        new MonitorStat(0, QStringLiteral("failing or not answering"), Palette::red(), headerRow);
-    header()->addWidget(m_primaries);
-    header()->addWidget(m_replicas);
-    header()->addWidget(m_failing);
-    header()->addStretch(1);
+        new MonitorStat(0, QStringLiteral("failing or not answering"), Palette::red(), stats);
+    flow->addWidget(m_primaries);
+    flow->addWidget(m_replicas);
+    flow->addWidget(m_failing);
+    // Each count stands whole on a line of its own at the least.
+    stats->setMinimumWidth(m_failing->sizeHint().width());
+    header()->addWidget(stats, 1);
     m_pause = new PauseButton(BoolBinding{[this] { return m_model.isPaused(); },
                                           [this](bool paused) { m_model.setPaused(paused); }},
                               headerRow);

@@ -29,6 +29,7 @@
 #include <QTextLayout>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto {
@@ -266,6 +267,15 @@ StatementsView::StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQ
     });
     header()->addWidget(picker);
     header()->addStretch(1);
+    m_picker = picker;
+    // Where the row can't hold the switch whole, it stands on its own line above the row: a
+    // pane of 312 px squeezed its segments to "al Tir | e per | Calls".
+    m_pickerLine = new QWidget(this);
+    auto* pickerLine = new QHBoxLayout(m_pickerLine);
+    pickerLine->setContentsMargins(12, 12, 12, 0);
+    pickerLine->addStretch(1);
+    m_pickerLine->hide();
+    column()->insertWidget(0, m_pickerLine);
     m_filter = searchField(QStringLiteral("Filter"), headerRow);
     m_filter->setMinimumWidth(90);
     m_filter->setMaximumWidth(180);
@@ -290,6 +300,37 @@ StatementsView::StatementsView(std::shared_ptr<StatementStatsModel> model, OpenQ
 
     connect(&m_model, &StatementStatsModel::changed, this, &StatementsView::sync);
     sync();
+}
+
+void StatementsView::resizeEvent(QResizeEvent* event) {
+    PolledTablePane::resizeEvent(event);
+    fitHeader();
+}
+
+void StatementsView::fitHeader() {
+    const QMargins margins = header()->contentsMargins();
+    int row = margins.left() + m_picker->sizeHint().width() + margins.right();
+    for (QWidget* w : {static_cast<QWidget*>(m_filter), static_cast<QWidget*>(m_reset)}) {
+        if (w) {
+            row += header()->spacing() + std::max(w->minimumWidth(), w->minimumSizeHint().width());
+        }
+    }
+    const bool inRow = width() >= row;
+    auto* line = static_cast<QHBoxLayout*>(m_pickerLine->layout());
+    if (inRow == (line->indexOf(m_picker) < 0)) {
+        return;
+    }
+    if (inRow) {
+        line->removeWidget(m_picker);
+        m_picker->setParent(header()->parentWidget());
+        header()->insertWidget(0, m_picker);
+    } else {
+        header()->removeWidget(m_picker);
+        m_picker->setParent(m_pickerLine);
+        line->insertWidget(0, m_picker);
+    }
+    m_picker->show();
+    m_pickerLine->setVisible(!inRow);
 }
 
 DatabaseEngine StatementsView::engine() const {

@@ -71,11 +71,15 @@ public:
     QMessageBox* confirmation() const { return m_confirmation; }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void selectionEdited(const QVariantList& ids) override;
     QMenu* rowMenu(const QVariant& id, bool onSelection) override;
     void rowActivated(const QVariant& id) override;
 
 private:
+    /// The order switch in the header's row where the row holds it whole beside the filter
+    /// and Reset…, else on a line of its own above them.
+    void fitHeader();
     void sync();
     void syncOverlay();
     void syncConfirmation();
@@ -86,6 +90,8 @@ private:
     OpenQueryTab m_open;
     RunQueryTab m_run;
     QButtonGroup* m_order = nullptr;
+    QWidget* m_picker = nullptr;
+    QWidget* m_pickerLine = nullptr;
     QLineEdit* m_filter = nullptr;
     QPushButton* m_reset = nullptr;
     StatementsTableModel* m_rows = nullptr;

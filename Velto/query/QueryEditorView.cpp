@@ -397,7 +397,8 @@ void QueryEditorView::showResultsSave() {
         return;
     }
     const QueryEditorModel::PendingResultsSave pending = *m_model.pendingResultsSave();
-    m_resultsSave = FilePanels::take(this);
+    m_resultsSave =
+        FilePanels::take(this, QStringLiteral("Export Rows as ") + pending.format.title());
     m_resultsSave->setAcceptMode(QFileDialog::AcceptSave);
     m_resultsSave->setFileMode(QFileDialog::AnyFile);
     m_resultsSave->selectFile(pending.fileName);

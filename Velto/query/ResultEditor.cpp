@@ -155,7 +155,7 @@ void ResultEditor::setRunningChecks(int count) {
 
 void ResultEditor::bumpRunContent() const {
     if (m_run) {
-        m_run->bumpContent();
+        m_run->bumpEditedContent();
     }
 }
 

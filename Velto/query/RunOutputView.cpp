@@ -259,6 +259,7 @@ DataGridView RunOutputView::gridValue() const {
     DataGridView value;
     value.source = m_run.get();
     value.contentToken = m_run->contentToken();
+    value.rowsToken = m_run->rowsToken();
     value.columnsToken = m_run->columnsToken();
     value.sort = m_run->sort();
     value.style = m_environment.display.gridStyle();

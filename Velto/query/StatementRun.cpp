@@ -132,6 +132,12 @@ void StatementRun::setFoundCells(QSet<int64_t> cells) {
 }
 
 void StatementRun::bumpContent() {
+    ++m_rowsToken;
+    ++m_contentToken;
+    emit contentTokenChanged();
+}
+
+void StatementRun::bumpEditedContent() {
     ++m_contentToken;
     emit contentTokenChanged();
 }

@@ -164,8 +164,13 @@ public:
     static int64_t foundCellCode(int64_t resultRow, int64_t column) {
         return (resultRow << 20) | column;
     }
-    /// Raises contentToken (the grid reloads its rows).
+    /// Raises contentToken (the grid reloads its rows) and rowsToken.
     void bumpContent();
+    /// Raises contentToken alone: the user edited the rows shown (the result editor), and the
+    /// grid's columns keep their widths.
+    void bumpEditedContent();
+    /// The grid's DataGridView::rowsToken: raised when the rows change other than by an edit.
+    int64_t rowsToken() const { return m_rowsToken; }
     /// Makes the result editable when it maps to one table; attached by the tab model
     /// once the run is done. The run owns it; the editor holds the run unowned.
     const std::shared_ptr<ResultEditor>& editor() const { return m_editor; }
@@ -342,6 +347,7 @@ private:
     QList<PGNotice> m_notices;
     int64_t m_droppedRows = 0;
     int64_t m_contentToken = 0;
+    int64_t m_rowsToken = 1;
     int64_t m_columnsToken = 0;
     QList<GridColumn> m_gridColumnCache;
     BootInstant m_started;

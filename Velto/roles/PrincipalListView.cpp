@@ -55,12 +55,14 @@ template <typename Principal>
 PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Parts parts,
                                                 QWidget* parent)
     : QWidget(parent), m_model(std::move(model)), m_parts(std::move(parts)) {
-    auto* pane = new QHBoxLayout(this);
+    auto* pane = new QBoxLayout(QBoxLayout::LeftToRight, this);
     pane->setContentsMargins(0, 0, 0, 0);
     pane->setSpacing(0);
+    m_pane = pane;
 
     auto* listColumn = new ListColumn(this);
     listColumn->setMaximumWidth(kListWidth);
+    m_listColumn = listColumn;
     auto* column = new QVBoxLayout(listColumn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -134,9 +136,14 @@ PrincipalListView<Principal>::PrincipalListView(std::shared_ptr<Model> model, Pa
     barRow->addWidget(m_reload);
     column->addWidget(bar);
     pane->addWidget(listColumn);
-    pane->addWidget(divider(this, Qt::Vertical));
+    m_across = divider(this, Qt::Vertical);
+    m_down = divider(this, Qt::Horizontal);
+    m_down->hide();
+    pane->addWidget(m_across);
+    pane->addWidget(m_down);
     auto* detailArea = new QWidget(this);
     detailArea->setMinimumWidth(PrincipalDetail::kMinimumWidth);
+    m_detailArea = detailArea;
     m_detailHolder = new QVBoxLayout(detailArea);
     m_detailHolder->setContentsMargins(0, 0, 0, 0);
     m_detailHolder->setSpacing(8);
@@ -218,8 +225,27 @@ void PrincipalListView<Principal>::showEvent(QShowEvent* event) {
 }
 
 template <typename Principal>
+void PrincipalListView<Principal>::arrange() {
+    const int sideBySide =
+        m_listColumn->minimumSizeHint().width() + 1 + PrincipalDetail::kMinimumWidth;
+    const bool stacked = width() < sideBySide;
+    const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_pane->direction() == direction) {
+        return;
+    }
+    m_pane->setDirection(direction);
+    m_listColumn->setMaximumWidth(stacked ? QWIDGETSIZE_MAX : kListWidth);
+    m_detailArea->setMinimumWidth(stacked ? 0 : PrincipalDetail::kMinimumWidth);
+    m_pane->setStretchFactor(m_listColumn, stacked ? 2 : 0);
+    m_pane->setStretchFactor(m_detailArea, stacked ? 3 : 1);
+    m_across->setVisible(!stacked);
+    m_down->setVisible(stacked);
+}
+
+template <typename Principal>
 void PrincipalListView<Principal>::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    arrange();
     m_listProgress->move((m_list->width() - m_listProgress->width()) / 2, m_list->height() / 2);
 }
 

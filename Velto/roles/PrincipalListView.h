@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -98,6 +99,9 @@ private:
     void tintSectionTitles();
     void showDetail();
     void present();
+    /// The list beside the detail, or above it where the pane can't hold both side by side
+    /// (a tab of 312 px at 800 px with the inspector, where the detail was cut at its edge).
+    void arrange();
 
     std::shared_ptr<Model> m_model;
     Parts m_parts;
@@ -109,6 +113,11 @@ private:
     QToolButton* m_new = nullptr;
     QCheckBox* m_builtIn = nullptr;
     QToolButton* m_reload = nullptr;
+    QBoxLayout* m_pane = nullptr;
+    QWidget* m_listColumn = nullptr;
+    QWidget* m_across = nullptr;
+    QWidget* m_down = nullptr;
+    QWidget* m_detailArea = nullptr;
     QVBoxLayout* m_detailHolder = nullptr;
     QWidget* m_detail = nullptr;
     TransientNotice* m_notice = nullptr;

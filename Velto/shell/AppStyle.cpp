@@ -18,6 +18,13 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidge
     if (hint == SH_Menu_AllowActiveAndDisabled) {
         return 1;
     }
+    if (hint == SH_EtchDisabledText) {
+        // Fusion etches disabled text with a copy in the palette's light colour a pixel down
+        // and right: on the dark appearance's menus that white copy drew "Save" brighter than
+        // the enabled "Close Tab". Disabled text is the disabled colour alone, in both
+        // appearances.
+        return 0;
+    }
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 

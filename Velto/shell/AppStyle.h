@@ -26,7 +26,8 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
     /// A menu's disabled items take the keys' highlight too: the reason an item is off is
-    /// shown where it is highlighted, also for a user of the keys. Every other hint is Fusion's.
+    /// shown where it is highlighted, also for a user of the keys. Disabled text is drawn
+    /// without Fusion's etch. Every other hint is Fusion's.
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;

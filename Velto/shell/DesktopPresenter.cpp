@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeDatabase>
 
 namespace velto {
 
@@ -17,12 +18,45 @@ void DesktopPresenter::chooseFiles(const QString& message, const QStringList& mi
     QFileDialog* dialog = FilePanels::take(m_parentWindow ? m_parentWindow() : nullptr, message);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     if (!mimeTypes.isEmpty()) {
-        dialog->setMimeTypeFilters(mimeTypes);
+        // One filter per type started on the first (the SQLite3 databases), and neither SQL
+        // files nor .db databases were listed.
+        dialog->setNameFilters(openFilters(mimeTypes));
     }
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
         done(result == QDialog::Accepted ? std::optional(dialog->selectedFiles()) : std::nullopt);
     });
     dialog->open();
+}
+
+QStringList DesktopPresenter::openFilters(const QStringList& contentTypes) {
+    const QMimeDatabase mime;
+    QStringList every;
+    QStringList each;
+    for (const QString& type : contentTypes) {
+        QStringList patterns;
+        if (type.startsWith(QStringLiteral("*."))) {
+            patterns = {type};
+        } else if (const QMimeType known = mime.mimeTypeForName(type); known.isValid()) {
+            patterns = known.globPatterns();
+            if (!patterns.isEmpty() && !each.contains(known.filterString())) {
+                each.append(known.filterString());
+            }
+        }
+        for (const QString& pattern : std::as_const(patterns)) {
+            if (!every.contains(pattern)) {
+                every.append(pattern);
+            }
+        }
+    }
+    if (every.isEmpty()) {
+        return {};
+    }
+    if (contentTypes.size() == 1 && each.size() == 1) {
+        return each;
+    }
+    return QStringList{QStringLiteral("All supported files (") + every.join(u' ') +
+                       QLatin1Char(')')} +
+           each;
 }
 
 void DesktopPresenter::chooseNewFile(const QString& proposedName, const QString& message,

@@ -25,6 +25,12 @@ public:
     void beep() override;
     void noteRecentDocument(const QString& path) override;
 
+    /// An open panel's name filters for its content types (MIME type names, or "*.ext" for
+    /// an extension the platform knows no type for): first one that lists every file the
+    /// panel opens, as a panel that allows several types offers them together, then each
+    /// type's own. One type alone is its own filter.
+    static QStringList openFilters(const QStringList& contentTypes);
+
 private:
     std::function<QWidget*()> m_parentWindow;
 };

@@ -5,11 +5,14 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QShortcut>
 #include <QToolTip>
@@ -83,6 +86,68 @@ QAccessibleInterface* reasonedItemFactory(const QString& className, QObject* obj
     }
     return nullptr;
 }
+
+// The tip that says why `action` is off, where it covers neither the item nor (where there is
+// room) the menu: beside the menu at the item's height, else on its other side, else under the
+// item, else above it. Qt fits a tip to the screen by moving it in: on a 1024 px screen the tip
+// with no room beside the menu was moved back over the item it explains.
+void showReason(QMenu* menu, QAction* action) {
+    const QRect item = menu->actionGeometry(action);
+    const QRect itemOnScreen(menu->mapToGlobal(item.topLeft()), item.size());
+    // Qt puts a tip 16 px below the point it is given.
+    QToolTip::showText(menu->mapToGlobal(QPoint(menu->width(), item.top() - 16)),
+                       action->statusTip(), menu, item);
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible()) {
+            tip = w;
+        }
+    }
+    if (!tip || !menu->screen()) {
+        return;
+    }
+    const QRect free = menu->screen()->availableGeometry();
+    const QRect shown = menu->frameGeometry();
+    // The tip's frame, where the platform draws one.
+    const QSize size = tip->frameGeometry().size();
+    const QPoint places[] = {
+        {shown.right() + 1, itemOnScreen.top()},
+        {shown.left() - size.width(), itemOnScreen.top()},
+        {itemOnScreen.left() + 16, itemOnScreen.bottom() + 1},
+        {itemOnScreen.left() + 16, itemOnScreen.top() - size.height()},
+    };
+    for (QPoint place : places) {
+        // Across, it may be moved in to fit; never over the item.
+        place.setX(std::max(free.left(), std::min(place.x(), free.right() + 1 - size.width())));
+        const QRect at(place, size);
+        if (free.contains(at) && !at.intersects(itemOnScreen)) {
+            if (at.topLeft() != tip->pos()) {
+                tip->move(at.topLeft());
+            }
+            return;
+        }
+    }
+}
+
+// Takes a menu's own tip of a disabled item with a reason (a pause of the pointer on it).
+class ReasonTips final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::ToolTip) {
+            return false;
+        }
+        QAction* action = menu->actionAt(static_cast<QHelpEvent*>(event)->pos());
+        if (!action || action->isEnabled() || action->statusTip().isEmpty()) {
+            return false;
+        }
+        showReason(menu, action);
+        return true;
+    }
+};
 
 } // namespace
 
@@ -230,12 +295,13 @@ void MenuBar::tellReasons(QMenu* menu) {
             QToolTip::hideText();
             return;
         }
-        // Beside the menu at the item's height: under the item it covered the next one (Qt
-        // puts a tip 16 px below the point it is given).
-        const QRect item = menu->actionGeometry(action);
-        QToolTip::showText(menu->mapToGlobal(QPoint(menu->width(), item.top() - 16)),
-                           action->statusTip(), menu, item);
+        // Beside the menu at the item's height: under the item it covered the next one.
+        showReason(menu, action);
     });
+    // The menu's own tip of an item comes up under the pointer, over the items: a reason is
+    // shown where the hovered one puts it.
+    static ReasonTips* const tips = new ReasonTips(qApp);
+    menu->installEventFilter(tips);
 }
 
 void MenuBar::armKeys(QMenu* only) {

@@ -209,6 +209,10 @@ void InlineTextField::setText(const QString& text) {
     }
     if (m_line) {
         m_line->setText(text);
+        // Not being typed in, a name too long for its field shows its start, not its end.
+        if (!m_line->hasFocus()) {
+            m_line->setCursorPosition(0);
+        }
     } else {
         m_lines->setPlainText(text);
     }

@@ -128,8 +128,9 @@ StructureView::StructureView(std::shared_ptr<StructureModel> model, WorkspaceMod
     auto* titleBlock = new QVBoxLayout(m_titleBlock);
     titleBlock->setContentsMargins(0, 0, 0, 0);
     titleBlock->setSpacing(4);
-    auto* titleLine = new QHBoxLayout();
+    auto* titleLine = new QBoxLayout(QBoxLayout::LeftToRight);
     titleLine->setSpacing(0);
+    m_titleLine = titleLine;
     m_schema = new QLabel(m_titleBlock);
     m_schema->setFont(titleFont(*this));
     Palette::tint(*m_schema, Palette::secondary(palette()));
@@ -311,6 +312,8 @@ void StructureView::refreshHeader() {
     const bool editable = !model.editBlockReason().has_value();
     m_name->setValue(model.draft().name);
     m_name->setEditable(editable);
+    // The name's width may have changed what the header holds.
+    fitFacts();
     if (model.draft().name != model.original().name) {
         m_name->setTextColor([](const QPalette& p) {
             return Palette::readable(Palette::orange(), p.color(QPalette::Window));
@@ -363,10 +366,25 @@ void StructureView::refreshFacts() {
 }
 
 void StructureView::fitFacts() {
+    // The title takes what its name needs whole before the facts have any: counted by the
+    // field's least size, an 80 px name field showed "public.stomers" beside the facts.
+    QWidget* field = m_name->editor();
+    const int nameNeeds = field->fontMetrics().horizontalAdvance(m_name->text()) + 12;
+    const int schemaNeeds = m_schema->isVisibleTo(this) ? m_schema->sizeHint().width() : 0;
+    const int inner = width() - 40;
+    // Where even the header's width can't hold both whole, the schema stands above the name.
+    const auto direction =
+        schemaNeeds + nameNeeds <= inner ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_titleLine->direction() != direction) {
+        m_titleLine->setDirection(direction);
+    }
+    const int titleNeeds =
+        std::max(m_titleBlock->minimumSizeHint().width(), direction == QBoxLayout::LeftToRight
+                                                              ? schemaNeeds + nameNeeds
+                                                              : std::max(schemaNeeds, nameNeeds));
     // Shown whole or not at all: never wrapped or cut.
     const int natural = m_factsLayout->sizeHint().width();
-    const int titleNeeds = m_titleBlock->minimumSizeHint().width();
-    const int room = width() - 40 - 18 - 12 - titleNeeds;
+    const int room = inner - 18 - 12 - titleNeeds;
     m_factsRow->setVisible(natural <= room);
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QBoxLayout;
 class QAbstractButton;
 class QButtonGroup;
 class QGridLayout;
@@ -116,6 +117,9 @@ private:
     QWidget* m_titleBlock;
     QLabel* m_schema;
     InlineTextField* m_name;
+    /// The schema and the name: side by side, or the schema above where the header's width
+    /// can't hold both whole.
+    QBoxLayout* m_titleLine = nullptr;
     InlineTextField* m_comment = nullptr;
     QWidget* m_factsRow;
     QHBoxLayout* m_factsLayout;

@@ -140,6 +140,9 @@ public:
     const std::optional<int64_t>& addressIndex() const { return m_addressIndex; }
     const Status& status() const { return m_status; }
     int64_t contentToken() const { return m_contentToken; }
+    /// Raised with contentToken when other rows are loaded (a page, an order, a reload), not
+    /// by an edit of the rows shown: the grid's DataGridView::rowsToken.
+    int64_t rowsToken() const { return m_rowsToken; }
     int64_t columnsToken() const { return m_columnsToken; }
     const std::optional<int64_t>& exactCount() const { return m_exactCount; }
     bool isCounting() const { return m_isCounting; }
@@ -862,6 +865,7 @@ private:
     std::optional<int64_t> m_addressIndex;
     Status m_status;
     int64_t m_contentToken = 0;
+    int64_t m_rowsToken = 1;
     int64_t m_columnsToken = 0;
     std::optional<int64_t> m_exactCount;
     bool m_isCounting = false;

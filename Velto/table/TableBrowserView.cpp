@@ -262,6 +262,7 @@ DataGridView TableBrowserView::gridValue() const {
     DataGridView value;
     value.source = m_model.get();
     value.contentToken = m_model->contentToken();
+    value.rowsToken = m_model->rowsToken();
     value.columnsToken = m_model->columnsToken();
     value.sort = m_model->gridSort();
     value.style = m_display.gridStyle();

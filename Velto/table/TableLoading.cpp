@@ -326,6 +326,7 @@ void TableBrowserModel::publishPage(const PGStatementResult& page,
         refreshGridColumns();
     }
     startFreshEdits();
+    ++m_rowsToken;
     ++m_contentToken;
     emit contentTokenChanged();
     setSelectedRows(GridIndexSet());

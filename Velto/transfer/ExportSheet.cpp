@@ -308,7 +308,8 @@ void ExportSheet::chooseColumns() {
 
 void ExportSheet::askForFile() {
     // The folder is the panel's own (the last one used); the name only selects a file.
-    auto* dialog = FilePanels::take(this);
+    // Named as the sheet is ("Export orders").
+    auto* dialog = FilePanels::take(this, windowTitle());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->selectFile(m_model->suggestedFileName());
     const QString ext = ExportFormats::fileExtension(m_model->format());

@@ -129,7 +129,7 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
 }
 
 void ImportCSVSheet::chooseFile() {
-    auto* dialog = FilePanels::take(this);
+    auto* dialog = FilePanels::take(this, QStringLiteral("Choose a CSV File"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilters({QStringLiteral("Comma-separated text (*.csv)"),
                             QStringLiteral("Tab-separated text (*.tsv *.tab)"),

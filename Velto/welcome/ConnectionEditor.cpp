@@ -7,7 +7,6 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/style/Keyboard.h"
-#include "VeltoUI/style/ScreenRoom.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -225,6 +224,9 @@ ConnectionEditor::ConnectionEditor(EditorRequest request, Save save, QWidget* pa
     setWindowModality(Qt::WindowModal);
     setWindowTitle(m_request.isNew ? QStringLiteral("New Connection")
                                    : QStringLiteral("Edit Connection"));
+    // At its 720 points the editor ran past the bottom of a short screen, and its buttons with
+    // it: like every dialog it opens within the room its screen has less its frame (SheetFit),
+    // and the form scrolls above them.
     resize(560, 720);
     const ConnectionProfile& p = m_request.profile;
 
@@ -534,20 +536,6 @@ void ConnectionEditor::setSavedPassword(const std::optional<QString>& password) 
         field(QStringLiteral("password"))->setText(*password);
     }
     offerPasswordField();
-}
-
-void ConnectionEditor::setVisible(bool visible) {
-    const bool showing = visible && !isVisible();
-    if (showing) {
-        // At its 720 points the editor ran past the bottom of a short screen, and its
-        // buttons with it: it takes what the screen has, and the form scrolls above them.
-        resize(size().boundedTo(roomOnScreen(*this, parentWidget()).size()));
-    }
-    QDialog::setVisible(visible);
-    if (showing) {
-        // Placed over its parent, it may still hang below the screen by its frame's edge.
-        keepOnScreen(*this, false);
-    }
 }
 
 QLineEdit* ConnectionEditor::field(const QString& name) const {

@@ -108,9 +108,6 @@ public:
     QSpinBox* number(const QString& name) const;
     QPushButton* button(const QString& name) const;
 
-    /// Shown no taller or wider than its screen's free area: the form scrolls, the buttons
-    /// stay in view.
-    void setVisible(bool visible) override;
     /// Cancel and Escape: end a save's wait for the keyring while there is one, else close.
     void reject() override;
 

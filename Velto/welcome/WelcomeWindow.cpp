@@ -528,6 +528,11 @@ void WelcomeWindow::showEvent(QShowEvent* event) {
         m_placed = true;
         keepOnScreen(*this, true);
     }
+    // Sized by a guess at its frame until the window manager has framed it: then by the
+    // frame it has, and kept on the screen. Counted without it, the window grown for the
+    // editor reached below a 600 px screen.
+    whenFramed(*this,
+               [this] { setContentHeight(m_model->editing() ? kEditorHeight : kListHeight); });
     QMainWindow::showEvent(event);
     m_model->refreshClipboardURL(QGuiApplication::clipboard()->text());
     m_model->appeared();

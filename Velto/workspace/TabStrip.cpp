@@ -6,6 +6,7 @@
 #include "Velto/workspace/WorkspaceToolbarItems.h"
 #include "VeltoUI/symbols/SymbolIcon.h"
 
+#include <QAbstractButton>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,12 +23,19 @@ const QString openButtonSheet =
     QStringLiteral("QToolButton { border: 1px solid palette(mid); border-radius: 13px; }");
 
 /// The sign at an edge of the row that chips lie beyond it: the row fades into the strip's
-/// background under a chevron. Clicks pass through to the chip below.
-class EdgeFade final : public QWidget {
+/// background under a chevron, and a click on it scrolls the row that way. It passed the click
+/// to the chip under it, so a click meant to scroll selected or closed that tab.
+class EdgeFade final : public QAbstractButton {
 public:
-    EdgeFade(Qt::Edge edge, QWidget* parent) : QWidget(parent), m_edge(edge) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(28, 42);
+    EdgeFade(Qt::Edge edge, QWidget* parent) : QAbstractButton(parent), m_edge(edge) {
+        setFixedSize(TabStrip::edgeWidth, 42);
+        // The chips are the strip's Tab stops (Ctrl+Tab moves between them); the signs are
+        // for the pointer, and readers scroll the chips by choosing them.
+        setFocusPolicy(Qt::NoFocus);
+        const QString name = edge == Qt::RightEdge ? QStringLiteral("Show Later Tabs")
+                                                   : QStringLiteral("Show Earlier Tabs");
+        setAccessibleName(name);
+        setToolTip(name);
         hide();
     }
 
@@ -42,6 +50,16 @@ protected:
         fade.setColorAt(0, clear);
         fade.setColorAt(0.55, solid);
         painter.fillRect(rect(), fade);
+        if (isDown() || underMouse()) {
+            // Where the click goes, as a flat tool button shows it.
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            QColor hover = palette().color(QPalette::WindowText);
+            hover.setAlphaF(isDown() ? 0.16 : 0.08);
+            painter.setBrush(hover);
+            const QRect sign = rect().adjusted(right ? 10 : 0, 7, right ? 0 : -10, -7);
+            painter.drawRoundedRect(sign, 6, 6);
+        }
         painter.setPen(palette().color(QPalette::WindowText));
         QFont f = font();
         f.setPixelSize(16);
@@ -49,6 +67,14 @@ protected:
         painter.setFont(f);
         painter.drawText(rect().adjusted(right ? 10 : 0, 0, right ? 0 : -10, 0), Qt::AlignCenter,
                          right ? QStringLiteral("›") : QStringLiteral("‹"));
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QAbstractButton::enterEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override {
+        QAbstractButton::leaveEvent(event);
+        update();
     }
 
 private:
@@ -93,6 +119,8 @@ TabStrip::TabStrip(WorkspaceModel& model, std::shared_ptr<TabBarLayout> layout, 
     m_moreBefore->setObjectName(QStringLiteral("moreTabsBefore"));
     m_moreAfter = new EdgeFade(Qt::RightEdge, this);
     m_moreAfter->setObjectName(QStringLiteral("moreTabsAfter"));
+    connect(m_moreBefore, &QAbstractButton::clicked, this, [this] { scrollRow(-1); });
+    connect(m_moreAfter, &QAbstractButton::clicked, this, [this] { scrollRow(1); });
     QScrollBar* sideways = m_scroll->horizontalScrollBar();
     connect(sideways, &QScrollBar::valueChanged, this, &TabStrip::showWhatLiesBeyond);
     connect(sideways, &QScrollBar::rangeChanged, this, &TabStrip::showWhatLiesBeyond);
@@ -233,11 +261,46 @@ void TabStrip::selectionChanged() {
         c->setSelected(m_model.selectedTabID() == c->tab()->id());
     }
     relayout();
-    if (m_model.selectedTabID() && !m_layout->draggingTabID()) {
-        if (TabChip* c = m_chips.value(*m_model.selectedTabID())) {
-            m_scroll->ensureWidgetVisible(c, 0, 0);
-        }
+    showSelectedChip();
+}
+
+void TabStrip::showSelectedChip() {
+    if (!m_model.selectedTabID() || m_layout->draggingTabID()) {
+        return;
     }
+    TabChip* c = m_chips.value(*m_model.selectedTabID());
+    if (!c) {
+        return;
+    }
+    // Clear of the signs at the edges. QScrollArea::ensureWidgetVisible leaves a chip that is
+    // whole in view where it is, margins or not, and the chosen chip lay under the chevron
+    // there ("‹ Diagram × Roles × Ac›" with Activity chosen).
+    QScrollBar* sideways = m_scroll->horizontalScrollBar();
+    const int shown = m_scroll->viewport()->width();
+    const int margin = edgeWidth + 4;
+    const int left = c->geometry().left() - margin;
+    const int right = c->geometry().right() + 1 + margin;
+    int value = sideways->value();
+    if (right - left > shown || left < value) {
+        value = left;
+    } else if (right > value + shown) {
+        value = right - shown;
+    }
+    sideways->setValue(value);
+}
+
+void TabStrip::scrollRow(int direction) {
+    // A page of chips: the row's shown width less the signs, so that the chip cut at one
+    // edge comes whole into view.
+    QScrollBar* sideways = m_scroll->horizontalScrollBar();
+    const int page = std::max(40, m_scroll->viewport()->width() - 2 * (edgeWidth + 4));
+    sideways->setValue(sideways->value() + direction * page);
+}
+
+void TabStrip::resizeEvent(QResizeEvent*) {
+    relayout();
+    // A narrower window keeps the chosen chip in view too.
+    showSelectedChip();
 }
 
 void TabStrip::changeEvent(QEvent* event) {

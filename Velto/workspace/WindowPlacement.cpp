@@ -1,6 +1,7 @@
 #include "Velto/workspace/WindowPlacement.h"
 
 #include "Velto/workspace/DeferralClock.h"
+#include "VeltoUI/style/ScreenRoom.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -82,11 +83,16 @@ void WindowPlacer::apply() {
     if (!m_window || !m_frameToApply) {
         return;
     }
-    const QRectF target = *std::exchange(m_frameToApply, std::nullopt);
-    m_applied = target;
-    if (QRectF(m_window->geometry()) != target) {
-        m_window->setGeometry(target.toRect());
-    }
+    const QRectF asked = *std::exchange(m_frameToApply, std::nullopt);
+    place(asked);
+    // Placed by a guess at the frame the window manager draws: once it has framed the window,
+    // by that frame, while the frame is still held.
+    QPointer<WindowPlacer> self(this);
+    whenFramed(*m_window, [self, asked] {
+        if (self && self->m_window && self->m_guarding) {
+            self->place(asked);
+        }
+    });
     m_window->installEventFilter(this);
     m_guarding = true;
     // The handle dies with the placer, so the action never outlives `this`.
@@ -96,6 +102,17 @@ void WindowPlacer::apply() {
             m_window->removeEventFilter(this);
         }
     });
+}
+
+void WindowPlacer::place(const QRectF& asked) {
+    // The frame is what must lie on the screen: the content and the edges the window manager
+    // draws around it. A window placed at the bottom of a 1200 px screen hung 15 px below it.
+    const QMarginsF edges(frameMargins(*m_window));
+    const QRectF content = fitFrameToScreen(asked.marginsAdded(edges)).marginsRemoved(edges);
+    m_applied = content;
+    if (QRectF(m_window->geometry()) != content) {
+        m_window->setGeometry(content.toRect());
+    }
 }
 
 void WindowPlacer::putBack() {

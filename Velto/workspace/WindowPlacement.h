@@ -55,7 +55,9 @@ public:
     const std::optional<QRectF>& frameToApply() const { return m_frameToApply; }
     /// True during the second after the frame was applied.
     bool isGuarding() const { return m_guarding; }
-    /// Applies the frame now (the window is shown); does nothing the second time.
+    /// Applies the frame now (the window is shown), with the frame the window manager draws
+    /// around it inside the screen (guessed now, and taken again once the window is framed);
+    /// does nothing the second time.
     void apply();
 
     /// Whether a mouse button is held now; tests replace it.
@@ -65,6 +67,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void place(const QRectF& asked);
     void putBack();
 
     QPointer<QWidget> m_window;

@@ -66,6 +66,10 @@ QWidget* centred(QWidget* card) {
 
 } // namespace
 
+QSize WorkspaceWindow::usualSize() {
+    return {1320, 820};
+}
+
 std::uint64_t WorkspaceWindow::connectStartCPUTime() {
     return g_connectStartCPUTime.load();
 }
@@ -88,7 +92,8 @@ WorkspaceWindow::WorkspaceWindow(AppModel& app, WorkspaceWindowValue value, Opti
     }
     // A screen smaller than the window's usual size gets a window of its free area, so the
     // toolbar's last buttons and the bottom of the tab stay on it.
-    resize(QSize(1320, 820).boundedTo(roomOnScreen(*this).size()));
+    resize(usualSize().boundedTo(roomOnScreen(*this).size()));
+    m_guessedSize = size();
     // The welcome row's key works from every connection window too: the welcome window
     // comes forward and opens the editor from the clipboard over it.
     if (m_options.openWindow) {
@@ -352,9 +357,8 @@ void WorkspaceWindow::cancelConnecting() {
 QSize WorkspaceWindow::contentMinimum() const {
     QSize minimum(900, 520);
     if (QScreen* shown = screen()) {
-        // Once shown the frame's own edges are known and take their share of the screen.
-        const QSize edges = isVisible() ? frameGeometry().size() - geometry().size() : QSize();
-        minimum = minimum.boundedTo(shown->availableGeometry().size() - edges);
+        // The frame's edges take their share of the screen (its own once framed).
+        minimum = minimum.boundedTo((shown->availableGeometry() - frameMargins(*this)).size());
     }
     return minimum;
 }
@@ -378,15 +382,20 @@ void WorkspaceWindow::showEvent(QShowEvent* event) {
     m_appeared = true;
     const bool placed = m_placer->frameToApply().has_value();
     m_placer->apply();
-    if (!placed) {
-        // Once the window system has framed it, the frame the size was taken by is known, and
-        // where the system put it (a cascade from the last window) may reach past the
-        // screen's edge.
-        QTimer::singleShot(0, this, [this] {
-            resize(size().boundedTo(roomOnScreen(*this).size()));
+    // Once the window system has framed it, the frame the size was taken by is known, and
+    // where the system put it (a cascade from the last window) may reach past the screen's
+    // edge. Asked a turn after the show, the frame often wasn't known yet on X11, and the
+    // window stayed 15 px past the bottom of the screen. A placed window is its placer's.
+    whenFramed(*this, [this, placed] {
+        fitMinimumToScreen();
+        if (!placed) {
+            // Sized by a guess at the frame, it takes what the real one leaves of its usual
+            // size; one sized since keeps that size.
+            const QSize wanted = size() == m_guessedSize ? usualSize() : size();
+            resize(wanted.boundedTo(roomOnScreen(*this).size()));
             keepOnScreen(*this, false);
-        });
-    }
+        }
+    });
     if (!m_app.pendingFiles().isEmpty() && m_app.openWindowAction) {
         m_app.openSQLFiles();
     }

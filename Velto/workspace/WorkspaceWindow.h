@@ -98,6 +98,8 @@ public:
 
     /// The main thread's CPU time (ns) sampled just before the last window began to connect.
     static std::uint64_t connectStartCPUTime();
+    /// The size a new window takes where its screen has the room (less where it hasn't).
+    static QSize usualSize();
 
     /// The least size of the content: 900 × 520, cut to the room its screen has, so that a
     /// smaller screen gets a window whose content fits rather than one cut at the edge.
@@ -138,6 +140,8 @@ private:
     bool m_needsPassword = false;
     bool m_closed = false;
     bool m_appeared = false;
+    /// The size it was given before it was shown, by a guess at its frame.
+    QSize m_guessedSize;
     Shown m_shown = Shown::connecting;
     QPointer<QWidget> m_content;
     /// Content taken out by a refresh and deleted later: it may be the sender of what led

@@ -15,14 +15,16 @@ namespace velto::FilePanels {
 
 /// A hidden file dialog for one question: open mode, any file, no name filters, no default
 /// suffix, no options, nothing selected, `caption` as its title, in `parent`'s window (none:
-/// application-modal). Its folder is the one it showed last. Once it has finished it leaves
-/// that window (closing the window never destroys it), and a turn later its connections of
-/// finished, accepted, rejected and the selection signals are dropped and it waits for the
-/// next take(). A hidden one watches no folder and shows its last one afresh when taken
-/// again; however it closes, the keys go back to the control that had them when it was
-/// taken. Close it; never delete it. The kept panels are let go when the application is
-/// about to quit. Main thread.
-QFileDialog* take(QWidget* parent, const QString& caption = QString());
+/// application-modal). The caption says what the panel chooses ("Choose a CSV File"), as the
+/// sheet that asks names it: readers announce the dialog by it, and a panel without one read
+/// as an unnamed dialog under the window manager's "Velto". Its folder is the one it showed last.
+/// Once it has finished it leaves that window (closing the window never destroys it), and a turn
+/// later its connections of finished, accepted, rejected and the selection signals are dropped and
+/// it waits for the next take(). A hidden one watches no folder and shows its last one afresh when
+/// taken again; however it closes, the keys go back to the control that had them when it was taken.
+/// Close it; never delete it. The kept panels are let go when the application is about to quit.
+/// Main thread.
+QFileDialog* take(QWidget* parent, const QString& caption);
 
 /// The kept panels' last dialog settings (the last folder, the sidebar, the view), as Qt's
 /// destructor would write them, go to FileWriteQueue under settingsWriteKey, and the panels

@@ -37,6 +37,12 @@ struct DataGridView {
     /// Optional: with it the automatic widths read only these rows again after a change to
     /// contentToken; absent, or since another token, every measured row is read again.
     std::optional<GridChangedRows> changedRows;
+    /// Optional: changes whenever the grid is handed other rows (another page, another order,
+    /// rows read again); a change of contentToken under the same value is the user's edit of
+    /// the rows shown, after which the columns keep their widths. A column that widened to an
+    /// edited value moved the next double-click at the same place into its neighbour. Zero:
+    /// every change of content may widen the columns.
+    qint64 rowsToken = 0;
 };
 
 class DataGridHost : public QWidget {

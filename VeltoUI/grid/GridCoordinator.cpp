@@ -62,7 +62,12 @@ void GridCoordinator::update(const DataGridView& v, bool initial) {
     const GridStyle old = m_style;
     m_style = v.style;
     applyStyle(old);
+    // New content under the same rows is the user's edit: the columns keep their widths.
+    m_contentIsAnEdit =
+        !initial && !sourceChanged && v.rowsToken != 0 && v.rowsToken == m_rowsToken;
+    m_rowsToken = v.rowsToken;
     reload(v.contentToken, v.columnsToken, v.sort, initial || sourceChanged, v.changedRows);
+    m_contentIsAnEdit = false;
     if (sourceChanged) {
         restoreScrollOrigin();
     }
@@ -151,7 +156,10 @@ void GridCoordinator::reload(qint64 c, qint64 k, const QList<GridSort>& s, bool 
         }
         updateGutterWidth();
         // Another page or another order brings other values: the unsized columns widen to them.
-        measureColumnWidths(true, onlyChanged ? &changed->rows : nullptr);
+        // An edit of the rows shown leaves them as they are while the user works in them.
+        if (!m_contentIsAnEdit) {
+            measureColumnWidths(true, onlyChanged ? &changed->rows : nullptr);
+        }
     } else {
         const int n = std::max(0, src->rowCount());
         if (n != m_rowCount) {

@@ -183,6 +183,10 @@ private:
     GridStyle m_style;
     qint64 m_contentToken = std::numeric_limits<qint64>::min();
     qint64 m_columnsToken = std::numeric_limits<qint64>::min();
+    /// The owner's rowsToken of the last update, and whether this update's new content is an
+    /// edit of the same rows (DataGridView::rowsToken).
+    qint64 m_rowsToken = 0;
+    bool m_contentIsAnEdit = false;
     int m_rowCount = 0;
     QList<GridColumn> m_columns;
     QHash<QString, int> m_columnIndexByID;

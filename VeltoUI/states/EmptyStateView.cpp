@@ -63,9 +63,10 @@ EmptyStateView::EmptyStateView(QString title, QString symbol, std::optional<QStr
         // The secondary text colour: the disabled grey reads at 1.6:1.
         auto* text = label(*m_message, 8, fills ? QWIDGETSIZE_MAX : 440, this, 1.0, false,
                            Palette::secondary(*this));
-        // Wide enough that a sentence wraps once or twice, not word by word; a view that fills
-        // its place takes the place's width, which may be a narrow column.
-        text->setMinimumWidth(fills ? 160 : 320);
+        // Its size asks for the width of a sentence that wraps once or twice, not word by
+        // word; given less (a pane of a narrow window), it wraps into what it has down to a
+        // narrow column. At 320 px least, a pane of 312 px cut it at both ends.
+        text->setMinimumWidth(160);
         layout->addWidget(text);
     }
     if (m_actions) {

@@ -38,18 +38,12 @@ public:
 } // namespace
 
 void fit(QDialog& dialog) {
-    // Not yet mapped, the dialog's own frame is unknown: the window it opens over stands for it.
+    // Not yet mapped, the dialog's own frame is a guess (the window it opens over helps make
+    // it): once framed it is fitted again, by its own. Only the size now: the dialog's own
+    // show, after this filter, centres it over its window, unless something placed it (a move
+    // now would count as that).
     const QWidget* over = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
-    const QRect room = over && over->isVisible() ? roomOnScreen(*over) : roomOnScreen(dialog);
-    if (room.isEmpty()) {
-        return;
-    }
-    // Only the size: the dialog's own show, after this filter, centres it over its window,
-    // unless something placed it (a move now would count as that).
-    const QSize size = dialog.size().boundedTo(room.size());
-    if (size != dialog.size()) {
-        dialog.resize(size);
-    }
+    fitOnScreen(dialog, dialog.size(), over);
 }
 
 void install() {

@@ -13,8 +13,9 @@ namespace velto::SheetFit {
 void install();
 
 /// Cuts `dialog` to the free area of the screen it opens on, less the frame its window
-/// manager draws (its parent's frame stands for it). QDialog's own show then places it on
-/// that screen. A layout that can't be smaller than the area keeps its least size.
+/// manager draws (guessed until it is framed, then fitted again by its own and moved onto the
+/// screen). QDialog's own show then places it on that screen. A layout that can't be smaller
+/// than the area keeps its least size.
 void fit(QDialog& dialog);
 
 } // namespace velto::SheetFit

@@ -18,13 +18,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QStandardItemModel>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -39,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace velto::test {
 namespace {
@@ -525,7 +529,88 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(box);
                  box->hide();
              },
-             "choice"}),
+             "choice"},
+        // A layout given less room than a switch needs squeezed its segments under their
+        // least size: "al Tir | e per | Calls" at 800 px with the inspector.
+        Case{"segmentSqueezedUnderItsLeastSize",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* segment = new SegmentButton("Calls", &w);
+                 segment->setFixedWidth(segment->fontMetrics().horizontalAdvance("Calls") + 4);
+                 c.addWidget(segment);
+             },
+             "squeezed"},
+        Case{"segmentWhole",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* segment = new SegmentButton("Calls", &w);
+                 c.addWidget(segment, 0, Qt::AlignLeft);
+             },
+             ""},
+        // An 80 px name field with room beside it showed "public.stomers", scrolled to its end:
+        // a frameless field that reads as a title.
+        Case{"fieldCutByItsBox",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* field = new QLineEdit("public.customers", &w);
+                 field->setAccessibleName("Name");
+                 field->setFrame(false);
+                 field->setFixedWidth(80);
+                 c.addWidget(field);
+             },
+             "cut"},
+        // A framed field scrolls what the user typed, as any field does.
+        Case{"framedFieldScrollsItsText",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* field = new QLineEdit("public.customers", &w);
+                 field->setAccessibleName("Filter");
+                 field->setFixedWidth(80);
+                 c.addWidget(field);
+             },
+             ""},
+        Case{"fieldThatFits",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* field = new QLineEdit("public.customers", &w);
+                 field->setAccessibleName("Name");
+                 c.addWidget(field);
+             },
+             ""},
+        // Statements wrapped to a width wider than the pane that shows them: each line had to
+        // be scrolled across to be read.
+        Case{"wrapsWiderThanItsScrollArea",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* area = new QScrollArea(&w);
+                 auto* content = new QWidget;
+                 auto* column = new QVBoxLayout(content);
+                 auto* label = new QLabel(longText, content);
+                 label->setWordWrap(true);
+                 column->addWidget(label);
+                 content->setFixedWidth(600);
+                 area->setWidget(content);
+                 c.addWidget(area);
+             },
+             "cut"},
+        // Facts pushed past the header's edge were drawn nowhere and read by nobody.
+        Case{"textWhollyOutsideItsParent",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* box = new QWidget(&w);
+                 box->setFixedSize(100, 30);
+                 auto* fact = new QLabel("Owner", box);
+                 fact->setGeometry(120, 0, 60, 20);
+                 c.addWidget(box);
+             },
+             "cut"},
+        Case{"wrapsInsideItsScrollArea",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* area = new QScrollArea(&w);
+                 area->setWidgetResizable(true);
+                 area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                 auto* content = new QWidget;
+                 auto* column = new QVBoxLayout(content);
+                 auto* label = new QLabel(longText, content);
+                 label->setWordWrap(true);
+                 column->addWidget(label);
+                 area->setWidget(content);
+                 c.addWidget(area);
+             },
+             ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Draws a row's panel as the style does, then its text in the pen `pen` gives for the row.
@@ -698,6 +783,86 @@ TEST(ViewCheck, ReadsRowsAsLaidOutWhenPainted) {
     const QStringList faults = viewFaults(shown.window);
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(shown.list->visualRect(shown.list->model()->index(0, 0)).height(), 40);
+}
+
+// In the dark appearance Fusion etched disabled menu items with a light copy of their text,
+// and "Save" read brighter than the enabled "Close Tab": found; without the etch the same menu
+// reads well.
+TEST(ViewCheck, FindsADisabledMenuItemDrawnAsStrongAsAnEnabledOne) {
+    class Unetched : public QProxyStyle {
+    public:
+        using QProxyStyle::QProxyStyle;
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override {
+            return hint == SH_EtchDisabledText ? 0
+                                               : QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    const QPalette light = QApplication::palette();
+    Palette::applyToApp(Palette::darkAppearance());
+    const auto restore = qScopeGuard([&] { Palette::applyToApp(light); });
+    for (const bool etched : {true, false}) {
+        SCOPED_TRACE(etched ? "etched" : "flat");
+        std::unique_ptr<QStyle> style(etched ? QStyleFactory::create(QStringLiteral("Fusion"))
+                                             : new Unetched(QStyleFactory::create("Fusion")));
+        QMenu menu;
+        menu.setStyle(style.get());
+        menu.addAction(QStringLiteral("Close Tab"));
+        menu.addAction(QStringLiteral("Save"))->setEnabled(false);
+        menu.popup(QPoint(10, 10));
+        QApplication::processEvents();
+        QStringList found;
+        for (const QString& fault : viewFaults(menu)) {
+            if (fault.startsWith(QStringLiteral("disabled:"))) {
+                found << fault;
+            }
+        }
+        if (etched) {
+            ASSERT_EQ(found.size(), 1) << found.join(u'\n').toStdString();
+            EXPECT_TRUE(found.first().contains(QStringLiteral("'Save'")))
+                << found.first().toStdString();
+            EXPECT_TRUE(found.first().contains(QStringLiteral("“Close Tab”")))
+                << found.first().toStdString();
+        } else {
+            EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+        }
+        menu.hide();
+    }
+}
+
+// At 800 px with the inspector a tab's page is narrower than its buttons need, and the window's
+// columns squeeze it past its layout's least size: read as a page that wide, a bar cut to
+// "…e Snapshot" and "eview SQL" is found, and the window gets its size and least size back.
+TEST(ViewCheck, EverywhereReadsAViewAsANarrowPageTooPastItsLeastSize) {
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    row->addStretch(1);
+    row->addWidget(new QPushButton("Save Snapshot…", &window));
+    row->addWidget(new QPushButton("Review SQL", &window));
+    window.resize(400, 80);
+    window.show();
+    window.layout()->activate();
+    const QSize least = window.minimumSize();
+    ViewCheckOptions options;
+    options.pageWidths = {150};
+    ::testing::TestPartResultArray failures;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        expectReadableEverywhere(window, QStringLiteral("bar"), options);
+    }
+    QStringList found;
+    for (int i = 0; i < failures.size(); ++i) {
+        found << QString::fromUtf8(failures.GetTestPartResult(i).message());
+    }
+    EXPECT_TRUE(found.join(u'\n').contains(QStringLiteral("150 px wide): cut: QPushButton "
+                                                          "'Save Snapshot…'")))
+        << found.join(u'\n').toStdString();
+    EXPECT_TRUE(found.join(u'\n').contains(QStringLiteral("cut: QPushButton 'Review SQL'")))
+        << found.join(u'\n').toStdString();
+    EXPECT_EQ(window.size(), QSize(400, 80));
+    EXPECT_EQ(window.minimumSize(), least);
+    EXPECT_EQ(window.layout()->sizeConstraint(), QLayout::SetDefaultConstraint);
 }
 
 TEST(ViewCheck, ADialogIsNamedByItsTitle) {

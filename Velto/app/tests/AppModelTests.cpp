@@ -4,6 +4,8 @@
 
 #include "testsupport/RunTask.h"
 
+#include <QMimeDatabase>
+
 #include <gtest/gtest.h>
 
 using namespace velto;
@@ -344,6 +346,23 @@ TEST(AppModel, OpenPanelTypesEndWithTheSQLTypeAndPlainText) {
     ASSERT_GE(types.size(), 2);
     EXPECT_EQ(types.last(), "text/plain");
     EXPECT_LE(types.size(), 8);
+}
+
+// The extensions the platform knows no MIME type for (.db among them) were left out, so the
+// open panel never listed those databases: each SQLite extension has its entry, a pattern
+// where there is no type.
+TEST(AppModel, OpenPanelTypesHoldEverySQLiteExtension) {
+    const QStringList types = AppModel::openPanelContentTypes();
+    ASSERT_EQ(types.size(), 8) << types.join(", ").toStdString();
+    const QMimeDatabase mime;
+    const QStringList extensions = {"db", "db3", "s3db", "sl3", "sqlite", "sqlite3"};
+    for (int i = 0; i < extensions.size(); ++i) {
+        SCOPED_TRACE(extensions[i].toStdString());
+        const QString pattern = QStringLiteral("*.") + extensions[i];
+        EXPECT_TRUE(types[i] == pattern ||
+                    mime.mimeTypeForName(types[i]).globPatterns().contains(pattern))
+            << types[i].toStdString();
+    }
 }
 
 TEST(AppModel, WorkspaceWindowValueCoding) {

@@ -19,6 +19,7 @@
 #include "testsupport/ViewCheck.h"
 #include "testsupport/Wheel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -364,6 +366,22 @@ TEST_F(Sheets, DatabaseBackupSchemasAndRememberedChoices) {
     EXPECT_EQ(model.options().schemas, QStringList({"public", "sales"}));
     EXPECT_TRUE(button(sheet, "Back Up…")->isEnabled());
     snap(sheet, "backup-sheet-database");
+    // The save panel is named as the sheet is: it read as an unnamed dialog titled "Velto".
+    button(sheet, "Back Up…")->click();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* shown = qobject_cast<QFileDialog*>(w); shown && shown->isVisible()) {
+                panel = shown;
+            }
+        }
+        return panel != nullptr;
+    }));
+    EXPECT_EQ(panel->windowTitle(), "Back Up shop_sheet");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
+              "Back Up shop_sheet");
+    EXPECT_EQ(panel->parentWidget(), &sheet) << "over the sheet that asked";
+    panel->reject();
     BackupSheetModel next(s, "public", BackupRequest{}, *defaults);
     EXPECT_EQ(next.format(), BackupOptions::Format::plain);
     EXPECT_TRUE(next.noOwner());

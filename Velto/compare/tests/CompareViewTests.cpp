@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -38,7 +39,9 @@ namespace {
 using Phase = SchemaCompareModel::Phase;
 using Target = SchemaCompareModel::Target;
 
-void snapshot(QWidget& widget, const QString& name) {
+// The compare tab's own view is read as a tab's page too, as narrow as a window of 800 px with
+// the sidebar and the inspector leaves it; its menu and sheet are read as they open.
+void snapshot(QWidget& widget, const QString& name, bool page = true) {
     const QString dir =
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/compare");
     QDir().mkpath(dir);
@@ -46,7 +49,11 @@ void snapshot(QWidget& widget, const QString& name) {
     spinFor(std::chrono::milliseconds(50));
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadableEverywhere(widget, name);
+    ViewCheckOptions options;
+    if (page) {
+        options.pageWidths = {narrowPageWidth};
+    }
+    expectReadableEverywhere(widget, name, options);
 }
 
 QStringList menuTexts(QMenu* menu) {
@@ -122,7 +129,7 @@ TEST_F(CompareViews, TheTargetMenuReadsTheDatabasesAgainAndShowsAFailure) {
         << items.join(" | ").toStdString();
     EXPECT_TRUE(items.contains(stagingDB));
     EXPECT_FALSE(menu->actions().at(1)->isEnabled());
-    snapshot(*menu, "target-menu-failure");
+    snapshot(*menu, "target-menu-failure", false);
     menu->hide();
 }
 
@@ -271,7 +278,7 @@ TEST_F(CompareViews, TheScriptSheet) {
         sheet->scriptView()->text().contains("ALTER TABLE public.orders ADD COLUMN note text;"));
     ASSERT_TRUE(sheet->openButton());
     EXPECT_EQ(sheet->openButton()->text(), "Open in " + stagingDB);
-    snapshot(*sheet, "script-sheet");
+    snapshot(*sheet, "script-sheet", false);
     sheet->openButton()->click();
     EXPECT_FALSE(model->showScript());
     ASSERT_EQ(opened.size(), 1);
@@ -474,9 +481,9 @@ TEST_F(CompareViews, ALongStatementWrapsInsideTheDetail) {
     spinFor(std::chrono::milliseconds(50));
     auto* detail = view.body()->findChild<DifferenceDetail*>();
     ASSERT_TRUE(detail);
-    auto* statements = detail->findChild<QLabel*>("statements");
+    auto* statements = detail->findChild<QTextEdit*>("statements");
     ASSERT_TRUE(statements);
-    EXPECT_TRUE(statements->wordWrap());
+    EXPECT_EQ(statements->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     const int right = statements->mapTo(detail->viewport(), QPoint(statements->width(), 0)).x();
     EXPECT_LE(right, detail->viewport()->width()) << "the statement stands past the pane's edge";
     EXPECT_GT(statements->height(), 2 * statements->fontMetrics().lineSpacing())

@@ -567,7 +567,7 @@ TEST(DiagramModel, ExportNamesAndWrites) {
     QTemporaryDir dir;
     QString proposed;
     QString target = dir.filePath("out.mmd");
-    model.chooseFile = [&](const QString& name, const QString&, auto chosen) {
+    model.chooseFile = [&](const QString&, const QString& name, const QString&, auto chosen) {
         proposed = name;
         chosen(target);
     };
@@ -599,7 +599,9 @@ TEST(DiagramModel, SavesAreMadeAndWrittenOnThePool) {
     DiagramModel model(postgresProfile(), shop().make(), "public", d.store.get());
     QTemporaryDir dir;
     QString target;
-    model.chooseFile = [&](const QString&, const QString&, auto chosen) { chosen(target); };
+    model.chooseFile = [&](const QString&, const QString&, const QString&, auto chosen) {
+        chosen(target);
+    };
     const std::thread::id main = std::this_thread::get_id();
     std::thread::id drawnOn;
     model.render = [&](bool pdf) -> DiagramModel::RenderWork {

@@ -297,7 +297,7 @@ TEST(DiagramView, FindRevealsTheFirstMatchAndDims) {
 
 TEST(DiagramView, SaveFailureShowsTheAlertAndClearsTheError) {
     Page page(postgresProfile(), shop().make(), "public");
-    page.model->chooseFile = [](const QString&, const QString&, auto chosen) {
+    page.model->chooseFile = [](const QString&, const QString&, const QString&, auto chosen) {
         chosen("/nonexistent-folder/x/public diagram.png");
     };
     page.model->saveImage(false);
@@ -326,7 +326,9 @@ TEST(DiagramView, AnImageTooLargeToBeReadIsRefusedAndNamesMermaid) {
     ASSERT_GT(page.model->bounds().width(), 6'000'000);
     QTemporaryDir dir;
     const QString path = dir.filePath("public diagram");
-    page.model->chooseFile = [&path](const QString&, const QString&, auto chosen) { chosen(path); };
+    page.model->chooseFile = [&path](const QString&, const QString&, const QString&, auto chosen) {
+        chosen(path);
+    };
     struct Row {
         const char* name;
         std::function<void()> export_;
@@ -386,6 +388,10 @@ TEST(DiagramView, TheSavePanelOpensInTheLastFolderWithTheNameAsOneFile) {
     page.model->saveMermaid();
     auto* panel = page.view.window()->findChild<QFileDialog*>();
     ASSERT_TRUE(panel);
+    // Named as the Export menu's item: the kept panel read as an unnamed dialog.
+    EXPECT_EQ(panel->windowTitle(), "Save Mermaid File");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
+              "Save Mermaid File");
     EXPECT_EQ(panel->directory().absolutePath(), last.path());
     auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
     ASSERT_TRUE(name);

@@ -62,12 +62,18 @@ std::shared_ptr<DatabaseSession> offlineSession(DatabaseEngine engine = Database
     return DatabaseSession::create(profile, profile.pgConfig(std::nullopt, std::nullopt));
 }
 
-void snapshot(QWidget& widget, const QString& name) {
+// Read as shown, at its narrowest, and as a tab's page as narrow as a window of 800 px with the
+// sidebar and the inspector leaves it.
+void snapshot(QWidget& widget, const QString& name, bool page = true) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadableEverywhere(widget, name);
+    ViewCheckOptions options;
+    if (page) {
+        options.pageWidths = {narrowPageWidth};
+    }
+    expectReadableEverywhere(widget, name, options);
 }
 
 // A session in a transaction, whose place the server's order gives (idle sessions rank alike,
@@ -273,7 +279,7 @@ TEST(ActivityMonitorView, EndSessionQuestion) {
     // narrow box; the window is titled as the other questions are, by the app's name.
     EXPECT_EQ(view.confirmation()->windowTitle(), QString());
     QApplication::processEvents();
-    snapshot(*view.confirmation(), s("end-session-question"));
+    snapshot(*view.confirmation(), s("end-session-question"), false);
     EXPECT_EQ(view.confirmation()->informativeText(),
               s("The connection (alice · psql · local socket) is closed and any open transaction "
                 "is rolled back."));

@@ -57,12 +57,16 @@ QString s(const char* text) {
     return QString::fromUtf8(text);
 }
 
+// Read as shown, at its narrowest, and as a tab's page as narrow as a window of 800 px with the
+// sidebar and the inspector leaves it.
 void snapshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
-    expectReadableEverywhere(widget, name);
+    ViewCheckOptions options;
+    options.pageWidths = {narrowPageWidth};
+    expectReadableEverywhere(widget, name, options);
 }
 
 void settle(std::chrono::milliseconds time = 100ms) {

@@ -21,10 +21,12 @@
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -296,6 +298,10 @@ TEST(QueryCopyViews, CapsuleSaveAsksForTheFileAndWritesIt) {
     ASSERT_TRUE(panel);
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible(); }));
     EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    // Named by what it saves: the kept panel read as an unnamed dialog titled "Velto".
+    EXPECT_EQ(panel->windowTitle(), "Export Rows as CSV");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
+              "Export Rows as CSV");
     EXPECT_TRUE(panel->nameFilters().isEmpty() ||
                 panel->nameFilters() == QStringList{QFileDialog::tr("All Files (*)")})
         << "no file types imposed";

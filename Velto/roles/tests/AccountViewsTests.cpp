@@ -56,7 +56,13 @@ void snapshot(QWidget& widget, const QString& name) {
         QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/accounts");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
-    expectReadableEverywhere(widget, QStringLiteral("accounts ") + name);
+    // The panes are read as a tab's page too, as narrow as a window of 800 px with the sidebar
+    // and the inspector leaves it; sheets and detail parts as they open.
+    ViewCheckOptions options;
+    if (name.startsWith(u"pane") || name.startsWith(u"notice")) {
+        options.pageWidths = {narrowPageWidth};
+    }
+    expectReadableEverywhere(widget, QStringLiteral("accounts ") + name, options);
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

@@ -50,7 +50,13 @@ void snapshot(QWidget& widget, const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/roles");
     QDir().mkpath(dir);
     const QImage image = widget.grab().toImage();
-    expectReadableEverywhere(widget, QStringLiteral("roles ") + name);
+    // The panes are read as a tab's page too, as narrow as a window of 800 px with the sidebar
+    // and the inspector leaves it; sheets and detail parts as they open.
+    ViewCheckOptions options;
+    if (name.startsWith(u"pane") || name.startsWith(u"notice")) {
+        options.pageWidths = {narrowPageWidth};
+    }
+    expectReadableEverywhere(widget, QStringLiteral("roles ") + name, options);
     ASSERT_FALSE(image.isNull());
     ASSERT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
 }

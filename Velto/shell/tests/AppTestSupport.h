@@ -5,6 +5,7 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/shell/AppDelegate.h"
+#include "Velto/shell/AppStyle.h"
 #include "Velto/shell/Scenes.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
@@ -35,6 +36,17 @@ inline QTemporaryDir& home() {
     }();
     (void)made;
     return dir;
+}
+
+/// The program's style (main.cpp sets it for the application), for what a test draws as the
+/// program does: tests otherwise draw in plain Fusion. It goes with the application object.
+inline QStyle* programStyle() {
+    static QStyle* const style = [] {
+        auto* made = new AppStyle;
+        made->setParent(qApp);
+        return made;
+    }();
+    return style;
 }
 
 struct App {

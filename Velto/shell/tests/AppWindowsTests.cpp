@@ -23,6 +23,7 @@
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -165,6 +166,58 @@ TEST(VeltoWindows, AFileOpenedFromAWindowOpensInThatWindow) {
             << "in the front window: " << tabTitles(*front).join(", ").toStdString();
         EXPECT_EQ(tabTitles(*first), firstBefore) << "nothing reached the first window";
     }
+    closeAll(app);
+}
+
+// File ▸ Open… started on the filter "SQLite3 database (*.sqlite3)": neither .sql files nor
+// .db databases were listed until the user found the filter menu, though the panel asks for
+// SQLite databases or SQL files.
+TEST(VeltoWindows, FileOpenStartsOnAFilterThatListsEverythingItOpens) {
+    App app;
+    QTemporaryDir dir;
+    makeDatabase(dir.filePath("shown.sqlite"));
+    app.model.openSQLiteFile(dir.filePath("shown.sqlite"), QStringLiteral("shown"));
+    WorkspaceWindow* window = app.connectedWindow("shown");
+    ASSERT_TRUE(window);
+    QTemporaryDir files;
+    const QStringList names = {"a.sql", "b.db", "c.sqlite", "d.sqlite3", "e.db3", "f.txt"};
+    for (const QString& name : names) {
+        QFile file(files.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QAction* open = nullptr;
+    for (QAction* menu : window->menuBar()->actions()) {
+        for (QAction* item : menu->menu() ? menu->menu()->actions() : QList<QAction*>{}) {
+            if (item->text().remove(u'&') == u"Open…") {
+                open = item;
+            }
+        }
+    }
+    ASSERT_TRUE(open);
+    open->trigger();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = shownFileDialog()) != nullptr; }));
+    const QString filter = dialog->selectedNameFilter();
+    for (const char* pattern :
+         {"*.sql", "*.db", "*.sqlite", "*.sqlite3", "*.db3", "*.s3db", "*.sl3", "*.txt"}) {
+        EXPECT_TRUE(filter.contains(QString::fromLatin1(pattern) + u' ') ||
+                    filter.contains(QString::fromLatin1(pattern) + u')'))
+            << pattern << " in " << filter.toStdString();
+    }
+    // And the panel lists them, in the folder it shows.
+    dialog->setDirectory(files.path());
+    auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(list);
+    QStringList listed;
+    EXPECT_TRUE(waitUntil([&] {
+        listed.clear();
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
+        }
+        return listed.size() == names.size();
+    })) << listed.join(", ").toStdString();
+    dialog->grab().save(shotsFolder() + QStringLiteral("/file-open-panel.png"));
+    dialog->reject();
     closeAll(app);
 }
 

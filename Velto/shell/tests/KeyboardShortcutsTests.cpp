@@ -6,6 +6,7 @@
 #include "Velto/shell/MenuBar.h"
 #include "Velto/shell/ShortcutsWindow.h"
 #include "testsupport/ActiveWindow.h"
+#include "testsupport/OnScreen.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QAccessible>
@@ -16,6 +17,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <QToolTip>
 
@@ -296,4 +298,103 @@ TEST(MenuBarReasons, ADisabledItemsReasonShowsWhereTheKeysHighlightIt) {
     EXPECT_TRUE(table->isVisible()) << "Return on a disabled item does nothing";
     table->hide();
     table->setStyle(nullptr);
+}
+
+// On a 1024 px screen a disabled item's reason had no room beside the menu: Qt moved the tip
+// back onto the screen, over the item it explains. It goes to the menu's other side, or under
+// or above the item, where it covers the item nowhere.
+TEST(MenuBarReasons, AReasonWithNoRoomBesideTheMenuLeavesItsItemInView) {
+    if (!velto::test::inScreenChild()) {
+        velto::test::runOnScreen("MenuBarReasons.AReasonWithNoRoomBesideTheMenuLeavesItsItemInView",
+                                 QSize(1024, 600));
+        return;
+    }
+    const struct {
+        const char* name;
+        QString reason;
+        bool atRightEdge; // the menu opens against the screen's right edge
+    } rows[] = {
+        {"no room on the right", QStringLiteral("Redis keys aren’t imported from CSV files."),
+         true},
+        {"no room on either side",
+         QStringLiteral("Redis keys aren’t imported from CSV files: a key holds one value of "
+                        "its own type, and a file’s rows name no keys, so there is nothing in "
+                        "it to import into this connection."),
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CommandFocus focus;
+        focus.workspace = CommandFocus::Workspace{};
+        focus.workspace->engine = DatabaseEngine::redis;
+        focus.workspace->connected = true;
+        focus.browser = CommandFocus::Browser{};
+        focus.browser->importRefusal = row.reason;
+        AppStyle style; // outlives the menu that takes it
+        QMainWindow window;
+        const QRect free = window.screen()->availableGeometry();
+        window.setGeometry(free.adjusted(0, 30, 0, 0));
+        MenuBar menus(
+            window.menuBar(), [&] { return focus; }, nullptr);
+        QMenu* table = nullptr;
+        for (QAction* title : window.menuBar()->actions()) {
+            if (title->menu() && title->text().remove(u'&') == u"Table") {
+                table = title->menu();
+            }
+        }
+        ASSERT_TRUE(table);
+        table->setStyle(&style);
+        ASSERT_TRUE(velto::test::showActive(window));
+        const QSize menuSize = table->sizeHint();
+        const QPoint at = row.atRightEdge ? QPoint(free.right() + 1 - menuSize.width(), 60)
+                                          : QPoint(free.center().x() - menuSize.width() / 2, 60);
+        table->popup(at);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(table));
+        QAction* import = nullptr;
+        for (int i = 0; i < table->actions().size() && !import; ++i) {
+            QTest::keyClick(table, Qt::Key_Down);
+            QAction* active = table->activeAction();
+            if (active && active->text().remove(u'&') == u"Import CSV…") {
+                import = active;
+            }
+        }
+        ASSERT_TRUE(import) << "the keys reach the disabled item";
+        ASSERT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), row.reason);
+        const QRect item(table->mapToGlobal(table->actionGeometry(import).topLeft()),
+                         table->actionGeometry(import).size());
+        QWidget* tip = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("QTipLabel") && w->isVisible()) {
+                tip = w;
+            }
+        }
+        ASSERT_TRUE(tip);
+        const QRect shown = tip->frameGeometry();
+        EXPECT_FALSE(shown.intersects(item))
+            << "the tip at " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+            << shown.height() << " covers the item at " << item.x() << "," << item.y() << " "
+            << item.width() << "x" << item.height();
+        EXPECT_TRUE(free.contains(shown)) << "the tip is on the screen";
+        // The same when the pointer rests on the item, where the menu's own tip came up.
+        QTest::mouseMove(table, table->actionGeometry(import).center());
+        QHelpEvent help(QEvent::ToolTip, table->actionGeometry(import).center(),
+                        table->mapToGlobal(table->actionGeometry(import).center()));
+        QCoreApplication::sendEvent(table, &help);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->inherits("QTipLabel") && w->isVisible()) {
+                EXPECT_FALSE(w->frameGeometry().intersects(item)) << "under the pointer";
+            }
+        }
+        const QString dir =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/shell");
+        QDir().mkpath(dir);
+        QScreen* screen = table->screen();
+        screen->grabWindow(0).save(
+            dir + QStringLiteral("/reason-tip-%1.png")
+                      .arg(row.atRightEdge ? QStringLiteral("left") : QStringLiteral("below")));
+        QToolTip::hideText();
+        table->hide();
+        table->setStyle(nullptr);
+    }
 }

@@ -7,10 +7,12 @@
 #include "testsupport/ViewCheck.h"
 
 #include "Velto/query/tests/QueryTestSupport.h"
+#include "Velto/shell/tests/AppTestSupport.h"
 #include "Velto/workspace/tests/WorkspaceTestSupport.h"
 #include "testsupport/TestEnv.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMainWindow>
@@ -42,7 +44,7 @@ QAction* itemTitled(QMenu* menu, const QString& title) {
     return nullptr;
 }
 
-// Shows each menu as a popup and writes what it draws.
+// Shows each menu as a popup, drawn in the program's style, and writes what it draws.
 void snapshot(QMainWindow& window, const QString& engine) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/menus");
     QDir().mkpath(dir);
@@ -50,6 +52,9 @@ void snapshot(QMainWindow& window, const QString& engine) {
          {QStringLiteral("File"), QStringLiteral("Query"), QStringLiteral("Table")}) {
         QMenu* menu = menuTitled(window.menuBar(), title);
         ASSERT_TRUE(menu) << title.toStdString();
+        // The readers' check compares its disabled items with its enabled ones in both
+        // appearances: in the dark one, Fusion's etch drew the disabled brighter.
+        menu->setStyle(programStyle());
         menu->popup(QPoint(0, 0));
         QCoreApplication::processEvents();
         const QString path = dir + QStringLiteral("/%1-%2.png").arg(engine, title.toLower());

@@ -480,6 +480,9 @@ TEST(TableMenu, TheTableMenuWithATableTabInFront) {
     QCoreApplication::processEvents();
     QMenu* menu = w.menu(QStringLiteral("Table"));
     ASSERT_TRUE(menu);
+    // Read as the program draws it: Fusion's own etch drew the disabled items brighter than
+    // the enabled in the dark appearance.
+    menu->setStyle(programStyle());
     menu->popup(QPoint(0, 0));
     QCoreApplication::processEvents();
     QStringList enabled;

@@ -55,7 +55,9 @@ void settle(int rounds = 5) {
     }
 }
 
-void snapshot(QWidget& widget, const QString& name) {
+// A structure tab's view is read as a tab's page too, as narrow as a window of 800 px with the
+// sidebar and the inspector leaves it.
+void snapshot(QWidget& widget, const QString& name, bool page = true) {
     settle();
     // What moves in is shown where it comes to rest.
     for (QVariantAnimation* animation : widget.findChildren<QVariantAnimation*>()) {
@@ -63,7 +65,11 @@ void snapshot(QWidget& widget, const QString& name) {
     }
     settle();
     const QImage image = widget.grab().toImage();
-    expectReadableEverywhere(widget, QStringLiteral("StructureViewTests.cpp:56"));
+    ViewCheckOptions options;
+    if (page) {
+        options.pageWidths = {narrowPageWidth};
+    }
+    expectReadableEverywhere(widget, QStringLiteral("StructureViewTests.cpp:56"), options);
     ASSERT_FALSE(image.isNull());
     const QString file = snapshotFile(name);
     ASSERT_TRUE(image.save(file)) << file.toStdString();
@@ -332,7 +338,7 @@ TEST(StructureView, TheSectionPickerTakesASecondLineWhereOneCantHoldItsSegmentsW
             lines.insert(inView.top());
         }
         EXPECT_EQ(lines.size(), width == 980 ? 1 : 2);
-        snapshot(pane, QStringLiteral("sqlite-picker-%1").arg(width));
+        snapshot(pane, QStringLiteral("sqlite-picker-%1").arg(width), false);
     }
     tab.view->setParent(nullptr);
 }

@@ -360,6 +360,56 @@ TEST(TableBrowserView, PendingEditsShowTheBarAndRefusalsTheBanner) {
     EXPECT_EQ(shown.view->banner(), nullptr);
 }
 
+// Mended: after a cell edit the column widened to the new text, so the next double-click at
+// the same place landed in the neighbouring column. A column keeps its width while the user
+// edits in it (another page may still widen it).
+TEST(TableBrowserView, AColumnKeepsItsWidthWhileTheUserEditsInIt) {
+    SQLiteShop shop(5);
+    auto model = TableTab::make(shop.session, shop.product, QList<ColumnFilter>{}, 100);
+    Shown shown(shop.session, model);
+    shown.view->resize(900, 300);
+    model->reload();
+    ASSERT_TRUE(awaitLoad(*model));
+    settle();
+    GridTableView& table = shown.view->grid()->table();
+    GridCoordinator& grid = shown.view->grid()->coordinator();
+    const auto columnOf = [&](const QString& id) {
+        for (int i = 0; i < table.tableColumns().size(); ++i) {
+            if (table.tableColumns()[i].identifier == id) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    const int name = columnOf(QStringLiteral("name"));
+    const int price = columnOf(QStringLiteral("price"));
+    ASSERT_GE(name, 0);
+    ASSERT_GE(price, 0);
+    const double before = table.tableColumns()[name].width;
+    const QPoint priceCell = table.cellRect(2, price).center();
+
+    // A double-click on the second row's name, a longer name typed, Return.
+    QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, table.cellRect(1, name).center());
+    ASSERT_TRUE(waitUntil([&] { return grid.editor() != nullptr; })) << "the name's editor";
+    QLineEdit* editor = grid.editor();
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("a far longer name for the second item of the shop"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil(
+        [&] { return model->changes().changedRowCount() == 1 && model->runningChecks() == 0; }));
+    settle();
+    EXPECT_EQ(table.tableColumns()[name].width, before) << "the edited column widened";
+
+    // The next double-click where the price was edits the price.
+    QTest::mouseDClick(table.viewport(), Qt::LeftButton, {}, priceCell);
+    ASSERT_TRUE(waitUntil([&] { return grid.editor() != nullptr; })) << "an editor";
+    EXPECT_EQ(table.columnAt(grid.editor()->geometry().center().x()), price)
+        << "the click landed in another column";
+    snapshot(*shown.view, "view-edited-keeps-widths");
+    QTest::keyClick(grid.editor(), Qt::Key_Escape);
+    settle();
+}
+
 TEST(TableBrowserView, TheProductionQuestion) {
     struct Row {
         const char* name;

@@ -22,6 +22,7 @@
 #include "testsupport/StoppedProcess.h"
 #include "testsupport/TestEnv.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -420,6 +421,10 @@ TEST_F(SheetFixture, TheSavePanelOffersTheNameAsOneFileInTheLastFolder) {
         QFileDialog* panel = openSavePanel(sheet);
         ASSERT_TRUE(panel);
         ASSERT_TRUE(spinUntil([&] { return panel->isVisible(); }));
+        // Named as the sheet is: the kept panel read as an unnamed dialog titled "Velto".
+        EXPECT_EQ(panel->windowTitle(), sheet.windowTitle());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
+                  sheet.windowTitle());
         EXPECT_EQ(panel->directory().absolutePath(), last.path());
         auto* name = panel->findChild<QLineEdit*>(u"fileNameEdit"_qs);
         ASSERT_TRUE(name);
@@ -1193,6 +1198,9 @@ TEST_F(SheetFixture, AFileChosenWithReturnGivesTheKeysBackToTheImportSheet) {
         panel = qobject_cast<QFileDialog*>(QApplication::activeWindow());
         return panel != nullptr;
     }));
+    EXPECT_EQ(panel->windowTitle(), "Choose a CSV File");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
+              "Choose a CSV File");
     auto* name = panel->findChild<QLineEdit*>(u"fileNameEdit"_qs);
     ASSERT_TRUE(name);
     QTest::keyClicks(name, csv);

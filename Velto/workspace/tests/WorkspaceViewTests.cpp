@@ -339,6 +339,73 @@ TEST(WorkspaceView, TheStripSaysWhenMoreTabsLieBeyondAnEdge) {
     ASSERT_TRUE(strip->grab().save(snapshotDir() + QStringLiteral("/tab-strip-more-both.png")));
 }
 
+// Mended: the ‹ and › at the strip's edges looked like scroll buttons but passed the click to
+// the tab beneath. With 18 tabs in a 1320 px window a click on › selected the half-hidden
+// tab under it and scrolled its × under the sign, and the next click closed it; the chevron
+// could also hide the chosen tab itself. A sign now scrolls the row, and the chosen chip
+// stays clear of both.
+TEST(WorkspaceView, TheStripsSignsScrollTheRowAndTheChosenTabStaysClearOfThem) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(1320, 700);
+    view.show();
+    for (int i = 0; i < 18; ++i) {
+        m->newQueryTab(QStringLiteral("select %1 as a_column_for_a_wider_title").arg(i));
+    }
+    m->selectTab(m->tabs().first());
+    settle();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.window()));
+    TabStrip* strip = view.tabStrip();
+    const QUuid first = m->tabs().first()->id();
+    // A click as the pointer gives it, at the middle of the sign, to the window.
+    const auto clickOn = [&](QAbstractButton* sign) {
+        const QPoint at = sign->mapTo(view.window(), sign->rect().center());
+        QTest::mouseClick(view.window()->windowHandle(), Qt::LeftButton, {}, at);
+        settle();
+    };
+    ASSERT_TRUE(strip->moreAfter()->isVisible());
+    const int start = strip->chipRow()->x();
+    for (int click = 0; click < 8 && strip->moreAfter()->isVisible(); ++click) {
+        SCOPED_TRACE(QStringLiteral("click %1 on ›").arg(click).toStdString());
+        const int before = strip->chipRow()->x();
+        clickOn(strip->moreAfter());
+        EXPECT_LT(strip->chipRow()->x(), before) << "the row scrolled on";
+        EXPECT_EQ(m->tabs().size(), 18) << "no tab closed";
+        EXPECT_EQ(m->selectedTabID(), first) << "no tab under the sign was chosen";
+    }
+    EXPECT_FALSE(strip->moreAfter()->isVisible()) << "the row's end came into view";
+    ASSERT_TRUE(strip->grab().save(snapshotDir() + QStringLiteral("/tab-strip-scrolled-end.png")));
+    for (int click = 0; click < 8 && strip->moreBefore()->isVisible(); ++click) {
+        SCOPED_TRACE(QStringLiteral("click %1 on ‹").arg(click).toStdString());
+        clickOn(strip->moreBefore());
+        EXPECT_EQ(m->tabs().size(), 18) << "no tab closed";
+        EXPECT_EQ(m->selectedTabID(), first);
+    }
+    EXPECT_EQ(strip->chipRow()->x(), start) << "back at the row's start";
+
+    // Whichever tab is chosen, its chip lies whole in view and under neither sign.
+    for (const auto& tab : m->tabs()) {
+        m->selectTab(tab);
+        settle();
+        TabChip* chip = strip->chip(tab->id());
+        ASSERT_TRUE(chip);
+        const QRect shown(chip->mapTo(strip, QPoint(0, 0)), chip->size());
+        SCOPED_TRACE(tab->title().toStdString());
+        EXPECT_TRUE(strip->rect().contains(shown));
+        for (QAbstractButton* sign : {strip->moreBefore(), strip->moreAfter()}) {
+            EXPECT_FALSE(sign->isVisible() && sign->geometry().intersects(shown))
+                << sign->accessibleName().toStdString() << " covers the chosen chip at "
+                << shown.x() << "+" << shown.width() << ", the sign at " << sign->x()
+                << " in a strip " << strip->width() << " wide";
+        }
+    }
+    m->selectTab(m->tabs()[9]);
+    settle();
+    ASSERT_TRUE(strip->grab().save(snapshotDir() + QStringLiteral("/tab-strip-chosen-clear.png")));
+}
+
 TEST(WorkspaceView, ADragInTheStripReordersAndEscapePutsItBack) {
     WorkspaceFixture f;
     auto m = f.make(f.idleSession());
@@ -1326,4 +1393,22 @@ TEST(WorkspaceView, TheConnectionPopoverIsFoundUnderItsButtonInTheReadersTree) {
     EXPECT_TRUE(capsule->state().expanded);
     EXPECT_EQ(capsule->child(capsule->indexOfChild(popover)), popover);
     session->disconnect();
+}
+
+// The views' checks read a tab's page at the width it has in a window of 800 px with the
+// sidebar and the inspector shown (narrowPageWidth): where their controls were squeezed and
+// cut. The number is the window's own.
+TEST(WorkspaceView, ANarrowPageIsAsWideAsTheReadersCheckReadsItAt) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    m->setInspectorShown(true);
+    m->setSidebarShown(true);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.setInspector(new QLabel(QStringLiteral("No Selection")));
+    view.resize(800, 600);
+    view.show();
+    m->newQueryTab("select 1");
+    settle();
+    EXPECT_EQ(view.detailArea()->width(), narrowPageWidth);
 }

@@ -178,10 +178,10 @@ TEST_F(FilePanelsTest, APanelTakenAgainIsAsNewAndHasNoOldHandlers) {
 TEST_F(FilePanelsTest, AQuestionWhileOneIsShowingGetsItsOwnPanel) {
     QWidget window;
     window.show();
-    QFileDialog* shown = FilePanels::take(&window);
+    QFileDialog* shown = FilePanels::take(&window, QStringLiteral("Choose a File"));
     shown->open();
     spin(50);
-    QFileDialog* other = FilePanels::take(&window);
+    QFileDialog* other = FilePanels::take(&window, QStringLiteral("Choose a File"));
     EXPECT_NE(other, shown);
     other->open();
     spin(50);
@@ -203,7 +203,7 @@ TEST_F(FilePanelsTest, AHiddenPanelWatchesNothingAndShowsItsFolderAfreshAgain) {
     const unsigned long subInode = inodeOf(folder.filePath(QStringLiteral("sub")));
     QWidget window;
     window.show();
-    QFileDialog* panel = FilePanels::take(&window);
+    QFileDialog* panel = FilePanels::take(&window, QStringLiteral("Choose a File"));
     panel->setDirectory(folder.path());
     panel->open();
     auto* model = panel->findChild<QFileSystemModel*>();
@@ -229,7 +229,7 @@ TEST_F(FilePanelsTest, AHiddenPanelWatchesNothingAndShowsItsFolderAfreshAgain) {
         << "the hidden panel's model is still rooted in its folder";
 
     touch(folder.filePath(QStringLiteral("new.csv")));
-    QFileDialog* again = FilePanels::take(&window);
+    QFileDialog* again = FilePanels::take(&window, QStringLiteral("Choose a File"));
     ASSERT_EQ(again, panel);
     EXPECT_EQ(again->directory().absolutePath(), QDir(folder.path()).absolutePath())
         << "the folder it showed last is lost";
@@ -335,7 +335,7 @@ TEST_F(FilePanelsTest, HoweverAPanelClosesTheKeysGoBackToTheControlTheUserLeft) 
         choose->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), choose);
 
-        QFileDialog* panel = FilePanels::take(&sheet);
+        QFileDialog* panel = FilePanels::take(&sheet, QStringLiteral("Choose a File"));
         panel->setFileMode(QFileDialog::ExistingFile);
         panel->setDirectory(folder.path());
         QString chosen;
@@ -387,7 +387,7 @@ TEST_F(FilePanelsTest, APreparedPanelIsTheFirstQuestionsAndWatchesNothingHidden)
     // Those kept by other tests are taken first, and held open.
     std::vector<QFileDialog*> held;
     for (int i = 0; i < 8; ++i) {
-        held.push_back(FilePanels::take(&window));
+        held.push_back(FilePanels::take(&window, QStringLiteral("Choose a File")));
         held.back()->open();
     }
     spin(50);
@@ -429,14 +429,14 @@ TEST_F(FilePanelsTest, APanelTakenWhileItIsStillTheActiveWindowIsNeverItsOwnAnce
     // one kept next.
     std::vector<QFileDialog*> held;
     for (int i = 0; i < 8; ++i) {
-        held.push_back(FilePanels::take(&window));
+        held.push_back(FilePanels::take(&window, QStringLiteral("Choose a File")));
         held.back()->show();
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window.activateWindow();
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window; }));
-        QFileDialog* panel = FilePanels::take(&window);
+        QFileDialog* panel = FilePanels::take(&window, QStringLiteral("Choose a File"));
         panel->open();
         ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == panel; }));
         panel->reject();
@@ -449,7 +449,8 @@ TEST_F(FilePanelsTest, APanelTakenWhileItIsStillTheActiveWindowIsNeverItsOwnAnce
         ASSERT_EQ(QApplication::activeWindow(), panel);
 
         QFileDialog* again =
-            FilePanels::take(c.fromActiveWindow ? QApplication::activeWindow() : nullptr);
+            FilePanels::take(c.fromActiveWindow ? QApplication::activeWindow() : nullptr,
+                             QStringLiteral("Choose a File"));
         ASSERT_EQ(again, panel) << "the kept panel is taken again";
         for (QWidget* w = again->parentWidget(); w; w = w->parentWidget()) {
             ASSERT_NE(w, again) << "the panel is its own ancestor";

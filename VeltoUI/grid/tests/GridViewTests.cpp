@@ -95,6 +95,7 @@ public:
         v.actions = actions;
         v.requestedFocus = focusRequest;
         v.changedRows = changedRows;
+        v.rowsToken = rowsToken;
         return v;
     }
 
@@ -128,6 +129,7 @@ public:
     std::optional<GridChangedRows> changedRows;
     qint64 content = 1;
     qint64 columnsToken = 1;
+    qint64 rowsToken = 0;
     Calls calls;
 
 private:
@@ -800,6 +802,30 @@ TEST_F(GridViewTest, AnEditThatNamesItsRowsReadsOnlyThoseForTheWidths) {
             EXPECT_EQ(after, before);
         }
     }
+}
+
+TEST_F(GridViewTest, AnEditOfTheRowsShownKeepsTheWidthsAndOtherRowsMayWidenThem) {
+    // After a cell edit the column widened to the new text, and the next double-click at the
+    // same place landed in the neighbouring column. The owner says which content is an edit of
+    // the rows shown: the same rowsToken.
+    source = std::make_unique<GridTestSource>(20, GridTestSource::columnsNamed({"a", "b"}));
+    for (int r = 0; r < 20; ++r) {
+        source->setCell(r, 0, GridCell{.text = QStringLiteral("ok")});
+    }
+    rowsToken = 1;
+    make();
+    const double before = table().tableColumns()[1].width;
+    const QString wide(20, u'W');
+    source->setCell(3, 0, GridCell{.text = wide});
+    ++content;
+    render();
+    EXPECT_EQ(table().tableColumns()[1].width, before) << "an edit widened its column";
+
+    // Other rows (a page, an order, the rows read again) widen it as before.
+    ++rowsToken;
+    ++content;
+    render();
+    EXPECT_GT(table().tableColumns()[1].width, before);
 }
 
 TEST(GridSampleTexts, KeepsTheThreeLongest) {
