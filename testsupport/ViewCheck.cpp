@@ -68,6 +68,31 @@ namespace velto::test {
 
 namespace {
 
+// Delivers what is posted until a round delivers no layout, resize or move: Qt keeps what is
+// posted during a round for the next, so a pane that refits itself on resize (and moves a
+// piece to another line) settles only after as many rounds as its widgets are deep. Read
+// earlier, a window showed a state that is never painted.
+void settleLayouts() {
+    struct Watch : QObject {
+        bool moved = false;
+        bool eventFilter(QObject*, QEvent* event) override {
+            const QEvent::Type type = event->type();
+            moved = moved || type == QEvent::LayoutRequest || type == QEvent::Resize ||
+                    type == QEvent::Move;
+            return false;
+        }
+    } watch;
+    QCoreApplication::instance()->installEventFilter(&watch);
+    for (int round = 0; round < 64; ++round) {
+        watch.moved = false;
+        QCoreApplication::sendPostedEvents();
+        if (!watch.moved) {
+            break;
+        }
+    }
+    QCoreApplication::instance()->removeEventFilter(&watch);
+}
+
 // The folder VELTO_VIEW_SNAPSHOTS names, where the checked states are saved as pictures for a
 // person to look at; empty (nothing is drawn or written) when it is unset.
 QString snapshotFolder() {
@@ -1871,9 +1896,7 @@ void expectReadableEverywhere(QWidget& root, const QString& view, const ViewChec
         // What the palette change and the resize posted (polish, layouts, queued re-tints),
         // and what those posted in turn: a pane that rebuilds its header for its new width
         // is read once it has.
-        for (int round = 0; round < 3; ++round) {
-            QCoreApplication::sendPostedEvents();
-        }
+        settleLayouts();
         // A window that isn't shown hands its children their new sizes only as it is drawn:
         // read before that, a pane was read at its old width, its header not yet refitted.
         if (QWidget* drawn = root.window(); !drawn->isVisible()) {
