@@ -109,6 +109,8 @@ QKeySequence keySequence(const MenuKey& key) {
         code = Qt::Key_Right;
     } else if (key.key == u"delete") {
         code = Qt::Key_Backspace;
+    } else if (key.key == u"f6") {
+        code = Qt::Key_F6;
     } else if (key.key.size() == 1) {
         const QChar c = key.key[0];
         if (c != c.toLower()) {

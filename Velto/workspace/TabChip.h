@@ -3,7 +3,9 @@
 // One tab of the strip: symbol, title (italic for a preview tab, semibold when selected,
 // its width fixed by the semibold copy), a dot while a saved query or file has unsaved
 // text, and a close button that is visible when hovered or selected. A press reaches the
-// tab drag controller; a right click opens the context menu built fresh for the tab.
+// tab drag controller; a right click opens the context menu built fresh for the tab. The
+// selected chip is the strip's Tab stop (F6 reaches it too): the arrow keys, Home and End
+// choose the tab beside it, the first or the last, and the keys go along.
 
 #include <QWidget>
 
@@ -56,6 +58,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void press(QMouseEvent* event, int clickCount);

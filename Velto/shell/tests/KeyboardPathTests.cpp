@@ -1,23 +1,32 @@
 // The application from the keyboard, in this process with the program's own scenes: where
-// the focus goes after a command, Tab through a workspace window, the menus' and buttons'
-// access keys and F10, the Window menu's list of windows, the shortcuts window's Escape and
-// Ctrl+W, and Ctrl+N's editor keeping the keys.
-// Snapshots: snapshots/app/window-menu.png, snapshots/app/access-keys-*.png.
+// the focus goes after a command, Tab through a workspace window, F6 between its panes, the
+// menus' and buttons' access keys and F10, the Window menu's list of windows, the shortcuts
+// window's Escape and Ctrl+W, and Ctrl+N's editor keeping the keys.
+// Snapshots: snapshots/app/window-menu.png, snapshots/app/access-keys-*.png,
+// snapshots/app/view-menu-panes.png, snapshots/app/shortcuts-panes.png.
 
 #include "Velto/app/AppModel.h"
+#include "Velto/assistant/AssistantModel.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
+#include "Velto/workspace/TabChip.h"
+#include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/ssh/SSHAsker.h"
 #include "VeltoCore/structure/SchemaAction.h"
+#include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/style/AccessKeys.h"
@@ -26,6 +35,7 @@
 #include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -610,4 +620,173 @@ TEST(VeltoKeyboard, ANewConnectionThroughSSHIsAskedItsPassphraseOnce) {
     } catch (const std::exception&) {
         // No keyring here to delete its secrets from: the private home goes with the run.
     }
+}
+
+namespace {
+
+using Pane = WorkspaceView::Pane;
+
+std::string paneNames(const QList<Pane>& panes) {
+    static const char* const names[] = {"toolbar", "sidebar", "tab strip", "page", "inspector"};
+    std::string out;
+    for (const Pane pane : panes) {
+        out += (out.empty() ? "" : ", ") + std::string(names[int(pane)]);
+    }
+    return out;
+}
+
+/// Where the application delivers a key now: an open popup takes the keys from the window.
+QWidget* keyTarget() {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    }
+    return QApplication::focusWidget();
+}
+
+/// The panes F6 (or Shift+F6) visits from where the keys are until it is back in `until`.
+QList<Pane> walkPanes(WorkspaceView& view, Qt::KeyboardModifiers modifiers, Pane until) {
+    QList<Pane> visited;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, modifiers);
+        const std::optional<Pane> pane = view.focusedPane();
+        if (!pane) {
+            break;
+        }
+        visited << *pane;
+        if (*pane == until) {
+            break;
+        }
+    }
+    return visited;
+}
+
+} // namespace
+
+TEST(VeltoKeyboard, F6MovesTheKeysBetweenThePanesOfAWindowWhoseOnlyTabIsAQuery) {
+    // Tab and Shift+Tab indent in a query tab's editor, and no key or menu item took the keys
+    // out of it: in a window whose only tab is a query the sidebar, the toolbar and the
+    // connection popover were out of the keys' reach.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    WorkspaceModel* workspace = window->workspace();
+    for (const auto& tab : QList(workspace->tabs())) {
+        workspace->closeTab(tab);
+    }
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    SQLTextView* editor = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (editor = qobject_cast<SQLTextView*>(QApplication::focusWidget())); }));
+    ASSERT_EQ(workspace->tabs().size(), 1);
+
+    // Tab stays the editor's: it indents.
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    EXPECT_FALSE(editor->document()->toPlainText().isEmpty()) << "Tab indented";
+
+    // F6 goes round the shown panes in reading order and comes back to the editor.
+    const QList<Pane> forward = walkPanes(*view, Qt::NoModifier, Pane::page);
+    QList<Pane> expected{Pane::toolbar, Pane::sidebar, Pane::tabStrip, Pane::page};
+    if (forward.value(0) == Pane::inspector) {
+        expected.prepend(Pane::inspector);
+    }
+    EXPECT_EQ(forward, expected) << paneNames(forward);
+    EXPECT_EQ(QApplication::focusWidget(), editor) << "back where the keys were in the page";
+    QList<Pane> backward = walkPanes(*view, Qt::ShiftModifier, Pane::page);
+    std::reverse(backward.begin(), backward.end() - 1);
+    EXPECT_EQ(backward, expected) << "Shift+F6 the other way: " << paneNames(backward);
+
+    // The sidebar, and the toolbar with its connection capsule, whose popover's controls Tab
+    // then reaches.
+    for (int i = 0; i < 6 && view->focusedPane() != Pane::sidebar; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    }
+    ASSERT_EQ(view->focusedPane(), Pane::sidebar);
+    EXPECT_TRUE(inside(QApplication::focusWidget(), view->sidebar()));
+
+    for (int i = 0; i < 6 && view->focusedPane() != Pane::toolbar; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    }
+    ASSERT_EQ(view->focusedPane(), Pane::toolbar);
+    ConnectionCapsule* capsule = view->toolbar()->capsule();
+    for (int i = 0; i < 12 && QApplication::focusWidget() != capsule; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), capsule)
+        << describe(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(capsule, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return capsule->details() && capsule->details()->isVisible(); }));
+    QStringList reached;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(keyTarget(), Qt::Key_Tab);
+        auto* button = qobject_cast<QAbstractButton*>(keyTarget());
+        if (button && capsule->details()->isAncestorOf(button)) {
+            const QString text = button->text().remove(u'&');
+            if (reached.contains(text)) {
+                break;
+            }
+            reached << text;
+        }
+    }
+    for (const char* control : {"Automatically", "Begin", "Refresh Schema", "Edit Connection…"}) {
+        EXPECT_TRUE(reached.contains(QString::fromUtf8(control))) << control;
+    }
+    QTest::keyClick(keyTarget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !capsule->details()->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), capsule) << "Escape gives the keys back to the capsule";
+
+    // On the tab strip the arrow keys choose a tab and the keys stay on it; F6 then takes them
+    // into its page. (The offscreen platform activates a closed popup late: the window first.)
+    QTest::qWait(50);
+    ASSERT_TRUE(velto::test::showActive(*window));
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] {
+        return workspace->tabs().size() == 2 && QApplication::focusWidget() != editor &&
+               qobject_cast<SQLTextView*>(QApplication::focusWidget());
+    }));
+    for (int i = 0; i < 6 && view->focusedPane() != Pane::tabStrip; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    }
+    ASSERT_EQ(view->focusedPane(), Pane::tabStrip);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(workspace->selectedTab(), workspace->tabs().first());
+    QTest::qWait(50);
+    auto* chip = qobject_cast<TabChip*>(QApplication::focusWidget());
+    ASSERT_TRUE(chip) << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(chip->tab(), workspace->tabs().first());
+    QTest::keyClick(chip, Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), editor) << "F6 goes on into the tab's page";
+
+    // The View menu names the keys, and the shortcuts window lists them.
+    QMenu* menu = barMenu(window->menuBar(), QStringLiteral("View"));
+    ASSERT_TRUE(menu);
+    menu->popup(window->mapToGlobal(QPoint(80, 0)));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    QHash<QString, QString> keys;
+    for (QAction* a : menu->actions()) {
+        keys.insert(a->text().remove(u'&'), a->shortcut().toString());
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("Next Pane")), QStringLiteral("F6"));
+    EXPECT_EQ(keys.value(QStringLiteral("Previous Pane")), QStringLiteral("Shift+F6"));
+    EXPECT_TRUE(menu->grab().save(snapshotPath(QStringLiteral("view-menu-panes.png"))));
+    menu->hide();
+    app.scenes.openWindow(QStringLiteral("shortcuts"));
+    QWidget* shortcuts = sceneWindow(app, QStringLiteral("shortcuts"));
+    ASSERT_TRUE(shortcuts);
+    auto* list = shortcuts->findChild<ShortcutsView*>();
+    ASSERT_TRUE(list);
+    list->setSearch(QStringLiteral("pane"));
+    QList<Shortcut> listed;
+    for (const ShortcutSection& section : list->shownSections()) {
+        listed << section.shortcuts;
+    }
+    EXPECT_EQ(listed, (QList<Shortcut>{{QStringLiteral("Next Pane"), {QStringLiteral("F6")}},
+                                       {QStringLiteral("Previous Pane"),
+                                        {QStringLiteral("Shift"), QStringLiteral("F6")}}}));
+    QTest::qWait(50);
+    EXPECT_TRUE(shortcuts->grab().save(snapshotPath(QStringLiteral("shortcuts-panes.png"))));
+    shortcuts->close();
+    window->close();
 }
