@@ -790,3 +790,64 @@ TEST(VeltoKeyboard, F6MovesTheKeysBetweenThePanesOfAWindowWhoseOnlyTabIsAQuery) 
     shortcuts->close();
     window->close();
 }
+
+TEST(VeltoKeyboard, AKeyGivenToATabActsOnThatTabWhateverWasShownBefore) {
+    // A menu opened on a tab without a query (an Activity tab) and closed rebuilt every menu
+    // for that tab and gave only its own items their keys back: the first Ctrl+L on the query
+    // tab the user went back to did nothing, and so did every key of the other menus.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    WorkspaceModel* workspace = window->workspace();
+    const auto artists = window->session()->catalog()->relationNamed("main", "artists");
+    ASSERT_TRUE(artists);
+    const auto query = workspace->newQueryTab();
+    const auto queryTab = workspace->selectedTab();
+    const auto table =
+        std::dynamic_pointer_cast<TableBrowserModel>(workspace->openTable(*artists, true));
+    ASSERT_TRUE(query && table);
+    const auto tableTab = workspace->selectedTab();
+    ASSERT_TRUE(workspace->openDiagram());
+    const auto diagramTab = workspace->selectedTab();
+
+    struct Row {
+        const char* name;
+        const char* menu; // opened and closed on the diagram's tab first
+        std::shared_ptr<WorkspaceTab> tab;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool()> done;
+    };
+    const Row rows[] = {
+        {"Ctrl+L asks Claude in the query tab", "View", queryTab, Qt::Key_L, Qt::ControlModifier,
+         [&] { return query->assistant().isPresented(); }},
+        {"Ctrl+2 shows the table's structure", "Query", tableTab, Qt::Key_2, Qt::ControlModifier,
+         [&] { return table->mode() == TableTabModel::Mode::structure; }},
+        {"Ctrl+1 shows its data again", "Help", tableTab, Qt::Key_1, Qt::ControlModifier,
+         [&] { return table->mode() == TableTabModel::Mode::data; }},
+        {"Ctrl+F opens the table's filters", "File", tableTab, Qt::Key_F, Qt::ControlModifier,
+         [&] { return table->showFilters(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        workspace->selectTab(diagramTab);
+        QMenu* menu = barMenu(window->menuBar(), QString::fromLatin1(row.menu));
+        ASSERT_TRUE(menu);
+        menu->popup(window->mapToGlobal(QPoint(60, 0)));
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !QApplication::activePopupWidget(); }));
+        ASSERT_TRUE(velto::test::showActive(*window));
+        // Back as a click on its tab brings it.
+        workspace->selectTab(row.tab);
+        ASSERT_TRUE(waitUntil([&] {
+            return QApplication::focusWidget() &&
+                   window->findChild<WorkspaceView*>()->contentPage()->isAncestorOf(
+                       QApplication::focusWidget());
+        })) << describe(QApplication::focusWidget()).toStdString()
+            << " in " << describe(QApplication::activeWindow()).toStdString();
+        QTest::keyClick(QApplication::focusWidget(), row.key, row.modifiers);
+        EXPECT_TRUE(waitUntil(row.done, 1000)) << "the first key acts";
+    }
+    window->close();
+}
