@@ -851,3 +851,56 @@ TEST(VeltoKeyboard, AKeyGivenToATabActsOnThatTabWhateverWasShownBefore) {
     }
     window->close();
 }
+
+TEST(VeltoKeyboard, CtrlOneAndTwoBringTheKeysToThePageAlsoWhenItShowsAlready) {
+    // Ctrl+1 on a table tab already showing its data (Ctrl+2 on its structure) left the keys
+    // in the inspector: only a switch of the page moved them.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    const auto artists = window->session()->catalog()->relationNamed("main", "artists");
+    ASSERT_TRUE(artists);
+    const auto table = std::dynamic_pointer_cast<TableBrowserModel>(
+        window->workspace()->openTable(*artists, true));
+    ASSERT_TRUE(table);
+    TableBrowserView* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = qobject_cast<TableBrowserView*>(view->contentPage());
+        return page && qobject_cast<GridTableView*>(QApplication::focusWidget());
+    }));
+    // A cell with the keys: the inspector shows it, with controls to take them.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    const auto toInspector = [&] {
+        // Round the panes until the inspector, which shows the cell a turn later, has them.
+        return waitUntil([&] {
+            if (view->focusedPane() != Pane::inspector) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+            }
+            return view->focusedPane() == Pane::inspector;
+        });
+    };
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        TableTabModel::Mode mode;
+    };
+    const Row rows[] = {
+        {"Ctrl+1 on the data shown", Qt::Key_1, TableTabModel::Mode::data},
+        {"Ctrl+2 switching to the structure", Qt::Key_2, TableTabModel::Mode::structure},
+        {"Ctrl+2 on the structure shown", Qt::Key_2, TableTabModel::Mode::structure},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(toInspector()) << describe(QApplication::focusWidget()).toStdString();
+        QTest::keyClick(QApplication::focusWidget(), row.key, Qt::ControlModifier);
+        EXPECT_EQ(table->mode(), row.mode);
+        EXPECT_TRUE(waitUntil([&] { return inside(QApplication::focusWidget(), page); }, 1000))
+            << "the keys are in " << describe(QApplication::focusWidget()).toStdString();
+        if (row.mode == TableTabModel::Mode::data) {
+            EXPECT_TRUE(qobject_cast<GridTableView*>(QApplication::focusWidget()));
+        }
+    }
+    window->close();
+}
