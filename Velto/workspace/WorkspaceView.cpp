@@ -413,6 +413,44 @@ QWidget* WorkspaceView::paneTarget(Pane pane) const {
     return firstTabStop(area);
 }
 
+bool WorkspaceView::focusNextPrevChild(bool next) {
+    QWidget* top = window();
+    QWidget* focus = top->focusWidget();
+    if (m_palette || !focus || !isAncestorOf(focus)) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    // The view's widgets in Tab order, grouped by pane in screen order. The environment strip
+    // stands above the tab strip; what lies in no pane keeps its place before the page.
+    constexpr int groups = 6;
+    const auto groupOf = [this](const QWidget* w) {
+        if (const std::optional<Pane> pane = paneOf(w)) {
+            return int(*pane) + (*pane >= Pane::tabStrip ? 1 : 0);
+        }
+        return int(Pane::tabStrip);
+    };
+    std::array<QList<QWidget*>, groups> grouped;
+    for (QWidget* w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain()) {
+        if (w == focus || (isAncestorOf(w) && w->window() == top)) {
+            grouped[std::size_t(groupOf(w))] << w;
+        }
+    }
+    QList<QWidget*> order;
+    for (const QList<QWidget*>& group : grouped) {
+        order << group;
+    }
+    const qsizetype at = order.indexOf(focus);
+    const qsizetype n = order.size();
+    for (qsizetype i = 1; at >= 0 && i < n; ++i) {
+        QWidget* w = order[((at + (next ? i : -i)) % n + n) % n];
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(top) &&
+            w->isEnabled() && !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void WorkspaceView::focusPane(int step) {
     if (m_palette) {
         return;

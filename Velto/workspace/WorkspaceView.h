@@ -108,8 +108,9 @@ public:
     /// tab strip at the selected tab, the page where a tab change puts them. Nothing moves
     /// while the palette is open (its field keeps the keys, as a sheet would).
     void focusPane(int step);
-    /// The pane that holds the window's keys, if any.
+    /// The pane that holds the window's keys, if any; the pane of a widget.
     std::optional<Pane> focusedPane() const;
+    std::optional<Pane> paneOf(const QWidget* widget) const;
     QWidget* paneWidget(Pane pane) const;
 
     /// A table tab of the relation (the preview unless permanent); where table tabs have no
@@ -128,6 +129,10 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Tab and Shift+Tab go through the panes in the order they are on screen (see Pane), each
+    /// pane's controls in their own order: Qt's order is the order the widgets were made in,
+    /// and a page made after the inspector, or a part made in it later, came after it.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void showSelectedTab();
@@ -136,7 +141,6 @@ private:
     /// (or in another window): after a tab change, a palette command, a bar that went. With
     /// `unlessInTabStrip`, keys that are on the tab strip stay there.
     void focusPage(bool unlessInTabStrip = false);
-    std::optional<Pane> paneOf(const QWidget* widget) const;
     /// Where the keys go in a pane (see focusPane); none when it isn't shown or has no control.
     QWidget* paneTarget(Pane pane) const;
     void placeOverlays();

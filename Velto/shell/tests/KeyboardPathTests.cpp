@@ -36,6 +36,7 @@
 #include "testsupport/ViewCheck.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -900,6 +901,115 @@ TEST(VeltoKeyboard, CtrlOneAndTwoBringTheKeysToThePageAlsoWhenItShowsAlready) {
             << "the keys are in " << describe(QApplication::focusWidget()).toStdString();
         if (row.mode == TableTabModel::Mode::data) {
             EXPECT_TRUE(qobject_cast<GridTableView*>(QApplication::focusWidget()));
+        }
+    }
+    window->close();
+}
+
+namespace {
+
+/// What a screen reader reads for the widget's name.
+QString readerName(QWidget* w) {
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(w);
+    return reader ? reader->text(QAccessible::Name).trimmed() : QString();
+}
+
+/// The widgets Tab (or Shift+Tab) stops at from the focused one until it is back there, or
+/// at an SQL editor (which keeps Tab for indenting); a grid's steps through its cells count
+/// once.
+QList<QWidget*> tabRound(Qt::Key key = Qt::Key_Tab) {
+    QList<QWidget*> stops;
+    QWidget* start = QApplication::focusWidget();
+    for (int i = 0; i < 200 && start; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), key,
+                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now == start) {
+            break;
+        }
+        if (stops.isEmpty() || stops.last() != now) {
+            stops << now;
+        }
+        if (qobject_cast<SQLTextView*>(now)) {
+            break;
+        }
+    }
+    return stops;
+}
+
+} // namespace
+
+TEST(VeltoKeyboard, TabGoesRoundThePanesInTheirOrderOnScreenAndEveryStopHasAName) {
+    // Qt's Tab order is the order widgets are made in: a Structure tab's sections, made when
+    // it first showed, came after the inspector.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    WorkspaceModel* workspace = window->workspace();
+    const auto artists = window->session()->catalog()->relationNamed("main", "artists");
+    ASSERT_TRUE(artists);
+    ASSERT_TRUE(workspace->newQueryTab());
+    const auto queryTab = workspace->selectedTab();
+    const auto table =
+        std::dynamic_pointer_cast<TableBrowserModel>(workspace->openTable(*artists, true));
+    ASSERT_TRUE(table);
+    const auto tableTab = workspace->selectedTab();
+    ASSERT_TRUE(
+        waitUntil([&] { return qobject_cast<GridTableView*>(QApplication::focusWidget()); }));
+    // A cell with the keys, so that the inspector has controls.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+
+    struct Row {
+        const char* name;
+        std::shared_ptr<WorkspaceTab> tab;
+        TableTabModel::Mode mode;
+    };
+    const Row rows[] = {
+        {"a table's data", tableTab, TableTabModel::Mode::data},
+        {"a table's structure", tableTab, TableTabModel::Mode::structure},
+        {"a query", queryTab, TableTabModel::Mode::data},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        workspace->selectTab(row.tab);
+        table->setMode(row.mode);
+        QTest::qWait(100);
+        // From the toolbar's first control, round the window.
+        ASSERT_TRUE(waitUntil([&] {
+            if (view->focusedPane() != Pane::toolbar) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+            }
+            return view->focusedPane() == Pane::toolbar;
+        }));
+        const QList<QWidget*> stops = tabRound();
+        QStringList walk;
+        QStringList nameless;
+        int rank = 0;
+        bool inOrder = true;
+        bool sawInspector = false;
+        for (QWidget* w : stops) {
+            const std::optional<Pane> pane = view->paneOf(w);
+            const int here = pane ? int(*pane) : int(Pane::tabStrip);
+            inOrder = inOrder && here >= rank;
+            rank = std::max(rank, here);
+            sawInspector = sawInspector || pane == Pane::inspector;
+            walk << (pane ? QString::fromStdString(paneNames({*pane})) : QStringLiteral("-")) +
+                        u':' + describe(w);
+            if (readerName(w).isEmpty()) {
+                nameless << describe(w);
+            }
+        }
+        EXPECT_TRUE(inOrder) << walk.join(", ").toStdString();
+        EXPECT_TRUE(nameless.isEmpty()) << nameless.join(", ").toStdString();
+        if (row.tab == tableTab) {
+            EXPECT_TRUE(sawInspector) << walk.join(", ").toStdString();
+        }
+        if (!qobject_cast<SQLTextView*>(stops.value(stops.size() - 1))) {
+            QList<QWidget*> back = tabRound(Qt::Key_Backtab);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, stops) << "Shift+Tab goes the other way";
         }
     }
     window->close();
