@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QToolButton>
 #include <QUrl>
 
@@ -62,6 +63,8 @@ QAccessibleInterface* chipFactory(const QString& className, QObject* object) {
 }
 
 const QString dotSheet = QStringLiteral("background: palette(mid); border-radius: 3px;");
+
+bool s_choosingByKeys = false;
 
 } // namespace
 
@@ -240,8 +243,13 @@ void TabChip::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (at >= 0 && to >= 0 && to < tabs.size() && to != at) {
+        const QScopedValueRollback choosing(s_choosingByKeys, true);
         m_model.selectTab(tabs[to]);
     }
+}
+
+bool TabChip::choosingByKeys() {
+    return s_choosingByKeys;
 }
 
 void TabChip::focusInEvent(QFocusEvent* event) {

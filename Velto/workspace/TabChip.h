@@ -41,6 +41,10 @@ public:
     /// for it is cut further, so the chip and its close button stay whole in view.
     void setRoom(int width);
 
+    /// Whether an arrow key (Home, End) on a chip is choosing a tab just now: the keys stay
+    /// on the strip rather than go into the page shown.
+    static bool choosingByKeys();
+
     /// The context menu, built from the tab's state now.
     QMenu* contextMenu(QWidget* parent);
     /// Moves the tab to a new window of its own (refused moves set the window's refusal).

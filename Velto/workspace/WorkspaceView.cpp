@@ -251,10 +251,8 @@ void WorkspaceView::showSelectedTab() {
         }
     }
     const bool changed = tab != m_pageTab || (tab && !m_page);
-    // The arrow keys on the tab strip chose this tab: they stay there. (Read before the old
-    // page goes: Qt hands the keys it held to the next control, which may be a tab.)
-    const QWidget* focus = QApplication::focusWidget();
-    const bool walkingTabs = focus && m_strip->isAncestorOf(focus);
+    // The arrow keys on the tab strip chose this tab: they stay there.
+    const bool walkingTabs = TabChip::choosingByKeys();
     if (changed) {
         if (m_page) {
             m_page->hide();
