@@ -156,12 +156,17 @@ void BackupSheet::rebuildSchemas() {
     if (!m_schemaList) {
         return;
     }
+    // Made after the form's other rows and the buttons, they come in the Tab order where they
+    // are on screen: under "Only some schemas".
+    QWidget* before = m_onlySchemas;
     for (const QString& name : m_model->schemaChoices()) {
         auto* box = new QCheckBox(name, m_schemaBox);
         connect(box, &QCheckBox::toggled, this,
                 [this, name](bool on) { m_model->setSchemaTicked(name, on); });
         m_schemaList->addWidget(box);
         m_schemaChecks << box;
+        QWidget::setTabOrder(before, box);
+        before = box;
     }
 }
 

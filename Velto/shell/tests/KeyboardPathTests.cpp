@@ -10,6 +10,7 @@
 #include "Velto/query/QueryEditorModel.h"
 #include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/shell/tests/KeyWalk.h"
 #include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/welcome/ConnectionEditor.h"
@@ -61,6 +62,10 @@
 
 using namespace velto;
 using velto::test::App;
+using velto::test::describe;
+using velto::test::keyTarget;
+using velto::test::readerName;
+using velto::test::tabRound;
 using velto::test::waitUntil;
 
 namespace {
@@ -82,13 +87,6 @@ QMenu* barMenu(QMenuBar* bar, const QString& title) {
 
 bool inside(const QWidget* widget, const QWidget* area) {
     return widget && area && (widget == area || area->isAncestorOf(widget));
-}
-
-QString describe(const QWidget* w) {
-    if (!w) {
-        return QStringLiteral("nothing");
-    }
-    return QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
 }
 
 } // namespace
@@ -636,14 +634,6 @@ std::string paneNames(const QList<Pane>& panes) {
     return out;
 }
 
-/// Where the application delivers a key now: an open popup takes the keys from the window.
-QWidget* keyTarget() {
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        return popup->focusWidget() ? popup->focusWidget() : popup;
-    }
-    return QApplication::focusWidget();
-}
-
 /// The panes F6 (or Shift+F6) visits from where the keys are until it is back in `until`.
 QList<Pane> walkPanes(WorkspaceView& view, Qt::KeyboardModifiers modifiers, Pane until) {
     QList<Pane> visited;
@@ -905,39 +895,6 @@ TEST(VeltoKeyboard, CtrlOneAndTwoBringTheKeysToThePageAlsoWhenItShowsAlready) {
     }
     window->close();
 }
-
-namespace {
-
-/// What a screen reader reads for the widget's name.
-QString readerName(QWidget* w) {
-    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(w);
-    return reader ? reader->text(QAccessible::Name).trimmed() : QString();
-}
-
-/// The widgets Tab (or Shift+Tab) stops at from the focused one until it is back there, or
-/// at an SQL editor (which keeps Tab for indenting); a grid's steps through its cells count
-/// once.
-QList<QWidget*> tabRound(Qt::Key key = Qt::Key_Tab) {
-    QList<QWidget*> stops;
-    QWidget* start = QApplication::focusWidget();
-    for (int i = 0; i < 200 && start; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), key,
-                        key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
-        QWidget* now = QApplication::focusWidget();
-        if (!now || now == start) {
-            break;
-        }
-        if (stops.isEmpty() || stops.last() != now) {
-            stops << now;
-        }
-        if (qobject_cast<SQLTextView*>(now)) {
-            break;
-        }
-    }
-    return stops;
-}
-
-} // namespace
 
 TEST(VeltoKeyboard, TabGoesRoundThePanesInTheirOrderOnScreenAndEveryStopHasAName) {
     // Qt's Tab order is the order widgets are made in: a Structure tab's sections, made when

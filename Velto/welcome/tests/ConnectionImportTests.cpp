@@ -9,7 +9,10 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connectionstrings/ConnectionImporters.h"
 #include "VeltoCore/connectionstrings/tests/PropertyListFixtures.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
+#include <QAccessible>
+#include <QApplication>
 
 #include <QCoreApplication>
 
@@ -17,6 +20,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -299,4 +303,25 @@ TEST(ImportReviewSheet, ReadsWithNewRepeatedAndSavedCandidates) {
     QDir().mkpath(dir);
     EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/review.png")));
     expectReadableEverywhere(sheet, QStringLiteral("import review"));
+
+    // The list was a nameless Tab stop where the sheet opened its keys: they start on the
+    // first row, and Tab goes down the rows to the footer.
+    ImportReviewSheet opened(candidates, [](QList<ImportCandidate>) {});
+    opened.open();
+    ASSERT_TRUE(showActive(opened));
+    EXPECT_EQ(QApplication::focusWidget(), opened.rows().first());
+    QStringList order;
+    for (int i = 0; i < 7; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(focus);
+        order << (reader ? reader->text(QAccessible::Name) : QString()).remove(u'&');
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    // Select All is off while every row is chosen already.
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("Analytics"), QStringLiteral("Shop"),
+                           QStringLiteral("Analytics copy"), QStringLiteral("Select None"),
+                           QStringLiteral("Cancel"), opened.importButton()->text().remove(u'&'),
+                           QStringLiteral("Analytics")}));
 }
