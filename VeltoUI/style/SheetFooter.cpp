@@ -56,7 +56,7 @@ SheetFooter::SheetFooter(const QString& actionTitle, Kind kind, QWidget* parent)
         m_action->setAutoDefault(false);
         m_cancel->setDefault(true);
     } else {
-        m_cancel->setAutoDefault(false);
+        // Return presses Cancel while it has the keys, the action otherwise.
         m_action->setDefault(true);
     }
     connect(m_cancel, &QPushButton::clicked, this, &SheetFooter::cancelled);

@@ -256,6 +256,102 @@ protected:
 
 } // namespace
 
+TEST_F(PostgresKeys, ReturnOnRestoresChooseBackupOpensThePanel) {
+    // Return on "Choose Backup…" did nothing: the button passed it to Restore, which was off.
+    App app;
+    WorkspaceWindow* window = open(app);
+    ASSERT_TRUE(window);
+    runMenuItem(*window, QStringLiteral("File"), QStringLiteral("Restore from Backup…"));
+    RestoreSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<RestoreSheet>()) != nullptr; }));
+    ASSERT_TRUE(velto::test::showActive(*sheet));
+    QPushButton* choose = nullptr;
+    for (QPushButton* b : sheet->findChildren<QPushButton*>()) {
+        if (b->text().remove(u'&') == u"Choose Backup…") {
+            choose = b;
+        }
+    }
+    ASSERT_TRUE(choose);
+    choose->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(choose, Qt::Key_Return);
+    QFileDialog* panel = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (panel = shownSheet<QFileDialog>()) != nullptr; }))
+        << "Return chose a backup";
+    if (panel) {
+        panel->reject();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !shownSheet<QFileDialog>(); }));
+    sheet->reject();
+    window->close();
+}
+
+TEST_F(PostgresKeys, AfterABackupDoneHasTheKeysAndReturn) {
+    // After a backup the keys sat on a schema check box and Return pressed nothing: Back Up…,
+    // the default, had gone.
+    App app;
+    WorkspaceWindow* window = open(app);
+    ASSERT_TRUE(window);
+    QTest::keyClick(window, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    BackupSheet* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = shownSheet<BackupSheet>()) != nullptr; }));
+    ASSERT_TRUE(velto::test::showActive(*sheet));
+    // Only some schemas, by the keys: its check boxes show.
+    QCheckBox* only = nullptr;
+    for (QCheckBox* box : sheet->findChildren<QCheckBox*>()) {
+        if (box->text().remove(u'&') == u"Only some schemas") {
+            only = box;
+        }
+    }
+    ASSERT_TRUE(only);
+    only->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(only, Qt::Key_Space);
+    ASSERT_TRUE(only->isChecked());
+    // Its first schema ticked, by the keys too; Return presses Back Up…, and the panel gets a
+    // file.
+    QTest::keyClick(only, Qt::Key_Tab);
+    auto* schema = qobject_cast<QCheckBox*>(QApplication::focusWidget());
+    ASSERT_TRUE(schema) << describe(QApplication::focusWidget()).toStdString();
+    if (!schema->isChecked()) {
+        QTest::keyClick(schema, Qt::Key_Space);
+    }
+    QTest::keyClick(schema, Qt::Key_Return);
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = shownSheet<QFileDialog>()) != nullptr; }));
+    QTemporaryDir dir;
+    panel->selectFile(dir.filePath(QStringLiteral("keys.dump")));
+    QMetaObject::invokeMethod(panel, "accept");
+    // The window system gives the keys back to the sheet the panel was over.
+    ASSERT_TRUE(velto::test::showActive(*sheet));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QPushButton* b : sheet->findChildren<QPushButton*>()) {
+                if (b->isVisible() && b->text().remove(u'&') == u"Show in Files") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000))
+        << "the backup finished: " << [&] {
+               QStringList shown;
+               for (QLabel* l : sheet->findChildren<QLabel*>()) {
+                   if (l->isVisible() && !l->text().isEmpty()) {
+                       shown << l->text();
+                   }
+               }
+               return shown.join(" | ").toStdString();
+           }();
+    QTest::qWait(50);
+    auto* done = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(done) << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(done->text().remove(u'&').toStdString(), "Done");
+    EXPECT_TRUE(done->isDefault());
+    QPointer<BackupSheet> open(sheet);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return !open || !open->isVisible(); })) << "Return is Done";
+    window->close();
+}
+
 TEST_F(PostgresKeys, TheRolesAndHealthDetailPanesAreNamedTabStops) {
     // The Roles pane's detail and the Health pane's detail were Tab stops with no name.
     App app;
