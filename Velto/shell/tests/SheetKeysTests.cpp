@@ -57,6 +57,12 @@ using velto::test::waitUntil;
 
 namespace {
 
+QString snapshotPath(const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/app");
+    QDir().mkpath(dir);
+    return dir + u'/' + name;
+}
+
 /// Runs the item of the window's menu bar as its menu would.
 void runMenuItem(WorkspaceWindow& window, const QString& menuTitle, const QString& item) {
     for (QAction* title : window.menuBar()->actions()) {
@@ -172,6 +178,84 @@ TEST(VeltoSheetKeys, TheImportSheetsMappingIsNamedAndComesBetweenTheDelimiterAnd
               "Choose Another…|First line has column names|Delimiter|Column for ArtistId|"
               "Column for Name|Cancel|Import");
     sheet->reject();
+    window->close();
+}
+
+TEST(VeltoSheetKeys, TheSidebarsMenuOpensFromTheKeysWithItsAccessKeys) {
+    // The sidebar's context menu drew no access key.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    CatalogSidebar* sidebar = window->findChild<WorkspaceView*>()->sidebar();
+    QTreeWidget* tree = sidebar->tree();
+    QTreeWidgetItem* artists = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found =
+            tree->findItems(QStringLiteral("artists"), Qt::MatchExactly | Qt::MatchRecursive);
+        artists = found.isEmpty() ? nullptr : found.first();
+        return artists != nullptr;
+    }));
+    tree->setFocus(Qt::TabFocusReason);
+    tree->setCurrentItem(artists);
+    // The menu key as the desktop's platform hands it on (the offscreen one has no keyboard
+    // of its own): a context menu by the keys at the focused widget's cursor, here the row.
+    const QPoint at = tree->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, at, tree->mapToGlobal(at));
+    QApplication::sendEvent(tree, &menuKey);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    QSet<QChar> keys;
+    int items = 0;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            continue;
+        }
+        ++items;
+        const std::optional<QChar> key = AccessKeys::markedKey(a->text());
+        EXPECT_TRUE(key) << a->text().toStdString();
+        if (key) {
+            EXPECT_FALSE(keys.contains(*key)) << a->text().toStdString();
+            keys.insert(*key);
+        }
+    }
+    EXPECT_GT(items, 3) << "the menu of the table the keys are on";
+    EXPECT_TRUE(menu->grab().save(snapshotPath(QStringLiteral("sidebar-menu.png"))));
+    menu->close();
+    window->close();
+}
+
+TEST(VeltoSheetKeys, ThePopoversBeginHasAnAccessKey) {
+    // The connection popover's Begin had none, its other buttons had theirs.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    ConnectionCapsule* capsule = window->findChild<WorkspaceView*>()->toolbar()->capsule();
+    capsule->setShowDetails(true);
+    ASSERT_TRUE(waitUntil([&] { return capsule->details() && capsule->details()->isVisible(); }));
+    QPushButton* begin = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QPushButton* b : capsule->details()->findChildren<QPushButton*>()) {
+            if (b->isVisible() && b->text().remove(u'&') == u"Begin" &&
+                AccessKeys::markedKey(b->text())) {
+                begin = b;
+            }
+        }
+        return begin != nullptr;
+    })) << "Begin is keyed";
+    const QChar key = *AccessKeys::markedKey(begin->text());
+    // The button's menu runs a loop of its own until it closes: it is looked at from there.
+    bool opened = false;
+    QTimer::singleShot(300, begin, [&] {
+        if (QMenu* menu = begin->menu(); menu && menu->isVisible()) {
+            opened = true;
+            menu->close();
+        }
+    });
+    QTest::keyClick(keyTarget(), Qt::Key(key.toUpper().unicode()), Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] { return opened; }, 2000))
+        << "Alt+" << QString(key).toStdString() << " opens its levels";
+    capsule->setShowDetails(false);
     window->close();
 }
 
@@ -380,3 +464,52 @@ TEST_F(PostgresKeys, TheRolesAndHealthDetailPanesAreNamedTabStops) {
     window->close();
 }
 
+TEST_F(PostgresKeys, TheLockWaitLinksAccessKeyIsALetterAndShowsTheSession) {
+    // "Show Session 3548 in Activity" took the 3 of the PID for its access key.
+    App app;
+    WorkspaceWindow* window = open(app);
+    ASSERT_TRUE(window);
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGPASSWORD"), m_password);
+    holder.setProcessEnvironment(env);
+    holder.start(QStringLiteral("psql"),
+                 {"-X", "-h", m_host, "-p", m_port, "-U", m_user, "-d", m_database, "-c",
+                  "BEGIN; LOCK TABLE orders IN SHARE MODE; SELECT pg_sleep(60)"});
+    ASSERT_TRUE(holder.waitForStarted());
+    const auto query = window->workspace()->newQueryTab(QStringLiteral("SELECT 1"));
+    ASSERT_TRUE(query);
+    // Once the holder has its lock, the update waits on it.
+    QTest::qWait(1000);
+    query->editor().setText(QStringLiteral("UPDATE orders SET total = 11 WHERE id = 1"));
+    query->run(true);
+    // The running view makes its notice anew as the run goes: the one that shows the link.
+    LockWaitNotice* notice = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            notice = nullptr;
+            for (LockWaitNotice* n : shownParts<LockWaitNotice>(*window)) {
+                if (n->showButton()->isVisible()) {
+                    notice = n;
+                }
+            }
+            return notice != nullptr;
+        },
+        15000));
+    // Alt keys the window first, as pressing it does.
+    AccessKeys::assign(*window);
+    const std::optional<QChar> key = AccessKeys::markedKey(notice->showButton()->text());
+    ASSERT_TRUE(key) << notice->showButton()->text().toStdString();
+    EXPECT_TRUE(key->isLetter()) << notice->showButton()->text().toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key->toUpper().unicode()),
+                    Qt::AltModifier);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto tab = window->workspace()->selectedTab();
+        return tab && tab->monitor() && !tab->monitor()->selection().isEmpty();
+    })) << "Alt+"
+        << QString(*key).toStdString() << " showed the session";
+    holder.kill();
+    holder.waitForFinished();
+    query->stop();
+    window->close();
+}
