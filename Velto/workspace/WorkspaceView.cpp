@@ -182,6 +182,23 @@ void WorkspaceView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     TabDragController::shared().registerHost(m_model, m_tabLayout);
     placeOverlays();
+    focusStart();
+}
+
+void WorkspaceView::focusStart() {
+    // On a later turn, once what the window shows has settled.
+    QTimer::singleShot(0, this, [this] {
+        if (m_palette || !isVisible() || QApplication::activePopupWidget()) {
+            return;
+        }
+        const QWidget* keys = window()->focusWidget();
+        if (keys && keys->isVisible() && keys->isEnabled()) {
+            return;
+        }
+        if (QWidget* target = paneTarget(Pane::page)) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void WorkspaceView::hideEvent(QHideEvent* event) {
@@ -277,6 +294,8 @@ void WorkspaceView::showSelectedTab() {
     if (!tab && !m_empty) {
         m_empty = new EmptyWorkspacePage(m_model, m_contentHost);
         static_cast<QVBoxLayout*>(m_contentHost->layout())->insertWidget(0, m_empty);
+        // Its rows come once the session connects: the keys start on the first.
+        connect(m_empty, &EmptyWorkspacePage::rebuilt, this, &WorkspaceView::focusStart);
     }
     if (m_empty) {
         m_empty->setVisible(!tab);

@@ -141,6 +141,9 @@ private:
     /// (or in another window): after a tab change, a palette command, a bar that went. With
     /// `unlessInTabStrip`, keys that are on the tab strip stay there.
     void focusPage(bool unlessInTabStrip = false);
+    /// Gives the keys to the page (the empty page's first row) while no shown control of the
+    /// window has them: a new window, a connect that took the card with the keys away.
+    void focusStart();
     /// Where the keys go in a pane (see focusPane); none when it isn't shown or has no control.
     QWidget* paneTarget(Pane pane) const;
     void placeOverlays();

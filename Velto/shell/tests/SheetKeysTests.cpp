@@ -259,6 +259,35 @@ TEST(VeltoSheetKeys, ThePopoversBeginHasAnAccessKey) {
     window->close();
 }
 
+TEST(VeltoSheetKeys, ANewWorkspaceGivesTheKeysToTheRowAUserStartsWith) {
+    // A new window focused no control until the first Tab.
+    App app;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("keys-start.sqlite"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    app.model.openSQLiteFile(path, QStringLiteral("keys-start"));
+    WorkspaceWindow* window = app.connectedWindow(QStringLiteral("keys-start"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(velto::test::showActive(*window));
+    ASSERT_TRUE(window->workspace()->tabs().isEmpty());
+    EmptyWorkspacePage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = window->findChild<WorkspaceView*>()->emptyPage();
+        return page && page->isVisible() && !page->rowTitles().isEmpty();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr; }))
+        << "the keys are nowhere";
+    auto* row = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    ASSERT_TRUE(row && page->isAncestorOf(row))
+        << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(row->property("title").toString().toStdString(),
+              page->rowTitles().first().toStdString());
+    window->close();
+}
+
 // ---- On a database of its own on the PostgreSQL test server ----
 
 namespace {
