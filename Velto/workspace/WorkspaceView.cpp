@@ -433,7 +433,9 @@ QWidget* WorkspaceView::paneTarget(Pane pane) const {
 bool WorkspaceView::focusNextPrevChild(bool next) {
     QWidget* top = window();
     QWidget* focus = top->focusWidget();
-    if (m_palette || !focus || !isAncestorOf(focus)) {
+    // Tab from a control the user sees; a control that was just hidden with the keys (its page
+    // went) is handed on as Qt does.
+    if (m_palette || !focus || !isAncestorOf(focus) || !focus->isVisibleTo(top)) {
         return QWidget::focusNextPrevChild(next);
     }
     // The view's widgets in Tab order, grouped by pane in screen order. The environment strip
