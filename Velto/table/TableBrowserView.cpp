@@ -502,6 +502,7 @@ QWidget* TableBrowserView::makeErrorState(const PGError& error) {
     // server message in a narrow tab wraps into more lines than the area is high: it
     // scrolls rather than squeezing the lines into each other.
     auto* area = new QScrollArea(m_gridArea);
+    area->setAccessibleName(QStringLiteral("Error"));
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
