@@ -293,6 +293,10 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
     connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(m_footer, &SheetFooter::actionTriggered, this, &ImportReviewSheet::importChosen);
     refresh();
+    // The review opens on what it reviews: the first row, not Import.
+    if (!m_rows.isEmpty()) {
+        m_rows.first()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ImportReviewSheet::refresh() {

@@ -67,6 +67,27 @@ SheetFooter::SheetFooter(const QString& actionTitle, Kind kind, QWidget* parent)
     });
 }
 
+void SheetFooter::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Qt's Tab order is the order widgets were made in: the sheet's leading controls, made
+    // after Cancel and the action, came after them.
+    QWidget* before = nullptr;
+    for (int i = 0; i < m_leading->count(); ++i) {
+        QWidget* w = m_leading->itemAt(i)->widget();
+        if (!w || w->focusPolicy() == Qt::NoFocus) {
+            continue;
+        }
+        if (before) {
+            QWidget::setTabOrder(before, w);
+        }
+        before = w;
+    }
+    if (before) {
+        QWidget::setTabOrder(before, m_cancel);
+        QWidget::setTabOrder(m_cancel, m_action);
+    }
+}
+
 void SheetFooter::setError(const QString& message) {
     m_error->setText(message);
     m_error->setVisible(!message.isEmpty());

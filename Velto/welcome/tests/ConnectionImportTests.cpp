@@ -304,24 +304,21 @@ TEST(ImportReviewSheet, ReadsWithNewRepeatedAndSavedCandidates) {
     EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/review.png")));
     expectReadableEverywhere(sheet, QStringLiteral("import review"));
 
-    // The list was a nameless Tab stop where the sheet opened its keys: they start on the
-    // first row, and Tab goes down the rows to the footer.
+    // The list was a nameless Tab stop where the sheet opened its keys, and Select All and
+    // Select None came after Import: the keys start on the first row, and Tab goes down the
+    // rows and along the footer as they are on screen.
     ImportReviewSheet opened(candidates, [](QList<ImportCandidate>) {});
     opened.open();
     ASSERT_TRUE(showActive(opened));
     EXPECT_EQ(QApplication::focusWidget(), opened.rows().first());
     QStringList order;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
         QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(focus);
         order << (reader ? reader->text(QAccessible::Name) : QString()).remove(u'&');
         QTest::keyClick(focus, Qt::Key_Tab);
     }
-    // Select All is off while every row is chosen already.
-    EXPECT_EQ(order,
-              (QStringList{QStringLiteral("Analytics"), QStringLiteral("Shop"),
-                           QStringLiteral("Analytics copy"), QStringLiteral("Select None"),
-                           QStringLiteral("Cancel"), opened.importButton()->text().remove(u'&'),
-                           QStringLiteral("Analytics")}));
+    EXPECT_EQ(order.join(u'|').toStdString(),
+              "Analytics|Shop|Analytics copy|Select All|Select None|Cancel|Import 1|Analytics");
 }
