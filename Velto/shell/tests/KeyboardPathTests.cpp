@@ -3,7 +3,8 @@
 // menus' and buttons' access keys and F10, the Window menu's list of windows, the shortcuts
 // window's Escape and Ctrl+W, and Ctrl+N's editor keeping the keys.
 // Snapshots: snapshots/app/window-menu.png, snapshots/app/access-keys-*.png,
-// snapshots/app/view-menu-panes.png, snapshots/app/shortcuts-panes.png.
+// snapshots/app/view-menu-panes.png, snapshots/app/shortcuts-panes.png,
+// snapshots/app/tab-strip-keys.png.
 
 #include "Velto/app/AppModel.h"
 #include "Velto/assistant/AssistantModel.h"
@@ -747,6 +748,7 @@ TEST(VeltoKeyboard, F6MovesTheKeysBetweenThePanesOfAWindowWhoseOnlyTabIsAQuery) 
     auto* chip = qobject_cast<TabChip*>(QApplication::focusWidget());
     ASSERT_TRUE(chip) << describe(QApplication::focusWidget()).toStdString();
     EXPECT_EQ(chip->tab(), workspace->tabs().first());
+    EXPECT_TRUE(view->tabStrip()->grab().save(snapshotPath(QStringLiteral("tab-strip-keys.png"))));
     QTest::keyClick(chip, Qt::Key_F6);
     EXPECT_EQ(QApplication::focusWidget(), editor) << "F6 goes on into the tab's page";
 
@@ -861,8 +863,11 @@ TEST(VeltoKeyboard, CtrlOneAndTwoBringTheKeysToThePageAlsoWhenItShowsAlready) {
         page = qobject_cast<TableBrowserView*>(view->contentPage());
         return page && qobject_cast<GridTableView*>(QApplication::focusWidget());
     }));
-    // A cell with the keys: the inspector shows it, with controls to take them.
+    // A cell with the keys, once the rows are in: the inspector shows it, with controls to take
+    // them.
+    ASSERT_TRUE(waitUntil([&] { return table->result().rowCount > 0; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return table->focused().has_value(); }));
     const auto toInspector = [&] {
         // Round the panes until the inspector, which shows the cell a turn later, has them.
         return waitUntil([&] {
@@ -915,8 +920,10 @@ TEST(VeltoKeyboard, TabGoesRoundThePanesInTheirOrderOnScreenAndEveryStopHasAName
     const auto tableTab = workspace->selectedTab();
     ASSERT_TRUE(
         waitUntil([&] { return qobject_cast<GridTableView*>(QApplication::focusWidget()); }));
-    // A cell with the keys, so that the inspector has controls.
+    // A cell with the keys, once the rows are in, so that the inspector has controls.
+    ASSERT_TRUE(waitUntil([&] { return table->result().rowCount > 0; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return table->focused().has_value(); }));
 
     struct Row {
         const char* name;
