@@ -1775,6 +1775,12 @@ private:
             view && !qobject_cast<QHeaderView*>(view) && spokenName(widget).trimmed().isEmpty()) {
             fault(QStringLiteral("name"), widget, QString(),
                   QStringLiteral("a list with no accessible name"));
+        } else if (!view && (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+                   widget.isEnabled() && !widget.focusProxy() &&
+                   spokenName(widget).trimmed().isEmpty()) {
+            // Any other control the keys stop at (a scroll area, a pane) says what it is.
+            fault(QStringLiteral("name"), widget, QString(),
+                  QStringLiteral("a Tab stop with no accessible name"));
         }
         if (auto* view = qobject_cast<QAbstractItemView*>(&widget); view && view->model()) {
             const QAbstractItemModel* model = view->model();

@@ -85,8 +85,8 @@ inline constexpr int narrowPageWidth = 312;
 /// fill) than the faintest enabled item without an icon, else a fault of kind "disabled".
 ///
 /// Names are what a screen reader gets through AT-SPI, the accessible interface's Name: every
-/// field, text box, list and table, dialog and floating panel has one, and a combo box's is
-/// not its value.
+/// field, text box, list and table, dialog and floating panel, and every other control the Tab
+/// key stops at (a scroll area, a pane), has one, and a combo box's is not its value.
 ///
 /// Each item view's shown rows are read as shown, then selected with the view's focus and
 /// without it: its cells by the colours the style paints them in, or by what a delegate of the

@@ -121,7 +121,11 @@ CommandMenu viewMenu(const CommandFocus& f) {
               << item("showStructure", "Structure", key("2", cmd),
                       hasBrowser && !engineIs(f, DatabaseEngine::redis))
               << separator() << item("previousTab", "Previous Tab", key("[", cmd | shift), several)
-              << item("nextTab", "Next Tab", key("]", cmd | shift), several);
+              << item("nextTab", "Next Tab", key("]", cmd | shift), several)
+              // The Linux desktops' keys between a window's panes: a query tab's editor keeps
+              // Tab and Shift+Tab for indenting.
+              << separator() << item("nextPane", "Next Pane", key("f6", 0), ws)
+              << item("previousPane", "Previous Pane", key("f6", shift), ws);
     return m;
 }
 

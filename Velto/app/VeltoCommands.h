@@ -16,7 +16,7 @@ namespace velto {
 enum MenuModifier : int { command = 1, shift = 2, option = 4, control = 8 };
 
 /// A menu item's key equivalent: one character, or one of the named keys "return",
-/// "leftArrow", "rightArrow" and "delete"; `modifiers` is a set of MenuModifier bits.
+/// "leftArrow", "rightArrow", "delete" and "f6"; `modifiers` is a set of MenuModifier bits.
 struct MenuKey {
     QString key;
     int modifiers = 0;

@@ -192,6 +192,7 @@ AssistantPanel::AssistantPanel(AssistantModel& model, QWidget* parent)
 
     // Conversation.
     m_scroll = new QScrollArea(this);
+    m_scroll->setAccessibleName(QStringLiteral("Conversation"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

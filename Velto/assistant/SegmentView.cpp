@@ -105,6 +105,8 @@ void SegmentView::build() {
     auto* cardColumn = static_cast<QVBoxLayout*>(card->layout());
     cardColumn->setSpacing(0);
     auto* scroll = new QScrollArea(card);
+    // It never scrolls (no bars, the card grows with the code): no Tab stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

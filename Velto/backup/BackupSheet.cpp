@@ -92,15 +92,13 @@ BackupSheet::BackupSheet(BackupSheetModel* model, QWidget* parent)
     m_status->setJob(model->job());
     column->addWidget(m_status);
 
+    // Return presses the button that has the keys, else Back Up… (Done once it finished).
     auto* buttons = new QHBoxLayout;
     m_stop = new QPushButton(QStringLiteral("Stop"), this);
-    m_stop->setAutoDefault(false);
     m_cancel = new QPushButton(this);
-    m_cancel->setAutoDefault(false);
     m_backUp = new QPushButton(QStringLiteral("Back Up…"), this);
     m_backUp->setDefault(true);
     m_show = new QPushButton(QStringLiteral("Show in Files"), this);
-    m_show->setAutoDefault(false);
     buttons->addWidget(m_stop);
     buttons->addStretch();
     buttons->addWidget(m_cancel);
@@ -157,12 +155,17 @@ void BackupSheet::rebuildSchemas() {
     if (!m_schemaList) {
         return;
     }
+    // Made after the form's other rows and the buttons, they come in the Tab order where they
+    // are on screen: under "Only some schemas".
+    QWidget* before = m_onlySchemas;
     for (const QString& name : m_model->schemaChoices()) {
         auto* box = new QCheckBox(name, m_schemaBox);
         connect(box, &QCheckBox::toggled, this,
                 [this, name](bool on) { m_model->setSchemaTicked(name, on); });
         m_schemaList->addWidget(box);
         m_schemaChecks << box;
+        QWidget::setTabOrder(before, box);
+        before = box;
     }
 }
 
@@ -199,12 +202,11 @@ void BackupSheet::refresh() {
     m_form->setEnabled(!running);
     m_status->setDestination(m_model->sizedFile());
     m_stop->setVisible(running);
-    m_cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
-                                                     : QStringLiteral("Done"));
-    m_cancel->setEnabled(!running);
     const bool finished = state == Kind::finished;
-    m_backUp->setVisible(!finished);
-    m_backUp->setEnabled(m_model->canBackUp());
+    const bool ended = m_shownState == Kind::running && !running;
+    m_shownState = state;
+    ToolJobStatus::arrangeButtons(*m_cancel, *m_backUp, !finished, m_model->canBackUp(), state,
+                                  ended);
     const std::optional<QString> unavailable = m_model->unavailableReason();
     m_status->setUnavailable(unavailable);
     m_backUp->setToolTip(unavailable.value_or(QString()));

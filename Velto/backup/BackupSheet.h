@@ -6,6 +6,7 @@
 // model and holds no rule. While a dump runs it cannot be closed: Stop ends the run first.
 
 #include "Velto/backup/BackupSheetModel.h"
+#include "Velto/backup/ToolJob.h"
 
 #include <QDialog>
 
@@ -63,6 +64,7 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_backUp = nullptr;
     QPushButton* m_show = nullptr;
+    ToolJob::State::Kind m_shownState = ToolJob::State::Kind::idle;
 };
 
 } // namespace velto

@@ -55,8 +55,8 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
     // Cut in the middle: a backup's name usually differs from its neighbours at the end (the
     // date), so both ends stay.
     m_fileName = new ElidedLabel(Qt::ElideMiddle, this);
+    // Return on it opens the panel, as on any button that has the keys.
     m_choose = new QPushButton(this);
-    m_choose->setAutoDefault(false);
     fileRow->addWidget(m_fileIcon);
     fileRow->addWidget(m_fileName, 1);
     fileRow->addWidget(m_choose);
@@ -136,7 +136,6 @@ RestoreSheet::RestoreSheet(RestoreSheetModel* model, QWidget* parent)
     // The job's status shows its progress and failure: the footer's own stay hidden.
     m_footer = new SheetFooter(QStringLiteral("Restore"), SheetFooter::Kind::normal, this);
     m_stop = new QPushButton(QStringLiteral("Stop"), m_footer);
-    m_stop->setAutoDefault(false);
     m_footer->leading()->addWidget(m_stop);
     column->addWidget(m_footer);
 
@@ -241,12 +240,11 @@ void RestoreSheet::refresh() {
     }
 
     m_stop->setVisible(running);
-    QPushButton* cancel = m_footer->cancelButton();
-    cancel->setText(state == Kind::idle || running ? QStringLiteral("Cancel")
-                                                   : QStringLiteral("Done"));
-    cancel->setEnabled(!running);
-    m_footer->actionButton()->setVisible(state != Kind::finished);
+    const bool ended = m_shownState == Kind::running && !running;
+    m_shownState = state;
     m_footer->setActionEnabled(m_model->canRestore());
+    ToolJobStatus::arrangeButtons(*m_footer->cancelButton(), *m_footer->actionButton(),
+                                  state != Kind::finished, m_model->canRestore(), state, ended);
     const std::optional<QString> unavailable = m_model->unavailableReason();
     // Once the archive's line says it, the status needn't say it again.
     m_status->setUnavailable(m_model->summary() == unavailable ? std::nullopt : unavailable);

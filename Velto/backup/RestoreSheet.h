@@ -6,6 +6,7 @@
 // window-modal dialog opened with open(); it reads its model and holds no rule.
 
 #include "Velto/backup/RestoreSheetModel.h"
+#include "Velto/backup/ToolJob.h"
 
 #include <QDialog>
 
@@ -62,6 +63,7 @@ private:
     ToolJobStatus* m_status = nullptr;
     QPushButton* m_stop = nullptr;
     SheetFooter* m_footer = nullptr;
+    ToolJob::State::Kind m_shownState = ToolJob::State::Kind::idle;
 };
 
 } // namespace velto

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -23,6 +24,27 @@ const QColor kGreen(0x2e, 0x9d, 0x4a);
 const QColor kRed(0xd0, 0x30, 0x30);
 
 } // namespace
+
+void ToolJobStatus::arrangeButtons(QPushButton& cancel, QPushButton& action, bool actionShown,
+                                   bool actionEnabled, ToolJob::State::Kind state, bool ended) {
+    using Tool = ToolJob::State::Kind;
+    using Transfer = TransferJob::State::Kind;
+    const Transfer kind = state == Tool::idle       ? Transfer::idle
+                          : state == Tool::running  ? Transfer::running
+                          : state == Tool::finished ? Transfer::finished
+                          : state == Tool::failed   ? Transfer::failed
+                                                    : Transfer::cancelled;
+    TransferStatus::arrangeButtons(cancel, action, actionShown, actionEnabled, kind);
+    if (!ended) {
+        return;
+    }
+    // The sheet's own keys: in a window that isn't in front they wait there for the user.
+    QPushButton& next =
+        state != Tool::finished && action.isVisibleTo(action.window()) && action.isEnabled()
+            ? action
+            : cancel;
+    next.setFocus(Qt::OtherFocusReason);
+}
 
 ToolJobStatus::ToolJobStatus(QString verb, std::optional<QString> destination,
                              std::function<QString()> stoppedText, QWidget* parent)

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 namespace velto {
@@ -32,6 +33,14 @@ public:
     void setDestination(std::optional<QString> destination);
     /// Why the sheet's action can't run (a program missing), shown while the job is idle.
     void setUnavailable(std::optional<QString> reason);
+
+    /// A backup or restore sheet's Cancel and action for the job's state, as the transfer
+    /// sheets have them (TransferStatus::arrangeButtons: Return presses Done once the job
+    /// finished). As the job ends (`ended`: it ran at the sheet's last look) the keys go on to
+    /// Done after a finish, or back to the action after a failure or a stop when it can run
+    /// again, wherever the run left them (on a Stop that went, or a form that was off).
+    static void arrangeButtons(QPushButton& cancel, QPushButton& action, bool actionShown,
+                               bool actionEnabled, ToolJob::State::Kind state, bool ended);
 
     /// "12.4 MB · 37s", or "37s" without a file.
     QString runningDetail() const;

@@ -388,6 +388,7 @@ QString DifferenceDetail::sentence(SchemaDifference::Change change, const QStrin
 DifferenceDetail::DifferenceDetail(SchemaDifference difference,
                                    std::shared_ptr<SchemaCompareModel> model, QWidget* parent)
     : QScrollArea(parent), m_difference(std::move(difference)), m_model(std::move(model)) {
+    setAccessibleName(QStringLiteral("Difference"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -244,6 +244,7 @@ CellInspector::CellInspector(InspectorSource& source, GridPosition focus, Worksp
     m_value->addWidget(m_editorPage);
 
     auto* scroll = new QScrollArea(m_value);
+    scroll->setAccessibleName(QStringLiteral("Value"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setMinimumHeight(120);

@@ -296,6 +296,8 @@ FindingDetail::FindingDetail(HealthFinding finding, std::shared_ptr<HealthCheckM
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const HealthFinding& f = m_finding;
+    // The keys stop here to scroll the text: a reader names the pane by its finding.
+    setAccessibleName(f.title);
     auto* content = new QWidget(this);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);

@@ -110,7 +110,13 @@ QueryEditorModel* QueryEditorView::focusedModel(const QWidget* window) {
 
 void QueryEditorView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    m_model.editor().focus();
+    // The keys come to the editor, unless the user has them on a shown control outside the
+    // page: the arrow keys on the tab strip walk through the tabs (the workspace puts the keys
+    // into a page it brings up).
+    const QWidget* keys = window()->focusWidget();
+    if (!keys || !keys->isVisible() || isAncestorOf(keys)) {
+        m_model.editor().focus();
+    }
     // Questions the model kept while no view was shown come back now.
     showDiscard();
     showCloseSave();

@@ -145,6 +145,9 @@ QueryResultsView::QueryResultsView(QueryEditorModel& model, QueryViewEnvironment
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_strip = new QScrollArea(this);
+    // Its chips are the Tab stops; readers know the strip by name.
+    m_strip->setFocusPolicy(Qt::NoFocus);
+    m_strip->setAccessibleName(QStringLiteral("Results"));
     m_strip->setFixedHeight(40);
     m_strip->setFrameShape(QFrame::NoFrame);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -42,12 +42,14 @@ void paintCapsule(QWidget& widget, qreal opacity) {
 
 namespace {
 
-/// A frameless scroll area filling `owner`, with a column of `margins` inside.
+/// A frameless scroll area filling `owner`, with a column of `margins` inside; the keys stop
+/// at it to scroll it, and a reader calls it `name`.
 QVBoxLayout* scrollingColumn(QWidget* owner, const QMargins& margins, int spacing,
-                             QWidget** content) {
+                             QWidget** content, const QString& name) {
     auto* outer = new QVBoxLayout(owner);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(owner);
+    scroll->setAccessibleName(name);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);
@@ -151,7 +153,8 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
                      QWidget* parent)
     : QWidget(parent) {
     QWidget* content = nullptr;
-    QVBoxLayout* layout = scrollingColumn(this, {24, 20, 24, 20}, 8, &content);
+    QVBoxLayout* layout =
+        scrollingColumn(this, {24, 20, 24, 20}, 8, &content, QStringLiteral("Error"));
 
     auto* mark = symbolLabel(QStringLiteral("xmark.octagon.fill"), content, 2.2,
                              markColour(QueryViewTexts::MarkColour::red, palette()));
@@ -210,7 +213,8 @@ ErrorCard::ErrorCard(const PGError& error, DatabaseEngine engine,
 
 NoticeList::NoticeList(const QList<PGNotice>& notices, QWidget* parent) : QWidget(parent) {
     QWidget* content = nullptr;
-    QVBoxLayout* layout = scrollingColumn(this, {10, 6, 10, 6}, 4, &content);
+    QVBoxLayout* layout =
+        scrollingColumn(this, {10, 6, 10, 6}, 4, &content, QStringLiteral("Notices"));
     for (const PGNotice& notice : notices) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);

@@ -97,6 +97,7 @@ PrincipalDetail::PrincipalDetail(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMinimumWidth(kMinimumWidth);
+    setAccessibleName(QStringLiteral("Details"));
 }
 
 QLabel* PrincipalDetail::label(const QString& text, const QFont& font, QWidget* parent) {
@@ -162,6 +163,8 @@ void PrincipalDetail::resizeEvent(QResizeEvent* event) {
 QWidget* PrincipalDetail::header(const Header& h) {
     auto* box = new HeaderBox;
     m_header = box;
+    // The keys stop at the pane to scroll it: a reader names it by whom it shows.
+    setAccessibleName(h.name + h.suffix);
     box->row()->addWidget(new StateBadge(h.symbol, h.tint, 48, box), 0, Qt::AlignTop);
     QVBoxLayout* text = box->text();
     auto* nameLine = new QHBoxLayout;

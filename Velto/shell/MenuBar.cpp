@@ -174,6 +174,8 @@ QKeySequence keySequence(const MenuKey& key) {
         code = Qt::Key_Right;
     } else if (key.key == u"delete") {
         code = Qt::Key_Backspace;
+    } else if (key.key == u"f6") {
+        code = Qt::Key_F6;
     } else if (key.key.size() == 1) {
         const QChar c = key.key[0];
         if (c != c.toLower()) {
@@ -241,6 +243,8 @@ MenuBar::MenuBar(QMenuBar* bar, Focus focus, Run run)
         QMenu* menu = m_bar->addMenu(withAccessKey(commandMenu.title, taken));
         tellReasons(menu);
         connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
+        // Opening a menu rebuilds every menu for the focus of that moment: once it closes, all
+        // of them get their keys back, not only its own.
         connect(menu, &QMenu::aboutToHide, this, [this, menu] { armKeys(menu); });
         if (!later) {
             fill(menu, commandMenu.entries);
@@ -304,9 +308,10 @@ void MenuBar::tellReasons(QMenu* menu) {
     menu->installEventFilter(tips);
 }
 
-void MenuBar::armKeys(QMenu* only) {
+void MenuBar::armKeys(QMenu* closing) {
     for (QMenu* menu : std::as_const(m_menus)) {
-        if (only && menu != only) {
+        // An open menu shows its items as the focus has them.
+        if (menu != closing && menu->isVisible()) {
             continue;
         }
         for (QAction* action : menu->actions()) {

@@ -54,8 +54,8 @@ private:
     void trigger(const QString& id);
     /// Shows a disabled item's reason while it is highlighted, by the pointer or the keys.
     static void tellReasons(QMenu* menu);
-    /// Enables the keyed items of the closed menus (of `only`, when given).
-    void armKeys(QMenu* only = nullptr);
+    /// Enables the keyed items of every closed menu, `closing` counted as closed.
+    void armKeys(QMenu* closing = nullptr);
 
     QMenuBar* m_bar;
     Focus m_focus;

@@ -517,6 +517,12 @@ void Scenes::run(const QString& id, QWidget* window) {
         if (QWidget* w = activeWindow()) {
             w->showMinimized();
         }
+    } else if (id == u"nextPane" || id == u"previousPane") {
+        auto* workspace = qobject_cast<WorkspaceWindow*>(window);
+        QWidget* content = workspace ? workspace->content() : nullptr;
+        if (auto* view = content ? content->findChild<WorkspaceView*>() : nullptr) {
+            view->focusPane(id == u"nextPane" ? 1 : -1);
+        }
     } else if (id == u"about") {
         auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About Velto"),
                                     QStringLiteral("Velto %1").arg(qApp->applicationVersion()),

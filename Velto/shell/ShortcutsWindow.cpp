@@ -127,6 +127,7 @@ ShortcutsView::ShortcutsView(MainMenu mainMenu, QWidget* parent)
     m_search = searchField(QStringLiteral("Search shortcuts"), nullptr);
     layout->addWidget(m_search);
     auto* scroll = new QScrollArea;
+    scroll->setAccessibleName(QStringLiteral("Shortcuts"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     m_list = new QWidget;

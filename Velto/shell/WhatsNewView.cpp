@@ -88,6 +88,7 @@ WhatsNewView::WhatsNewView(const std::vector<ReleaseNotes>& notes, std::function
     outer->setSpacing(0);
 
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(QStringLiteral("What’s New"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -103,7 +103,7 @@ bool runTable(const QString& id, TableBrowserModel& b) {
     } else if (id == u"filter") {
         b.toggleFilters();
     } else if (id == u"findInResults") {
-        b.setMode(Mode::data);
+        b.chooseMode(Mode::data);
         b.beginFiltering();
     } else if (id == u"clearFilters") {
         b.clearFilters();
@@ -126,9 +126,9 @@ bool runTable(const QString& id, TableBrowserModel& b) {
     } else if (id == u"discardChanges") {
         b.discardCurrentChanges();
     } else if (id == u"showData") {
-        b.setMode(Mode::data);
+        b.chooseMode(Mode::data);
     } else if (id == u"showStructure") {
-        b.setMode(Mode::structure);
+        b.chooseMode(Mode::structure);
     } else if (id == u"assistant") {
         b.assistant()->toggle();
     } else {

@@ -111,6 +111,11 @@ void TableBrowserModel::setMode(Mode mode) {
     store(m_mode, mode, &TableBrowserModel::modeChanged);
 }
 
+void TableBrowserModel::chooseMode(Mode mode) {
+    setMode(mode);
+    emit modeChosen();
+}
+
 void TableBrowserModel::setStructureMaker(StructureMaker maker) {
     m_makeStructure = std::move(maker);
     if (m_mode == Mode::structure) {

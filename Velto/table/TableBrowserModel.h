@@ -132,6 +132,9 @@ public:
     void setRelation(const CatalogRelation& relation);
     Mode mode() const override { return m_mode; }
     void setMode(Mode mode) override;
+    /// View ▸ Data and Structure: sets the mode, and the tab's view brings the keys to that
+    /// mode's page whether it was shown already or not (modeChosen).
+    void chooseMode(Mode mode);
     const TableQuery& query() const override { return m_query; }
     AssistantModel* assistant() const override { return m_assistant.get(); }
     const PGStatementResult& result() const { return m_result; }
@@ -674,6 +677,7 @@ public:
 signals:
     void relationChanged();
     void modeChanged();
+    void modeChosen();
     void queryChanged();
     void resultChanged();
     void addressIndexChanged();

@@ -198,6 +198,7 @@ TableBrowserView::TableBrowserView(std::shared_ptr<TableBrowserModel> model,
     connect(source, &TableBrowserModel::isCommittingChanged, this, &TableBrowserView::updateBanner);
     connect(source, &TableBrowserModel::waitingForChanged, this, &TableBrowserView::updateBanner);
     connect(source, &TableBrowserModel::modeChanged, this, &TableBrowserView::updateMode);
+    connect(source, &TableBrowserModel::modeChosen, this, &TableBrowserView::focusMode);
     connect(source, &TableBrowserModel::showFiltersChanged, this,
             &TableBrowserView::updateFilterBar);
     connect(source, &TableBrowserModel::pendingDiscardChanged, this, [this] {
@@ -507,6 +508,7 @@ QWidget* TableBrowserView::makeErrorState(const PGError& error) {
     // server message in a narrow tab wraps into more lines than the area is high: it
     // scrolls rather than squeezing the lines into each other.
     auto* area = new QScrollArea(m_gridArea);
+    area->setAccessibleName(QStringLiteral("Error"));
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
@@ -752,6 +754,20 @@ void TableBrowserView::focusGrid() {
     // comes first in the window.
     if (m_grid && m_grid->isVisibleTo(this)) {
         m_grid->table().setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TableBrowserView::focusMode() {
+    // Chosen with the keys elsewhere in the window (the inspector, the sidebar): they come to
+    // the page, also when it showed already and nothing switched.
+    const QWidget* focus = QApplication::focusWidget();
+    if (!isVisible() || !focus || focus->window() != window() || holdsFocus(this)) {
+        return;
+    }
+    if (m_model->mode() == TableTabModel::Mode::data) {
+        focusGrid();
+    } else if (m_structureView) {
+        m_structureView->focusSections();
     }
 }
 

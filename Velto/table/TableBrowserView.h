@@ -122,6 +122,8 @@ private:
     void updateMode();
     void updateFilterBar();
     static bool holdsFocus(const QWidget* part);
+    /// Puts the keys in the page of the mode just chosen (see TableBrowserModel::chooseMode).
+    void focusMode();
     void focusGrid();
     void updateSheets();
     void watchQueryTabs();

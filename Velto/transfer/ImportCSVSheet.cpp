@@ -89,6 +89,9 @@ ImportCSVSheet::ImportCSVSheet(ImportCSVSheetModel* model, QWidget* parent)
     options->addWidget(m_delimiter);
     previewColumn->addLayout(options);
     m_mapping = new QScrollArea(m_previewPart);
+    // Its drop-downs are the Tab stops, and it scrolls to the one with the keys.
+    m_mapping->setFocusPolicy(Qt::NoFocus);
+    m_mapping->setAccessibleName(QStringLiteral("Column mapping"));
     m_mapping->setWidgetResizable(true);
     m_mapping->setMaximumHeight(260);
     previewColumn->addWidget(m_mapping);
@@ -195,6 +198,13 @@ void ImportCSVSheet::rebuildMapping() {
         old->deleteLater();
     }
     m_mapping->setWidget(grid);
+    // A grid made now joins the Tab order at its end, after Cancel and Import: its drop-downs
+    // come where they are on screen, after the delimiter.
+    QWidget* before = m_delimiter;
+    for (const MappingRow& row : std::as_const(m_rows)) {
+        QWidget::setTabOrder(before, row.picker);
+        before = row.picker;
+    }
     showTargets();
     m_mapping->setMinimumHeight(std::min(260, grid->sizeHint().height() + 4));
 }

@@ -235,6 +235,10 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::StyledPanel);
+    // Its rows are the Tab stops (the sheet opens with the keys on the first), and it scrolls
+    // to the one with the keys.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(QStringLiteral("Connections"));
     auto* list = new QWidget;
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(8, 8, 8, 8);
@@ -289,6 +293,10 @@ ImportReviewSheet::ImportReviewSheet(QList<ImportCandidate> candidates,
     connect(m_footer, &SheetFooter::cancelled, this, &QDialog::reject);
     connect(m_footer, &SheetFooter::actionTriggered, this, &ImportReviewSheet::importChosen);
     refresh();
+    // The review opens on what it reviews: the first row, not Import.
+    if (!m_rows.isEmpty()) {
+        m_rows.first()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ImportReviewSheet::refresh() {

@@ -416,9 +416,8 @@ void ConnectionDetails::rebuild() {
         grid->addWidget(modes, 0, 1, Qt::AlignLeft);
         auto* txLabel = new QLabel(QStringLiteral("Transaction"), box);
         txLabel->setForegroundRole(QPalette::PlaceholderText);
-        auto* begin = new QToolButton(box);
-        begin->setText(QStringLiteral("Begin"));
-        begin->setPopupMode(QToolButton::InstantPopup);
+        // A push button, so that it gets its access key as the popover's others do.
+        auto* begin = new QPushButton(QStringLiteral("Begin"), box);
         auto* menu = new QMenu(begin);
         BeginTransactionButtons::fill(*menu, m_model);
         begin->setMenu(menu);

@@ -9,6 +9,7 @@
 #include "VeltoUI/style/ElidedLabel.h"
 #include "VeltoUI/style/Palette.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,6 +72,12 @@ QStringList EmptyWorkspacePage::rowTitles(bool enabledOnly) const {
 }
 
 void EmptyWorkspacePage::rebuild() {
+    // A row that had the keys is made again with them.
+    QString keys;
+    if (const QWidget* focus = QApplication::focusWidget();
+        focus && m_column && m_column->isAncestorOf(focus)) {
+        keys = focus->property("title").toString();
+    }
     delete m_column;
     m_column = nullptr;
     const auto& session = *m_model.session();
@@ -154,6 +161,12 @@ void EmptyWorkspacePage::rebuild() {
     column->addLayout(rows);
     static_cast<QGridLayout*>(layout())->addWidget(m_column, 1, 1);
     m_column->show();
+    for (auto* b : m_column->findChildren<QPushButton*>(QStringLiteral("actionRow"))) {
+        if (!keys.isEmpty() && b->property("title").toString() == keys) {
+            b->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    emit rebuilt();
 }
 
 } // namespace velto

@@ -20,6 +20,10 @@ public:
     /// The action rows' titles; with `enabledOnly`, only the rows that do something here.
     QStringList rowTitles(bool enabledOnly = false) const;
 
+signals:
+    /// The rows were made again (the session connected, the catalog changed).
+    void rebuilt();
+
 private:
     WorkspaceModel& m_model;
     QWidget* m_column = nullptr;

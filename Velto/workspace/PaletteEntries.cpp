@@ -35,12 +35,18 @@ CommandFocus focus(const WorkspaceModel& model) {
 
 namespace {
 
+// From the palette's field these would move the keys from nowhere: the keys go to what the
+// chosen command opened.
+bool movesTheKeys(const QString& id) {
+    return id == u"nextPane" || id == u"previousPane";
+}
+
 void addCommands(QList<Entry>& out, const QList<MenuEntry>& entries, const QString& menu) {
     for (const MenuEntry& e : entries) {
         if (e.kind == MenuEntry::Kind::submenu) {
             addCommands(out, e.children, menu);
         } else if (e.kind != MenuEntry::Kind::separator && e.enabled && !e.id.isEmpty() &&
-                   !e.title.isEmpty()) {
+                   !e.title.isEmpty() && !movesTheKeys(e.id)) {
             Entry entry;
             entry.kind = Entry::Kind::command;
             entry.title = e.title;

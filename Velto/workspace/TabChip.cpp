@@ -16,11 +16,13 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QToolButton>
 #include <QUrl>
 
@@ -61,6 +63,8 @@ QAccessibleInterface* chipFactory(const QString& className, QObject* object) {
 }
 
 const QString dotSheet = QStringLiteral("background: palette(mid); border-radius: 3px;");
+
+bool s_choosingByKeys = false;
 
 } // namespace
 
@@ -201,8 +205,61 @@ void TabChip::selectTab() {
 void TabChip::setSelected(bool selected) {
     if (selected != m_selected) {
         m_selected = selected;
+        // Only the selected tab is a Tab stop: a click leaves the keys where they were.
+        setFocusPolicy(selected ? Qt::TabFocus : Qt::NoFocus);
+        // Chosen while the keys are on another tab of the strip: they come along.
+        const auto* focused = qobject_cast<const TabChip*>(QApplication::focusWidget());
+        if (selected && focused && focused != this && focused->parentWidget() == parentWidget()) {
+            setFocus(Qt::TabFocusReason);
+        }
         refresh();
     }
+}
+
+void TabChip::keyPressEvent(QKeyEvent* event) {
+    const auto& tabs = m_model.tabs();
+    const qsizetype at = tabs.indexOf(m_tab);
+    qsizetype to = -1;
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        to = at + (rightToLeft ? 1 : -1);
+        break;
+    case Qt::Key_Right:
+        to = at + (rightToLeft ? -1 : 1);
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    case Qt::Key_End:
+        to = tabs.size() - 1;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (at >= 0 && to >= 0 && to < tabs.size() && to != at) {
+        const QScopedValueRollback choosing(s_choosingByKeys, true);
+        m_model.selectTab(tabs[to]);
+    }
+}
+
+bool TabChip::choosingByKeys() {
+    return s_choosingByKeys;
+}
+
+void TabChip::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void TabChip::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void TabChip::paintEvent(QPaintEvent*) {
@@ -222,6 +279,11 @@ void TabChip::paintEvent(QPaintEvent*) {
         p.setBrush(hover);
         p.setPen(Qt::NoPen);
         p.drawRoundedRect(r, 14, 14);
+    }
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 13, 13);
     }
 }
 

@@ -3,7 +3,9 @@
 // One tab of the strip: symbol, title (italic for a preview tab, semibold when selected,
 // its width fixed by the semibold copy), a dot while a saved query or file has unsaved
 // text, and a close button that is visible when hovered or selected. A press reaches the
-// tab drag controller; a right click opens the context menu built fresh for the tab.
+// tab drag controller; a right click opens the context menu built fresh for the tab. The
+// selected chip is the strip's Tab stop (F6 reaches it too): the arrow keys, Home and End
+// choose the tab beside it, the first or the last, and the keys go along.
 
 #include <QWidget>
 
@@ -39,6 +41,10 @@ public:
     /// for it is cut further, so the chip and its close button stay whole in view.
     void setRoom(int width);
 
+    /// Whether an arrow key (Home, End) on a chip is choosing a tab just now: the keys stay
+    /// on the strip rather than go into the page shown.
+    static bool choosingByKeys();
+
     /// The context menu, built from the tab's state now.
     QMenu* contextMenu(QWidget* parent);
     /// Moves the tab to a new window of its own (refused moves set the window's refusal).
@@ -56,6 +62,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void press(QMouseEvent* event, int clickCount);

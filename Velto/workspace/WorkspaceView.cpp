@@ -8,6 +8,7 @@
 #include "Velto/workspace/EnvironmentStrip.h"
 #include "Velto/workspace/RenameQuerySheet.h"
 #include "Velto/workspace/TabBarLayout.h"
+#include "Velto/workspace/TabChip.h"
 #include "Velto/workspace/TabDragController.h"
 #include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/WorkspaceDialogTexts.h"
@@ -117,6 +118,9 @@ WorkspaceView::WorkspaceView(WorkspaceModel& model, TabContentFactory content, D
         if (now && m_page && m_page->isAncestorOf(now)) {
             m_pageFocus.insert(m_page.data(), now);
         }
+        if (const std::optional<Pane> pane = paneOf(now); pane && *pane != Pane::page) {
+            m_paneFocus[std::size_t(*pane)] = now;
+        }
     });
     connect(&m_model, &WorkspaceModel::tabsChanged, this, &WorkspaceView::showSelectedTab);
     connect(&m_model, &WorkspaceModel::paletteChanged, this, &WorkspaceView::followPalette);
@@ -178,6 +182,23 @@ void WorkspaceView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     TabDragController::shared().registerHost(m_model, m_tabLayout);
     placeOverlays();
+    focusStart();
+}
+
+void WorkspaceView::focusStart() {
+    // On a later turn, once what the window shows has settled.
+    QTimer::singleShot(0, this, [this] {
+        if (m_palette || !isVisible() || QApplication::activePopupWidget()) {
+            return;
+        }
+        const QWidget* keys = window()->focusWidget();
+        if (keys && keys->isVisible() && keys->isEnabled()) {
+            return;
+        }
+        if (QWidget* target = paneTarget(Pane::page)) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void WorkspaceView::hideEvent(QHideEvent* event) {
@@ -247,6 +268,8 @@ void WorkspaceView::showSelectedTab() {
         }
     }
     const bool changed = tab != m_pageTab || (tab && !m_page);
+    // The arrow keys on the tab strip chose this tab: they stay there.
+    const bool walkingTabs = TabChip::choosingByKeys();
     if (changed) {
         if (m_page) {
             m_page->hide();
@@ -271,6 +294,8 @@ void WorkspaceView::showSelectedTab() {
     if (!tab && !m_empty) {
         m_empty = new EmptyWorkspacePage(m_model, m_contentHost);
         static_cast<QVBoxLayout*>(m_contentHost->layout())->insertWidget(0, m_empty);
+        // Its rows come once the session connects: the keys start on the first.
+        connect(m_empty, &EmptyWorkspacePage::rebuilt, this, &WorkspaceView::focusStart);
     }
     if (m_empty) {
         m_empty->setVisible(!tab);
@@ -278,7 +303,7 @@ void WorkspaceView::showSelectedTab() {
     setStarterText();
     placeOverlays();
     if (changed) {
-        focusPage();
+        focusPage(walkingTabs);
     }
 }
 
@@ -307,15 +332,16 @@ QWidget* contentFocus(QWidget* page) {
 
 } // namespace
 
-void WorkspaceView::focusPage() {
+void WorkspaceView::focusPage(bool unlessInTabStrip) {
     // On a later turn: the menu or palette whose command led here closes first.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, unlessInTabStrip] {
         if (!m_page || m_palette || !m_page->isVisibleTo(this) ||
             QApplication::activePopupWidget()) {
             return;
         }
         QWidget* focus = QApplication::focusWidget();
-        if (focus && (m_page->isAncestorOf(focus) || focus->window() != window())) {
+        if (focus && (m_page->isAncestorOf(focus) || focus->window() != window() ||
+                      (unlessInTabStrip && m_strip->isAncestorOf(focus)))) {
             return;
         }
         // Back where the user left the keys in this page, while that is still shown.
@@ -326,6 +352,138 @@ void WorkspaceView::focusPage() {
             target->setFocus(Qt::OtherFocusReason);
         }
     });
+}
+
+QWidget* WorkspaceView::paneWidget(Pane pane) const {
+    switch (pane) {
+    case Pane::toolbar:
+        return m_toolbar;
+    case Pane::sidebar:
+        return m_sidebar;
+    case Pane::tabStrip:
+        return m_strip;
+    case Pane::page:
+        return m_contentHost;
+    case Pane::inspector:
+        return m_inspector;
+    }
+    return nullptr;
+}
+
+std::optional<WorkspaceView::Pane> WorkspaceView::focusedPane() const {
+    return paneOf(window()->focusWidget());
+}
+
+std::optional<WorkspaceView::Pane> WorkspaceView::paneOf(const QWidget* focus) const {
+    for (const Pane pane :
+         {Pane::toolbar, Pane::sidebar, Pane::tabStrip, Pane::page, Pane::inspector}) {
+        const QWidget* area = paneWidget(pane);
+        if (focus && area && (area == focus || area->isAncestorOf(focus))) {
+            return pane;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool takesKeys(const QWidget* w, const QWidget* area) {
+    return w && area->isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+           w->focusPolicy() != Qt::NoFocus;
+}
+
+// The first control of `area` in its window's Tab order.
+QWidget* firstTabStop(const QWidget* area) {
+    QWidget* window = area->window();
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+        if (takesKeys(w, area) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QWidget* WorkspaceView::paneTarget(Pane pane) const {
+    QWidget* area = paneWidget(pane);
+    if (!area || !area->isVisible()) {
+        return nullptr;
+    }
+    if (pane == Pane::page) {
+        if (m_page && m_page->isVisible()) {
+            QWidget* left = m_pageFocus.value(m_page.data());
+            return takesKeys(left, m_page) ? left : contentFocus(m_page);
+        }
+        return m_empty && m_empty->isVisible() ? firstTabStop(m_empty) : nullptr;
+    }
+    if (QWidget* left = m_paneFocus[std::size_t(pane)]; takesKeys(left, area)) {
+        return left;
+    }
+    if (pane == Pane::tabStrip) {
+        for (TabChip* chip : m_strip->chips()) {
+            if (chip->isSelected() && takesKeys(chip, area)) {
+                return chip;
+            }
+        }
+    }
+    return firstTabStop(area);
+}
+
+bool WorkspaceView::focusNextPrevChild(bool next) {
+    QWidget* top = window();
+    QWidget* focus = top->focusWidget();
+    // Tab from a control the user sees; a control that was just hidden with the keys (its page
+    // went) is handed on as Qt does.
+    if (m_palette || !focus || !isAncestorOf(focus) || !focus->isVisibleTo(top)) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    // The view's widgets in Tab order, grouped by pane in screen order. The environment strip
+    // stands above the tab strip; what lies in no pane keeps its place before the page.
+    constexpr int groups = 6;
+    const auto groupOf = [this](const QWidget* w) {
+        if (const std::optional<Pane> pane = paneOf(w)) {
+            return int(*pane) + (*pane >= Pane::tabStrip ? 1 : 0);
+        }
+        return int(Pane::tabStrip);
+    };
+    std::array<QList<QWidget*>, groups> grouped;
+    for (QWidget* w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain()) {
+        if (w == focus || (isAncestorOf(w) && w->window() == top)) {
+            grouped[std::size_t(groupOf(w))] << w;
+        }
+    }
+    QList<QWidget*> order;
+    for (const QList<QWidget*>& group : grouped) {
+        order << group;
+    }
+    const qsizetype at = order.indexOf(focus);
+    const qsizetype n = order.size();
+    for (qsizetype i = 1; at >= 0 && i < n; ++i) {
+        QWidget* w = order[((at + (next ? i : -i)) % n + n) % n];
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisibleTo(top) &&
+            w->isEnabled() && !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void WorkspaceView::focusPane(int step) {
+    if (m_palette) {
+        return;
+    }
+    constexpr int count = 5;
+    const std::optional<Pane> now = focusedPane();
+    const int at = now ? int(*now) : (step > 0 ? -1 : count);
+    for (int i = 1; i <= count; ++i) {
+        const int next = ((at + step * i) % count + count) % count;
+        if (QWidget* target = paneTarget(Pane(next))) {
+            target->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
 }
 
 void WorkspaceView::setStarterText() {

@@ -17,8 +17,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMessageBox;
 class QSplitter;
@@ -98,6 +100,19 @@ public:
     /// The dialog shown for a model property now, if any.
     QWidget* openDialog() const { return m_dialog; }
 
+    /// The parts of the window that F6 and Shift+F6 move the keys between, in reading order.
+    enum class Pane { toolbar, sidebar, tabStrip, page, inspector };
+    /// Moves the keys to the next pane (`step` 1) or the one before (-1) of those shown with a
+    /// control to take them, round the window; from outside every pane to the first or the
+    /// last. A pane gets them back where they were in it last, else at its first control: the
+    /// tab strip at the selected tab, the page where a tab change puts them. Nothing moves
+    /// while the palette is open (its field keeps the keys, as a sheet would).
+    void focusPane(int step);
+    /// The pane that holds the window's keys, if any; the pane of a widget.
+    std::optional<Pane> focusedPane() const;
+    std::optional<Pane> paneOf(const QWidget* widget) const;
+    QWidget* paneWidget(Pane pane) const;
+
     /// A table tab of the relation (the preview unless permanent); where table tabs have no
     /// view, a permanent opening shows a query on it instead.
     void openRelation(const CatalogRelation& relation, bool permanent = false);
@@ -114,13 +129,23 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Tab and Shift+Tab go through the panes in the order they are on screen (see Pane), each
+    /// pane's controls in their own order: Qt's order is the order the widgets were made in,
+    /// and a page made after the inspector, or a part made in it later, came after it.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void showSelectedTab();
     void followPalette();
     /// Moves the keyboard focus into the selected tab's content unless it is there already
-    /// (or in another window): after a tab change, a palette command, a bar that went.
-    void focusPage();
+    /// (or in another window): after a tab change, a palette command, a bar that went. With
+    /// `unlessInTabStrip`, keys that are on the tab strip stay there.
+    void focusPage(bool unlessInTabStrip = false);
+    /// Gives the keys to the page (the empty page's first row) while no shown control of the
+    /// window has them: a new window, a connect that took the card with the keys away.
+    void focusStart();
+    /// Where the keys go in a pane (see focusPane); none when it isn't shown or has no control.
+    QWidget* paneTarget(Pane pane) const;
     void placeOverlays();
     void setStarterText();
     void connectDialogs();
@@ -156,6 +181,8 @@ private:
     QList<Page> m_pages;
     /// Where the keys were in each page, so that going back to its tab puts them there.
     QHash<const QWidget*, QPointer<QWidget>> m_pageFocus;
+    /// Where the keys were last in each pane but the page.
+    std::array<QPointer<QWidget>, 5> m_paneFocus;
     QWidget* m_banners;
     // The band's room once a notice has shown: kept while notices come and go.
     int m_keptBand = 0;

@@ -100,6 +100,7 @@ RowConflictSheet::RowConflictSheet(RowConflict conflict, std::shared_ptr<RowConf
 
     if (hasCurrent) {
         m_scroll = new QScrollArea(this);
+        m_scroll->setAccessibleName(QStringLiteral("Columns"));
         m_scroll->setWidgetResizable(true);
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setMaximumHeight(300);

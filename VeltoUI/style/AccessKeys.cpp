@@ -29,7 +29,8 @@ QString marked(QString text, QSet<QChar>& taken) {
             }
             const QChar c = text[i].toLower();
             const bool startsWord = i == 0 || !text[i - 1].isLetterOrNumber();
-            if (!c.isLetterOrNumber() || (wordStart && !startsWord) || taken.contains(c)) {
+            // Never a digit: in a title digits are data (a PID, a count), not its words.
+            if (!c.isLetter() || (wordStart && !startsWord) || taken.contains(c)) {
                 continue;
             }
             taken.insert(c);
@@ -167,6 +168,24 @@ void assign(QWidget& window) {
     }
 }
 
+void assign(QMenu& menu) {
+    QSet<QChar> taken;
+    QList<QAction*> unkeyed;
+    for (QAction* action : menu.actions()) {
+        if (action->isSeparator() || action->text().isEmpty()) {
+            continue;
+        }
+        if (const auto key = markedKey(action->text())) {
+            taken.insert(*key);
+        } else {
+            unkeyed.append(action);
+        }
+    }
+    for (QAction* action : std::as_const(unkeyed)) {
+        action->setText(marked(action->text(), taken));
+    }
+}
+
 Keeper::Keeper(QObject* parent) : QObject(parent) {
     qApp->installEventFilter(this);
 }
@@ -197,6 +216,10 @@ bool Keeper::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (type == QEvent::Show) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            assign(*menu);
+            return false;
+        }
         if (widget->isWindow() || qobject_cast<QPushButton*>(widget)) {
             later(widget->window());
         }

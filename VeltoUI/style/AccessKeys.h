@@ -14,12 +14,14 @@
 
 #include <optional>
 
+class QMenu;
+
 namespace velto::AccessKeys {
 
-/// `title` with an access key marked, as desktops give them: the first letter or digit
-/// that starts a word and isn't in `taken`, else any one not taken (which then joins
-/// `taken`); none when every one is taken. An ampersand of the title itself is doubled, so
-/// it stays text.
+/// `title` with an access key marked, as desktops give them: the first letter that starts a
+/// word and isn't in `taken`, else any one not taken (which then joins `taken`); none when
+/// every one is taken. Never a digit, which in a title is data (a PID, a count). An ampersand of
+/// the title itself is doubled, so it stays text.
 QString withAccessKey(const QString& title, QSet<QChar>& taken);
 
 /// The key that a control's text (its own ampersands doubled) marks, lower-cased; none when
@@ -33,9 +35,14 @@ std::optional<QChar> markedKey(const QString& text);
 /// over the window belong to the dialog's own window.
 void assign(QWidget& window);
 
+/// Gives each item of `menu` that has a title and no key of its own one that no other item
+/// of it has; the keys its items have are kept. A submenu's items are keyed when it opens.
+void assign(QMenu& menu);
+
 /// Keeps the application's windows keyed: a window or a button shown gets its keys a turn
 /// later, and a key pressed with Alt keys the focused window again before the key is
-/// matched (a button retitled since has lost its mark). Installed on the application for
+/// matched (a button retitled since has lost its mark). A menu shown (a context menu made
+/// for the moment) gets its items' keys before it is drawn. Installed on the application for
 /// as long as it lives.
 class Keeper : public QObject {
 public:

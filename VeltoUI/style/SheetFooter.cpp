@@ -56,7 +56,7 @@ SheetFooter::SheetFooter(const QString& actionTitle, Kind kind, QWidget* parent)
         m_action->setAutoDefault(false);
         m_cancel->setDefault(true);
     } else {
-        m_cancel->setAutoDefault(false);
+        // Return presses Cancel while it has the keys, the action otherwise.
         m_action->setDefault(true);
     }
     connect(m_cancel, &QPushButton::clicked, this, &SheetFooter::cancelled);
@@ -65,6 +65,27 @@ SheetFooter::SheetFooter(const QString& actionTitle, Kind kind, QWidget* parent)
             emit actionTriggered();
         }
     });
+}
+
+void SheetFooter::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Qt's Tab order is the order widgets were made in: the sheet's leading controls, made
+    // after Cancel and the action, came after them.
+    QWidget* before = nullptr;
+    for (int i = 0; i < m_leading->count(); ++i) {
+        QWidget* w = m_leading->itemAt(i)->widget();
+        if (!w || w->focusPolicy() == Qt::NoFocus) {
+            continue;
+        }
+        if (before) {
+            QWidget::setTabOrder(before, w);
+        }
+        before = w;
+    }
+    if (before) {
+        QWidget::setTabOrder(before, m_cancel);
+        QWidget::setTabOrder(m_cancel, m_action);
+    }
 }
 
 void SheetFooter::setError(const QString& message) {

@@ -27,7 +27,8 @@ public:
     QPushButton* cancelButton() const { return m_cancel; }
     QLabel* errorLabel() const { return m_error; }
     QProgressBar* progress() const { return m_progress; }
-    /// Controls the sheet puts at the row's start (a Copy button, a checkbox).
+    /// Controls the sheet puts at the row's start (a Copy button, a checkbox). Made after the
+    /// footer, they still come before Cancel and the action in the Tab order, as on screen.
     QHBoxLayout* leading() const { return m_leading; }
     Kind kind() const { return m_kind; }
 
@@ -42,6 +43,9 @@ public:
 signals:
     void actionTriggered();
     void cancelled();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void updateAction();

@@ -230,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"widerThanAScrollAreaThatDoesntScrollSideways",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* area = new QScrollArea(&w);
+                 area->setAccessibleName(QStringLiteral("Notes"));
                  area->setWidgetResizable(true);
                  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                  auto* content = new QWidget(area);
@@ -239,6 +240,18 @@ INSTANTIATE_TEST_SUITE_P(
                  c.addWidget(area);
              },
              "cut"},
+        // The import sheet's column mapping: the keys stopped at it and a reader heard nothing.
+        Case{"aScrollAreaTheKeysStopAtWithNoName",
+             [](QWidget& w, QVBoxLayout& c) {
+                 auto* area = new QScrollArea(&w);
+                 area->setWidgetResizable(true);
+                 auto* content = new QWidget(area);
+                 auto* column = new QVBoxLayout(content);
+                 column->addWidget(new QLabel(QStringLiteral("In the file"), content));
+                 area->setWidget(content);
+                 c.addWidget(area);
+             },
+             "name"},
         // The empty workspace's column, fixed at its widest row, in a narrower pane beside
         // the sidebar and the inspector: its texts ran past the pane's side.
         Case{"columnWiderThanThePaneThatHoldsIt",
@@ -346,6 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"buttonsPastTheirScrollerWithoutABar",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* scroll = new QScrollArea(&w);
+                 scroll->setAccessibleName(QStringLiteral("Columns"));
                  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                  scroll->setWidgetResizable(true);
                  auto* row = new QWidget(scroll);
@@ -363,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"stripThatScrollsSidewaysWithoutABar",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* scroll = new QScrollArea(&w);
+                 scroll->setAccessibleName(QStringLiteral("Tabs"));
                  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                  scroll->setProperty("scrollsSideways", true);
                  scroll->setWidgetResizable(true);

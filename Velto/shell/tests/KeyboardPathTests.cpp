@@ -1,23 +1,34 @@
 // The application from the keyboard, in this process with the program's own scenes: where
-// the focus goes after a command, Tab through a workspace window, the menus' and buttons'
-// access keys and F10, the Window menu's list of windows, the shortcuts window's Escape and
-// Ctrl+W, and Ctrl+N's editor keeping the keys.
-// Snapshots: snapshots/app/window-menu.png, snapshots/app/access-keys-*.png.
+// the focus goes after a command, Tab through a workspace window, F6 between its panes, the
+// menus' and buttons' access keys and F10, the Window menu's list of windows, the shortcuts
+// window's Escape and Ctrl+W, and Ctrl+N's editor keeping the keys.
+// Snapshots: snapshots/app/window-menu.png, snapshots/app/access-keys-*.png,
+// snapshots/app/view-menu-panes.png, snapshots/app/shortcuts-panes.png,
+// snapshots/app/tab-strip-keys.png.
 
 #include "Velto/app/AppModel.h"
+#include "Velto/assistant/AssistantModel.h"
+#include "Velto/query/QueryEditorModel.h"
+#include "Velto/shell/ShortcutsWindow.h"
 #include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/shell/tests/KeyWalk.h"
+#include "Velto/table/TableBrowserModel.h"
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/welcome/ConnectionEditor.h"
 #include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
+#include "Velto/workspace/TabChip.h"
+#include "Velto/workspace/TabStrip.h"
 #include "Velto/workspace/WorkspaceModel.h"
+#include "Velto/workspace/WorkspaceTab.h"
 #include "Velto/workspace/WorkspaceToolbar.h"
 #include "Velto/workspace/WorkspaceView.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/ssh/SSHAsker.h"
 #include "VeltoCore/structure/SchemaAction.h"
+#include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "VeltoUI/style/AccessKeys.h"
@@ -26,6 +37,8 @@
 #include "testsupport/TestEnv.h"
 #include "testsupport/ViewCheck.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -50,6 +63,10 @@
 
 using namespace velto;
 using velto::test::App;
+using velto::test::describe;
+using velto::test::keyTarget;
+using velto::test::readerName;
+using velto::test::tabRound;
 using velto::test::waitUntil;
 
 namespace {
@@ -71,13 +88,6 @@ QMenu* barMenu(QMenuBar* bar, const QString& title) {
 
 bool inside(const QWidget* widget, const QWidget* area) {
     return widget && area && (widget == area || area->isAncestorOf(widget));
-}
-
-QString describe(const QWidget* w) {
-    if (!w) {
-        return QStringLiteral("nothing");
-    }
-    return QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
 }
 
 } // namespace
@@ -610,4 +620,361 @@ TEST(VeltoKeyboard, ANewConnectionThroughSSHIsAskedItsPassphraseOnce) {
     } catch (const std::exception&) {
         // No keyring here to delete its secrets from: the private home goes with the run.
     }
+}
+
+namespace {
+
+using Pane = WorkspaceView::Pane;
+
+std::string paneNames(const QList<Pane>& panes) {
+    static const char* const names[] = {"toolbar", "sidebar", "tab strip", "page", "inspector"};
+    std::string out;
+    for (const Pane pane : panes) {
+        out += (out.empty() ? "" : ", ") + std::string(names[int(pane)]);
+    }
+    return out;
+}
+
+/// The panes F6 (or Shift+F6) visits from where the keys are until it is back in `until`.
+QList<Pane> walkPanes(WorkspaceView& view, Qt::KeyboardModifiers modifiers, Pane until) {
+    QList<Pane> visited;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, modifiers);
+        const std::optional<Pane> pane = view.focusedPane();
+        if (!pane) {
+            break;
+        }
+        visited << *pane;
+        if (*pane == until) {
+            break;
+        }
+    }
+    return visited;
+}
+
+} // namespace
+
+TEST(VeltoKeyboard, F6MovesTheKeysBetweenThePanesOfAWindowWhoseOnlyTabIsAQuery) {
+    // Tab and Shift+Tab indent in a query tab's editor, and no key or menu item took the keys
+    // out of it: in a window whose only tab is a query the sidebar, the toolbar and the
+    // connection popover were out of the keys' reach.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    WorkspaceModel* workspace = window->workspace();
+    for (const auto& tab : QList(workspace->tabs())) {
+        workspace->closeTab(tab);
+    }
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    SQLTextView* editor = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (editor = qobject_cast<SQLTextView*>(QApplication::focusWidget())); }));
+    ASSERT_EQ(workspace->tabs().size(), 1);
+
+    // Tab stays the editor's: it indents.
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    EXPECT_FALSE(editor->document()->toPlainText().isEmpty()) << "Tab indented";
+
+    // F6 goes round the shown panes in reading order and comes back to the editor.
+    const QList<Pane> forward = walkPanes(*view, Qt::NoModifier, Pane::page);
+    QList<Pane> expected{Pane::toolbar, Pane::sidebar, Pane::tabStrip, Pane::page};
+    if (forward.value(0) == Pane::inspector) {
+        expected.prepend(Pane::inspector);
+    }
+    EXPECT_EQ(forward, expected) << paneNames(forward);
+    EXPECT_EQ(QApplication::focusWidget(), editor) << "back where the keys were in the page";
+    QList<Pane> backward = walkPanes(*view, Qt::ShiftModifier, Pane::page);
+    std::reverse(backward.begin(), backward.end() - 1);
+    EXPECT_EQ(backward, expected) << "Shift+F6 the other way: " << paneNames(backward);
+
+    // The sidebar, and the toolbar with its connection capsule, whose popover's controls Tab
+    // then reaches.
+    for (int i = 0; i < 6 && view->focusedPane() != Pane::sidebar; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    }
+    ASSERT_EQ(view->focusedPane(), Pane::sidebar);
+    EXPECT_TRUE(inside(QApplication::focusWidget(), view->sidebar()));
+
+    for (int i = 0; i < 6 && view->focusedPane() != Pane::toolbar; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    }
+    ASSERT_EQ(view->focusedPane(), Pane::toolbar);
+    ConnectionCapsule* capsule = view->toolbar()->capsule();
+    for (int i = 0; i < 12 && QApplication::focusWidget() != capsule; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), capsule)
+        << describe(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(capsule, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return capsule->details() && capsule->details()->isVisible(); }));
+    QStringList reached;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(keyTarget(), Qt::Key_Tab);
+        auto* button = qobject_cast<QAbstractButton*>(keyTarget());
+        if (button && capsule->details()->isAncestorOf(button)) {
+            const QString text = button->text().remove(u'&');
+            if (reached.contains(text)) {
+                break;
+            }
+            reached << text;
+        }
+    }
+    for (const char* control : {"Automatically", "Begin", "Refresh Schema", "Edit Connection…"}) {
+        EXPECT_TRUE(reached.contains(QString::fromUtf8(control))) << control;
+    }
+    QTest::keyClick(keyTarget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !capsule->details()->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), capsule) << "Escape gives the keys back to the capsule";
+
+    // On the tab strip the arrow keys choose a tab and the keys stay on it; F6 then takes them
+    // into its page. (The offscreen platform activates a closed popup late: the window first.)
+    QTest::qWait(50);
+    ASSERT_TRUE(velto::test::showActive(*window));
+    QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] {
+        return workspace->tabs().size() == 2 && QApplication::focusWidget() != editor &&
+               qobject_cast<SQLTextView*>(QApplication::focusWidget());
+    }));
+    for (int i = 0; i < 6 && view->focusedPane() != Pane::tabStrip; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+    }
+    ASSERT_EQ(view->focusedPane(), Pane::tabStrip);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(workspace->selectedTab(), workspace->tabs().first());
+    QTest::qWait(50);
+    auto* chip = qobject_cast<TabChip*>(QApplication::focusWidget());
+    ASSERT_TRUE(chip) << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(chip->tab(), workspace->tabs().first());
+    EXPECT_TRUE(view->tabStrip()->grab().save(snapshotPath(QStringLiteral("tab-strip-keys.png"))));
+    QTest::keyClick(chip, Qt::Key_F6);
+    EXPECT_EQ(QApplication::focusWidget(), editor) << "F6 goes on into the tab's page";
+
+    // The View menu names the keys, and the shortcuts window lists them.
+    QMenu* menu = barMenu(window->menuBar(), QStringLiteral("View"));
+    ASSERT_TRUE(menu);
+    menu->popup(window->mapToGlobal(QPoint(80, 0)));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+    QHash<QString, QString> keys;
+    for (QAction* a : menu->actions()) {
+        keys.insert(a->text().remove(u'&'), a->shortcut().toString());
+    }
+    EXPECT_EQ(keys.value(QStringLiteral("Next Pane")), QStringLiteral("F6"));
+    EXPECT_EQ(keys.value(QStringLiteral("Previous Pane")), QStringLiteral("Shift+F6"));
+    EXPECT_TRUE(menu->grab().save(snapshotPath(QStringLiteral("view-menu-panes.png"))));
+    menu->hide();
+    app.scenes.openWindow(QStringLiteral("shortcuts"));
+    QWidget* shortcuts = sceneWindow(app, QStringLiteral("shortcuts"));
+    ASSERT_TRUE(shortcuts);
+    auto* list = shortcuts->findChild<ShortcutsView*>();
+    ASSERT_TRUE(list);
+    list->setSearch(QStringLiteral("pane"));
+    QList<Shortcut> listed;
+    for (const ShortcutSection& section : list->shownSections()) {
+        listed << section.shortcuts;
+    }
+    EXPECT_EQ(listed, (QList<Shortcut>{{QStringLiteral("Next Pane"), {QStringLiteral("F6")}},
+                                       {QStringLiteral("Previous Pane"),
+                                        {QStringLiteral("Shift"), QStringLiteral("F6")}}}));
+    QTest::qWait(50);
+    EXPECT_TRUE(shortcuts->grab().save(snapshotPath(QStringLiteral("shortcuts-panes.png"))));
+    shortcuts->close();
+    window->close();
+}
+
+TEST(VeltoKeyboard, AKeyGivenToATabActsOnThatTabWhateverWasShownBefore) {
+    // A menu opened on a tab without a query (an Activity tab) and closed rebuilt every menu
+    // for that tab and gave only its own items their keys back: the first Ctrl+L on the query
+    // tab the user went back to did nothing, and so did every key of the other menus.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    WorkspaceModel* workspace = window->workspace();
+    const auto artists = window->session()->catalog()->relationNamed("main", "artists");
+    ASSERT_TRUE(artists);
+    const auto query = workspace->newQueryTab();
+    const auto queryTab = workspace->selectedTab();
+    const auto table =
+        std::dynamic_pointer_cast<TableBrowserModel>(workspace->openTable(*artists, true));
+    ASSERT_TRUE(query && table);
+    const auto tableTab = workspace->selectedTab();
+    ASSERT_TRUE(workspace->openDiagram());
+    const auto diagramTab = workspace->selectedTab();
+
+    struct Row {
+        const char* name;
+        const char* menu; // opened and closed on the diagram's tab first
+        std::shared_ptr<WorkspaceTab> tab;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool()> done;
+    };
+    const Row rows[] = {
+        {"Ctrl+L asks Claude in the query tab", "View", queryTab, Qt::Key_L, Qt::ControlModifier,
+         [&] { return query->assistant().isPresented(); }},
+        {"Ctrl+2 shows the table's structure", "Query", tableTab, Qt::Key_2, Qt::ControlModifier,
+         [&] { return table->mode() == TableTabModel::Mode::structure; }},
+        {"Ctrl+1 shows its data again", "Help", tableTab, Qt::Key_1, Qt::ControlModifier,
+         [&] { return table->mode() == TableTabModel::Mode::data; }},
+        {"Ctrl+F opens the table's filters", "File", tableTab, Qt::Key_F, Qt::ControlModifier,
+         [&] { return table->showFilters(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        workspace->selectTab(diagramTab);
+        QMenu* menu = barMenu(window->menuBar(), QString::fromLatin1(row.menu));
+        ASSERT_TRUE(menu);
+        menu->popup(window->mapToGlobal(QPoint(60, 0)));
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !QApplication::activePopupWidget(); }));
+        ASSERT_TRUE(velto::test::showActive(*window));
+        // Back as a click on its tab brings it.
+        workspace->selectTab(row.tab);
+        ASSERT_TRUE(waitUntil([&] {
+            return QApplication::focusWidget() &&
+                   window->findChild<WorkspaceView*>()->contentPage()->isAncestorOf(
+                       QApplication::focusWidget());
+        })) << describe(QApplication::focusWidget()).toStdString()
+            << " in " << describe(QApplication::activeWindow()).toStdString();
+        QTest::keyClick(QApplication::focusWidget(), row.key, row.modifiers);
+        EXPECT_TRUE(waitUntil(row.done, 1000)) << "the first key acts";
+    }
+    window->close();
+}
+
+TEST(VeltoKeyboard, CtrlOneAndTwoBringTheKeysToThePageAlsoWhenItShowsAlready) {
+    // Ctrl+1 on a table tab already showing its data (Ctrl+2 on its structure) left the keys
+    // in the inspector: only a switch of the page moved them.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    const auto artists = window->session()->catalog()->relationNamed("main", "artists");
+    ASSERT_TRUE(artists);
+    const auto table = std::dynamic_pointer_cast<TableBrowserModel>(
+        window->workspace()->openTable(*artists, true));
+    ASSERT_TRUE(table);
+    TableBrowserView* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = qobject_cast<TableBrowserView*>(view->contentPage());
+        return page && qobject_cast<GridTableView*>(QApplication::focusWidget());
+    }));
+    // A cell with the keys, once the rows are in: the inspector shows it, with controls to take
+    // them.
+    ASSERT_TRUE(waitUntil([&] { return table->result().rowCount > 0; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return table->focused().has_value(); }));
+    const auto toInspector = [&] {
+        // Round the panes until the inspector, which shows the cell a turn later, has them.
+        return waitUntil([&] {
+            if (view->focusedPane() != Pane::inspector) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+            }
+            return view->focusedPane() == Pane::inspector;
+        });
+    };
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        TableTabModel::Mode mode;
+    };
+    const Row rows[] = {
+        {"Ctrl+1 on the data shown", Qt::Key_1, TableTabModel::Mode::data},
+        {"Ctrl+2 switching to the structure", Qt::Key_2, TableTabModel::Mode::structure},
+        {"Ctrl+2 on the structure shown", Qt::Key_2, TableTabModel::Mode::structure},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(toInspector()) << describe(QApplication::focusWidget()).toStdString();
+        QTest::keyClick(QApplication::focusWidget(), row.key, Qt::ControlModifier);
+        EXPECT_EQ(table->mode(), row.mode);
+        EXPECT_TRUE(waitUntil([&] { return inside(QApplication::focusWidget(), page); }, 1000))
+            << "the keys are in " << describe(QApplication::focusWidget()).toStdString();
+        if (row.mode == TableTabModel::Mode::data) {
+            EXPECT_TRUE(qobject_cast<GridTableView*>(QApplication::focusWidget()));
+        }
+    }
+    window->close();
+}
+
+TEST(VeltoKeyboard, TabGoesRoundThePanesInTheirOrderOnScreenAndEveryStopHasAName) {
+    // Qt's Tab order is the order widgets are made in: a Structure tab's sections, made when
+    // it first showed, came after the inspector.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    WorkspaceModel* workspace = window->workspace();
+    const auto artists = window->session()->catalog()->relationNamed("main", "artists");
+    ASSERT_TRUE(artists);
+    ASSERT_TRUE(workspace->newQueryTab());
+    const auto queryTab = workspace->selectedTab();
+    const auto table =
+        std::dynamic_pointer_cast<TableBrowserModel>(workspace->openTable(*artists, true));
+    ASSERT_TRUE(table);
+    const auto tableTab = workspace->selectedTab();
+    ASSERT_TRUE(
+        waitUntil([&] { return qobject_cast<GridTableView*>(QApplication::focusWidget()); }));
+    // A cell with the keys, once the rows are in, so that the inspector has controls.
+    ASSERT_TRUE(waitUntil([&] { return table->result().rowCount > 0; }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_TRUE(waitUntil([&] { return table->focused().has_value(); }));
+
+    struct Row {
+        const char* name;
+        std::shared_ptr<WorkspaceTab> tab;
+        TableTabModel::Mode mode;
+    };
+    const Row rows[] = {
+        {"a table's data", tableTab, TableTabModel::Mode::data},
+        {"a table's structure", tableTab, TableTabModel::Mode::structure},
+        {"a query", queryTab, TableTabModel::Mode::data},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        workspace->selectTab(row.tab);
+        table->setMode(row.mode);
+        QTest::qWait(100);
+        // From the toolbar's first control, round the window.
+        ASSERT_TRUE(waitUntil([&] {
+            if (view->focusedPane() != Pane::toolbar) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+            }
+            return view->focusedPane() == Pane::toolbar;
+        }));
+        const QList<QWidget*> stops = tabRound();
+        QStringList walk;
+        QStringList nameless;
+        int rank = 0;
+        bool inOrder = true;
+        bool sawInspector = false;
+        for (QWidget* w : stops) {
+            const std::optional<Pane> pane = view->paneOf(w);
+            const int here = pane ? int(*pane) : int(Pane::tabStrip);
+            inOrder = inOrder && here >= rank;
+            rank = std::max(rank, here);
+            sawInspector = sawInspector || pane == Pane::inspector;
+            walk << (pane ? QString::fromStdString(paneNames({*pane})) : QStringLiteral("-")) +
+                        u':' + describe(w);
+            if (readerName(w).isEmpty()) {
+                nameless << describe(w);
+            }
+        }
+        EXPECT_TRUE(inOrder) << walk.join(", ").toStdString();
+        EXPECT_TRUE(nameless.isEmpty()) << nameless.join(", ").toStdString();
+        if (row.tab == tableTab) {
+            EXPECT_TRUE(sawInspector) << walk.join(", ").toStdString();
+        }
+        if (!qobject_cast<SQLTextView*>(stops.value(stops.size() - 1))) {
+            QList<QWidget*> back = tabRound(Qt::Key_Backtab);
+            std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, stops) << "Shift+Tab goes the other way";
+        }
+    }
+    window->close();
 }

@@ -9,7 +9,10 @@
 #include "VeltoCore/connections/ConnectionStore.h"
 #include "VeltoCore/connectionstrings/ConnectionImporters.h"
 #include "VeltoCore/connectionstrings/tests/PropertyListFixtures.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ViewCheck.h"
+#include <QAccessible>
+#include <QApplication>
 
 #include <QCoreApplication>
 
@@ -17,6 +20,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -302,4 +306,22 @@ TEST(ImportReviewSheet, ReadsWithNewRepeatedAndSavedCandidates) {
     QDir().mkpath(dir);
     EXPECT_TRUE(sheet.grab().save(dir + QStringLiteral("/review.png")));
     expectReadableEverywhere(sheet, QStringLiteral("import review"));
+
+    // The list was a nameless Tab stop where the sheet opened its keys, and Select All and
+    // Select None came after Import: the keys start on the first row, and Tab goes down the
+    // rows and along the footer as they are on screen.
+    ImportReviewSheet opened(candidates, [](QList<ImportCandidate>) {});
+    opened.open();
+    ASSERT_TRUE(showActive(opened));
+    EXPECT_EQ(QApplication::focusWidget(), opened.rows().first());
+    QStringList order;
+    for (int i = 0; i < 8; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(focus);
+        order << (reader ? reader->text(QAccessible::Name) : QString()).remove(u'&');
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    EXPECT_EQ(order.join(u'|').toStdString(),
+              "Analytics|Shop|Analytics copy|Select All|Select None|Cancel|Import 1|Analytics");
 }

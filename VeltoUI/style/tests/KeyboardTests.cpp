@@ -97,7 +97,7 @@ TEST(Keyboard, AButtonBusyForAWhileGetsTheKeysBack) {
     EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
-TEST(AccessKeys, TitlesTakeTheFirstFreeWordStartThenAnyLetter) {
+TEST(AccessKeys, TitlesTakeTheFirstFreeWordStartThenAnyLetterAndNeverADigit) {
     struct Row {
         const char* name;
         QString title;
@@ -112,6 +112,10 @@ TEST(AccessKeys, TitlesTakeTheFirstFreeWordStartThenAnyLetter) {
         {"an ampersand is text", QStringLiteral("Save & Connect"), QStringLiteral("s"),
          QStringLiteral("Save && &Connect")},
         {"every letter taken", QStringLiteral("Ab"), QStringLiteral("ab"), QStringLiteral("Ab")},
+        // The lock-wait notice's link took the first digit of the PID it names.
+        {"never a digit of its data", QStringLiteral("Show Session 3548 in Activity"),
+         QStringLiteral("s"), QStringLiteral("Show Session 3548 &in Activity")},
+        {"digits only", QStringLiteral("3548"), QString(), QStringLiteral("3548")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
