@@ -17,6 +17,12 @@ namespace {
 
 using Row = QList<std::optional<QString>>;
 
+// The user schemas. Every information_schema table that a statement reads takes this filter
+// on its own schema column, which the server applies before it opens a schema's tables. A
+// table matched only through a join's ON is filled from every schema, information_schema's
+// own too, whose ~80 tables the server then opens one by one into temporary tables; a KILL
+// QUERY that lands then (a window closed or a count stopped during a load) can crash
+// MariaDB 10.11 with signal 11.
 const QString filter =
     QStringLiteral("NOT IN ('mysql', 'information_schema', 'performance_schema', 'sys')");
 
@@ -337,7 +343,8 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
     }
 
     // 6. Keys. information_schema compares names without case: the joins compare bytes,
-    // or `Users` would take the key columns of `users` too.
+    // or `Users` would take the key columns of `users` too. Each table of the join has a
+    // schema filter of its own (see `filter`).
     QHash<QString, Key> keys;
     QStringList keyOrder;
     for (const Row& row : co_await rows(
@@ -350,7 +357,7 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
                  "CAST(k.CONSTRAINT_SCHEMA AS BINARY) AND t.TABLE_NAME = CAST(k.TABLE_NAME AS "
                  "BINARY)\n AND t.CONSTRAINT_NAME = CAST(k.CONSTRAINT_NAME AS BINARY)\nWHERE "
                  "k.TABLE_SCHEMA ") +
-                 filter +
+                 filter + QStringLiteral(" AND t.TABLE_SCHEMA ") + filter +
                  QStringLiteral("\nORDER BY k.TABLE_SCHEMA, k.TABLE_NAME, k.CONSTRAINT_NAME, "
                                 "k.ORDINAL_POSITION"))) {
         const auto schema = at(row, 0);
@@ -430,6 +437,7 @@ QCoro::Task<Catalog> load(std::shared_ptr<DatabaseConnection> connection) {
         (isMariaDB ? QStringLiteral("AND c.TABLE_NAME = CAST(t.TABLE_NAME AS BINARY)")
                    : QString()) +
         QStringLiteral("\nWHERE t.CONSTRAINT_TYPE = 'CHECK' AND t.TABLE_SCHEMA ") + filter +
+        QStringLiteral(" AND c.CONSTRAINT_SCHEMA ") + filter +
         QStringLiteral("\nORDER BY t.TABLE_SCHEMA, t.TABLE_NAME, c.CONSTRAINT_NAME");
     std::optional<QList<Row>> checkRows;
     try {

@@ -10,6 +10,10 @@
 //
 // It depends only on the DatabaseConnection interface. Every query's error passes
 // unchanged except the check-constraint query's (older servers lack the view).
+//
+// Hazard: every information_schema table a query names is filtered to the user schemas on
+// its own, so that the server never opens information_schema's own tables for us. A KILL
+// QUERY (a Stop, a close under a load) that lands while MariaDB 10.11 does that crashes it.
 
 #include "ClientCore/DatabaseConnection.h"
 #include "VeltoCore/catalog/Catalog.h"

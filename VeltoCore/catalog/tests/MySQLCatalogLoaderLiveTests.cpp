@@ -3,6 +3,7 @@
 
 #include "MySQLClient/MySQLConnection.h"
 #include "MySQLClient/MySQLNames.h"
+#include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/catalog/MySQLCatalogLoader.h"
 #include "VeltoCore/catalog/tests/CatalogDump.h"
 #include "testsupport/RunTask.h"
@@ -114,4 +115,38 @@ TEST(MySQLCatalogLive, FixtureDatabaseMatchesItsExpectation) {
     exec(admin, "DROP DATABASE " + fixtureDatabase);
     runTask(awaited(connection->close()));
     runTask(awaited(admin->close()));
+}
+
+namespace {
+
+qint64 createdTemporaryTables(const std::shared_ptr<MySQLConnection>& c) {
+    const PGStatementResult r =
+        runTask(awaited(c->query("SHOW SESSION STATUS LIKE 'Created_tmp_tables'")));
+    return CellReaders::value(r, 0, 1).value_or(QString()).toLongLong();
+}
+
+} // namespace
+
+// The check-constraint read left CHECK_CONSTRAINTS to be matched through its join alone, and
+// the key read TABLE_CONSTRAINTS: the server filled each from every schema, opening the ~80
+// tables of information_schema itself into temporary tables of their own, and a KILL QUERY
+// that landed meanwhile crashed MariaDB 10.11. A table opened that way costs the session
+// one temporary table; the load's nine statements, with a filter on each table they read,
+// take about one each.
+TEST(MySQLCatalogLive, ALoadNeverHasTheServerOpenInformationSchemaItself) {
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    auto connection = connect(std::nullopt);
+    const PGStatementResult own =
+        runTask(awaited(connection->query("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                          "TABLE_SCHEMA = 'information_schema'")));
+    const qint64 informationSchemaTables =
+        CellReaders::value(own, 0, 0).value_or(QString()).toLongLong();
+    ASSERT_GT(informationSchemaTables, 40);
+
+    const qint64 before = createdTemporaryTables(connection);
+    runTask(MySQLCatalogLoader::load(connection), std::chrono::seconds(30));
+    const qint64 made = createdTemporaryTables(connection) - before;
+    EXPECT_LT(made, 20) << "the load made " << made << " temporary tables; information_schema "
+                        << "holds " << informationSchemaTables;
+    runTask(awaited(connection->close()));
 }
