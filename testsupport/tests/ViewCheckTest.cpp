@@ -592,6 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"wrapsWiderThanItsScrollArea",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* area = new QScrollArea(&w);
+                 area->setAccessibleName(QStringLiteral("Statements"));
                  auto* content = new QWidget;
                  auto* column = new QVBoxLayout(content);
                  auto* label = new QLabel(longText, content);
@@ -615,6 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"wrapsInsideItsScrollArea",
              [](QWidget& w, QVBoxLayout& c) {
                  auto* area = new QScrollArea(&w);
+                 area->setAccessibleName(QStringLiteral("Statements"));
                  area->setWidgetResizable(true);
                  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                  auto* content = new QWidget;
