@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -306,7 +307,12 @@ void SessionsPane::sync() {
     }
     m_stale->sync(!m.backends().isEmpty(), m.lastError(), m.lastUpdated());
     // A figure that came or grew (a long transaction's chip) may no longer fit this variant.
-    if (m_strip->rebuild()) {
+    bool rebuilt = false;
+    {
+        const QScopedValueRollback fitting(m_fitting, true);
+        rebuilt = m_strip->rebuild();
+    }
+    if (rebuilt || m_refit) {
         fitHeader();
     }
     const QSet<QString>& selection = m.selection();
@@ -428,6 +434,27 @@ void SessionsPane::syncConfirmation() {
 }
 
 void SessionsPane::fitHeader() {
+    // Showing the strip's new tiles lays out the panes above it at once, and the resize that
+    // brings comes back here: refitted then, the strip was rebuilt under the rebuild that was
+    // still showing its tiles, which were gone when it went on. A resize during a fit asks
+    // for one more fit after it instead.
+    if (m_fitting) {
+        m_refit = true;
+        return;
+    }
+    for (int round = 0; round < 4; ++round) {
+        m_refit = false;
+        {
+            const QScopedValueRollback fitting(m_fitting, true);
+            fitHeaderOnce();
+        }
+        if (!m_refit) {
+            break;
+        }
+    }
+}
+
+void SessionsPane::fitHeaderOnce() {
     // The strip beside the controls in its full or compact form where the row holds it;
     // else on its own line above them, in the first form that fits the line. Kept in the row
     // in its symbols form, it was squeezed below its tiles ("4", a sliver of "2").

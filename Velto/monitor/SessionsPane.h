@@ -85,6 +85,7 @@ private:
     void syncConfirmation();
     void syncBanner();
     void fitHeader();
+    void fitHeaderOnce();
     void openQuery(const QString& text);
 
     std::shared_ptr<ActivityMonitorModel> m_model;
@@ -103,6 +104,9 @@ private:
     StaleNotice* m_stale = nullptr;
     SessionsTableModel* m_rows = nullptr;
     QPointer<QMessageBox> m_confirmation;
+    /// A fit, or a rebuild of the strip, is under way; a resize during it sets m_refit.
+    bool m_fitting = false;
+    bool m_refit = false;
 };
 
 } // namespace velto

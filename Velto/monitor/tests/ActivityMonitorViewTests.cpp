@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -519,6 +520,41 @@ TEST(ActivityMonitorView, ALongTransactionThatComesLaterStillFitsTheStrip) {
             }
         }
         snapshot(view, s("monitor-strip-later-longest-%1").arg(width));
+    }
+}
+
+// Showing a rebuilt strip's tiles lays out the panes above it at once. Where that resized the
+// sessions pane, its refit rebuilt the strip under the rebuild still showing those tiles, which
+// it went on to use once they were gone: a crash, seen behind Check Database Health on a loaded
+// machine. Here the pane is as wide as it asks to be, so every new figure resizes it.
+TEST(ActivityMonitorView, APaneResizedWhileItsStripIsRebuiltRefitsAfterTheRebuild) {
+    auto model = QuietMonitor::made();
+    QList<BackendActivity> rows;
+    for (int pid = 31001; pid <= 31006; ++pid) {
+        rows << row(pid, pid % 2 == 0 ? "active" : "idle in transaction");
+    }
+    model->setBackends(rows);
+    model->setLastUpdated(QDateTime::currentDateTime());
+    model->setPaused(true);
+    QWidget window;
+    auto* line = new QHBoxLayout(&window);
+    auto* view = new ActivityMonitorView(model, nullptr, &window);
+    view->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    line->addWidget(view);
+    line->addStretch();
+    window.resize(1400, 400);
+    window.show();
+    model->stop();
+    for (const double duration : {2.0, 75.0, 4000.0, 3.0, 90061.0, 12.5, 700000.0}) {
+        SCOPED_TRACE(duration);
+        BackendActivity longest = placed(31007);
+        longest.transactionDuration = duration;
+        model->setBackends(QList<BackendActivity>(rows) << longest);
+        QApplication::processEvents();
+        auto* chip = view->findChild<QWidget*>(s("longestTransaction"));
+        ASSERT_TRUE(chip);
+        EXPECT_TRUE(chip->parentWidget()->rect().contains(chip->geometry()))
+            << "the chip lies inside its strip";
     }
 }
 
