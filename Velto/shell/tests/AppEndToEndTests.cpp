@@ -571,7 +571,10 @@ TEST(VeltoApp, CheckDatabaseHealthOpensTheMonitorAtItsHealthSection) {
     auto* view = window->findChild<WorkspaceView*>();
     ASSERT_TRUE(view);
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // The menus popped up above were windows of their own here, each made active in turn, and
+    // the platform hands activation back later: qWaitForWindowActive asks the platform, while
+    // shortcuts go by QApplication's active window, which may still be a menu that closed.
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window; }));
     QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier); // Command Palette…
     ASSERT_TRUE(waitUntil([&] { return view->palette() && view->palette()->isVisible(); }));
     QTest::keyClicks(view->palette()->field(), "Check Database Health");
