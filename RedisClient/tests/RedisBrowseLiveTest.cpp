@@ -35,6 +35,9 @@ return n)";
 // server's: test programs without this server's lock may add a few calls, so a check of
 // "none" allows a handful, far below what a read of the keyspace would make.
 constexpr int64_t strayCalls = 20;
+// TYPE is what other programs' Redis windows send most, for every key they list or sample:
+// 300 came in once during the count below. A count that read types would make 20,000 or more.
+constexpr int64_t strayTypes = 1000;
 // Calls of one command since the last CONFIG RESETSTAT, from INFO commandstats.
 int64_t calls(RedisConnection& redis, const QString& command) {
     const RedisValue info = wait(redis.command(words({"INFO", "commandstats"})));
@@ -156,7 +159,8 @@ TEST_F(RedisBrowseLive, PagesFiltersAndCountsAHundredThousandKeys) {
     EXPECT_GE(calls(*redis, QStringLiteral("scan")), 100);
     for (const char* read : {"hgetall", "type", "get", "memory|usage", "hlen"}) {
         SCOPED_TRACE(read);
-        EXPECT_LT(calls(*redis, QString::fromLatin1(read)), strayCalls);
+        EXPECT_LT(calls(*redis, QString::fromLatin1(read)),
+                  read == std::string_view("type") ? strayTypes : strayCalls);
     }
 
     // A count whose condition is on ttl reads each key's expiry and nothing else.
