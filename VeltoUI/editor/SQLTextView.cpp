@@ -782,19 +782,9 @@ SQLTextView::CompletionWindow SQLTextView::completionWindow(qsizetype caret) con
     // A longer statement: its head, where its tables are named, then the caret's part from a
     // place the split found to begin lexing, as if the middle weren't there.
     const SQLSyntaxHighlighter::LexStart from = marks.lexStart(caret);
-    if (from.inside) {
-        switch (from.inside->kind) {
-        case TokenKind::lineComment:
-        case TokenKind::blockComment:
-        case TokenKind::quotedIdentifier:
-        case TokenKind::string:
-        case TokenKind::dollarString:
-        case TokenKind::bitString:
-            window.insideLongToken = true;
-            return window;
-        default:
-            break;
-        }
+    if (from.inside && CompletionAnalyzer::offersNothingInside(from.inside->kind)) {
+        window.insideLongToken = true;
+        return window;
     }
     qsizetype tail = from.at;
     if (caret - tail > completionReach || tail <= start) {

@@ -322,6 +322,20 @@ QList<TableReference> CompletionAnalyzer::tableReferences(const QString& text,
     return refs;
 }
 
+bool CompletionAnalyzer::offersNothingInside(TokenKind kind) {
+    switch (kind) {
+    case TokenKind::lineComment:
+    case TokenKind::blockComment:
+    case TokenKind::quotedIdentifier:
+    case TokenKind::string:
+    case TokenKind::dollarString:
+    case TokenKind::bitString:
+        return true;
+    default:
+        return false;
+    }
+}
+
 CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype caret,
                                               SQLDialect dialect) {
     if (dialect == SQLDialect::redis) {
@@ -348,16 +362,8 @@ CompletionRequest CompletionAnalyzer::request(const QString& text, qsizetype car
         if (!inside && !openAtCaret) {
             continue;
         }
-        switch (t.kind) {
-        case TokenKind::lineComment:
-        case TokenKind::blockComment:
-        case TokenKind::quotedIdentifier:
-        case TokenKind::string:
-        case TokenKind::dollarString:
-        case TokenKind::bitString:
+        if (offersNothingInside(t.kind)) {
             return noneRequest(n);
-        default:
-            break;
         }
         break;
     }

@@ -26,6 +26,10 @@ namespace CompletionAnalyzer {
 /// word before the caret (a command line's word).
 CompletionRequest request(const QString& text, qsizetype caret, SQLDialect dialect);
 
+/// Whether a caret inside a token of `kind` (a comment, a string, a quoted name) is offered
+/// nothing.
+bool offersNothingInside(TokenKind kind);
+
 /// Table references named by significant tokens of text; a token whose range equals skipped
 /// (the word being typed) is never taken as a name or alias.
 QList<TableReference> tableReferences(const QString& text, const std::vector<Token>& tokens,
