@@ -117,6 +117,23 @@ QString failureText(const PGError& error, const ConnectionProfile& tried) {
     return error.message;
 }
 
+constexpr QChar kBreak(0x200B); // zero-width space: a line may break here
+
+// A refusal may hold one long word (a host key's fingerprint, 50 characters): a line breaks
+// inside it every 16 characters, or at the editor's narrowest the word ran past its side.
+QString breakableWords(const QString& text) {
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > 0 && run % 16 == 0) {
+            out += kBreak;
+        }
+    }
+    return out;
+}
+
 QLineEdit* lineEdit(const QString& name, const QString& text, QWidget* parent) {
     auto* edit = new QLineEdit(text, parent);
     edit->setObjectName(name);
@@ -781,7 +798,7 @@ QString ConnectionEditor::confirmTitle(bool isNew, bool sqlite) {
 }
 
 QString ConnectionEditor::testStatus() const {
-    return m_status->text();
+    return QString(m_status->text()).remove(kBreak);
 }
 
 QString ConnectionEditor::testReport() const {
@@ -834,7 +851,7 @@ QCoro::Task<void> ConnectionEditor::runTest() {
         m_report->setText(reportLines(*report, tried.engine()).join(u'\n'));
         m_report->show();
     } else {
-        m_status->setText(failureText(std::get<PGError>(answer), tried));
+        m_status->setText(breakableWords(failureText(std::get<PGError>(answer), tried)));
     }
     emit testFinished();
 }
