@@ -189,7 +189,8 @@ struct Cursor {
 // One forward scanner over the code units; every rule works by code-unit value. One instance
 // per dialect (and MySQL session mode), so the dialect's rules are settled at compile time,
 // not tested every token.
-template <SQLDialect D, bool NoBackslashEscapes = false, bool AnsiQuotes = false>
+template <SQLDialect D, bool NoBackslashEscapes = false, bool AnsiQuotes = false,
+          bool PlainBackslash = false>
 class Scanner {
 public:
     Scanner(const char16_t* s, qsizetype n)
@@ -358,10 +359,13 @@ private:
     const char16_t* m_s;
     qsizetype m_n;
     static constexpr SQLDialect m_d = D;
-    static constexpr LeadTable kLeads{D != SQLDialect::redis, D == SQLDialect::mssql};
-    // Whether a backslash escapes the next unit in quoted strings.
-    static constexpr bool kBackslashStrings =
-        (D == SQLDialect::mysql && !NoBackslashEscapes) || D == SQLDialect::mongodb;
+    static constexpr LeadTable kLeads{D != SQLDialect::redis,
+                                      D == SQLDialect::mssql || D == SQLDialect::sqlite};
+    // Whether a backslash escapes the next unit in quoted strings: in MySQL unless the session's
+    // NO_BACKSLASH_ESCAPES is on, in PostgreSQL's '…' when standard_conforming_strings is off.
+    static constexpr bool kBackslashStrings = (D == SQLDialect::mysql && !NoBackslashEscapes) ||
+                                              D == SQLDialect::mongodb ||
+                                              (D == SQLDialect::postgres && PlainBackslash);
     // Whether "…" quotes a name (a MySQL string unless the session's ANSI_QUOTES is on).
     static constexpr bool kDoubleQuotedNames =
         (D != SQLDialect::mysql && D != SQLDialect::mongodb) || AnsiQuotes;
@@ -755,9 +759,9 @@ private:
                 return quotedToken(TokenKind::string, start, start + 1, '\'', true);
             case 'N':
             case 'n':
-                // A MySQL national string reads its backslashes as every string does.
+                // A national string reads its backslashes as every string does.
                 return quotedToken(TokenKind::string, start, start + 1, '\'',
-                                   m_d == SQLDialect::mysql && kBackslashStrings);
+                                   m_d != SQLDialect::sqlite && kBackslashStrings);
             default:
                 break;
             }
@@ -922,6 +926,12 @@ private:
             }
             return make(TokenKind::other, i, i + 1);
         case '[':
+            if (m_d == SQLDialect::sqlite) {
+                // SQLite's [name], as SQL Server's but with no ]] inside: the first ] ends it.
+                const qsizetype j = findEither(i + 1, u']', u']');
+                return j < m_n ? make(TokenKind::quotedIdentifier, i, j + 1)
+                               : make(TokenKind::quotedIdentifier, i, m_n, true);
+            }
             if (m_d == SQLDialect::mssql) {
                 qsizetype j = i + 1;
                 while (j < m_n) {
@@ -1063,6 +1073,9 @@ template <typename F>
 decltype(auto) withScanner(const char16_t* s, qsizetype n, SQLDialect d, SQLModes m, F&& f) {
     switch (d) {
     case SQLDialect::postgres:
+        if (!m.standardConformingStrings) {
+            return f(Scanner<SQLDialect::postgres, false, false, true>(s, n));
+        }
         return f(Scanner<SQLDialect::postgres>(s, n));
     case SQLDialect::sqlite:
         return f(Scanner<SQLDialect::sqlite>(s, n));

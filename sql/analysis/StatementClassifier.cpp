@@ -2,6 +2,7 @@
 
 #include "sql/analysis/StatementClassifier.h"
 
+#include "sql/ExecutableComment.h"
 #include "sql/analysis/detail/Tokens.h"
 
 #include <QSet>
@@ -14,20 +15,9 @@ using analysis::Tok;
 using analysis::TokenKind;
 using Kind = StatementClassification::Kind;
 
-// Where the statement text inside a MySQL executable comment begins and ends: after /*! or
-// /*M! and the version number, before */.
-TextRange executableText(const QString& text, const Tok& t) {
-    qsizetype from = t.lower() + 2;
-    from += text[from] == u'M' ? 2 : 1;
-    for (int digits = 0; digits < 6 && from < t.upper() && text[from].isDigit(); ++digits) {
-        ++from;
-    }
-    const qsizetype to = t.isUnterminated ? t.upper() : t.upper() - 2;
-    return TextRange{std::min(from, to), to};
-}
-
 // The significant tokens of a text with their upper-cased words. A MySQL executable comment
-// gives the tokens of the text it holds: the server runs that text.
+// gives the tokens of the text it holds where the server runs that text, and none where its
+// version makes it a comment.
 struct Significant {
     std::vector<Tok> tokens;
     QStringList words; // upper-cased text for a word token, null otherwise
@@ -43,9 +33,11 @@ struct Significant {
             Tok t = token;
             t.setRange(TextRange{token.lower() + shift, token.upper() + shift});
             if (t.kind == TokenKind::executableComment) {
-                const TextRange inner = executableText(text, t);
-                add(text, SQLLexer(text.mid(inner.lower, inner.length()), dialect, modes).tokens(),
-                    inner.lower, dialect, modes);
+                if (const auto inner = executableText(text, t, modes)) {
+                    add(text,
+                        SQLLexer(text.mid(inner->lower, inner->length()), dialect, modes).tokens(),
+                        inner->lower, dialect, modes);
+                }
                 continue;
             }
             if (analysis::isTrivia(t.kind)) {
@@ -209,6 +201,7 @@ StatementClassification classify(const QString& text, SQLDialect dialect, SQLMod
     case SQLDialect::sqlite:
         return classifySQL(text, dialect, modes);
     case SQLDialect::postgres:
+        return classifySQL(text, dialect, modes);
     case SQLDialect::mongodb:
         break;
     }
@@ -236,7 +229,10 @@ bool analyzesInOptionList(const Significant& s, qsizetype open, qsizetype& after
                 ++i;
                 break;
             }
-        } else if (depth == 1 && (s.isWord(i, "ANALYZE") || s.isWord(i, "ANALYSE"))) {
+        } else if (depth == 1 && (s.isWord(i, "ANALYZE") || s.isWord(i, "ANALYSE") ||
+                                  s.text(i) == u"\"analyze\"" || s.text(i) == u"\"analyse\"")) {
+            // A quoted option name is the same option when it is written as the server folds
+            // the bare one: in lower case.
             QString value = i + 1 < s.size() ? s.text(i + 1).toLower() : QString();
             if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\'')) {
                 value = value.mid(1, value.size() - 2);
@@ -246,6 +242,47 @@ bool analyzesInOptionList(const Significant& s, qsizetype open, qsizetype& after
     }
     after = i;
     return analyze;
+}
+
+// MERGE … ON <a condition that names no column> WHEN MATCHED THEN DELETE, no AND on that
+// clause: the join matches every row, and every row is deleted, as by a DELETE without WHERE.
+// An ON that names columns is the statement's WHERE.
+std::optional<QString> mergeDeletes(const Significant& s, const std::vector<qsizetype>& dml) {
+    for (qsizetype at : dml) {
+        if (!s.isWord(at, "MERGE")) {
+            continue;
+        }
+        int depth = 0;
+        bool inOn = false;
+        bool constantOn = false;
+        for (qsizetype i = at + 1; i < s.size(); ++i) {
+            const TokenKind k = s.kind(i);
+            if (k == TokenKind::semicolon && depth == 0) {
+                break;
+            }
+            depth += k == TokenKind::openParen ? 1 : k == TokenKind::closeParen ? -1 : 0;
+            if (depth == 0 && s.isWord(i, "ON") && !inOn) {
+                inOn = constantOn = true;
+                continue;
+            }
+            if (depth == 0 && s.isWord(i, "WHEN")) {
+                inOn = false;
+                if (constantOn && s.isWord(i + 1, "MATCHED") && s.isWord(i + 2, "THEN") &&
+                    s.isWord(i + 3, "DELETE")) {
+                    return QStringLiteral(
+                        "MERGE … WHEN MATCHED THEN DELETE with an ON that names no column "
+                        "removes every row.");
+                }
+                continue;
+            }
+            if (inOn &&
+                (k == TokenKind::identifier || k == TokenKind::quotedIdentifier ||
+                 k == TokenKind::dot || k == TokenKind::parameter || k == TokenKind::variable)) {
+                constantOn = false;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -292,6 +329,18 @@ StatementClassification classifySQL(const QString& text, SQLDialect lexDialect, 
             return classifySQL(text.mid(s.tokens[size_t(at)].lower()), lexDialect, modes);
         }
     }
+    if (lexDialect == SQLDialect::mysql && verb == QLatin1String("SET") &&
+        s.isWord(p + 1, "STATEMENT")) {
+        // MariaDB's SET STATEMENT var = value, … FOR statement runs that statement: it is it.
+        int depth = 0;
+        for (qsizetype i = p + 2; i < s.size(); ++i) {
+            const TokenKind k = s.kind(i);
+            depth += k == TokenKind::openParen ? 1 : k == TokenKind::closeParen ? -1 : 0;
+            if (depth == 0 && s.isWord(i, "FOR") && i + 1 < s.size()) {
+                return classifySQL(text.mid(s.tokens[size_t(i + 1)].lower()), lexDialect, modes);
+            }
+        }
+    }
     Kind kind = kindOfVerb(verb);
     if (verb == QLatin1String("EXPLAIN")) {
         bool analyze = false;
@@ -328,8 +377,24 @@ StatementClassification classifySQL(const QString& text, SQLDialect lexDialect, 
         reason = dropReason(s.word(p + 1));
     } else if (verb == QLatin1String("TRUNCATE")) {
         reason = QStringLiteral("TRUNCATE deletes every row.");
+    } else if (verb == QLatin1String("CREATE") && s.isWord(p + 1, "OR") &&
+               s.isWord(p + 2, "REPLACE")) {
+        // MariaDB's CREATE OR REPLACE of a table or database drops the one there first.
+        const qsizetype object = s.isWord(p + 3, "TEMPORARY") ? p + 4 : p + 3;
+        const QString word = s.word(object);
+        if (word == QLatin1String("TABLE") || word == QLatin1String("DATABASE") ||
+            word == QLatin1String("SCHEMA")) {
+            reason = QStringLiteral("CREATE OR REPLACE first drops the ") + word.toLower() +
+                     QStringLiteral(" of that name and its data.");
+        }
     } else if (kind == Kind::dataModification) {
+        if (const std::optional<QString> merge = mergeDeletes(s, dml)) {
+            reason = merge;
+        }
         for (qsizetype at : dml) {
+            if (reason) {
+                break;
+            }
             const QString w = s.word(at);
             if ((w == QLatin1String("DELETE") || w == QLatin1String("UPDATE")) &&
                 !whereAfter(s, at)) {
@@ -352,7 +417,8 @@ QString serverText(const QString& text, SQLDialect dialect, SQLModes modes) {
         if (t.kind != TokenKind::executableComment) {
             continue;
         }
-        const TextRange inner = executableText(text, t);
+        // A comment to this server is blank; only what it runs stays.
+        const TextRange inner = executableText(text, t, modes).value_or(TextRange{0, 0});
         for (qsizetype i = t.lower(); i < t.upper(); ++i) {
             if (i < inner.lower || i >= inner.upper) {
                 out[i] = u' ';

@@ -423,6 +423,44 @@ TEST(SQLLexer, MySQLReadsQuotesByTheSessionsModes) {
                                 {K::semicolon, u";"_qs}}));
 }
 
+// SQLite's [name] was read as SQL Server's only: `select 1 as [a;b]` split inside the brackets.
+TEST(SQLLexer, SQLiteBracketNames) {
+    runCases({
+        {"a name with a semicolon",
+         SQLDialect::sqlite,
+         u"[a;b] [x]]"_qs,
+         // No ]] inside: the first ] ends the name, as SQLite's tokenizer has it.
+         {{K::quotedIdentifier, u"[a;b]"_qs},
+          ws,
+          {K::quotedIdentifier, u"[x]"_qs},
+          {K::closeBracket, u"]"_qs}}},
+        {"unclosed", SQLDialect::sqlite, u"[a;"_qs, {{K::quotedIdentifier, u"[a;"_qs, true}}},
+        {"an array subscript elsewhere",
+         SQLDialect::postgres,
+         u"[a]"_qs,
+         {{K::openBracket, u"["_qs}, {K::identifier, u"a"_qs}, {K::closeBracket, u"]"_qs}}},
+    });
+}
+
+// With standard_conforming_strings off PostgreSQL reads a backslash in '…' as an escape: the
+// app read 'it\' as a whole string and the next quote as opening one, which hid a \c.
+TEST(SQLLexer, PostgresReadsPlainStringsByStandardConformingStrings) {
+    const QString text = u"'it\\'s' \\c x"_qs;
+    SQLModes off;
+    off.standardConformingStrings = false;
+    const SQLLexer lexer(text, SQLDialect::postgres, off);
+    std::vector<Tok> got;
+    for (const Token& t : lexer.tokens()) {
+        got.push_back({t.kind, lexer.substring(t.range()), t.isUnterminated});
+    }
+    EXPECT_EQ(got,
+              (std::vector<Tok>{{K::string, u"'it\\'s'"_qs}, ws, {K::metaCommand, u"\\c x"_qs}}));
+    EXPECT_EQ(lex(text, SQLDialect::postgres), (std::vector<Tok>{{K::string, u"'it\\'"_qs},
+                                                                 {K::identifier, u"s"_qs},
+                                                                 {K::string, u"' \\c x"_qs, true}}))
+        << "on, the default, a backslash is a character";
+}
+
 TEST(SQLLexer, SQLServer) {
     runCases({
         {"bracket with escaped bracket",
@@ -534,7 +572,7 @@ TEST(SQLLexer, WordsAndOperators) {
          {{K::identifier, u"a"_qs}, {K::op, u"<=>"_qs}, {K::identifier, u"b"_qs}}},
         {"at greater-than", SQLDialect::postgres, u"@>"_qs, {{K::op, u"@>"_qs}}},
         {"punctuation",
-         SQLDialect::sqlite,
+         SQLDialect::postgres,
          u"(a,b);[]"_qs,
          {{K::openParen, u"("_qs},
           {K::identifier, u"a"_qs},

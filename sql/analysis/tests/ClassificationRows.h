@@ -18,11 +18,12 @@ struct ClassificationRow {
     const char* reason; // nullptr: not destructive
 };
 
-inline void expectClassifications(const std::vector<ClassificationRow>& rows, SQLDialect dialect) {
+inline void expectClassifications(const std::vector<ClassificationRow>& rows, SQLDialect dialect,
+                                  SQLModes modes = {}) {
     for (const ClassificationRow& row : rows) {
         SCOPED_TRACE(row.name);
         const StatementClassification got =
-            StatementClassifier::classify(QString::fromUtf8(row.text), dialect);
+            StatementClassifier::classify(QString::fromUtf8(row.text), dialect, modes);
         EXPECT_EQ(got.kind, row.kind);
         EXPECT_EQ(got.verb.toStdString(), row.verb);
         EXPECT_EQ(got.isDestructive, row.reason != nullptr);

@@ -174,6 +174,119 @@ TEST(SQLClassifier, MySQLReadsByTheSessionsModes) {
                      .isDestructive);
 }
 
+namespace {
+
+SQLModes mariadb(int version) {
+    SQLModes m;
+    m.serverVersion = version;
+    m.mariadb = true;
+    return m;
+}
+
+const char* const kDeleteAll = "DELETE without WHERE removes every row.";
+const char* const kDropTable = "DROP permanently removes the table and its data.";
+
+} // namespace
+
+// Executable comments were read whatever their version: a DELETE whose WHERE stood in a
+// /*M!999999 …*/ ran on 10.11 without the question, and a DROP behind a comment holding a SELECT
+// read as "SELECT".
+TEST(SQLClassifier, ExecutableCommentsReadByTheServersVersion) {
+    const std::vector<Row> onTenEleven = {
+        {"a WHERE the server skips", "delete from dup_test /*M!999999 where id = 1 */;",
+         Kind::dataModification, "DELETE", kDeleteAll},
+        {"a MySQL-style one above", "delete from dup_test /*!110000 where id = 1 */;",
+         Kind::dataModification, "DELETE", kDeleteAll},
+        {"a WHERE the server runs", "delete from dup_test /*M!100100 where id = 1 */;",
+         Kind::dataModification, "DELETE", nullptr},
+        {"a SELECT in a skipped one", "/*M!999999 select 1 from dual; */ drop table dup_test;",
+         Kind::schemaChange, "DROP", kDropTable},
+        {"a DROP in a skipped one", "/*M!999999 drop table dup_test */ select 1;", Kind::query,
+         "SELECT", nullptr},
+        {"mariadb-dump's sandbox line", "/*M!999999\\- enable the sandbox mode */", Kind::other, "",
+         nullptr},
+        {"MariaDB skips MySQL 5.7's and later's", "delete from t /*!50700 where id = 1 */",
+         Kind::dataModification, "DELETE", kDeleteAll},
+        {"and runs older ones", "delete from t /*!50100 where id = 1 */", Kind::dataModification,
+         "DELETE", nullptr},
+        {"no version: always", "delete from t /*! where id = 1 */", Kind::dataModification,
+         "DELETE", nullptr},
+    };
+    velto::test::expectClassifications(onTenEleven, SQLDialect::mysql, mariadb(101119));
+    // Above the comments' version every one runs.
+    velto::test::expectClassifications(
+        {
+            {"the WHERE runs", "delete from dup_test /*M!999999 where id = 1 */;",
+             Kind::dataModification, "DELETE", nullptr},
+            {"the DROP runs", "/*M!999999 drop table dup_test */ select 1;", Kind::schemaChange,
+             "DROP", kDropTable},
+        },
+        SQLDialect::mysql, mariadb(999999));
+    SQLModes mysql;
+    mysql.serverVersion = 80036;
+    velto::test::expectClassifications(
+        {
+            {"MySQL reads /*M! as a comment", "delete from t /*M!100100 where id = 1 */",
+             Kind::dataModification, "DELETE", kDeleteAll},
+            {"and runs its own", "delete from t /*!80000 where id = 1 */", Kind::dataModification,
+             "DELETE", nullptr},
+        },
+        SQLDialect::mysql, mysql);
+}
+
+// Statements that destroy behind another verb or spelling ran on Production without the
+// question: SET STATEMENT … FOR, CREATE OR REPLACE, MERGE's unconditional delete, a quoted
+// EXPLAIN option.
+TEST(SQLClassifier, DestroyingUnderOtherSpellings) {
+    expectRows(
+        {
+            {"set statement for", "set statement max_statement_time=100 for delete from dup_test;",
+             Kind::dataModification, "DELETE", kDeleteAll},
+            {"set statement, two, with a where",
+             "SET STATEMENT a = (1), b = 2 FOR DELETE FROM t WHERE id = 1", Kind::dataModification,
+             "DELETE", nullptr},
+            {"create or replace table", "create or replace table dup_test (id int);",
+             Kind::schemaChange, "CREATE",
+             "CREATE OR REPLACE first drops the table of that name and its data."},
+            {"create or replace database", "CREATE OR REPLACE DATABASE d", Kind::schemaChange,
+             "CREATE", "CREATE OR REPLACE first drops the database of that name and its data."},
+            {"create or replace view", "create or replace view v as select 1", Kind::schemaChange,
+             "CREATE", nullptr},
+            {"a plain set", "set @a = 1", Kind::session, "SET", nullptr},
+        },
+        SQLDialect::mysql);
+    expectRows(
+        {
+            {"merge on true then delete",
+             "merge into dup_test t using (select 1) s on true when matched then delete;",
+             Kind::dataModification, "MERGE",
+             "MERGE … WHEN MATCHED THEN DELETE with an ON that names no column removes every "
+             "row."},
+            {"merge on a join", "merge into t using s on t.id = s.id when matched then delete",
+             Kind::dataModification, "MERGE", nullptr},
+            {"merge with an and", "merge into t using s on true when matched and false then delete",
+             Kind::dataModification, "MERGE", nullptr},
+            {"a quoted analyze", "explain (format json, \"analyze\") delete from dup_test;",
+             Kind::dataModification, "EXPLAIN", kDeleteAll},
+            {"a quoted name of another case", "explain (\"ANALYZE\") delete from t", Kind::query,
+             "EXPLAIN", nullptr},
+        },
+        SQLDialect::postgres);
+}
+
+// With standard_conforming_strings off 'it\' is no whole string: the DELETE after it was read
+// inside a string and ran without the question.
+TEST(SQLClassifier, PostgresReadsByStandardConformingStrings) {
+    const QString text = QStringLiteral("delete from dup_test -- 'x\\'\n");
+    SQLModes off;
+    off.standardConformingStrings = false;
+    const QString hidden = QStringLiteral("select 'it\\'s', 1; delete from t; -- '");
+    EXPECT_EQ(StatementClassifier::classify(hidden, SQLDialect::postgres).verb, u"SELECT");
+    EXPECT_FALSE(StatementClassifier::classify(hidden, SQLDialect::postgres).isDestructive);
+    EXPECT_TRUE(StatementClassifier::classify(hidden, SQLDialect::postgres, off).isDestructive);
+    EXPECT_TRUE(StatementClassifier::classify(text, SQLDialect::postgres, off).isDestructive);
+}
+
 TEST(SQLClassifier, ReadOnlySetting) {
     struct Case {
         const char* name;
