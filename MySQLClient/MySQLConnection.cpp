@@ -48,6 +48,7 @@ QFuture<std::shared_ptr<MySQLConnection>> MySQLConnection::open(const MySQLConfi
         c.m_session.connect(c.m_shared->config);
         c.m_shared->threadID = c.m_session.threadID;
         c.m_shared->isMariaDB = c.m_session.isMariaDB();
+        c.m_shared->serverVersion = int(MySQLNames::serverVersionNumber(c.m_session.serverVersion));
         c.m_shared->status.store(c.m_session.status);
         c.m_session.transport()->setOnInterrupt([raw = &c] { raw->onWake(); });
         std::lock_guard guard(c.m_shared->lock);
@@ -66,7 +67,8 @@ QFuture<void> MySQLConnection::setColumnNumbers(ColumnNumbers numbers) {
 SQLModes MySQLConnection::sqlModes() const {
     const uint16_t status = m_shared->status.load();
     return SQLModes{(status & MySQLResultReader::statusNoBackslashEscapes) != 0,
-                    m_shared->isMariaDB && (status & MySQLResultReader::statusAnsiQuotes) != 0};
+                    m_shared->isMariaDB && (status & MySQLResultReader::statusAnsiQuotes) != 0,
+                    m_shared->serverVersion, m_shared->isMariaDB};
 }
 
 bool MySQLConnection::splitsAlikeIntoSeveral(const QString& text) {
@@ -177,7 +179,8 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
         MySQLResultReader reader(text,
                                  m_session.capabilities & MySQLHandshake::Capability::deprecateEOF,
                                  m_session.isMariaDB(), m_session.status, 4096,
-                                 m_session.tracksSession() ? &m_session.tracked : nullptr);
+                                 m_session.tracksSession() ? &m_session.tracked : nullptr,
+                                 m_shared->serverVersion);
         while (!reader.done()) {
             // A row is copied into the batch at once, so it may be read in place; the
             // other messages may be kept (column definitions) and are copied.

@@ -55,7 +55,8 @@ public:
     bool isMariaDB() const { return m_shared->isMariaDB; }
     /// The server's id of this session (fixed at sign-in; any thread).
     uint32_t threadID() const { return m_shared->threadID; }
-    /// How the session's sql_mode reads quotes, as the server's last reply said (any thread).
+    /// How the session's sql_mode reads quotes, as the server's last reply said, and the
+    /// server's version and kind, by which executable comments read (any thread).
     /// MariaDB reports both modes in every reply; MySQL only NO_BACKSLASH_ESCAPES.
     SQLModes sqlModes() const;
     /// Whether a text may go to the server with multi-statements on: it holds several
@@ -97,6 +98,7 @@ private:
         MySQLConfig config;
         uint32_t threadID = 0;
         bool isMariaDB = false;
+        int serverVersion = 0; // as executable comments write it, fixed at sign-in
         std::atomic<int64_t> running{0};
         std::atomic<int64_t> killFailedFor{0};
         std::atomic<uint16_t> status{0};    // the last reply's status flags

@@ -2,6 +2,7 @@
 
 #include "ClientCore/PGError.h"
 #include "ClientCore/StableHash.h"
+#include "sql/ExecutableComment.h"
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
 
@@ -123,12 +124,8 @@ QString firstWord(const QString& text, TextRange range, SQLModes modes) {
             return text.mid(t.lower(), std::min(t.upper(), range.upper) - t.lower()).toUpper();
         }
         if (t.kind == TokenKind::executableComment) {
-            qsizetype from = t.lower() + (text.mid(t.lower(), 4) == u"/*M!" ? 4 : 3);
-            while (from < t.upper() && text[from].isDigit()) {
-                ++from;
-            }
-            const QString inner = firstWord(
-                text, TextRange{from, t.isUnterminated ? t.upper() : t.upper() - 2}, modes);
+            const std::optional<TextRange> runs = executableText(text, t, modes);
+            const QString inner = runs ? firstWord(text, *runs, modes) : QString();
             if (!inner.isEmpty()) {
                 return inner;
             }

@@ -16,12 +16,12 @@ PGError protocolError(const QString& what) {
 
 MySQLResultReader::MySQLResultReader(const QString& text, bool deprecateEOF, bool isMariaDB,
                                      uint16_t status, qsizetype maxColumns,
-                                     MySQLSessionChanges* tracked)
+                                     MySQLSessionChanges* tracked, int serverVersion)
     : m_text(text),
       // Quotes read as the session reads them: MariaDB reports ANSI_QUOTES in the status.
-      m_verbs(MySQLNames::statementVerbs(text,
-                                         SQLModes{(status & statusNoBackslashEscapes) != 0,
-                                                  isMariaDB && (status & statusAnsiQuotes) != 0})),
+      m_verbs(MySQLNames::statementVerbs(
+          text, SQLModes{(status & statusNoBackslashEscapes) != 0,
+                         isMariaDB && (status & statusAnsiQuotes) != 0, serverVersion, isMariaDB})),
       m_deprecateEOF(deprecateEOF), m_isMariaDB(isMariaDB), m_status(status),
       m_maxColumns(maxColumns), m_tracked(tracked) {}
 

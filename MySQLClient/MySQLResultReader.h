@@ -38,9 +38,11 @@ public:
     /// whether CLIENT_DEPRECATE_EOF was agreed; `maxColumns` bounds a result's width.
     /// `tracked`, given when CLIENT_SESSION_TRACK was agreed, gathers what each OK packet
     /// says changed of the session (also those before an ERR packet); it must outlive the
-    /// reader.
+    /// reader. `serverVersion` (as MySQLNames::serverVersionNumber gives it) decides which
+    /// executable comments the statements' verbs are read in.
     MySQLResultReader(const QString& text, bool deprecateEOF, bool isMariaDB, uint16_t status,
-                      qsizetype maxColumns = 4096, MySQLSessionChanges* tracked = nullptr);
+                      qsizetype maxColumns = 4096, MySQLSessionChanges* tracked = nullptr,
+                      int serverVersion = 0);
 
     /// Takes the next message. Throws the server's PGError for an ERR packet, and
     /// connectionLost for input after the end or a column count over the limit.

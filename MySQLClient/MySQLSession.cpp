@@ -94,7 +94,8 @@ std::optional<QByteArray> MySQLSession::readValue(const QString& text) {
     }
     sendQuery(text);
     MySQLResultReader reader(text, capabilities & MySQLHandshake::Capability::deprecateEOF,
-                             isMariaDB(), status, 4096, tracksSession() ? &tracked : nullptr);
+                             isMariaDB(), status, 4096, tracksSession() ? &tracked : nullptr,
+                             int(MySQLNames::serverVersionNumber(serverVersion)));
     std::optional<QByteArray> value;
     bool first = true;
     while (!reader.done()) {

@@ -343,6 +343,7 @@ void PGConnection::finishConnecting() {
         info.timeZone = QString::fromUtf8(tz);
     }
     m_info = info;
+    noteStandardStrings();
     // Parented to nothing but made here, on the queue's thread, where it must also go.
     m_idleWatch = new QSocketNotifier(qintptr(pq().PQsocket(m_conn)), QSocketNotifier::Read);
     std::weak_ptr<ConnectionActor> weak = shared_from_this();
@@ -479,7 +480,15 @@ QCoro::Task<void> PGConnection::beforeStatement() {
 }
 
 QCoro::Task<void> PGConnection::afterStatement() {
+    noteStandardStrings();
     co_await reapplyReadOnlyDefault();
+}
+
+// A reported parameter (GUC_REPORT): the server sends its value whenever it changes.
+void PGConnection::noteStandardStrings() {
+    const char* value = m_conn ? pq().PQparameterStatus(m_conn, "standard_conforming_strings")
+                               : nullptr;
+    m_standardStrings.store(!value || QByteArray(value) != "off");
 }
 
 QCoro::Task<void> PGConnection::executeText(const QString& sql,

@@ -20,6 +20,7 @@ class QSocketNotifier;
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,6 +59,9 @@ public:
     QFuture<QString> encryptPassword(const QString& password, const QString& user);
     /// The server parameter as last reported; nothing when unknown.
     QFuture<std::optional<QString>> parameterStatus(const QString& name);
+    /// standard_conforming_strings as the server last reported it, after the last statement
+    /// (any thread): off, a backslash escapes in '…' too.
+    bool standardConformingStrings() const { return m_standardStrings.load(); }
 
 protected:
     friend class ConnectionActor; // create<T>() makes the object
@@ -132,6 +136,8 @@ private:
     std::optional<PGSessionInfo> m_info;
     QSocketNotifier* m_idleWatch = nullptr; ///< lives on the queue's thread
     int m_busy = 0;                         ///< Busy scopes open now
+    std::atomic<bool> m_standardStrings{true};
+    void noteStandardStrings();
 };
 
 } // namespace velto

@@ -821,6 +821,10 @@ private:
     // One of the mysql client's backslash commands (\u, \r, \., \G, …) with its arguments,
     // which end at a semicolon or the line's end. \N is SQL's NULL and no command.
     Token mysqlCommand(qsizetype start) const {
+        if (m_s[start + 1] == 'g' && (!has(start + 2) || !isWordChar(m_s[start + 2]))) {
+            // \g takes no argument: it ends the statement, and what follows is read anew.
+            return make(TokenKind::metaCommand, start, start + 2);
+        }
         return make(TokenKind::metaCommand, start, findEither(start + 2, u';', u'\n'));
     }
 

@@ -1,10 +1,13 @@
 #include "sql/StatementSplitter.h"
 
+#include "sql/ExecutableComment.h"
 #include "sql/SQLLexer.h"
 #include "sql/TrimmingWhitespace.h"
 #include "sql/detail/PageSupply.h"
 #include "sql/detail/TokenStream.h"
 #include "sql/detail/UTF16Copy.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -469,6 +472,12 @@ bool delimiterMayBeInside(QStringView units, const Token& t, qsizetype start) {
     }
 }
 
+// The mysql client's one-letter backslash command `letter` (\g, \d …), arguments or none.
+bool isMySQLCommand(QStringView command, char16_t letter) {
+    return command.size() >= 2 && command[1] == letter &&
+           (command.size() == 2 || command[2].isSpace());
+}
+
 template <typename Tokens>
 std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
     Frame frame(units);
@@ -501,6 +510,23 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             }
         }
         return std::nullopt;
+    };
+    // The delimiter a DELIMITER line (or \d) sets: its argument from `from` to the line's end.
+    auto setDelimiter = [&](qsizetype from) {
+        qsizetype lineEnd = from;
+        while (lineEnd < units.size() && units.utf16()[lineEnd] != u'\n') {
+            ++lineEnd;
+        }
+        const QString arg = trimmingWhitespace(units.sliced(from, lineEnd - from));
+        delimiter = arg == QLatin1String(";") ? QString() : arg;
+        skip = lineEnd;
+        resume = units.size(); // a token running past the line is passed over whole
+        if (delimiter.size() > DelimiterFinder::kShort) {
+            if (!finder) {
+                finder.emplace();
+            }
+            finder->reset(units, delimiter, lineEnd);
+        }
     };
     // A significant token, or the piece of one that a delimiter left, inside a statement.
     auto ordinary = [&](qsizetype i, const Token& t) {
@@ -578,6 +604,18 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             t.setRange(TextRange{resume, t.upper()});
         }
         if (t.kind == TokenKind::metaCommand) {
+            const QStringView command = tokenText(units, t);
+            // The client's \g sends the statement as its delimiter does; its \d sets the
+            // delimiter as a DELIMITER line does.
+            if (isMySQLCommand(command, u'g') && !frame.atStart()) {
+                frame.close(t.upper(), i);
+                reset();
+                continue;
+            }
+            if (isMySQLCommand(command, u'd') && frame.atStart()) {
+                setDelimiter(t.lower() + 2);
+                continue;
+            }
             // A mysql client command stands outside every statement, as psql's do.
             frame.close(std::nullopt, i);
             reset();
@@ -603,21 +641,7 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             if (t.isWord() && frame.atStart() &&
                 Folded(tokenText(units, t), false) == "delimiter") {
                 // A DELIMITER line is a client command, whatever delimiter is set.
-                qsizetype lineEnd = t.upper();
-                while (lineEnd < units.size() && units.utf16()[lineEnd] != u'\n') {
-                    ++lineEnd;
-                }
-                const QString arg =
-                    trimmingWhitespace(units.sliced(t.upper(), lineEnd - t.upper()));
-                delimiter = arg == QLatin1String(";") ? QString() : arg;
-                skip = lineEnd;
-                resume = units.size(); // a token running past the line is passed over whole
-                if (delimiter.size() > DelimiterFinder::kShort) {
-                    if (!finder) {
-                        finder.emplace();
-                    }
-                    finder->reset(units, delimiter, lineEnd);
-                }
+                setDelimiter(t.upper());
                 break;
             }
             const std::optional<qsizetype> at =
@@ -849,6 +873,97 @@ std::vector<SQLStatement> dispatch(QStringView units, SQLDialect dialect, Tokens
     return splitPostgres(units, tokens, false);
 }
 
+// The words of a statement at parenthesis depth 0, lower-cased, quotes and all; at most `most`.
+QStringList topWords(const QString& text, SQLModes modes, qsizetype most) {
+    QStringList out;
+    int depth = 0;
+    for (const Token& t : SQLLexer(text, SQLDialect::postgres, modes).tokens()) {
+        if (out.size() >= most) {
+            break;
+        }
+        if (t.kind == TokenKind::openParen) {
+            ++depth;
+        } else if (t.kind == TokenKind::closeParen) {
+            depth = std::max(depth - 1, 0);
+        } else if (depth == 0 && !t.isTrivia()) {
+            out.append(tokenText(text, t).toString().toLower());
+        }
+    }
+    return out;
+}
+
+// The standard_conforming_strings a PostgreSQL statement leaves the session with, when it sets
+// it (SET [SESSION | LOCAL] … TO | = value, RESET of it or of all): none for any other.
+// `initial` is the session's value before the text, to which a RESET returns.
+std::optional<bool> standardStringsAfter(const SQLStatement& s, SQLModes current,
+                                         SQLModes initial) {
+    if (!s.text.contains(u"standard_conforming_strings", Qt::CaseInsensitive) &&
+        !s.text.startsWith(u"reset", Qt::CaseInsensitive)) {
+        return std::nullopt;
+    }
+    QStringList w = topWords(s.text, current, 6);
+    if (w.size() >= 2 && (w[1] == u"session" || w[1] == u"local")) {
+        w.removeAt(1);
+    }
+    if (w.size() >= 2 && w[0] == u"reset" &&
+        (w[1] == u"all" || w[1] == u"standard_conforming_strings")) {
+        return initial.standardConformingStrings;
+    }
+    if (w.size() < 4 || w[0] != u"set" || w[1] != u"standard_conforming_strings" ||
+        (w[2] != u"to" && w[2] != u"=")) {
+        return std::nullopt;
+    }
+    QString value = w[3];
+    if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\'')) {
+        value = value.mid(1, value.size() - 2);
+    }
+    if (value == u"default") {
+        return initial.standardConformingStrings;
+    }
+    for (const char16_t* off : {u"off", u"false", u"0", u"no", u"of", u"f", u"n"}) {
+        if (value == QStringView(off)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// PostgreSQL text read as psql reads it: a SET of standard_conforming_strings changes how the
+// statements after it read their quotes (psql asks libpq for the value after each statement).
+// Split a piece at a time, each piece from just after such a SET, by the value it left.
+std::vector<SQLStatement> splitPostgresByItsSettings(const QString& text, SQLModes modes) {
+    std::vector<SQLStatement> out;
+    qsizetype from = 0;
+    qsizetype tokenBase = 0;
+    SQLModes current = modes;
+    for (;;) {
+        const QStringView rest = QStringView(text).sliced(from);
+        detail::TokenStream tokens(rest, SQLDialect::postgres, current);
+        std::vector<SQLStatement> part = dispatch(rest, SQLDialect::postgres, tokens);
+        std::optional<bool> changed;
+        for (SQLStatement& st : part) {
+            st.range = TextRange{st.range.lower + from, st.range.upper + from};
+            st.bodyRange = TextRange{st.bodyRange.lower + from, st.bodyRange.upper + from};
+            st.firstToken += tokenBase;
+            st.tokenRange = TextRange{st.tokenRange.lower + tokenBase,
+                                      st.tokenRange.upper + tokenBase};
+            out.push_back(std::move(st));
+            changed = standardStringsAfter(out.back(), current, modes);
+            if (changed && *changed != current.standardConformingStrings &&
+                out.back().isTerminated) {
+                break;
+            }
+            changed.reset();
+        }
+        if (!changed || out.back().range.upper >= text.size()) {
+            return out;
+        }
+        tokenBase = out.back().tokenRange.upper + 1;
+        from = out.back().range.upper;
+        current.standardConformingStrings = *changed;
+    }
+}
+
 } // namespace
 
 std::vector<SQLStatement> split(const QString& text, SQLDialect dialect, SQLModes modes) {
@@ -859,6 +974,10 @@ std::vector<SQLStatement> split(const QString& text, SQLDialect dialect, SQLMode
     if (dialect == SQLDialect::mongodb) {
         // MongoDB's regex scans keep a memo for one lexer run; a stream would restart it.
         return splitTokens(text, dialect, SQLLexer(text, dialect).tokens());
+    }
+    if (dialect == SQLDialect::postgres &&
+        text.contains(u"standard_conforming_strings", Qt::CaseInsensitive)) {
+        return splitPostgresByItsSettings(text, modes);
     }
     // Lexed as the walk goes: no token array of the whole text.
     detail::TokenStream tokens(text, dialect, modes);
@@ -980,11 +1099,28 @@ void commandStatements(const SQLLexer& lexer, const SQLStatement& statement,
         dialect != SQLDialect::redis) {
         return;
     }
+    // A USE in an executable comment that the server runs moves the session as a bare one.
+    if (dialect == SQLDialect::mysql && statement.text.startsWith(u"/*")) {
+        const std::vector<Token> lead1 =
+            leadingTokens(lexer, statement.bodyRange.lower, statement.bodyRange.upper, 1);
+        if (!lead1.empty() && lead1[0].kind == TokenKind::executableComment) {
+            if (const std::optional<TextRange> inner =
+                    executableText(text, lead1[0], lexer.modes())) {
+                const std::vector<Token> words =
+                    leadingTokens(lexer, inner->lower, inner->upper, 1);
+                if (!words.empty() && words[0].isWord() &&
+                    tokenText(text, words[0]).compare(u"use", Qt::CaseInsensitive) == 0) {
+                    out.push_back({statement.bodyRange, true, true});
+                }
+            }
+        }
+        return;
+    }
     // Every word asked about begins with one of these: most statements need no lexing.
     const char16_t lead = statement.text.isEmpty() ? 0 : statement.text.front().toLower().unicode();
     const std::u16string_view firsts = dialect == SQLDialect::mysql     ? u"ucs"
                                        : dialect == SQLDialect::mongodb ? u"udvlc"
-                                                                        : u"s";
+                                                                        : u"sr";
     if (firsts.find(lead) == std::u16string_view::npos) {
         return;
     }
@@ -1000,7 +1136,9 @@ void commandStatements(const SQLLexer& lexer, const SQLStatement& statement,
     };
     const QString first = word(0);
     if (dialect == SQLDialect::redis) {
-        if (first == u"select") {
+        // SELECT moves the connection to another database, RESET back to database 0, and
+        // SWAPDB gives the one it is on another's keys.
+        if (first == u"select" || first == u"reset" || first == u"swapdb") {
             out.push_back({statement.bodyRange, true, true});
         }
         return;
@@ -1019,7 +1157,7 @@ void commandStatements(const SQLLexer& lexer, const SQLStatement& statement,
         return;
     }
     // The mysql client takes these words as its own when they begin a statement; use with a
-    // semicolon on its line is SQL that the server runs alike.
+    // semicolon on its line is SQL that the server runs alike, and moves what follows it.
     const bool always = first == u"connect" || first == u"source";
     if (!always && first != u"use") {
         return;
@@ -1030,6 +1168,7 @@ void commandStatements(const SQLLexer& lexer, const SQLStatement& statement,
         lineEnd = text.size();
     }
     if (!always && statement.range.upper <= lineEnd) {
+        out.push_back({statement.bodyRange, true, true});
         return;
     }
     lineEnd = std::min(lineEnd, statement.bodyRange.upper);
@@ -1044,6 +1183,66 @@ void commandStatements(const SQLLexer& lexer, const SQLStatement& statement,
         inner.bodyRange =
             TextRange{inner.bodyRange.lower + restFrom, inner.bodyRange.upper + restFrom};
         commandStatements(lexer, inner, out);
+    }
+}
+
+// Whether the splitter took the mysql client's command as what it is: a \g that ended the
+// statement before it, a \d between statements that set the delimiter.
+bool splitterTook(QStringView command, const Token& t, const std::vector<SQLStatement>& statements) {
+    const bool go = isMySQLCommand(command, u'g');
+    if (!go && !isMySQLCommand(command, u'd')) {
+        return false;
+    }
+    const auto after = std::partition_point(
+        statements.begin(), statements.end(),
+        [&](const SQLStatement& s) { return s.range.upper <= t.lower(); });
+    if (go) {
+        return after != statements.end() && after->range.upper == t.upper() &&
+               after->range.lower < t.lower();
+    }
+    return after == statements.begin() || std::prev(after)->isTerminated;
+}
+
+// psql's COPY … FROM STDIN: psql sends the lines after it as the COPY's rows, up to a line
+// "\." (or the end of the text). The statement is the command, and its rows are no commands.
+void copiesFromStdin(const QString& text, const std::vector<SQLStatement>& statements,
+                     SQLModes modes, std::vector<ClientCommand>& found) {
+    bool any = false;
+    for (const SQLStatement& st : statements) {
+        if (!st.text.startsWith(u"copy", Qt::CaseInsensitive)) {
+            continue;
+        }
+        const QStringList w = topWords(st.text, modes, 64);
+        const qsizetype at = w.indexOf(QStringLiteral("from"));
+        if (at < 0 || at + 1 >= w.size() || w[at + 1] != u"stdin") {
+            continue;
+        }
+        // The rows begin on the next line.
+        qsizetype rows = text.indexOf(u'\n', st.range.upper);
+        rows = rows < 0 ? text.size() : rows + 1;
+        qsizetype end = rows;
+        while (end < text.size()) {
+            qsizetype lineEnd = text.indexOf(u'\n', end);
+            lineEnd = lineEnd < 0 ? text.size() : lineEnd;
+            QStringView line = QStringView(text).sliced(end, lineEnd - end);
+            if (line.endsWith(u'\r')) {
+                line.chop(1);
+            }
+            end = std::min(lineEnd + 1, text.size());
+            if (line == u"\\.") {
+                break;
+            }
+        }
+        std::erase_if(found, [&](const ClientCommand& c) {
+            return c.range.lower >= rows && c.range.lower < end;
+        });
+        found.push_back({st.bodyRange, false, false});
+        any = true;
+    }
+    if (any) {
+        std::stable_sort(found.begin(), found.end(), [](const ClientCommand& a, const ClientCommand& b) {
+            return a.range.lower < b.range.lower;
+        });
     }
 }
 
@@ -1063,20 +1262,46 @@ std::vector<ClientCommand> clientCommands(const QString& text, SQLDialect dialec
          text.contains(u'\\')) ||
         (dialect == SQLDialect::sqlite && (text.startsWith(u'.') || text.contains(u"\n.")));
     std::vector<ClientCommand> found;
-    if (tokenCommands) {
-        detail::TokenStream tokens(text, dialect, modes);
-        for (qsizetype i = 0; tokens.has(i); ++i) {
-            tokens.release(i);
-            const Token& t = tokens[i];
-            if (t.kind == TokenKind::metaCommand) {
-                const QStringView command = tokenText(text, t);
-                found.push_back({t.range(), movesSession(command, dialect),
-                                 dialect == SQLDialect::postgres && restrictsPsql(command)});
-            }
-            if (t.kind == TokenKind::executableComment) {
-                commandsInExecutableComment(text, t, modes, found);
+    // Where the text reads by other settings: a PostgreSQL SET of standard_conforming_strings
+    // changes how what follows it reads, as the splitter read it.
+    std::vector<std::pair<qsizetype, SQLModes>> pieces{{0, modes}};
+    if (dialect == SQLDialect::postgres &&
+        text.contains(u"standard_conforming_strings", Qt::CaseInsensitive)) {
+        SQLModes current = modes;
+        for (const SQLStatement& st : statements) {
+            const std::optional<bool> value = standardStringsAfter(st, current, modes);
+            if (value && *value != current.standardConformingStrings && st.isTerminated) {
+                current.standardConformingStrings = *value;
+                pieces.emplace_back(st.range.upper, current);
             }
         }
+    }
+    if (tokenCommands) {
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            const qsizetype lo = pieces[k].first;
+            const qsizetype hi = k + 1 < pieces.size() ? pieces[k + 1].first : text.size();
+            detail::TokenStream tokens(QStringView(text).sliced(lo, hi - lo), dialect,
+                                       pieces[k].second);
+            for (qsizetype i = 0; tokens.has(i); ++i) {
+                tokens.release(i);
+                Token t = tokens[i];
+                t.setRange(TextRange{t.lower() + lo, t.upper() + lo});
+                if (t.kind == TokenKind::metaCommand) {
+                    const QStringView command = tokenText(text, t);
+                    if (dialect == SQLDialect::mysql && splitterTook(command, t, statements)) {
+                        continue;
+                    }
+                    found.push_back({t.range(), movesSession(command, dialect),
+                                     dialect == SQLDialect::postgres && restrictsPsql(command)});
+                }
+                if (t.kind == TokenKind::executableComment) {
+                    commandsInExecutableComment(text, t, modes, found);
+                }
+            }
+        }
+    }
+    if (dialect == SQLDialect::postgres) {
+        copiesFromStdin(text, statements, modes, found);
     }
     // In text order, with the statements that are commands.
     const SQLLexer lexer(text, dialect, modes);

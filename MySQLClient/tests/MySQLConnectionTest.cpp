@@ -12,6 +12,11 @@ using namespace velto::test;
 
 namespace {
 
+// The sql_mode part of a session's modes; its version is the server's.
+SQLModes quoteModes(SQLModes m) {
+    return SQLModes{m.noBackslashEscapes, m.ansiQuotes};
+}
+
 using Kind = PGError::Kind;
 
 QString table(const char* prefix) {
@@ -167,15 +172,17 @@ TEST_F(MariaDBTest, MultiStatementsOnlyForATextThatSplitsAlikeHoweverItReads) {
     EXPECT_FALSE(MySQLConnection::splitsAlikeIntoSeveral("select 'a\\'; select 'b'"));
     EXPECT_FALSE(MySQLConnection::splitsAlikeIntoSeveral("select \"a\\\"; select \"b\""));
     auto c = open();
-    EXPECT_EQ(c->sqlModes(), SQLModes{});
+    EXPECT_EQ(quoteModes(c->sqlModes()), SQLModes{});
+    EXPECT_TRUE(c->sqlModes().mariadb);
+    EXPECT_GE(c->sqlModes().serverVersion, 100000) << "the version executable comments read by";
     all(c, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
-    EXPECT_EQ(c->sqlModes(), (SQLModes{true, false})) << "as the server's status says";
+    EXPECT_EQ(quoteModes(c->sqlModes()), (SQLModes{true, false})) << "as the server's status says";
     const PGError e = failure(c, "select 'a\\'; select 'b'");
     EXPECT_EQ(e.detail, "MariaDB error 1064") << "the server found two statements in one";
     const Collected two = collect(c->queryStream("select 'a\\'; select 'b'; select 1", {}, 500));
     EXPECT_TRUE(two.error) << "nor runs part of them";
     all(c, "SET SESSION sql_mode = 'ANSI_QUOTES'");
-    EXPECT_EQ(c->sqlModes(), (SQLModes{false, true}));
+    EXPECT_EQ(quoteModes(c->sqlModes()), (SQLModes{false, true}));
     EXPECT_EQ(all(c, "select 1; select 2").size(), 2) << "the app's own two statements run";
 }
 

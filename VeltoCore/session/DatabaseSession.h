@@ -382,8 +382,9 @@ public:
     QCoro::Task<PGStatementResult> metaQuery(QString sql, StatementParameters parameters);
     /// A MySQL profile whose server's version text names MariaDB.
     bool isMariaDB() const;
-    /// How the primary's MySQL or MariaDB session reads quotes now, by its sql_mode as the
-    /// server last reported it; the defaults for every other engine. Never waits.
+    /// How the primary's session reads its text now, as the server last reported it: a MySQL or
+    /// MariaDB session's sql_mode and the server's version, a PostgreSQL session's
+    /// standard_conforming_strings; the defaults for every other engine. Never waits.
     SQLModes sqlModes() const;
     /// SQLite: reloads the catalog when the file's schema version differs from the one
     /// the last load recorded. Silent; never throws.

@@ -4,6 +4,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 
 #include "MySQLClient/MySQLConnection.h"
+#include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CellReaders.h"
 #include "VeltoCore/changes/CommitFailure.h"
 
@@ -135,7 +136,11 @@ SQLModes DatabaseSession::sqlModes() const {
     if (const auto mysql = std::dynamic_pointer_cast<MySQLConnection>(m_primary)) {
         return mysql->sqlModes();
     }
-    return SQLModes();
+    SQLModes modes;
+    if (const auto pg = std::dynamic_pointer_cast<PGConnection>(m_primary)) {
+        modes.standardConformingStrings = pg->standardConformingStrings();
+    }
+    return modes;
 }
 
 // ---- Databases ----

@@ -248,9 +248,10 @@ TEST(StatementSplitter, ClientCommands) {
          SQLDialect::mysql,
          u"\\u staging\nselect 1;\nuse shop\nselect 2;\nuse shop;\nconnect\nsource x.sql\n"
          u"select 5 \\G\nselect 6;\n\\. y.sql\n"_qs,
-         {u"\\u staging +"_qs, u"use shop +"_qs, u"connect +"_qs, u"source x.sql +"_qs, u"\\G"_qs,
-          u"\\. y.sql +"_qs}},
-        {"a lone use ends the text", SQLDialect::mysql, u"select 1;\nuse shop"_qs, {}},
+         {u"\\u staging +"_qs, u"use shop +"_qs, u"use shop +!"_qs, u"connect +"_qs,
+          u"source x.sql +"_qs, u"\\G"_qs, u"\\. y.sql +"_qs}},
+        {"a lone use ends the text", SQLDialect::mysql, u"select 1;\nuse shop"_qs,
+         {u"use shop +!"_qs}},
         // The mysql client runs a backslash command inside an executable comment as well; its
         // \- (sandbox mode) heads every mariadb-dump file and forbids only its own commands.
         {"inside an executable comment",
@@ -270,6 +271,29 @@ TEST(StatementSplitter, ClientCommands) {
          u"SELECT 5\nGET twin\nselect 0\n"_qs,
          {u"SELECT 5 +!"_qs, u"select 0 +!"_qs}},
         {"SQL Server has none", SQLDialect::mssql, u"\\c x\nuse y"_qs, {}},
+        // A statement that moves the session was missed above the caret: MariaDB's use with its
+        // semicolon, in an executable comment too, and Redis's RESET and SWAPDB.
+        {"use with its semicolon, in an executable comment",
+         SQLDialect::mysql,
+         u"use staging;\nselect 1;\n/*!40000 use staging */;\n/* plain */ select 2;"_qs,
+         {u"use staging +!"_qs, u"/*!40000 use staging */ +!"_qs}},
+        {"redis's reset and swapdb",
+         SQLDialect::redis,
+         u"RESET\nDEL twin\nswapdb 0 5\n"_qs,
+         {u"RESET +!"_qs, u"swapdb 0 5 +!"_qs}},
+        // A pg_dump's COPY rows were read as SQL, and the refusal named a row's backslash.
+        {"psql's COPY from stdin, its rows no commands",
+         SQLDialect::postgres,
+         u"select 1;\nCOPY t (a, b) FROM stdin;\n1\tback\\\\slash \\c x\n\\.\n\\c y\n"_qs,
+         {u"COPY t (a, b) FROM stdin"_qs, u"\\c y +"_qs}},
+        {"a COPY to stdout is SQL", SQLDialect::postgres, u"copy t to stdout;"_qs, {}},
+        // With standard_conforming_strings off (a SET in the text) 'it\' is no whole string: the
+        // \c after it was read inside one.
+        {"a \\c after a SET of standard_conforming_strings",
+         SQLDialect::postgres,
+         u"set standard_conforming_strings = off;\nselect 'it\\'s' as a;\n\\c staging\n"
+         u"select 1 as b; -- ' ;\ndrop table dup_test;"_qs,
+         {u"\\c staging +"_qs}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -286,6 +310,61 @@ TEST(StatementSplitter, ClientCommands) {
         }
         EXPECT_EQ(found, row.commands);
     }
+}
+
+// Texts the engines' clients read otherwise than the app did: SQLite's [a;b] was split inside
+// its brackets; the mysql client's \g (its semicolon) and \d // (its DELIMITER) were refused.
+TEST(StatementSplitter, ReadAsTheClientsRead) {
+    runCases({
+        {"sqlite's bracket names",
+         SQLDialect::sqlite,
+         u"select 1 as [a;b], \"c;d\" as e;\ncreate table [odd;name] (x, [y;z] text);"_qs,
+         {u"select 1 as [a;b], \"c;d\" as e"_qs,
+          u"create table [odd;name] (x, [y;z] text)"_qs}},
+        {"the mysql client's \\g", SQLDialect::mysql, u"select 1 \\g select 2;\nselect 3\\g"_qs,
+         {u"select 1"_qs, u"select 2"_qs, u"select 3"_qs}},
+        {"the mysql client's \\d",
+         SQLDialect::mysql,
+         u"\\d //\ncreate procedure p() begin select 1; end //\n\\d ;\nselect 2;"_qs,
+         {u"create procedure p() begin select 1; end"_qs, u"select 2"_qs}},
+    });
+    for (const QString& text : {u"select 1 \\g"_qs, u"\\d //\nselect 1 //"_qs}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(StatementSplitter::clientCommands(text, SQLDialect::mysql,
+                                                      split(text, SQLDialect::mysql))
+                        .empty());
+    }
+    const QString inside = u"select 1 \\d //\nselect 2;"_qs;
+    EXPECT_EQ(StatementSplitter::clientCommands(inside, SQLDialect::mysql,
+                                                split(inside, SQLDialect::mysql))
+                  .size(),
+              1u)
+        << "a \\d inside a statement stays the client's command";
+}
+
+// A SET of standard_conforming_strings in the text changes how the rest reads, as psql reads
+// it: with it off 'it\'s' is one string, and the statements after it were read inside a string.
+TEST(StatementSplitter, PostgresFollowsItsStandardConformingStrings) {
+    runCases({
+        {"set off",
+         SQLDialect::postgres,
+         u"set standard_conforming_strings = off;\nselect 'it\\'s' as a;\ndelete from t;\n"
+         u"select 1 as b; -- ' ;"_qs,
+         {u"set standard_conforming_strings = off"_qs, u"select 'it\\'s' as a"_qs,
+          u"delete from t"_qs, u"select 1 as b"_qs}},
+        {"and on again",
+         SQLDialect::postgres,
+         u"SET standard_conforming_strings TO 'off'; select 'a\\'b';\nreset all;\nselect 'c\\';"_qs,
+         {u"SET standard_conforming_strings TO 'off'"_qs, u"select 'a\\'b'"_qs, u"reset all"_qs,
+          u"select 'c\\'"_qs}},
+    });
+    SQLModes off;
+    off.standardConformingStrings = false;
+    const QString text = u"select 'it\\'s';\nset standard_conforming_strings = on;\nselect '\\';"_qs;
+    EXPECT_EQ(texts(StatementSplitter::split(text, SQLDialect::postgres, off)),
+              (QStringList{u"select 'it\\'s'"_qs, u"set standard_conforming_strings = on"_qs,
+                           u"select '\\'"_qs}))
+        << "the session's own setting, off";
 }
 
 TEST(StatementSplitter, MySQL) {

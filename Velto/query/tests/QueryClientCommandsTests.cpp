@@ -16,6 +16,11 @@ using namespace velto::test;
 
 namespace {
 
+// The sql_mode part of a session's modes; its version is the server's.
+SQLModes quoteModes(SQLModes m) {
+    return SQLModes{m.noBackslashEscapes, m.ansiQuotes};
+}
+
 #define VELTO_REQUIRE_MARIADB_SESSION(var, ...)                                                    \
     auto var = ::velto::test::mariadbSession(__VA_ARGS__);                                         \
     if (!var) {                                                                                    \
@@ -215,7 +220,7 @@ TEST(QueryClientCommands, AMariadbTextReadsItsQuotesByTheSessionsSqlMode) {
               "done done");
     const QString hidden = "select 'a\\';\ndelete from " + table + ";\nselect 'b';";
     EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"), "done");
-    EXPECT_EQ(session->sqlModes(), (SQLModes{true, false})) << "as the server's reply says";
+    EXPECT_EQ(quoteModes(session->sqlModes()), (SQLModes{true, false})) << "as the server's reply says";
 
     Tab asked = makeTab(session, hidden);
     asked->run(true);
@@ -245,7 +250,7 @@ TEST(QueryClientCommands, AMariadbTextReadsItsQuotesByTheSessionsSqlMode) {
     // A statement that changes the sql_mode in the same run: what follows was read the old way,
     // so it is not run where it reads otherwise now, and runs where it reads alike.
     EXPECT_EQ(runAll(session, "SET SESSION sql_mode = DEFAULT"), "done");
-    EXPECT_EQ(session->sqlModes(), SQLModes{});
+    EXPECT_EQ(quoteModes(session->sqlModes()), SQLModes{});
     EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES';\nselect 'plain';\n"
                               "SET SESSION sql_mode = DEFAULT;\nselect 'a\\\\b';"),
               "done done done done");
@@ -260,7 +265,7 @@ TEST(QueryClientCommands, AMariadbTextReadsItsQuotesByTheSessionsSqlMode) {
     EXPECT_EQ(scalar(*session, "select count(*) from " + table), "2");
 
     EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'ANSI_QUOTES'"), "done");
-    EXPECT_EQ(session->sqlModes(), (SQLModes{false, true}));
+    EXPECT_EQ(quoteModes(session->sqlModes()), (SQLModes{false, true}));
     session->disconnect();
     VELTO_REQUIRE_MARIADB_SESSION(cleanup);
     EXPECT_EQ(runAll(cleanup, "drop table " + table), "done");
