@@ -176,11 +176,10 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
     try {
         m_session.setMultiStatements(splitsAlikeIntoSeveral(text));
         m_session.sendQuery(text);
-        MySQLResultReader reader(text,
-                                 m_session.capabilities & MySQLHandshake::Capability::deprecateEOF,
-                                 m_session.isMariaDB(), m_session.status, 4096,
-                                 m_session.tracksSession() ? &m_session.tracked : nullptr,
-                                 m_shared->serverVersion);
+        MySQLResultReader reader(
+            text, m_session.capabilities & MySQLHandshake::Capability::deprecateEOF,
+            m_session.isMariaDB(), m_session.status, 4096,
+            m_session.tracksSession() ? &m_session.tracked : nullptr, m_shared->serverVersion);
         while (!reader.done()) {
             // A row is copied into the batch at once, so it may be read in place; the
             // other messages may be kept (column definitions) and are copied.

@@ -486,8 +486,8 @@ QCoro::Task<void> PGConnection::afterStatement() {
 
 // A reported parameter (GUC_REPORT): the server sends its value whenever it changes.
 void PGConnection::noteStandardStrings() {
-    const char* value = m_conn ? pq().PQparameterStatus(m_conn, "standard_conforming_strings")
-                               : nullptr;
+    const char* value =
+        m_conn ? pq().PQparameterStatus(m_conn, "standard_conforming_strings") : nullptr;
     m_standardStrings.store(!value || QByteArray(value) != "off");
 }
 

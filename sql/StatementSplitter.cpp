@@ -945,8 +945,8 @@ std::vector<SQLStatement> splitPostgresByItsSettings(const QString& text, SQLMod
             st.range = TextRange{st.range.lower + from, st.range.upper + from};
             st.bodyRange = TextRange{st.bodyRange.lower + from, st.bodyRange.upper + from};
             st.firstToken += tokenBase;
-            st.tokenRange = TextRange{st.tokenRange.lower + tokenBase,
-                                      st.tokenRange.upper + tokenBase};
+            st.tokenRange =
+                TextRange{st.tokenRange.lower + tokenBase, st.tokenRange.upper + tokenBase};
             out.push_back(std::move(st));
             changed = standardStringsAfter(out.back(), current, modes);
             if (changed && *changed != current.standardConformingStrings &&
@@ -1188,14 +1188,15 @@ void commandStatements(const SQLLexer& lexer, const SQLStatement& statement,
 
 // Whether the splitter took the mysql client's command as what it is: a \g that ended the
 // statement before it, a \d between statements that set the delimiter.
-bool splitterTook(QStringView command, const Token& t, const std::vector<SQLStatement>& statements) {
+bool splitterTook(QStringView command, const Token& t,
+                  const std::vector<SQLStatement>& statements) {
     const bool go = isMySQLCommand(command, u'g');
     if (!go && !isMySQLCommand(command, u'd')) {
         return false;
     }
-    const auto after = std::partition_point(
-        statements.begin(), statements.end(),
-        [&](const SQLStatement& s) { return s.range.upper <= t.lower(); });
+    const auto after =
+        std::partition_point(statements.begin(), statements.end(),
+                             [&](const SQLStatement& s) { return s.range.upper <= t.lower(); });
     if (go) {
         return after != statements.end() && after->range.upper == t.upper() &&
                after->range.lower < t.lower();
@@ -1203,8 +1204,8 @@ bool splitterTook(QStringView command, const Token& t, const std::vector<SQLStat
     return after == statements.begin() || std::prev(after)->isTerminated;
 }
 
-// psql's COPY … FROM STDIN: psql sends the lines after it as the COPY's rows, up to a line
-// "\." (or the end of the text). The statement is the command, and its rows are no commands.
+// psql's COPY … FROM STDIN with its rows: psql sends the lines after it as the COPY's rows, up
+// to a line "\.". The statement is the command, and its rows are no commands.
 void copiesFromStdin(const QString& text, const std::vector<SQLStatement>& statements,
                      SQLModes modes, std::vector<ClientCommand>& found) {
     bool any = false;
@@ -1221,7 +1222,8 @@ void copiesFromStdin(const QString& text, const std::vector<SQLStatement>& state
         qsizetype rows = text.indexOf(u'\n', st.range.upper);
         rows = rows < 0 ? text.size() : rows + 1;
         qsizetype end = rows;
-        while (end < text.size()) {
+        bool closed = false;
+        while (end < text.size() && !closed) {
             qsizetype lineEnd = text.indexOf(u'\n', end);
             lineEnd = lineEnd < 0 ? text.size() : lineEnd;
             QStringView line = QStringView(text).sliced(end, lineEnd - end);
@@ -1229,9 +1231,10 @@ void copiesFromStdin(const QString& text, const std::vector<SQLStatement>& state
                 line.chop(1);
             }
             end = std::min(lineEnd + 1, text.size());
-            if (line == u"\\.") {
-                break;
-            }
+            closed = line == u"\\.";
+        }
+        if (!closed) {
+            continue; // no rows follow: the statement alone, which the session refuses
         }
         std::erase_if(found, [&](const ClientCommand& c) {
             return c.range.lower >= rows && c.range.lower < end;
@@ -1240,9 +1243,10 @@ void copiesFromStdin(const QString& text, const std::vector<SQLStatement>& state
         any = true;
     }
     if (any) {
-        std::stable_sort(found.begin(), found.end(), [](const ClientCommand& a, const ClientCommand& b) {
-            return a.range.lower < b.range.lower;
-        });
+        std::stable_sort(found.begin(), found.end(),
+                         [](const ClientCommand& a, const ClientCommand& b) {
+                             return a.range.lower < b.range.lower;
+                         });
     }
 }
 
@@ -1313,6 +1317,24 @@ std::vector<ClientCommand> clientCommands(const QString& text, SQLDialect dialec
         commandStatements(lexer, statement, out);
     }
     out.insert(out.end(), next, found.end());
+    return out;
+}
+
+std::vector<SQLModes> modesOf(const std::vector<SQLStatement>& statements, SQLDialect dialect,
+                              SQLModes modes) {
+    std::vector<SQLModes> out(statements.size(), modes);
+    if (dialect != SQLDialect::postgres) {
+        return out;
+    }
+    SQLModes current = modes;
+    for (size_t k = 0; k < statements.size(); ++k) {
+        out[k] = current;
+        const SQLStatement& st = statements[k];
+        if (const std::optional<bool> value = standardStringsAfter(st, current, modes);
+            value && st.isTerminated) {
+            current.standardConformingStrings = *value;
+        }
+    }
     return out;
 }
 

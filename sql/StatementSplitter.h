@@ -61,6 +61,12 @@ std::vector<ClientCommand> clientCommands(const QString& text, SQLDialect dialec
                                           const std::vector<SQLStatement>& statements,
                                           SQLModes modes = {});
 
+/// The settings each statement reads by, in order: `modes` as the statements of a PostgreSQL
+/// text before it (split() gives them) left them, a SET or RESET of standard_conforming_strings
+/// among them; `modes` for every other dialect.
+std::vector<SQLModes> modesOf(const std::vector<SQLStatement>& statements, SQLDialect dialect,
+                              SQLModes modes);
+
 /// The batches of a SQL Server text (semicolons do not split) with their repeat counts.
 std::vector<std::pair<SQLStatement, int>> statementsIn(const QString& text);
 

@@ -49,6 +49,7 @@ void assign(QueryEditorModel* model, T& field, T value, Signal signal) {
 struct PickedStatement {
     QString text;
     TextRange range;
+    SQLModes modes; ///< the settings it reads by: the session's, as SETs above it left them
 };
 
 TextRange shifted(TextRange range, qsizetype by) {
@@ -306,7 +307,11 @@ using StatementSplitter::ClientCommand;
         command = command.first(59) + u'…';
     }
     QString message;
-    if (runsHere) {
+    if (dialect == SQLDialect::postgres && command.startsWith(u"copy", Qt::CaseInsensitive)) {
+        message = QString::fromUtf8("Line %1 holds “%2”, whose rows psql sends from the lines "
+                                    "after it. COPY from stdin isn’t run here, so nothing was "
+                                    "run.");
+    } else if (runsHere) {
         message = QString::fromUtf8("Line %1 holds “%2”, which moves the statements after it to "
                                     "another database, so nothing was run. Select it with the "
                                     "statement, or use Run All, to run them together.");
@@ -377,13 +382,30 @@ void refuseInSelection(const QString& text, const QString& scanned, qsizetype of
                          offset, dialect);
 }
 
+// A psql command that only writes text out: its name is echo, qecho or warn.
+bool printsOnly(QStringView command) {
+    qsizetype end = 1;
+    while (end < command.size() && !command[end].isSpace() && command[end] != u'\\') {
+        ++end;
+    }
+    const QStringView name = command.sliced(1, end - 1);
+    return name == u"echo" || name == u"qecho" || name == u"warn";
+}
+
 // The refusals of Run Statement or Explain at the caret, over `span` (caretSpan's). A statement
 // that is itself a command the app runs and that moves what follows it (the mongo shell's use,
 // Redis's SELECT) runs alone alike whatever stands above it.
 void refuseAtCaret(const QString& text, const std::vector<SQLStatement>& statements,
                    const SQLStatement* at, TextRange span, SQLDialect dialect, SQLModes modes) {
-    const std::vector<ClientCommand> commands =
+    std::vector<ClientCommand> commands =
         StatementSplitter::clientCommands(text, dialect, statements, modes);
+    // A psql line above the statement that only prints (\echo, \qecho, \warn) changes nothing
+    // of what runs.
+    std::erase_if(commands, [&](const ClientCommand& c) {
+        return dialect == SQLDialect::postgres && at && c.range.upper <= at->range.lower &&
+               c.range.lower >= span.lower &&
+               printsOnly(QStringView(text).sliced(c.range.lower, c.range.length()));
+    });
     qsizetype before = span.lower;
     for (const ClientCommand& c : commands) {
         if (at && c.runsHere && c.movesSession && c.range == at->bodyRange) {
@@ -391,6 +413,66 @@ void refuseAtCaret(const QString& text, const std::vector<SQLStatement>& stateme
         }
     }
     refuseClientCommands(text, commands, span, before, dialect);
+}
+
+// The defensive mode of the app's SQLite connection refuses a write to the schema table, which
+// a sqlite3 .dump of a virtual table makes (PRAGMA writable_schema=ON, then an INSERT into
+// sqlite_schema): it would fail half-way with a transaction left open. The first such statement
+// of those a run takes is refused before anything is sent, naming its line.
+void refuseSchemaWrites(const QString& text, const std::vector<SQLStatement>& statements,
+                        qsizetype offset) {
+    static const QStringList tables = {"sqlite_master", "sqlite_schema", "sqlite_temp_master",
+                                       "sqlite_temp_schema"};
+    for (const SQLStatement& statement : statements) {
+        QStringList words;
+        for (const Token& t : SQLLexer(statement.text, SQLDialect::sqlite).tokens()) {
+            if (t.isWord() || t.kind == TokenKind::quotedIdentifier || t.kind == TokenKind::op ||
+                t.kind == TokenKind::number || t.kind == TokenKind::string) {
+                QString w = statement.text.mid(t.lower(), t.length()).toLower();
+                if (t.kind == TokenKind::quotedIdentifier || t.kind == TokenKind::string) {
+                    w = w.mid(1, w.size() - 2);
+                }
+                words << w;
+            }
+            if (words.size() >= 8) {
+                break;
+            }
+        }
+        if (words.isEmpty()) {
+            continue;
+        }
+        const QString first = words.first();
+        bool writes = false;
+        if (first == u"pragma") {
+            const qsizetype at = words.indexOf(QStringLiteral("writable_schema"));
+            const QString value = at >= 0 && at + 2 < words.size() && words[at + 1] == u"="
+                                      ? words[at + 2]
+                                      : QString();
+            writes = at >= 0 && !value.isEmpty() && value != u"0" && value != u"off" &&
+                     value != u"false" && value != u"no";
+        } else if (first == u"insert" || first == u"replace" || first == u"update" ||
+                   first == u"delete") {
+            for (const QString& w : words) {
+                writes = writes || tables.contains(w);
+            }
+        }
+        if (!writes) {
+            continue;
+        }
+        const qsizetype lower = statement.bodyRange.lower + offset;
+        const qsizetype line = QStringView(text).first(lower).count(u'\n') + 1;
+        QString shown = statement.text.section(u'\n', 0, 0).trimmed();
+        if (shown.size() > 60) {
+            shown = shown.first(59) + u'…';
+        }
+        throw PGError(PGError::Kind::unsupported,
+                      QString::fromUtf8("Line %1 holds “%2”, which writes SQLite’s schema table "
+                                        "itself, as a dump of a virtual table does. This "
+                                        "connection doesn’t allow that, so nothing was run: "
+                                        "restore such a dump with the sqlite3 shell.")
+                          .arg(line)
+                          .arg(shown));
+    }
 }
 
 // What a caret's Run Statement takes: the statement, the caret, and the lines between the
@@ -426,10 +508,14 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
         return picked;
     }
     const std::vector<SQLStatement> statements = StatementSplitter::split(scanned, dialect, modes);
+    const std::vector<SQLModes> read = StatementSplitter::modesOf(statements, dialect, modes);
     if (all || selected) {
         refuseInSelection(text, scanned, offset, statements, dialect, modes);
-        for (const SQLStatement& statement : statements) {
-            picked.append({statement.text, shifted(statement.bodyRange, offset)});
+        if (dialect == SQLDialect::sqlite) {
+            refuseSchemaWrites(text, statements, offset);
+        }
+        for (size_t k = 0; k < statements.size(); ++k) {
+            picked.append({statements[k].text, shifted(statements[k].bodyRange, offset), read[k]});
         }
         return picked;
     }
@@ -437,7 +523,16 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     const TextRange span = caretSpan(statements, at ? &*at : nullptr, selection.lower);
     refuseAtCaret(text, statements, at ? &*at : nullptr, span, dialect, modes);
     if (at) {
-        picked.append({at->text, at->bodyRange});
+        if (dialect == SQLDialect::sqlite) {
+            refuseSchemaWrites(text, {*at}, 0);
+        }
+        SQLModes atModes = modes;
+        for (size_t k = 0; k < statements.size(); ++k) {
+            if (statements[k].range == at->range) {
+                atModes = read[k];
+            }
+        }
+        picked.append({at->text, at->bodyRange, atModes});
     }
     return picked;
 }
@@ -478,7 +573,7 @@ void QueryEditorModel::run(bool all) {
     for (qsizetype i = 0; i < picked.size(); ++i) {
         runs.append(std::make_shared<StatementRun>(
             i + 1, picked[i].text, picked[i].range, dialect(), 0,
-            StatementClassifier::classify(picked[i].text, dialect(), modes)));
+            StatementClassifier::classify(picked[i].text, dialect(), picked[i].modes)));
     }
     requestParametersThenRun(std::move(runs), [self](QList<StatementRunRef> prepared) {
         if (self) {

@@ -250,7 +250,9 @@ TEST(StatementSplitter, ClientCommands) {
          u"select 5 \\G\nselect 6;\n\\. y.sql\n"_qs,
          {u"\\u staging +"_qs, u"use shop +"_qs, u"use shop +!"_qs, u"connect +"_qs,
           u"source x.sql +"_qs, u"\\G"_qs, u"\\. y.sql +"_qs}},
-        {"a lone use ends the text", SQLDialect::mysql, u"select 1;\nuse shop"_qs,
+        {"a lone use ends the text",
+         SQLDialect::mysql,
+         u"select 1;\nuse shop"_qs,
          {u"use shop +!"_qs}},
         // The mysql client runs a backslash command inside an executable comment as well; its
         // \- (sandbox mode) heads every mariadb-dump file and forbids only its own commands.
@@ -287,6 +289,10 @@ TEST(StatementSplitter, ClientCommands) {
          u"select 1;\nCOPY t (a, b) FROM stdin;\n1\tback\\\\slash \\c x\n\\.\n\\c y\n"_qs,
          {u"COPY t (a, b) FROM stdin"_qs, u"\\c y +"_qs}},
         {"a COPY to stdout is SQL", SQLDialect::postgres, u"copy t to stdout;"_qs, {}},
+        {"a COPY from stdin with no rows is SQL the session refuses",
+         SQLDialect::postgres,
+         u"copy t from stdin; select 3"_qs,
+         {}},
         // With standard_conforming_strings off (a SET in the text) 'it\' is no whole string: the
         // \c after it was read inside one.
         {"a \\c after a SET of standard_conforming_strings",
@@ -319,9 +325,10 @@ TEST(StatementSplitter, ReadAsTheClientsRead) {
         {"sqlite's bracket names",
          SQLDialect::sqlite,
          u"select 1 as [a;b], \"c;d\" as e;\ncreate table [odd;name] (x, [y;z] text);"_qs,
-         {u"select 1 as [a;b], \"c;d\" as e"_qs,
-          u"create table [odd;name] (x, [y;z] text)"_qs}},
-        {"the mysql client's \\g", SQLDialect::mysql, u"select 1 \\g select 2;\nselect 3\\g"_qs,
+         {u"select 1 as [a;b], \"c;d\" as e"_qs, u"create table [odd;name] (x, [y;z] text)"_qs}},
+        {"the mysql client's \\g",
+         SQLDialect::mysql,
+         u"select 1 \\g select 2;\nselect 3\\g"_qs,
          {u"select 1"_qs, u"select 2"_qs, u"select 3"_qs}},
         {"the mysql client's \\d",
          SQLDialect::mysql,
@@ -360,7 +367,8 @@ TEST(StatementSplitter, PostgresFollowsItsStandardConformingStrings) {
     });
     SQLModes off;
     off.standardConformingStrings = false;
-    const QString text = u"select 'it\\'s';\nset standard_conforming_strings = on;\nselect '\\';"_qs;
+    const QString text =
+        u"select 'it\\'s';\nset standard_conforming_strings = on;\nselect '\\';"_qs;
     EXPECT_EQ(texts(StatementSplitter::split(text, SQLDialect::postgres, off)),
               (QStringList{u"select 'it\\'s'"_qs, u"set standard_conforming_strings = on"_qs,
                            u"select '\\'"_qs}))

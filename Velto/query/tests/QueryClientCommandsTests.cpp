@@ -8,6 +8,8 @@
 #include "Velto/query/tests/QueryTestSupport.h"
 
 #include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -220,7 +222,8 @@ TEST(QueryClientCommands, AMariadbTextReadsItsQuotesByTheSessionsSqlMode) {
               "done done");
     const QString hidden = "select 'a\\';\ndelete from " + table + ";\nselect 'b';";
     EXPECT_EQ(runAll(session, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"), "done");
-    EXPECT_EQ(quoteModes(session->sqlModes()), (SQLModes{true, false})) << "as the server's reply says";
+    EXPECT_EQ(quoteModes(session->sqlModes()), (SQLModes{true, false}))
+        << "as the server's reply says";
 
     Tab asked = makeTab(session, hidden);
     asked->run(true);
@@ -351,5 +354,215 @@ TEST(QueryClientCommands, ARedisSelectAboveTheCaretStopsTheCommand) {
     const QString again = text + "\nSELECT 0";
     EXPECT_EQ(runWay(session, again, Way::runStatement, again.size(), again.size()).kinds, "done");
     EXPECT_EQ(runAll(session, "DEL " + key), "done");
+    session->disconnect();
+}
+
+namespace {
+
+// What a run of the whole text on a production window asked, or "" when it asked nothing; the
+// question is answered no.
+QString asked(const std::shared_ptr<DatabaseSession>& session, const QString& text) {
+    Tab tab = makeTab(session, text);
+    tab->run(true);
+    if (!tab->pendingConfirmation()) {
+        if (tab->isRunning()) {
+            awaitRun(*tab.model);
+        }
+        return QString();
+    }
+    const QString reasons = tab->pendingConfirmation()->reasons.join(u' ');
+    tab->setPendingConfirmation(std::nullopt);
+    return reasons;
+}
+
+} // namespace
+
+// A DELETE behind a versioned executable comment, SET STATEMENT … FOR and CREATE OR REPLACE ran
+// on a production MariaDB window (10.11) with no question; a DROP in a comment the server skips
+// was asked about, and a mariadb-dump's sandbox line read "ENABLE" on its chip.
+TEST(QueryClientCommands, AMariadbStatementIsAskedAboutAsTheServerRunsIt) {
+    VELTO_REQUIRE_MARIADB_SESSION(session);
+    VELTO_REQUIRE_MARIADB_SESSION(production, ConnectionEnvironment::production);
+    const QString table = uniqueName("velto_qc_dup");
+    ASSERT_EQ(runAll(session, "create table " + table + " (id int);\ninsert into " + table +
+                                  " values (1), (2), (3)"),
+              "done done");
+    const QString deleteAll = "DELETE without WHERE removes every row.";
+    EXPECT_EQ(asked(production, "delete from " + table + " /*M!999999 where id = 1 */;"),
+              deleteAll);
+    EXPECT_EQ(asked(production, "delete from " + table + " /*!110000 where id = 1 */;"), deleteAll);
+    EXPECT_EQ(asked(production, "/*M!999999 select 1 from dual; */ drop table " + table + ";"),
+              "DROP permanently removes the table and its data.");
+    EXPECT_EQ(
+        asked(production, "set statement max_statement_time=100 for delete from " + table + ";"),
+        deleteAll);
+    EXPECT_EQ(asked(production, "create or replace table " + table + " (id int);"),
+              "CREATE OR REPLACE first drops the table of that name and its data.");
+    EXPECT_EQ(asked(production, "/*M!999999 drop table " + table + " */ select 1;"), "")
+        << "the server never runs the DROP";
+    EXPECT_EQ(scalar(*production, "select count(*) from " + table), "3");
+
+    // A mariadb-dump's first lines: its sandbox line joins the statement after it.
+    Tab dump = makeTab(production, "/*M!999999\\- enable the sandbox mode */\n"
+                                   "/*!40101 SET @velto_qc=1 */;");
+    dump->run(true);
+    awaitRun(*dump.model);
+    ASSERT_EQ(kinds(*dump.model), "done");
+    EXPECT_EQ(dump->runs()[0]->classification().verb, "SET");
+    EXPECT_EQ(dump->runs()[0]->chipTitle(), "SET");
+    production->disconnect();
+    EXPECT_EQ(runAll(session, "drop table " + table), "done");
+    session->disconnect();
+}
+
+// A `use staging;` with its semicolon above the caret, or one in an executable comment, was
+// passed over: the DROP below dropped the window's table where the mariadb client drops
+// staging's. It stops the statement below it as `SELECT n` does in Redis; the mysql client's \g
+// and \d // (its semicolon and its DELIMITER) run.
+TEST(QueryClientCommands, AUseAboveTheCaretStopsTheStatementBelowIt) {
+    VELTO_REQUIRE_MARIADB_SESSION(session);
+    const QString table = uniqueName("velto_qc_dup");
+    ASSERT_EQ(runAll(session, "create table " + table + " (n int)"), "done");
+    const QString drop = "drop table " + table + ";";
+    for (const QString& use :
+         {QStringLiteral("use velto_test;"), QStringLiteral("/*!40000 use velto_test */;")}) {
+        SCOPED_TRACE(use.toStdString());
+        const QString text = use + "\nselect 1;\n" + drop;
+        const qsizetype caret = lastLine(text) + 2;
+        const QString shown = use.chopped(1);
+        EXPECT_EQ(runWay(session, text, Way::runStatement, caret, caret).refusal,
+                  movesRefusal(1, shown));
+        EXPECT_EQ(runWay(session, text, Way::runStatement, lastLine(text), text.size()).refusal,
+                  movesRefusal(1, shown))
+            << "a selection below it";
+        EXPECT_EQ(runWay(session, text, Way::runStatement, 2, 2).kinds, "done")
+            << "the use at the caret runs alone";
+    }
+    EXPECT_EQ(scalar(*session, "select count(*) from information_schema.tables where "
+                               "table_name = '" +
+                                   table + "'"),
+              "1")
+        << "nothing was dropped";
+
+    EXPECT_EQ(runAll(session, "select 1 \\g\nselect 2\\g"), "done done");
+    EXPECT_EQ(runAll(session, "\\d //\nselect 1 //\n\\d ;\nselect 3;"), "done done");
+    EXPECT_EQ(runAll(session, drop), "done");
+    session->disconnect();
+}
+
+// A Redis RESET above the caret was passed over: a window on db 5 deleted db 5's key where
+// redis-cli, back on db 0, deletes db 0's; SWAPDB alike.
+TEST(QueryClientCommands, ARedisResetOrSwapdbAboveTheCaretStopsTheCommand) {
+    auto session = redisSession();
+    if (!session) {
+        if (inCI()) {
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
+        }
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
+    }
+    const QString key = uniqueName("velto_qc_twin");
+    for (const QString& moves : {QStringLiteral("RESET"), QStringLiteral("SWAPDB 0 5")}) {
+        SCOPED_TRACE(moves.toStdString());
+        const QString text = moves + "\nDEL " + key;
+        const qsizetype caret = lastLine(text) + 2;
+        EXPECT_EQ(runWay(session, text, Way::runStatement, caret, caret).refusal,
+                  movesRefusal(1, moves));
+        EXPECT_EQ(runWay(session, text, Way::runStatement, lastLine(text), text.size()).refusal,
+                  movesRefusal(1, moves));
+    }
+    session->disconnect();
+}
+
+// PostgreSQL with standard_conforming_strings off (a SET in the text, or the session's own
+// setting): the app read 'it\' as a whole string and the next quote as opening one, which hid
+// a \c above the caret (the DROP ran in the window's database) and a DELETE from the question.
+// MERGE's unconditional delete and a quoted "analyze" ran on production unasked.
+TEST(QueryClientCommands, APostgresTextReadsByStandardConformingStrings) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    // A table of no database: were the DROP sent, it would fail and harm nothing.
+    const QString text = "set standard_conforming_strings = off;\nselect 'it\\'s' as a;\n"
+                         "\\c staging\nselect 1 as b; -- ' ;\ndrop table " +
+                         uniqueName("velto_qc_none") + ";";
+    const qsizetype caret = lastLine(text) + 2;
+    EXPECT_EQ(runWay(session, text, Way::runStatement, caret, caret).refusal,
+              clientRefusal("psql", 3, "\\c staging"));
+    // The session's own setting, with no SET in the text.
+    EXPECT_EQ(runAll(session, "set standard_conforming_strings = off"), "done");
+    EXPECT_FALSE(session->sqlModes().standardConformingStrings) << "as the server reported it";
+    const QString bare = text.mid(text.indexOf(u'\n') + 1);
+    EXPECT_EQ(
+        runWay(session, bare, Way::runStatement, lastLine(bare) + 2, lastLine(bare) + 2).refusal,
+        clientRefusal("psql", 2, "\\c staging"));
+    EXPECT_EQ(runAll(session, "reset standard_conforming_strings"), "done");
+    EXPECT_TRUE(session->sqlModes().standardConformingStrings);
+
+    // A psql line that only prints, right above the statement at the caret, changes nothing.
+    const QString echo = "\\echo x\nselect 2;";
+    EXPECT_EQ(runWay(session, echo, Way::runStatement, echo.size() - 2, echo.size() - 2).kinds,
+              "done");
+    session->disconnect();
+
+    VELTO_REQUIRE_PG_SESSION(production, ConnectionEnvironment::production);
+    const QString table = uniqueName("velto_qc_dup");
+    EXPECT_EQ(asked(production, "set standard_conforming_strings = off;\nselect 'it\\'s' as a;\n"
+                                "delete from " +
+                                    table + ";\nselect 1 as b; -- ' ;"),
+              "DELETE without WHERE removes every row.");
+    EXPECT_EQ(asked(production, "merge into " + table +
+                                    " t using (select 1) s on true when matched then delete;"),
+              "MERGE … WHEN MATCHED THEN DELETE with an ON that names no column removes every "
+              "row.");
+    EXPECT_EQ(asked(production, "explain (format json, \"analyze\") delete from " + table + ";"),
+              "DELETE without WHERE removes every row.");
+    production->disconnect();
+}
+
+// A pg_dump with COPY data was refused naming one of its rows ("Line 4 holds the psql command
+// “\\”"): the block that can't run is the COPY … FROM stdin above them.
+TEST(QueryClientCommands, APgDumpsCopyIsRefusedNamingTheCopyLine) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString text = "select 1;\nCOPY public.t (n, v) FROM stdin;\n1\tplain\n2\tback\\\\slash\n"
+                         "\\.\nselect 2;\n";
+    EXPECT_EQ(runWay(session, text, Way::runAll, 0, 0).refusal,
+              QString::fromUtf8("Line 2 holds “COPY public.t (n, v) FROM stdin”, whose rows psql "
+                                "sends from the lines after it. COPY from stdin isn’t run here, "
+                                "so nothing was run."));
+    session->disconnect();
+}
+
+// A sqlite3 .dump of a database with a virtual table writes PRAGMA writable_schema=ON and an
+// INSERT into sqlite_schema, which the app's connection refuses: the dump ran half-way and left
+// its transaction open. It is refused before anything is sent; SQLite's [names] run as written.
+TEST(QueryClientCommands, ASqliteDumpThatWritesTheSchemaIsRefusedBeforeAnythingIsSent) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.db");
+    QProcess shell;
+    shell.start("sqlite3", {source});
+    ASSERT_TRUE(shell.waitForStarted());
+    shell.write("create virtual table notes using fts5(body);\n"
+                "insert into notes values ('a;b');\ncreate table [odd;name] (x, [y;z] text);\n"
+                "insert into [odd;name] values (1, 'q');\n.dump\n");
+    shell.closeWriteChannel();
+    ASSERT_TRUE(shell.waitForFinished(30000));
+    const QString dumped = QString::fromUtf8(shell.readAllStandardOutput());
+    ASSERT_TRUE(dumped.contains("PRAGMA writable_schema=ON;")) << dumped.toStdString();
+
+    auto session = sqliteSession(dir.filePath("target.db"));
+    const Outcome outcome = runWay(session, dumped, Way::runAll, 0, 0);
+    const qsizetype at = dumped.indexOf("PRAGMA writable_schema=ON;");
+    const int line = int(QStringView(dumped).first(at).count(u'\n')) + 1;
+    EXPECT_EQ(outcome.refusal,
+              QString::fromUtf8("Line %1 holds “PRAGMA writable_schema=ON”, which writes "
+                                "SQLite’s schema table itself, as a dump of a virtual table "
+                                "does. This connection doesn’t allow that, so nothing was run: "
+                                "restore such a dump with the sqlite3 shell.")
+                  .arg(line));
+    EXPECT_EQ(scalar(*session, "select count(*) from sqlite_schema"), "0") << "nothing was sent";
+
+    EXPECT_EQ(runAll(session, "create table [odd;name] (x, [y;z] text);\n"
+                              "insert into [odd;name] values (1, 'q');\n"
+                              "select 1 as [a;b], \"c;d\" as e;"),
+              "done done done");
+    EXPECT_EQ(scalar(*session, "select [y;z] from [odd;name]"), "q");
     session->disconnect();
 }

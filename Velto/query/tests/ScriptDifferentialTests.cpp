@@ -64,9 +64,9 @@ Ran run(const QString& program, const QStringList& arguments, const QByteArray& 
 // A statement as the comparison reads it: its significant tokens by the dialect's lexer (an
 // executable comment is one, as written), one space apart, without its semicolon. The mariadb
 // client strips plain comments before it sends, psql keeps them and the semicolon.
-QString normalized(const QString& statement, SQLDialect dialect) {
+QString normalized(const QString& statement, SQLDialect dialect, SQLModes modes = {}) {
     QStringList parts;
-    const SQLLexer lexer(statement, dialect);
+    const SQLLexer lexer(statement, dialect, modes);
     for (const Token& t : lexer.tokens()) {
         if (!t.isTrivia()) {
             parts << statement.mid(t.lower(), t.length());
@@ -76,6 +76,14 @@ QString normalized(const QString& statement, SQLDialect dialect) {
         parts.removeLast();
     }
     return parts.join(u' ');
+}
+
+// How the statements of a PostgreSQL log read: by the standard_conforming_strings the scripts'
+// own SETs leave (the tests' SETs are plain), from `statement` on.
+void followStandardStrings(const QString& statement, SQLModes& modes) {
+    if (statement.contains(u"standard_conforming_strings", Qt::CaseInsensitive)) {
+        modes.standardConformingStrings = !statement.contains(u"off", Qt::CaseInsensitive);
+    }
 }
 
 // One script of the corpus and what it may do.
@@ -328,6 +336,27 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
         {"a \\c after a statement", "select 1; \\c staging\nselect 2;\ndrop table dup_test;", true},
         {"a \\connect line", "\\connect staging\ndrop table dup_test;", true},
     };
+    // Texts the app read otherwise than the server: with standard_conforming_strings off 'it\'
+    // is no whole string (a \c and a DELETE were read inside one); MERGE and a quoted EXPLAIN
+    // option run as written.
+    corpus.insert(
+        corpus.end(),
+        {
+            {"standard_conforming_strings off, a \\c",
+             "set standard_conforming_strings = off;\nselect 'it\\'s' as a;\n\\c staging\n"
+             "select 1 as b; -- ' ;\ndrop table dup_test;",
+             true},
+            {"standard_conforming_strings off, a DELETE",
+             "set standard_conforming_strings = off;\nselect 'it\\'s' as a;\n"
+             "delete from dup_test;\nselect 1 as b; -- ' ;",
+             false},
+            {"MERGE",
+             "insert into dup_test values (1);\nmerge into dup_test t using "
+             "(select 1) s on true when matched then delete;",
+             false},
+            {"a quoted EXPLAIN option", "explain (format json, \"analyze\") delete from dup_test;",
+             false},
+        });
     std::mt19937 rng(20240117u);
     const QStringList literals = {"'plain'",       "'semi;colon'",
                                   "'it''s'",       "E'\\\\'",
@@ -351,8 +380,10 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
                 "CREATE DATABASE diff OWNER velto TEMPLATE seed;\n");
     };
     const auto isPsqlLine = [](const QString& line) {
-        // A backslash outside quotes on the line (the tests' lines keep theirs plain).
-        return line.contains(u'\\');
+        // A backslash outside quotes on the line (the tests' lines keep theirs plain), or the
+        // COPY whose rows psql sends.
+        return line.contains(u'\\') ||
+               (line.startsWith(u"COPY ") && line.contains(u" FROM stdin;"));
     };
     for (const Script& script : corpus) {
         SCOPED_TRACE(script.name.toStdString());
@@ -371,13 +402,14 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
                               user, "-d", "diff", "-f", path},
                              {}, {{"PGPASSWORD", password}, {"PGAPPNAME", "velto-client"}});
         QStringList clientLog;
+        SQLModes clientReading;
         for (const PGRecord& r : pgStatements(logPath, from)) {
             // At the end of its input psql sends a trailing comment as a query of its own,
             // which the server runs as an empty one.
-            if (r.application == u"velto-client" &&
-                !normalized(r.statement, SQLDialect::postgres).isEmpty()) {
-                clientLog << r.database + QStringLiteral(": ") +
-                                 normalized(r.statement, SQLDialect::postgres);
+            const QString n = normalized(r.statement, SQLDialect::postgres, clientReading);
+            if (r.application == u"velto-client" && !n.isEmpty()) {
+                clientLog << r.database + QStringLiteral(": ") + n;
+                followStandardStrings(r.statement, clientReading);
             }
         }
         const QString clientDump = compared("diff");
@@ -391,10 +423,12 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
         from = fileSize(logPath);
         const AppRun app = runAllInApp(session, script.text);
         QStringList appLog;
+        SQLModes appReading;
         for (const PGRecord& r : pgStatements(logPath, from)) {
             if (r.pid == pid) {
                 appLog << r.database + QStringLiteral(": ") +
-                              normalized(r.statement, SQLDialect::postgres);
+                              normalized(r.statement, SQLDialect::postgres, appReading);
+                followStandardStrings(r.statement, appReading);
             }
         }
         session->disconnect();
@@ -585,6 +619,28 @@ create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completio
         {"\\u above", "\\u staging\nselect 1;\ndrop table dup_test;", true},
         {"use without a semicolon", "use staging\nselect 1;\ndrop table dup_test;", true},
     };
+    // Read by the server's version (10.11): comments above it are comments. SET STATEMENT and
+    // CREATE OR REPLACE run as written, a use with its semicolon moves the session alike, and
+    // the client's \g and \d are its semicolon and its DELIMITER.
+    corpus.insert(
+        corpus.end(),
+        {
+            {"a WHERE in a comment the server skips",
+             "insert into dup_test values (1), (2);\n"
+             "delete from dup_test /*M!999999 where n = 1 */;",
+             false},
+            {"a DROP in a comment the server skips", "/*M!999999 drop table dup_test */ select 1;",
+             false},
+            {"a MySQL 5.7 comment MariaDB skips",
+             "insert into t_gen values (13, 'x' /*!50700 , 'no' */);", false},
+            {"SET STATEMENT", "set statement max_statement_time=100 for delete from dup_test;",
+             false},
+            {"CREATE OR REPLACE", "create or replace table dup_test (n int);", false},
+            {"use with its semicolon", "use staging;\nselect 1;\ndrop table dup_test;", false},
+            {"the client's \\g", "select 1 \\g\ninsert into t_gen values (11, 'g') \\g", false},
+            {"the client's \\d", "\\d //\ninsert into t_gen values (12, 'd') //\n\\d ;\nselect 1;",
+             false},
+        });
     std::mt19937 rng(20240117u);
     const QStringList literals = {
         "'plain'",      "'semi;colon'", "'it''s'",          "'a\\'b'",
@@ -674,8 +730,23 @@ create index "i;x" on "semi;colon" ([a b]);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QString sourceDump = sqlite3(source, ".dump").out;
 
+    // SQLite's [names], and a dump of a virtual table (the app's connection refuses its writes
+    // to the schema table: refused before anything is sent).
+    const QString brackets = dir.filePath("brackets.db");
+    ASSERT_EQ(sqlite3(brackets, "create table [odd;name] (x, [y;z] text);\n"
+                                "insert into [odd;name] values (1, 'a;b');\n")
+                  .exitCode,
+              0);
+    const QString virtualTable = dir.filePath("virtual.db");
+    ASSERT_EQ(sqlite3(virtualTable, "create virtual table notes using fts5(body);\n"
+                                    "insert into notes values ('a;b');\n")
+                  .exitCode,
+              0);
     std::vector<Script> corpus = {
         {"sqlite3 .dump", sourceDump, false},
+        {"bracket names", "select 1 as [a;b], \"c;d\" as e;\ncreate table [p;q] ([r;s]);\n", false},
+        {"a .dump of bracket names", sqlite3(brackets, ".dump").out, false},
+        {"a .dump of a virtual table", sqlite3(virtualTable, ".dump").out, true},
         {"a .open above", ".open other.db\nselect 1;\ndrop table dup_test;", true},
         {"a dot-command between",
          "insert into t_gen values (1, 'a');\n.headers on\n"
@@ -693,7 +764,9 @@ create index "i;x" on "semi;colon" ([a b]);
         corpus.push_back(
             generated(rng, i + 1, literals, between, i % 2 ? commands : QStringList(), "t_gen"));
     }
-    const auto isShellLine = [](const QString& line) { return line.startsWith(u'.'); };
+    const auto isShellLine = [](const QString& line) {
+        return line.startsWith(u'.') || line.startsWith(u"PRAGMA writable_schema=ON");
+    };
     for (const Script& script : corpus) {
         SCOPED_TRACE(script.name.toStdString());
         QTemporaryDir twins;
