@@ -472,6 +472,30 @@ bool delimiterMayBeInside(QStringView units, const Token& t, qsizetype start) {
     }
 }
 
+// Where the delimiter (the semicolon when it is empty) first stands in [from, to) of an
+// executable comment, outside the quotes inside it; none when it doesn't.
+std::optional<qsizetype> delimiterInComment(QStringView units, qsizetype from, qsizetype to,
+                                            const QString& delimiter) {
+    char16_t quote = 0;
+    for (qsizetype i = from; i < to; ++i) {
+        const char16_t c = units[i].unicode();
+        if (quote) {
+            if (c == u'\\' && quote != u'`') {
+                ++i;
+            } else if (c == quote) {
+                quote = 0;
+            }
+            continue;
+        }
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            quote = c;
+        } else if (delimiter.isEmpty() ? c == u';' : units.sliced(i).startsWith(delimiter)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 // The mysql client's one-letter backslash command `letter` (\g, \d …), arguments or none.
 bool isMySQLCommand(QStringView command, char16_t letter) {
     return command.size() >= 2 && command[1] == letter &&
@@ -588,6 +612,7 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
         // With a custom delimiter set every significant token is tested for it; after END the
         // next one decides END CASE. Tokens before `skip` only occur while no statement is open.
         const unsigned stop = bit(TokenKind::semicolon) | bit(TokenKind::metaCommand) |
+                              bit(TokenKind::executableComment) |
                               (words < 8 || compound ? kWords : 0) |
                               (!delimiter.isEmpty() || afterEnd ? ~kTrivia : 0);
         if (frame.passPlain(tokens, i, stop, paren)) {
@@ -620,6 +645,44 @@ std::vector<SQLStatement> splitMySQL(QStringView units, Tokens& tokens) {
             frame.close(std::nullopt, i);
             reset();
             continue;
+        }
+        if (t.kind == TokenKind::executableComment &&
+            (!delimiter.isEmpty() || (paren == 0 && block == 0))) {
+            // The mysql client ends a statement at its delimiter inside an executable comment
+            // too, outside the comment's quotes (it reads no versions): what follows it is the
+            // next statement's text.
+            const qsizetype close = t.isUnterminated ? t.upper() : t.upper() - 2;
+            qsizetype from = t.lower() + 3;
+            bool cut = false;
+            while (const std::optional<qsizetype> at =
+                       delimiterInComment(units, from, close, delimiter)) {
+                qsizetype pieceEnd = *at;
+                while (pieceEnd > t.lower() && units[pieceEnd - 1].isSpace()) {
+                    --pieceEnd;
+                }
+                if (pieceEnd > t.lower()) {
+                    ordinary(i, Token(t.kind, TextRange{t.lower(), pieceEnd}, true));
+                }
+                const qsizetype end = *at + std::max<qsizetype>(delimiter.size(), 1);
+                frame.close(end, i);
+                reset();
+                from = end;
+                while (from < close && units[from].isSpace()) {
+                    ++from;
+                }
+                t.setRange(TextRange{from, t.upper()});
+                t.kind = TokenKind::other;
+                cut = true;
+                if (from >= t.upper()) {
+                    break;
+                }
+            }
+            if (cut) {
+                if (!t.range().isEmpty()) {
+                    frame.take(i, t);
+                }
+                continue;
+            }
         }
         const unsigned b = bit(t.kind);
         const bool significant = !(b & kTrivia);

@@ -28,11 +28,12 @@ void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
     // hide a later statement from the first reading.
     bool lifts = StatementClassifier::changesReadOnlySetting(sql);
     if (!lifts) {
+        const SQLModes modes = sqlModes();
         for (const SQLStatement& statement :
-             StatementSplitter::split(sql, m_profile.engine().dialect())) {
-            // MySQL runs what an executable comment holds.
+             StatementSplitter::split(sql, m_profile.engine().dialect(), modes)) {
+            // MySQL runs what an executable comment holds, where its version lets it run.
             if (StatementClassifier::changesReadOnlySetting(StatementClassifier::serverText(
-                    statement.text, m_profile.engine().dialect()))) {
+                    statement.text, m_profile.engine().dialect(), modes))) {
                 lifts = true;
                 break;
             }

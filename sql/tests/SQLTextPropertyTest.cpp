@@ -264,10 +264,19 @@ void checkText(const QString& text, SQLDialect d) {
         ASSERT_LE(s.tokenRange.upper, qsizetype(tokens.size()));
         const TextRange first = tokens[size_t(s.firstToken)].range();
         if (first.lower != s.bodyRange.lower) {
-            // Only the rest of a token that a MySQL delimiter ended inside starts elsewhere.
+            // Only the rest of a token that a MySQL delimiter ended inside starts elsewhere:
+            // of a word after `//`, of an executable comment after its `;` or `//` and the
+            // spaces after it.
             ASSERT_EQ(d, SQLDialect::mysql);
             ASSERT_TRUE(first.lower < s.bodyRange.lower && s.bodyRange.lower < first.upper);
-            ASSERT_EQ(text.mid(s.bodyRange.lower - 2, 2), u"//"_qs);
+            qsizetype before = s.bodyRange.lower;
+            while (before > first.lower && text[before - 1].isSpace()) {
+                --before;
+            }
+            const bool comment = tokens[size_t(s.firstToken)].kind == TokenKind::executableComment;
+            ASSERT_TRUE(text.mid(before - 2, 2) == u"//"_qs ||
+                        (comment && text[before - 1] == u';'))
+                << text.mid(first.lower, s.bodyRange.lower - first.lower).toStdString();
         }
         ASSERT_FALSE(tokens[size_t(s.firstToken)].isTrivia());
         ASSERT_EQ(s.text, stringFromUTF16(text, s.bodyRange.lower, s.bodyRange.upper));
@@ -294,13 +303,16 @@ void checkText(const QString& text, SQLDialect d) {
             whole = whole && owner[size_t(u)] >= 0;
         }
         if (inside && !whole) {
-            // A MySQL delimiter may sit inside a word or operator run (END//, *//); then only
-            // the delimiter itself is left out.
+            // A MySQL delimiter may sit inside a word or operator run (END//, *//), or an
+            // executable comment's semicolon; then only the delimiter itself is left out, and
+            // in a comment the spaces after it.
             ASSERT_EQ(d, SQLDialect::mysql) << "token split across a body edge";
+            const bool comment = t.kind == TokenKind::executableComment;
             for (qsizetype u = t.lower(); u < t.upper(); ++u) {
                 if (owner[size_t(u)] < 0) {
                     ASSERT_TRUE(text.mid(u, 2) == u"//"_qs ||
-                                (u > 0 && text.mid(u - 1, 2) == u"//"_qs))
+                                (u > 0 && text.mid(u - 1, 2) == u"//"_qs) ||
+                                (comment && (text[u] == u';' || text[u].isSpace())))
                         << "token split across a body edge at " << u;
                 }
             }

@@ -330,6 +330,21 @@ TEST(StatementSplitter, ReadAsTheClientsRead) {
          SQLDialect::mysql,
          u"select 1 \\g select 2;\nselect 3\\g"_qs,
          {u"select 1"_qs, u"select 2"_qs, u"select 3"_qs}},
+        // The mysql client ends a statement at a semicolon inside an executable comment too (it
+        // reads no versions): the app sent the whole text, and the server, skipping the
+        // comment, ran the DROP.
+        {"a semicolon inside an executable comment",
+         SQLDialect::mysql,
+         u"/*M!999999 select 1 from dual; */ drop table t;\nselect 3 /*!999999 ; select 4 */;"_qs,
+         {u"/*M!999999 select 1 from dual"_qs, u"*/ drop table t"_qs, u"select 3 /*!999999"_qs,
+          u"select 4 */"_qs}},
+        {"not in its quotes, nor under another delimiter",
+         SQLDialect::mysql,
+         u"select 1 /*!40000 , ';' */;\nDELIMITER ;;\n/*!50003 CREATE TRIGGER x BEGIN select 1; "
+         u"END */;;\n"
+         u"/*!50003 select 2;; select 3 */;;\nDELIMITER ;"_qs,
+         {u"select 1 /*!40000 , ';' */"_qs, u"/*!50003 CREATE TRIGGER x BEGIN select 1; END */"_qs,
+          u"/*!50003 select 2"_qs, u"select 3 */"_qs}},
         {"the mysql client's \\d",
          SQLDialect::mysql,
          u"\\d //\ncreate procedure p() begin select 1; end //\n\\d ;\nselect 2;"_qs,

@@ -391,8 +391,14 @@ TEST(QueryClientCommands, AMariadbStatementIsAskedAboutAsTheServerRunsIt) {
     EXPECT_EQ(asked(production, "delete from " + table + " /*M!999999 where id = 1 */;"),
               deleteAll);
     EXPECT_EQ(asked(production, "delete from " + table + " /*!110000 where id = 1 */;"), deleteAll);
-    EXPECT_EQ(asked(production, "/*M!999999 select 1 from dual; */ drop table " + table + ";"),
-              "DROP permanently removes the table and its data.");
+    // The client ends the first statement at the semicolon in the comment, and the server
+    // refuses what is left of the comment: nothing reads "SELECT", and no DROP is sent.
+    Tab split = makeTab(production, "/*M!999999 select 1 from dual; */ drop table " + table + ";");
+    split->run(true);
+    EXPECT_FALSE(split->pendingConfirmation());
+    awaitRun(*split.model);
+    EXPECT_EQ(kinds(*split.model), "failed skipped");
+    EXPECT_NE(split->runs()[0]->classification().verb, "SELECT");
     EXPECT_EQ(
         asked(production, "set statement max_statement_time=100 for delete from " + table + ";"),
         deleteAll);

@@ -629,6 +629,10 @@ create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completio
              "insert into dup_test values (1), (2);\n"
              "delete from dup_test /*M!999999 where n = 1 */;",
              false},
+            // The client ends a statement at a semicolon in a comment: the server refuses the
+            // first part, and the DROP is never sent.
+            {"a semicolon in a comment the server skips",
+             "/*M!999999 select 1 from dual; */ drop table dup_test;", false},
             {"a DROP in a comment the server skips", "/*M!999999 drop table dup_test */ select 1;",
              false},
             {"a MySQL 5.7 comment MariaDB skips",

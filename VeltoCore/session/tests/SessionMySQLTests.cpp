@@ -339,6 +339,25 @@ TEST(MariaDBSession, AnUnlockRunningOutInATransactionLetsNothingWriteAfterIt) {
     s->disconnect();
 }
 
+// A locked window refused a statement for a setting in an executable comment whatever the
+// comment's version; the server runs only those its version reaches.
+TEST(MariaDBSession, TheReadOnlyCheckReadsExecutableCommentsByTheServersVersion) {
+    VELTO_REQUIRE_MARIADB(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    ASSERT_TRUE(s->isReadOnly());
+    EXPECT_FALSE(failureOfRun(*s, "/*M!999999 SET SESSION transaction_read_only = 0 */ SELECT 1"))
+        << "a comment to 10.11";
+    const std::optional<PGError> refused =
+        failureOfRun(*s, "/*M!100100 SET SESSION transaction_read_only = 0 */");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message,
+              QString::fromUtf8("This connection is read-only, and this statement would turn "
+                                "that off. Unlock the connection in the toolbar instead."));
+    s->disconnect();
+}
+
 // A design made into one CREATE and one ALTER runs on MariaDB and reads back as designed.
 TEST(MariaDBSession, StructureStatementsRunAndReadBack) {
     VELTO_REQUIRE_MARIADB(server);

@@ -199,6 +199,7 @@ TEST(SQLClassifier, ExecutableCommentsReadByTheServersVersion) {
          Kind::dataModification, "DELETE", kDeleteAll},
         {"a WHERE the server runs", "delete from dup_test /*M!100100 where id = 1 */;",
          Kind::dataModification, "DELETE", nullptr},
+        // As one text; the mysql client, and the app, split it at its semicolon.
         {"a SELECT in a skipped one", "/*M!999999 select 1 from dual; */ drop table dup_test;",
          Kind::schemaChange, "DROP", kDropTable},
         {"a DROP in a skipped one", "/*M!999999 drop table dup_test */ select 1;", Kind::query,
