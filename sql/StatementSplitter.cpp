@@ -472,24 +472,41 @@ bool delimiterMayBeInside(QStringView units, const Token& t, qsizetype start) {
     }
 }
 
-// Where the delimiter (the semicolon when it is empty) first stands in [from, to) of an
-// executable comment, outside the quotes inside it; none when it doesn't.
-std::optional<qsizetype> delimiterInComment(QStringView units, qsizetype from, qsizetype to,
-                                            const QString& delimiter) {
+// The quotes inside an executable comment, stepped through as the mysql client reads them.
+struct CommentQuotes {
+    SQLModes modes;
     char16_t quote = 0;
-    for (qsizetype i = from; i < to; ++i) {
-        const char16_t c = units[i].unicode();
+
+    // Whether the unit at i opens, closes or stands in a quote; steps `i` over an escaped unit.
+    bool step(QStringView text, qsizetype& i) {
+        const char16_t c = text[i].unicode();
         if (quote) {
-            if (c == u'\\' && quote != u'`') {
+            if (c == u'\\' && quote != u'`' && !modes.noBackslashEscapes &&
+                !(quote == u'"' && modes.ansiQuotes)) {
                 ++i;
             } else if (c == quote) {
                 quote = 0;
             }
-            continue;
+            return true;
         }
         if (c == u'\'' || c == u'"' || c == u'`') {
             quote = c;
-        } else if (delimiter.isEmpty() ? c == u';' : units.sliced(i).startsWith(delimiter)) {
+            return true;
+        }
+        return false;
+    }
+};
+
+// Where the delimiter (the semicolon when it is empty) first stands in [from, to) of an
+// executable comment, outside the quotes inside it; none when it doesn't.
+std::optional<qsizetype> delimiterInComment(QStringView units, qsizetype from, qsizetype to,
+                                            const QString& delimiter) {
+    CommentQuotes quotes{SQLModes()};
+    for (qsizetype i = from; i < to; ++i) {
+        if (quotes.step(units, i)) {
+            continue;
+        }
+        if (delimiter.isEmpty() ? units[i] == u';' : units.sliced(i).startsWith(delimiter)) {
             return i;
         }
     }
@@ -1101,22 +1118,12 @@ bool restrictsPsql(QStringView command) {
 void commandsInExecutableComment(const QString& text, const Token& t, SQLModes modes,
                                  std::vector<ClientCommand>& out) {
     const qsizetype end = t.isUnterminated ? t.upper() : t.upper() - 2;
-    char16_t quote = 0;
+    CommentQuotes quotes{modes};
     for (qsizetype i = t.lower() + 3; i < end; ++i) {
+        if (quotes.step(text, i)) {
+            continue;
+        }
         const char16_t c = text[i].unicode();
-        if (quote) {
-            if (c == u'\\' && quote != u'`' && !modes.noBackslashEscapes &&
-                !(quote == u'"' && modes.ansiQuotes)) {
-                ++i;
-            } else if (c == quote) {
-                quote = 0;
-            }
-            continue;
-        }
-        if (c == u'\'' || c == u'"' || c == u'`') {
-            quote = c;
-            continue;
-        }
         if (c != u'\\' || i + 1 >= end) {
             continue;
         }

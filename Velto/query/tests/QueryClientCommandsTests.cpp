@@ -32,6 +32,15 @@ SQLModes quoteModes(SQLModes m) {
         GTEST_SKIP() << "VELTO_TEST_MARIADB_* is not set; run scripts/test-servers start";         \
     }
 
+#define VELTO_REQUIRE_REDIS_SESSION(var)                                                           \
+    auto var = ::velto::test::redisSession();                                                      \
+    if (!var) {                                                                                    \
+        if (::velto::test::inCI()) {                                                               \
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";              \
+        }                                                                                          \
+        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";           \
+    }
+
 QString kinds(const QueryEditorModel& model) {
     return statusNames(model.runs()).join(' ');
 }
@@ -334,13 +343,7 @@ TEST(QueryClientCommands, TheMongoShellsUseAboveTheCaretStopsTheStatement) {
 // A SELECT 5 above the caret was passed over: db 0's key was deleted where redis-cli deletes
 // db 5's.
 TEST(QueryClientCommands, ARedisSelectAboveTheCaretStopsTheCommand) {
-    auto session = redisSession();
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
-    }
+    VELTO_REQUIRE_REDIS_SESSION(session);
     const QString key = uniqueName("velto_qc_twin");
     ASSERT_EQ(runAll(session, "SET " + key + " zero"), "done");
     const QString text = "SELECT 5\nGET " + key + "\nDEL " + key;
@@ -459,13 +462,7 @@ TEST(QueryClientCommands, AUseAboveTheCaretStopsTheStatementBelowIt) {
 // A Redis RESET above the caret was passed over: a window on db 5 deleted db 5's key where
 // redis-cli, back on db 0, deletes db 0's; SWAPDB alike.
 TEST(QueryClientCommands, ARedisResetOrSwapdbAboveTheCaretStopsTheCommand) {
-    auto session = redisSession();
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
-        }
-        GTEST_SKIP() << "VELTO_TEST_REDIS_* is not set; run scripts/test-servers start";
-    }
+    VELTO_REQUIRE_REDIS_SESSION(session);
     const QString key = uniqueName("velto_qc_twin");
     for (const QString& moves : {QStringLiteral("RESET"), QStringLiteral("SWAPDB 0 5")}) {
         SCOPED_TRACE(moves.toStdString());

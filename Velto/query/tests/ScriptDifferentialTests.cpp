@@ -438,6 +438,10 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
             EXPECT_TRUE(appLog.isEmpty()) << "sent before the refusal:\n"
                                           << appLog.join(u'\n').toStdString();
             expectRefusalNamesACommandLine(app.refusal, script.text, isPsqlLine);
+            if (script.text.contains(u" FROM stdin;\n")) {
+                // The block psql runs and the app can't is the COPY, not a row of its data.
+                EXPECT_TRUE(app.refusal.contains(u"holds “COPY ")) << app.refusal.toStdString();
+            }
             reset();
             EXPECT_EQ(appDump, compared("diff")) << "the refused run changed nothing";
             continue;
