@@ -165,6 +165,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -184,6 +185,11 @@ private:
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
     void connectDocument();
+    /// As setPlainText, each character the document would hold otherwise as its stand-in.
+    void setHeldText(const QString& text);
+    /// `text`, read from the document at `from`, as the text it holds: line feeds for its
+    /// paragraph marks, stand-ins as their characters.
+    void readBackHeld(QString& text, qsizetype from) const;
     /// Follows an edit of the document in the pieces: [position, position + removed) of the
     /// text before became what the document holds there now.
     void mirrorEdit(int position, int removed);
