@@ -495,7 +495,7 @@ QCoro::Task<void> PGConnection::keepClientEncoding() {
         pq().PQtransactionStatus(m_conn) == PQTRANS_INERROR) {
         co_return;
     }
-    co_await runSilently(QStringLiteral("SET client_encoding = 'UTF8'"));
+    co_await runSilently(QStringLiteral("SET client_encoding TO 'UTF8'"));
 }
 
 QCoro::Task<void> PGConnection::executeText(const QString& sql,
