@@ -87,7 +87,7 @@ constexpr int kHeldUnit = QTextFormat::UserProperty + 24;
 char16_t standInFor(char16_t unit) {
     switch (unit) {
     case u'\r':
-        return 0x240D; // ␍
+        return 0x23CE; // ⏎
     case QChar::ParagraphSeparator:
         return 0x00B6; // ¶
     default:
@@ -96,7 +96,7 @@ char16_t standInFor(char16_t unit) {
 }
 
 bool isStandIn(QChar c) {
-    return c.unicode() == 0x240D || c.unicode() == 0x00B6 || c == QChar::ReplacementCharacter;
+    return c.unicode() == 0x23CE || c.unicode() == 0x00B6 || c == QChar::ReplacementCharacter;
 }
 
 // Whether the unit at `i` goes in as a stand-in.

@@ -348,3 +348,20 @@ TEST(QueryClientCommands, ARedisSelectAboveTheCaretStopsTheCommand) {
     EXPECT_EQ(runAll(session, "DEL " + key), "done");
     session->disconnect();
 }
+
+// A file's byte that isn't text is kept as itself (ClientCore/WireText), but MongoDB's wire
+// carries only text: the run stops before anything is sent, naming the byte's first line.
+TEST(QueryClientCommands, BytesThatAreNotTextStopARunWhereTheWireTakesOnlyText) {
+    MongoPeer peer(QJsonObject{{"collections", QJsonObject{{"app.c", QJsonArray{}}}}});
+    auto session = mongoPeerSession(peer.port(), QStringLiteral("app"));
+    const QString text = QStringLiteral("db.c.find()\ndb.c.insertOne({a: 'x") + QChar(0xDCFF) +
+                         QStringLiteral("'})\ndb.c.insertOne({a: '") + QChar(0xDC80) +
+                         QStringLiteral("'})");
+    const qsizetype finds = peer.commands("find").size(); // the session's own, connecting
+    EXPECT_EQ(runWay(session, text, Way::runAll, 0, 0).refusal,
+              QString::fromUtf8("Line 2 holds bytes that aren’t text in the file’s encoding, and "
+                                "MongoDB takes only text, so nothing was run."));
+    EXPECT_EQ(peer.commands("find").size(), finds) << "nothing was sent";
+    EXPECT_TRUE(peer.commands("insert").isEmpty());
+    session->disconnect();
+}

@@ -1841,5 +1841,48 @@ TEST(SQLEditor, LargeTextSnapshots) {
     expectReadableEverywhere(editor, QStringLiteral("SQLEditorViewTests.cpp:1027"));
 }
 
+TEST(SQLTextView, CharactersTheDocumentWouldChangeAreDrawnAsStandInsAndKept) {
+    // The document makes a carriage return or a paragraph separator a line break and reads
+    // no-break spaces and line separators back otherwise; a file's byte that isn't text has no
+    // glyph. Each is drawn as a stand-in while the text holds the character itself, through
+    // typing, copy, paste and undo.
+    const QString text = QStringLiteral("select 'a\r\nb', 'c\rd', 'e\n\rf',\n  'g\u2029h', "
+                                        "'nb\u00a0sp', 'ls\u2028x', 'byte ") +
+                         QChar(0xDCFF) + QStringLiteral("';\r\n");
+    Fixture f(text);
+    SQLTextView& view = *f.view;
+    view.setFocus();
+    EXPECT_EQ(f.controller.text(), text);
+    const QString drawn = view.document()->toPlainText();
+    EXPECT_EQ(drawn.count(QChar(0x23CE)), 4) << "each carriage return as ⏎";
+    EXPECT_EQ(drawn.count(QChar(0x00B6)), 1) << "the paragraph separator as ¶";
+    EXPECT_EQ(drawn.count(QChar::ReplacementCharacter), 1) << "the byte as �";
+    EXPECT_EQ(view.document()->blockCount(), text.count(u'\n') + 1) << "only line feeds end lines";
+    // Typed right after a stand-in, a character is itself.
+    QTextCursor caret = view.textCursor();
+    caret.setPosition(int(text.indexOf(u'\r') + 1));
+    view.setTextCursor(caret);
+    type(&view, QStringLiteral("\u00a0x"));
+    QString typed = text;
+    typed.insert(text.indexOf(u'\r') + 1, QStringLiteral("\u00a0x"));
+    EXPECT_EQ(f.controller.text(), typed);
+    view.undo();
+    EXPECT_EQ(f.controller.text(), text);
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), text) << "copied as the text, not as drawn";
+    press(&view, Qt::Key_Delete);
+    EXPECT_TRUE(f.controller.text().isEmpty());
+    view.undo();
+    EXPECT_EQ(f.controller.text(), text) << "undo gives the characters back, not their stand-ins";
+    view.selectAll();
+    view.paste();
+    EXPECT_EQ(f.controller.text(), text);
+    f.editor->resize(560, 160);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(f.editor->grab().save(dir + QStringLiteral("/editor-stand-ins.png")));
+}
+
 } // namespace
 } // namespace velto
