@@ -734,7 +734,8 @@ TEST_F(PGConnectionTest, TextsGoOutAsUTF8AfterAStatementSetsAnotherClientEncodin
     // later text with a non-ASCII character was read as Latin-1, and replies came back so.
     const char* const settings[] = {"SET client_encoding = 'LATIN1'", "SET NAMES 'LATIN1'",
                                     "SELECT set_config('client_encoding', 'LATIN1', false)",
-                                    "SET client_encoding TO 'WIN1252'"};
+                                    "SET client_encoding TO 'WIN1252'",
+                                    "SET client_encoding = 'LATIN1'; RESET ALL"};
     for (const char* setting : settings) {
         SCOPED_TRACE(setting);
         q(QString::fromLatin1(setting));
