@@ -445,7 +445,9 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     const bool selected = !all && !selection.isEmpty();
     const QString scanned = selected ? text.mid(selection.lower, selection.length()) : text;
     const qsizetype offset = selected ? selection.lower : 0;
-    refuseBytesThatAreNotText(text, scanned, offset, dialect);
+    if (all || selected) {
+        refuseBytesThatAreNotText(text, scanned, offset, dialect);
+    }
     if (dialect == SQLDialect::mssql && (all || selected)) {
         for (const auto& [statement, repeat] : StatementSplitter::statementsIn(scanned)) {
             const int copies = std::clamp(repeat, 1, maxRepeats);
@@ -467,6 +469,9 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     const TextRange span = caretSpan(statements, at ? &*at : nullptr, selection.lower);
     refuseAtCaret(text, statements, at ? &*at : nullptr, span, dialect, modes);
     if (at) {
+        refuseBytesThatAreNotText(
+            text, QStringView(text).sliced(at->bodyRange.lower, at->bodyRange.length()),
+            at->bodyRange.lower, dialect);
         picked.append({at->text, at->bodyRange});
     }
     return picked;

@@ -363,5 +363,13 @@ TEST(QueryClientCommands, BytesThatAreNotTextStopARunWhereTheWireTakesOnlyText) 
                                 "MongoDB takes only text, so nothing was run."));
     EXPECT_EQ(peer.commands("find").size(), finds) << "nothing was sent";
     EXPECT_TRUE(peer.commands("insert").isEmpty());
+    // Run Statement takes only its own statement: the first line runs, the second doesn't.
+    EXPECT_EQ(runWay(session, text, Way::runStatement, 3, 3).kinds, "done");
+    EXPECT_EQ(peer.commands("find").size(), finds + 1);
+    const qsizetype second = text.indexOf(u'\n') + 3;
+    EXPECT_EQ(runWay(session, text, Way::runStatement, second, second).refusal,
+              QString::fromUtf8("Line 2 holds bytes that aren’t text in the file’s encoding, and "
+                                "MongoDB takes only text, so nothing was run."));
+    EXPECT_TRUE(peer.commands("insert").isEmpty());
     session->disconnect();
 }
