@@ -348,7 +348,47 @@ QCoro::Task<void> MySQLConnection::afterStatement() {
     if (m_session.tracked.schema && m_session.info) {
         m_session.info->database = *m_session.tracked.schema;
     }
+    followCharacterSets();
     co_return;
+}
+
+void MySQLConnection::followCharacterSets() {
+    // A dump's SET NAMES latin1 changes how the server reads what follows: the texts after it
+    // go out in that character set, as the mariadb client sends the file's bytes. Replies are
+    // read as utf8mb4 only, so the results' character set is put back.
+    std::optional<QString> client;
+    bool resultsMoved = false;
+    for (const auto& [name, value] : m_session.tracked.variables) {
+        const QString lower = name.toLower();
+        if (lower == QLatin1String("character_set_client")) {
+            client = value.toLower();
+        } else if (lower == QLatin1String("character_set_results")) {
+            const QString set = value.toLower();
+            resultsMoved = !set.startsWith(QLatin1String("utf8")) && set != u"binary" &&
+                           !set.isEmpty() && set != u"null";
+        }
+    }
+    try {
+        if (client) {
+            if (client->startsWith(QLatin1String("utf8")) || *client == u"binary") {
+                m_session.clientEncoding = WireEncoding::utf8;
+            } else if (*client == u"latin1") {
+                m_session.clientEncoding = WireEncoding::mysqlLatin1;
+            } else {
+                // One we can't write: the session reads ours again.
+                m_session.clientEncoding = WireEncoding::utf8;
+                m_session.runDiscarding(QStringLiteral("SET character_set_client = utf8mb4"));
+            }
+        }
+        if (resultsMoved) {
+            m_session.runDiscarding(QStringLiteral("SET character_set_results = utf8mb4"));
+        }
+    } catch (const PGError& e) {
+        if (e.kind == Kind::connectionLost) {
+            m_lost = true;
+            m_session.abandon();
+        }
+    }
 }
 
 void MySQLConnection::afterFailure() {

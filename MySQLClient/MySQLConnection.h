@@ -75,6 +75,9 @@ protected:
                                   int batchSize, QueryEventSink& sink) override;
     QCoro::Task<void> confirmReadOnly(const QString& sql) override;
     QCoro::Task<void> afterStatement() override;
+    /// Takes the character sets a statement set (session trackers): texts go out in the
+    /// client's, replies stay utf8mb4.
+    void followCharacterSets();
     void afterFailure() override;
     bool statementStartsInTransaction() override;
     void interruptStoppedRun(int64_t runID) override;

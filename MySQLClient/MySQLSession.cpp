@@ -77,8 +77,16 @@ QByteArray MySQLSession::readPacketInPlace() {
 }
 
 void MySQLSession::sendQuery(const QString& text) {
+    char32_t unsent = 0;
+    const std::optional<QByteArray> bytes = encodeKeepingBytes(text, clientEncoding, &unsent);
+    if (!bytes) {
+        throw PGError(Kind::unsupported,
+                      QStringLiteral("The text holds “") + QString::fromUcs4(&unsent, 1) +
+                          QStringLiteral("”, which the session’s character set (latin1) has no "
+                                         "byte for, so nothing was sent."));
+    }
     sequence = 0;
-    writePacket(QByteArray(1, '\x03') + text.toUtf8());
+    writePacket(QByteArray(1, '\x03') + *bytes);
 }
 
 void MySQLSession::runDiscarding(const QString& text) {

@@ -12,6 +12,7 @@
 // allows it, and mysql_clear_password needs verified TLS or a Unix socket.
 
 #include "ClientCore/PGSessionInfo.h"
+#include "ClientCore/WireText.h"
 #include "MySQLClient/MySQLConfig.h"
 #include "MySQLClient/MySQLHandshake.h"
 #include "MySQLClient/MySQLPacket.h"
@@ -46,7 +47,8 @@ public:
     /// (as most rows do): then it points into that buffer and is valid only until the
     /// next read. Keep nothing that shares it.
     QByteArray readPacketInPlace();
-    /// Sequence 0, then COM_QUERY with the text.
+    /// Sequence 0, then COM_QUERY with the text in `clientEncoding`. Throws `unsupported`,
+    /// nothing sent, when the text holds a character that encoding lacks.
     void sendQuery(const QString& text);
     /// Sends a text and reads all its responses, dropping their rows. Throws the first
     /// server error.
@@ -79,6 +81,8 @@ public:
     std::optional<PGSessionInfo> info;
     /// What the trackers reported since it was last cleared (every text read gathers here).
     MySQLSessionChanges tracked;
+    /// How the server reads the text it is sent (character_set_client, as last reported).
+    WireEncoding clientEncoding = WireEncoding::utf8;
 
 private:
     void handshake(const MySQLConfig& config);

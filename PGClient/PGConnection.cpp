@@ -1,5 +1,7 @@
 #include "PGClient/PGConnection.h"
 
+#include "ClientCore/WireText.h"
+
 #include "ClientCore/TextTrimming.h"
 #include "PGClient/LibpqDiagnostics.h"
 #include "PGClient/LibpqLibrary.h"
@@ -481,6 +483,7 @@ QCoro::Task<void> PGConnection::beforeStatement() {
 
 QCoro::Task<void> PGConnection::afterStatement() {
     noteStandardStrings();
+    co_await keepClientEncoding();
     co_await reapplyReadOnlyDefault();
 }
 
@@ -489,6 +492,19 @@ void PGConnection::noteStandardStrings() {
     const char* value =
         m_conn ? pq().PQparameterStatus(m_conn, "standard_conforming_strings") : nullptr;
     m_standardStrings.store(!value || QByteArray(value) != "off");
+}
+
+QCoro::Task<void> PGConnection::keepClientEncoding() {
+    // Texts go out and replies are read as UTF-8. A dump's SET client_encoding = 'LATIN1'
+    // (its text was read in LATIN1 when opened) would have the server read them otherwise:
+    // the session goes back to UTF8, and the server converts as it did for psql's bytes.
+    // SQL_ASCII converts nothing either way: it stays, and bytes go as they are.
+    const char* encoding = m_conn ? pq().PQparameterStatus(m_conn, "client_encoding") : nullptr;
+    if (!encoding || qstricmp(encoding, "UTF8") == 0 || qstricmp(encoding, "SQL_ASCII") == 0 ||
+        pq().PQtransactionStatus(m_conn) == PQTRANS_INERROR) {
+        co_return;
+    }
+    co_await runSilently(QStringLiteral("SET client_encoding TO 'UTF8'"));
 }
 
 QCoro::Task<void> PGConnection::executeText(const QString& sql,
@@ -510,7 +526,8 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
                       QStringLiteral("The text contains a NUL character (U+0000), which "
                                      "PostgreSQL can’t accept."));
     }
-    const QByteArray text = sql.toUtf8();
+    // A script's bytes that aren't text go out as the bytes they were (WireText).
+    const QByteArray text = *encodeKeepingBytes(sql);
     int sent = 0;
     if (!parameters) {
         sent = pq().PQsendQuery(m_conn, text.constData());
@@ -520,7 +537,7 @@ QCoro::Task<void> PGConnection::executeText(const QString& sql,
         copies.reserve(size_t(parameters->size()));
         for (const auto& p : *parameters) {
             if (p) {
-                copies.push_back(p->toUtf8());
+                copies.push_back(*encodeKeepingBytes(*p));
                 values.push_back(copies.back().constData());
             } else {
                 values.push_back(nullptr);
@@ -841,7 +858,7 @@ QCoro::Task<std::optional<QString>> PGConnection::runSilently(QString sql) {
     std::optional<PGError> serverError;
     std::optional<QString> value;
     try {
-        if (!m_conn || pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
+        if (!m_conn || pq().PQsendQuery(m_conn, encodeKeepingBytes(sql)->constData()) != 1) {
             throw m_conn ? errorFromConnection() : notConnected();
         }
         co_await flush();
@@ -990,7 +1007,7 @@ QCoro::Task<PGresult*> PGConnection::startCopy(const QString& sql, ExecStatusTyp
                       QStringLiteral("The text contains a NUL character (U+0000), which "
                                      "PostgreSQL can’t accept."));
     }
-    if (pq().PQsendQuery(m_conn, sql.toUtf8().constData()) != 1) {
+    if (pq().PQsendQuery(m_conn, encodeKeepingBytes(sql)->constData()) != 1) {
         throw errorFromConnection();
     }
     co_await flush();

@@ -73,6 +73,8 @@ protected:
     QCoro::Task<void> beforeStatement() override;
     QCoro::Task<void> confirmReadOnly(const QString& sql) override;
     QCoro::Task<void> afterStatement() override;
+    /// Puts the session's client_encoding back to UTF8 after a statement moved it.
+    QCoro::Task<void> keepClientEncoding();
     void afterFailure() override;
     bool statementStartsInTransaction() override;
     std::function<void()> silentCanceller() override;

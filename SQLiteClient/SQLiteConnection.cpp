@@ -5,6 +5,7 @@
 
 #include "ClientCore/HexDigit.h"
 #include "ClientCore/UTF8Text.h"
+#include "ClientCore/WireText.h"
 #include "platform/SQLiteOnDemand.h"
 
 #include <QFile>
@@ -632,7 +633,9 @@ QCoro::Task<void> SQLiteConnection::executeText(const QString& sql,
     if (runningStopped() && !m_handle->runningInTransaction.load()) {
         m_handle->interruptRequested.store(true);
     }
-    const QByteArray text = sql.toUtf8();
+    // A script's bytes that aren't text go in as the bytes they were, as the sqlite3 shell
+    // reads them.
+    const QByteArray text = *encodeKeepingBytes(sql);
     co_await runStatements(db, text, parameters, batchSize, sink);
 }
 
@@ -709,7 +712,7 @@ QCoro::Task<void> SQLiteConnection::runStatements(sqlite3* db, const QByteArray&
                 }
                 const std::optional<QString>& value = (*parameters)[k];
                 // With its byte length: a text may hold U+0000, which a C string would end at.
-                const QByteArray utf8 = value ? value->toUtf8() : QByteArray();
+                const QByteArray utf8 = value ? *encodeKeepingBytes(*value) : QByteArray();
                 const int bound =
                     value ? sqlite3_bind_text64(statement.statement, index, utf8.constData(),
                                                 sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,

@@ -1239,7 +1239,8 @@ void copyRepairedUTF16(const char16_t* p, qsizetype n, char16_t* q) {
     if (!copyUnits(p, n, q)) {
         return; // the common case: one pass
     }
-    // Repair lone surrogates; well-formed pairs stay.
+    // Repair lone surrogates; well-formed pairs stay, and so does U+DC80–U+DCFF alone: a
+    // file's byte that isn't text, which goes to the server as that byte (ClientCore/WireText).
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = q[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
@@ -1248,7 +1249,7 @@ void copyRepairedUTF16(const char16_t* p, qsizetype n, char16_t* q) {
             } else {
                 q[i] = 0xFFFD;
             }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        } else if (c >= 0xDC00 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF)) {
             q[i] = 0xFFFD;
         }
     }

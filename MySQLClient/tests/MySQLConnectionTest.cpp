@@ -467,3 +467,29 @@ TEST_F(MariaDBTest, StatementTimeOutOfTheSession) {
     EXPECT_EQ(e.detail, "MariaDB error 1969");
     EXPECT_EQ(scalar(c, "SELECT 1"), "1");
 }
+
+TEST_F(MariaDBTest, TextsGoOutInTheCharacterSetAStatementSet) {
+    // A dump's SET NAMES latin1 was run while the app kept sending UTF-8: "é" reached the
+    // server as two latin1 characters, and replies came back in latin1.
+    auto c = open();
+    const char* const settings[] = {"SET NAMES latin1", "/*!40101 SET NAMES latin1 */",
+                                    "SET CHARACTER SET latin1",
+                                    "SET character_set_client = latin1"};
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        all(c, QString::fromLatin1(setting));
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT HEX(CONVERT('é€' USING utf8mb4))")),
+                  "C3A9E282AC");
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT CONVERT('é€' USING utf8mb4)")),
+                  QStringLiteral("é€"));
+        // What latin1 has no byte for isn't sent.
+        EXPECT_EQ(failure(c, QStringLiteral("SELECT '😀'")).kind, Kind::unsupported);
+        all(c, QStringLiteral("SET NAMES utf8mb4"));
+        EXPECT_EQ(scalar(c, QStringLiteral("SELECT HEX(CONVERT('é€😀' USING utf8mb4))")),
+                  "C3A9E282ACF09F9880");
+    }
+    // One the app can't write: the session reads utf8mb4 again.
+    all(c, QStringLiteral("SET NAMES gbk"));
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT @@character_set_client")), "utf8mb4");
+    EXPECT_EQ(scalar(c, QStringLiteral("SELECT HEX(CONVERT('é' USING utf8mb4))")), "C3A9");
+}

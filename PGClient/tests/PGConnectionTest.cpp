@@ -728,3 +728,21 @@ TEST(PGConnect, TLSSessionFactsWithVerifyFull) {
     PGError e = errorOf([&] { connectTo(c); });
     EXPECT_EQ(e.kind, PGError::Kind::connectionFailed);
 }
+
+TEST_F(PGConnectionTest, TextsGoOutAsUTF8AfterAStatementSetsAnotherClientEncoding) {
+    // A dump's SET client_encoding = 'LATIN1' was run while the app kept sending UTF-8: every
+    // later text with a non-ASCII character was read as Latin-1, and replies came back so.
+    const char* const settings[] = {"SET client_encoding = 'LATIN1'", "SET NAMES 'LATIN1'",
+                                    "SELECT set_config('client_encoding', 'LATIN1', false)",
+                                    "SET client_encoding TO 'WIN1252'",
+                                    "SET client_encoding = 'LATIN1'; RESET ALL"};
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        q(QString::fromLatin1(setting));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT encode(convert_to('é€', 'UTF8'), 'hex')")),
+                  "c3a9e282ac");
+        EXPECT_EQ(scalar(QStringLiteral("SELECT 'é€'")), QStringLiteral("é€"));
+        EXPECT_EQ(await(conn->parameterStatus(QStringLiteral("client_encoding"))),
+                  std::optional<QString>(QStringLiteral("UTF8")));
+    }
+}

@@ -1,8 +1,18 @@
 #include "Velto/app/TabTransfer.h"
 
+#include "ClientCore/WireText.h"
+
 namespace velto {
 
 namespace {
+
+// A script's bytes that aren't text are lone surrogates, which JSON keeps only escaped.
+std::optional<QString> unescaped(std::optional<QString> text) {
+    if (text) {
+        *text = unescapeLoneSurrogates(*text);
+    }
+    return text;
+}
 
 using json = nlohmann::json;
 
@@ -138,13 +148,13 @@ json TabTransfer::toJSON() const {
         out["queryID"] = text(uuidText(*queryID));
     }
     if (sql) {
-        out["sql"] = text(*sql);
+        out["sql"] = text(escapeLoneSurrogates(*sql));
     }
     if (querySource) {
         out["querySource"] = *querySource;
     }
     if (savedText) {
-        out["savedText"] = text(*savedText);
+        out["savedText"] = text(escapeLoneSurrogates(*savedText));
     }
     return out;
 }
@@ -176,11 +186,11 @@ TabTransfer TabTransfer::fromJSON(const json& object) {
             fail("“queryID” is not an id");
         }
     }
-    t.sql = optionalText(object, "sql");
+    t.sql = unescaped(optionalText(object, "sql"));
     if (const json* source = field(object, "querySource")) {
         t.querySource = *source;
     }
-    t.savedText = optionalText(object, "savedText");
+    t.savedText = unescaped(optionalText(object, "savedText"));
     return t;
 }
 

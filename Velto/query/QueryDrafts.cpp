@@ -1,5 +1,6 @@
 #include "Velto/query/QueryDrafts.h"
 
+#include "ClientCore/WireText.h"
 #include "VeltoCore/jsonfields/JSONFields.h"
 #include "platform/AppPaths.h"
 #include "platform/FileWriteQueue.h"
@@ -16,6 +17,14 @@
 namespace velto::QueryDrafts {
 
 namespace {
+
+// A script's bytes that aren't text are lone surrogates, which JSON keeps only escaped.
+std::optional<QString> unescaped(std::optional<QString> text) {
+    if (text) {
+        *text = unescapeLoneSurrogates(*text);
+    }
+    return text;
+}
 
 // More than this is no drafts file of ours; reading it whole would only waste memory.
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
@@ -72,12 +81,14 @@ QList<Draft> decodeFile(const QString& path) {
                 throw nlohmann::json::other_error::create(501, "invalid id", nullptr);
             }
             draft.title = QString::fromStdString(item.at("title").get<std::string>());
-            draft.text = PieceText(QString::fromStdString(item.at("text").get<std::string>()));
+            // A script's bytes that aren't text are lone surrogates, kept escaped.
+            draft.text = PieceText(
+                unescapeLoneSurrogates(QString::fromStdString(item.at("text").get<std::string>())));
             draft.updatedAt = parseDate(item.at("updatedAt").get<std::string>());
             if (item.contains("source") && !item.at("source").is_null()) {
                 draft.source = item.at("source").get<QuerySource>();
             }
-            draft.savedText = optionalText(item, "savedText");
+            draft.savedText = unescaped(optionalText(item, "savedText"));
             drafts.append(draft);
         }
         return drafts;
@@ -97,13 +108,13 @@ void encodeAndWrite(const QString& path, const QList<Draft>& drafts) {
         nlohmann::ordered_json item;
         item["id"] = draft.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
         item["title"] = draft.title.toStdString();
-        item["text"] = draft.text.toString().toStdString();
+        item["text"] = escapeLoneSurrogates(draft.text.toString()).toStdString();
         item["updatedAt"] = dateText(draft.updatedAt);
         if (draft.source) {
             item["source"] = *draft.source;
         }
         if (draft.savedText) {
-            item["savedText"] = draft.savedText->toStdString();
+            item["savedText"] = escapeLoneSurrogates(*draft.savedText).toStdString();
         }
         list.push_back(std::move(item));
     }

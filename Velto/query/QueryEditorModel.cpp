@@ -3,8 +3,10 @@
 
 #include "Velto/query/QueryEditorModel.h"
 
+#include "ClientCore/WireText.h"
 #include "Velto/query/ResultEditor.h"
 #include "Velto/query/RunExport.h"
+#include "Velto/query/SQLFileText.h"
 
 #include "VeltoCore/completion/CompletionProvider.h"
 #include "VeltoCore/completion/CompletionUsage.h"
@@ -491,6 +493,33 @@ TextRange caretSpan(const std::vector<SQLStatement>& statements, const SQLStatem
     return TextRange{std::min(from, caret), std::max(at->range.upper, caret)};
 }
 
+// A file's bytes that aren't text are kept as lone surrogates (WireText); the engines whose
+// wire carries only text can't get them as they were: refused before anything is sent,
+// naming the first line that holds one.
+void refuseBytesThatAreNotText(const QString& text, QStringView scanned, qsizetype offset,
+                               SQLDialect dialect) {
+    const char* engine = dialect == SQLDialect::mssql     ? "SQL Server"
+                         : dialect == SQLDialect::mongodb ? "MongoDB"
+                         : dialect == SQLDialect::redis   ? "Redis"
+                                                          : nullptr;
+    if (!engine || !holdsLoneSurrogate(scanned)) {
+        return;
+    }
+    qsizetype at = 0;
+    while (!(scanned[at].isSurrogate() &&
+             (scanned[at].isHighSurrogate()
+                  ? at + 1 >= scanned.size() || !scanned[at + 1].isLowSurrogate()
+                  : at == 0 || !scanned[at - 1].isHighSurrogate()))) {
+        at += scanned[at].isHighSurrogate() ? 2 : 1;
+    }
+    const qsizetype line = QStringView(text).first(offset + at).count(u'\n') + 1;
+    throw PGError(PGError::Kind::unsupported,
+                  QString::fromUtf8("Line %1 holds bytes that aren’t text in the file’s encoding, "
+                                    "and %2 takes only text, so nothing was run.")
+                      .arg(line)
+                      .arg(QString::fromLatin1(engine)));
+}
+
 // The statements a Run command takes, with their ranges in the whole editor text.
 QList<PickedStatement> pickStatements(const QString& text, TextRange selection, bool all,
                                       SQLDialect dialect, SQLModes modes, int maxRepeats) {
@@ -498,6 +527,9 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
     const bool selected = !all && !selection.isEmpty();
     const QString scanned = selected ? text.mid(selection.lower, selection.length()) : text;
     const qsizetype offset = selected ? selection.lower : 0;
+    if (all || selected) {
+        refuseBytesThatAreNotText(text, scanned, offset, dialect);
+    }
     if (dialect == SQLDialect::mssql && (all || selected)) {
         for (const auto& [statement, repeat] : StatementSplitter::statementsIn(scanned)) {
             const int copies = std::clamp(repeat, 1, maxRepeats);
@@ -526,6 +558,9 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
         if (dialect == SQLDialect::sqlite) {
             refuseSchemaWrites(text, {*at}, 0);
         }
+        refuseBytesThatAreNotText(
+            text, QStringView(text).sliced(at->bodyRange.lower, at->bodyRange.length()),
+            at->bodyRange.lower, dialect);
         SQLModes atModes = modes;
         for (size_t k = 0; k < statements.size(); ++k) {
             if (statements[k].range == at->range) {
@@ -1163,9 +1198,9 @@ QFuture<bool> QueryEditorModel::writeToFile(const QString& path) {
     // The text as it stands, made whole on the writer thread; it comes back as the saved text.
     const PieceText taken = m_editor->snapshot();
     auto made = std::make_shared<QString>();
-    QFuture<QString> written = writeAtomically(path, [taken, made] {
+    QFuture<QString> written = writeAtomically(path, [taken, made, dialect = dialect()] {
         *made = taken.toString();
-        return made->toUtf8();
+        return SQLFileText::write(*made, dialect);
     });
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();

@@ -4,9 +4,9 @@
 
 #include "Velto/app/AppModel.h"
 #include "Velto/query/QueryDrafts.h"
+#include "Velto/query/SQLFileText.h"
 #include "Velto/workspace/WorkspaceModel.h"
 #include "VeltoCore/savedqueries/SavedQueries.h"
-#include "VeltoUI/editor/TextLoad.h"
 #include "platform/LocalFile.h"
 #include "platform/Logging.h"
 #include "sql/StatementSplitter.h"
@@ -17,7 +17,6 @@
 #include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -63,21 +62,14 @@ struct SQLFileRead {
 };
 
 // Any thread.
-SQLFileRead readSQLFile(const QString& path) {
+SQLFileRead readSQLFile(const QString& path, SQLDialect dialect) {
     LocalFile::Read read = LocalFile::read(path, kMaxSQLFileBytes);
     if (read.outcome != LocalFile::Outcome::ok) {
         return {read.outcome, read.error, QString()};
     }
-    const QByteArray bytes = std::exchange(read.bytes, {});
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        // Every byte sequence is ISO Latin-1 text.
-        text = QString::fromLatin1(bytes);
-    }
-    // As the editor will hold it, so that the tab's text is its saved text: a file of "\r\n"
-    // lines read as changed once its editor showed, and the editor waited to convert it.
-    return {LocalFile::Outcome::ok, QString(), TextLoad::documentText(text)};
+    // Every character as the file holds it, line ends included, and its bytes that aren't
+    // text kept: the tab runs and saves what the file held.
+    return {LocalFile::Outcome::ok, QString(), SQLFileText::read(read.bytes, dialect)};
 }
 
 // Whether the engine's session can be moved away from the profile's database by what a tab
@@ -266,7 +258,8 @@ void WorkspaceModel::openFile(const QString& path) {
     }
     if (!opening->read.isValid()) {
         // Reading and decoding megabytes would hold the window for frames.
-        opening->read = QtConcurrent::run(&readSQLFile, path);
+        opening->read =
+            QtConcurrent::run(&readSQLFile, path, m_session->profile().engine().dialect());
         auto* watcher = new QFutureWatcher<SQLFileRead>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, &WorkspaceModel::placeReadFiles);
         connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);

@@ -67,7 +67,7 @@ void LineNumberRuler::textEdited(qsizetype location, qsizetype removed, QStringV
     std::vector<qsizetype> inserted;
     for (qsizetype j = 0; j < added; ++j) {
         const QChar c = addedText[j];
-        if (c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+        if (c == u'\n') { // the document's only line end: it draws the text's others
             inserted.push_back(location + j + 1);
         }
     }

@@ -77,24 +77,77 @@ bool continuesIntoLongLine(QStringView piece, qsizetype& lineLength, qsizetype l
     }
 }
 
-// The document's characters as toPlainText gives them: its separators and frame marks as
-// line feeds, no-break spaces as spaces.
-void asPlainText(QString& text) {
-    for (QChar& c : text) {
-        switch (c.unicode()) {
-        case 0xFDD0:
-        case 0xFDD1:
-        case QChar::ParagraphSeparator:
-        case QChar::LineSeparator:
-            c = u'\n';
-            break;
-        case QChar::Nbsp:
-            c = u' ';
-            break;
-        default:
-            break;
+// The characters the document would hold otherwise than as they are: a carriage return and a
+// paragraph separator would make a line there, a frame mark something else, and a lone
+// surrogate (a file's byte that isn't text) has no glyph. Each goes in as a visible stand-in
+// whose format carries the character itself, so that the text read back, undo included, is
+// the text given: the document draws the text, it never changes it.
+constexpr int kHeldUnit = QTextFormat::UserProperty + 24;
+
+char16_t standInFor(char16_t unit) {
+    switch (unit) {
+    case u'\r':
+        return 0x23CE; // ⏎
+    case QChar::ParagraphSeparator:
+        return 0x00B6; // ¶
+    default:
+        return QChar::ReplacementCharacter; // frame marks, lone surrogates
+    }
+}
+
+bool isStandIn(QChar c) {
+    return c.unicode() == 0x23CE || c.unicode() == 0x00B6 || c == QChar::ReplacementCharacter;
+}
+
+// Whether the unit at `i` goes in as a stand-in.
+bool isHeldAt(QStringView text, qsizetype i) {
+    const char16_t u = text[i].unicode();
+    if (u == u'\r' || u == QChar::ParagraphSeparator || u == 0xFDD0 || u == 0xFDD1) {
+        return true;
+    }
+    if (QChar::isHighSurrogate(u)) {
+        return i + 1 >= text.size() || !text[i + 1].isLowSurrogate();
+    }
+    return QChar::isLowSurrogate(u) && (i == 0 || !text[i - 1].isHighSurrogate());
+}
+
+bool holdsHeldUnit(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isHeldAt(text, i)) {
+            return true;
         }
     }
+    return false;
+}
+
+// Inserts `text` at the cursor as the document is to hold it: runs of plain text in the
+// cursor's format without a held character, each held character as its stand-in.
+void insertHolding(QTextCursor& cursor, QStringView text) {
+    QTextCharFormat plain = cursor.charFormat();
+    plain.clearProperty(kHeldUnit);
+    if (!holdsHeldUnit(text)) {
+        cursor.insertText(text.toString(), plain);
+        return;
+    }
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isHeldAt(text, i)) {
+            continue;
+        }
+        if (i > run) {
+            cursor.insertText(text.sliced(run, i - run).toString(), plain);
+        }
+        QTextCharFormat held = plain;
+        held.setProperty(kHeldUnit, int(text[i].unicode()));
+        cursor.insertText(QString(QChar(standInFor(text[i].unicode()))), held);
+        run = i + 1;
+    }
+    if (run < text.size()) {
+        cursor.insertText(text.sliced(run).toString(), plain);
+    }
+    cursor.endEditBlock();
 }
 
 std::atomic<qint64> g_wholeTextReads{0};
@@ -182,7 +235,7 @@ void SQLTextView::mirrorEdit(int position, int removed) {
     if (position < 0 || position > before || come < 0 || position + come > after) {
         qCWarning(Logging::category("Query"))
             << "An edit the text view could not follow; its text is read again";
-        m_pieces = PieceText(toPlainText());
+        m_pieces = PieceText(textBetween(0, after));
         return;
     }
     QString added;
@@ -191,7 +244,7 @@ void SQLTextView::mirrorEdit(int position, int removed) {
         cursor.setPosition(position);
         cursor.setPosition(static_cast<int>(position + come), QTextCursor::KeepAnchor);
         added = cursor.selectedText();
-        asPlainText(added);
+        readBackHeld(added, position);
     }
     m_pieces.replace(position, gone, added);
 }
@@ -255,6 +308,10 @@ qsizetype SQLTextView::textLength() const {
 
 QChar SQLTextView::characterAt(qsizetype offset) const {
     const QChar c = document()->characterAt(static_cast<int>(offset));
+    if (isStandIn(c)) {
+        const QString held = textBetween(offset, offset + 1);
+        return held.isEmpty() ? c : held.front();
+    }
     return c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
 }
 
@@ -268,9 +325,41 @@ QString SQLTextView::textBetween(qsizetype from, qsizetype to) const {
     cursor.setPosition(static_cast<int>(from));
     cursor.setPosition(static_cast<int>(to), QTextCursor::KeepAnchor);
     QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    text.replace(QChar::LineSeparator, u'\n');
+    readBackHeld(text, from);
     return text;
+}
+
+void SQLTextView::readBackHeld(QString& text, qsizetype from) const {
+    bool standIns = false;
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator) {
+            c = u'\n';
+        } else {
+            standIns = standIns || isStandIn(c);
+        }
+    }
+    if (!standIns) {
+        return;
+    }
+    const qsizetype to = from + text.size();
+    for (QTextBlock block = document()->findBlock(static_cast<int>(from));
+         block.isValid() && block.position() < to; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QVariant held = fragment.charFormat().property(kHeldUnit);
+            if (!held.isValid()) {
+                continue;
+            }
+            const auto unit = static_cast<char16_t>(held.toInt());
+            const qsizetype end = std::min<qsizetype>(to, fragment.position() + fragment.length());
+            for (qsizetype at = std::max<qsizetype>(from, fragment.position()); at < end; ++at) {
+                // Typed after a stand-in, a character takes its format, not its meaning.
+                if (text[at - from] == QChar(standInFor(unit))) {
+                    text[at - from] = QChar(unit);
+                }
+            }
+        }
+    }
 }
 
 TextRange SQLTextView::selectedRange() const {
@@ -364,7 +453,7 @@ void SQLTextView::afterChange() {
 #ifndef NDEBUG
     // The pieces follow the document edit by edit: checked where a check is cheap.
     if (!m_load && !m_directWrite && textLength() <= 200'000) {
-        Q_ASSERT_X(m_pieces.toString() == toPlainText(), "SQLTextView::afterChange",
+        Q_ASSERT_X(m_pieces.toString() == textBetween(0, textLength()), "SQLTextView::afterChange",
                    "the kept text differs from the document's");
     }
 #endif
@@ -485,7 +574,8 @@ void SQLTextView::scrollContentsBy(int dx, int dy) {
 
 void SQLTextView::insertTypedText(const QString& text) {
     m_typing = true;
-    textCursor().insertText(text);
+    QTextCursor cursor = textCursor();
+    insertHolding(cursor, text);
     m_typing = false;
     // An edit through a copy of the cursor doesn't scroll as the control's own typing does.
     ensureCursorVisible();
@@ -504,7 +594,23 @@ void SQLTextView::insertFromMimeData(const QMimeData* source) {
         hasLongLine(source->text())) {
         applyWrapMode(false);
     }
-    QPlainTextEdit::insertFromMimeData(source);
+    if (!source->hasText() || isReadOnly()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // As pasted: the base class would make its carriage returns line breaks.
+    QTextCursor cursor = textCursor();
+    insertHolding(cursor, source->text());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+QMimeData* SQLTextView::createMimeDataFromSelection() const {
+    // The text itself, not the stand-ins drawn for some of its characters.
+    const TextRange range = selectedRange();
+    auto* data = new QMimeData;
+    data->setText(textBetween(range.lower, range.upper));
+    return data;
 }
 
 void SQLTextView::closeCompletion() {
@@ -647,7 +753,7 @@ void SQLTextView::transformSelectedLines(
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(start));
     cursor.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-    cursor.insertText(result);
+    insertHolding(cursor, result);
     const qsizetype selected = result.size() - (endsWithLineFeed ? 1 : 0);
     QTextCursor select(document());
     select.setPosition(static_cast<int>(start));
@@ -821,7 +927,7 @@ void SQLTextView::acceptCompletion(const CompletionItem& item, const CompletionR
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(from));
     cursor.setPosition(static_cast<int>(to), QTextCursor::KeepAnchor);
-    cursor.insertText(item.insertText);
+    insertHolding(cursor, item.insertText);
     const qsizetype caret =
         std::clamp<qsizetype>(from + item.insertText.size() + item.caretOffset, 0, textLength());
     QTextCursor place(document());
@@ -836,6 +942,20 @@ void SQLTextView::setSurfaceText(const QString& text) {
     setSurfaceText(text, nullptr);
 }
 
+void SQLTextView::setHeldText(const QString& text) {
+    if (!holdsHeldUnit(text)) {
+        setPlainText(text);
+        return;
+    }
+    setPlainText(QString());
+    QTextCursor cursor(document());
+    document()->setUndoRedoEnabled(false);
+    insertHolding(cursor, text);
+    document()->setUndoRedoEnabled(true);
+    // Where setPlainText leaves the caret.
+    setTextCursor(QTextCursor(document()));
+}
+
 void SQLTextView::setSurfaceText(const QString& text, LongLineHandOff handOff) {
     cancelLoad(); // a newer text: whatever the build still makes is dropped
     // A large text is read on a worker as it loads: reading 10 MB here held the window.
@@ -847,9 +967,9 @@ void SQLTextView::setSurfaceText(const QString& text, LongLineHandOff handOff) {
     // Before the text arrives: a one-line document is laid out as soon as it is set.
     applyWrapMode(wrapsLines && !longLine);
     m_directWrite = true;
-    setPlainText(text); // also clears the undo history: not an undoable edit
+    setHeldText(text); // also clears the undo history: not an undoable edit
     m_directWrite = false;
-    m_pieces = PieceText(TextLoad::documentText(text));
+    m_pieces = PieceText(text);
     if (longLine) {
         keepLongLinesShaped();
     }
@@ -867,9 +987,8 @@ QString SQLTextView::surfaceText() const {
         return built.resultAt(text)->text;
     }
     // Waiting for the worker took the pool task that had not begun yet and ran its whole
-    // build here (a 10 MB file's tab saved its draft so: 97 ms of this thread's time). The
-    // text alone is one pass over it, and none for a text the document keeps as it is.
-    return TextLoad::documentText(m_load->text);
+    // build here (a 10 MB file's tab saved its draft so: 97 ms of this thread's time).
+    return m_load->text;
 }
 
 QString SQLTextView::surfaceTextBetween(qsizetype from, qsizetype to) const {
@@ -927,10 +1046,8 @@ void SQLTextView::startLoad(const QString& text, LongLineHandOff handOff) {
         --cut;
     }
     m_directWrite = true;
-    setPlainText(text.left(cut));
+    setHeldText(text.left(cut));
     m_directWrite = false;
-    // Until the worker has read it as the document will, the text as given (the same for
-    // all but texts with carriage returns or the document's own separators).
     m_pieces = PieceText(text);
     load->inserted = cut;
     load->lineLength = cut > 0 ? cut - (text.lastIndexOf(u'\n', cut - 1) + 1) : 0;
@@ -1046,7 +1163,7 @@ void SQLTextView::loadSlices(qint64 budgetNanos) {
             // The layout would ask for a repaint of the whole view after every slice; what is
             // in sight does not change.
             const QSignalBlocker quiet(layout);
-            end.insertText(slice.toString());
+            insertHolding(end, slice);
         }
         // The slice is in hand: reading it back out of the document cost a sixth of a big
         // load's main-thread time. Where the document made something else of it (a carriage
@@ -1196,7 +1313,7 @@ bool SQLTextView::replaceAsEdit(TextRange range, const QString& text) {
     QTextCursor cursor(document());
     cursor.setPosition(static_cast<int>(range.lower));
     cursor.setPosition(static_cast<int>(range.upper), QTextCursor::KeepAnchor);
-    cursor.insertText(text);
+    insertHolding(cursor, text);
     return true;
 }
 

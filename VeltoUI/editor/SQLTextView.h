@@ -68,8 +68,7 @@ public:
     /// on, its statements): meanwhile the view shows what has arrived, read-only, and the
     /// ruler follows it. A key, an edit, a selection or error mark asked for, completion or the
     /// current statement asked for before the end waits for the rest (finishLoading), so
-    /// nothing is lost or read from the part; surfaceText is the whole text as the document
-    /// will read it.
+    /// nothing is lost or read from the part; surfaceText is the whole text given.
     static constexpr qsizetype backgroundLoadLimit = 1'000'000;
     /// A wrapped text of more lines than this is laid out again for a new width once the
     /// turn's resizes are over (before its next paint), and only while the view has a width.
@@ -130,7 +129,7 @@ public:
     // SQLEditorSurface
     /// The whole text: the pieces the view keeps joined, at most once per change.
     QString surfaceText() const override;
-    /// The pieces the view keeps of its document's text, as the document reads it back.
+    /// The pieces the view keeps of its text (what its document holds, stand-ins read back).
     PieceText surfaceSnapshot() const override { return m_pieces; }
     bool surfaceTextEquals(const QString& text) const override {
         return m_pieces.equalsSharing(text);
@@ -165,6 +164,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -184,6 +184,11 @@ private:
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
     void connectDocument();
+    /// As setPlainText, each character the document would hold otherwise as its stand-in.
+    void setHeldText(const QString& text);
+    /// `text`, read from the document at `from`, as the text it holds: line feeds for its
+    /// paragraph marks, stand-ins as their characters.
+    void readBackHeld(QString& text, qsizetype from) const;
     /// Follows an edit of the document in the pieces: [position, position + removed) of the
     /// text before became what the document holds there now.
     void mirrorEdit(int position, int removed);
@@ -204,9 +209,9 @@ private:
     std::unique_ptr<PendingLoad> m_load;
 
     QPointer<SQLEditorController> m_controller;
-    // The document's text as toPlainText reads it, edit by edit, so that nothing needs the
-    // document to make it whole: joined and compared in place, which changes how it is held,
-    // never what it holds.
+    // The text the document holds, edit by edit (stand-ins as their characters, paragraph
+    // marks as line feeds), so that nothing needs the document to make it whole: joined and
+    // compared in place, which changes how it is held, never what it holds.
     mutable PieceText m_pieces;
     std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;
     std::unique_ptr<CompletionPopup> m_completion;

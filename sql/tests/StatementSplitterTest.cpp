@@ -920,3 +920,17 @@ TEST(StatementSplitter, TextsOverSeveralBlocks) {
     EXPECT_EQ(texts(split(input, SQLDialect::postgres)), expected);
     EXPECT_EQ(texts(split(input, SQLDialect::mysql)), expected);
 }
+
+TEST(StatementSplitter, AFilesByteThatIsNotTextStaysInItsStatement) {
+    // A statement's text turned a file's byte that isn't text (kept as U+DC80–U+DCFF) into
+    // U+FFFD, so a raw BLOB value in a dump went to the server changed.
+    const QString text = QStringLiteral("insert into t values ('a") + QChar(0xDCFF) +
+                         QStringLiteral("b'); select '") + QChar(0xDC80) + QStringLiteral("';");
+    for (const SQLDialect dialect : {SQLDialect::postgres, SQLDialect::mysql, SQLDialect::sqlite}) {
+        const std::vector<SQLStatement> statements = StatementSplitter::split(text, dialect);
+        ASSERT_EQ(statements.size(), 2u);
+        EXPECT_EQ(statements[0].text, QStringLiteral("insert into t values ('a") + QChar(0xDCFF) +
+                                          QStringLiteral("b')"));
+        EXPECT_EQ(statements[1].text, QStringLiteral("select '") + QChar(0xDC80) + u'\'');
+    }
+}

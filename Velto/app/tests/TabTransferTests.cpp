@@ -116,3 +116,16 @@ TEST(TabTransfer, KindTexts) {
     }
     EXPECT_FALSE(TabTransfer::kindFromText("Table"));
 }
+
+TEST(TabTransfer, AScriptsBytesThatAreNotTextSurviveTheFile) {
+    // A script's byte that isn't text is a lone surrogate in its text, which the JSON writer
+    // turned into "?" or refused: the open-tabs file keeps it escaped and gives it back.
+    TabTransfer query = base(TabTransfer::Kind::query);
+    query.sql = QStringLiteral("select '") + QChar(0xDCFF) + QStringLiteral("' -- ") +
+                QChar(0xFDD0) + QStringLiteral("\r\n");
+    query.savedText = query.sql;
+    const std::string written = query.toJSON().dump(-1, ' ', false, json::error_handler_t::strict);
+    const TabTransfer back = TabTransfer::fromJSON(json::parse(written));
+    EXPECT_EQ(back.sql, query.sql);
+    EXPECT_EQ(back.savedText, query.savedText);
+}

@@ -569,3 +569,28 @@ TEST(QueryClientCommands, ASqliteDumpThatWritesTheSchemaIsRefusedBeforeAnythingI
     EXPECT_EQ(scalar(*session, "select [y;z] from [odd;name]"), "q");
     session->disconnect();
 }
+
+// A file's byte that isn't text is kept as itself (ClientCore/WireText), but MongoDB's wire
+// carries only text: the run stops before anything is sent, naming the byte's first line.
+TEST(QueryClientCommands, BytesThatAreNotTextStopARunWhereTheWireTakesOnlyText) {
+    MongoPeer peer(QJsonObject{{"collections", QJsonObject{{"app.c", QJsonArray{}}}}});
+    auto session = mongoPeerSession(peer.port(), QStringLiteral("app"));
+    const QString text = QStringLiteral("db.c.find()\ndb.c.insertOne({a: 'x") + QChar(0xDCFF) +
+                         QStringLiteral("'})\ndb.c.insertOne({a: '") + QChar(0xDC80) +
+                         QStringLiteral("'})");
+    const qsizetype finds = peer.commands("find").size(); // the session's own, connecting
+    EXPECT_EQ(runWay(session, text, Way::runAll, 0, 0).refusal,
+              QString::fromUtf8("Line 2 holds bytes that aren’t text in the file’s encoding, and "
+                                "MongoDB takes only text, so nothing was run."));
+    EXPECT_EQ(peer.commands("find").size(), finds) << "nothing was sent";
+    EXPECT_TRUE(peer.commands("insert").isEmpty());
+    // Run Statement takes only its own statement: the first line runs, the second doesn't.
+    EXPECT_EQ(runWay(session, text, Way::runStatement, 3, 3).kinds, "done");
+    EXPECT_EQ(peer.commands("find").size(), finds + 1);
+    const qsizetype second = text.indexOf(u'\n') + 3;
+    EXPECT_EQ(runWay(session, text, Way::runStatement, second, second).refusal,
+              QString::fromUtf8("Line 2 holds bytes that aren’t text in the file’s encoding, and "
+                                "MongoDB takes only text, so nothing was run."));
+    EXPECT_TRUE(peer.commands("insert").isEmpty());
+    session->disconnect();
+}

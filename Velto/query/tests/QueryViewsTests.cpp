@@ -11,6 +11,7 @@
 #include "Velto/query/QuerySheets.h"
 #include "Velto/query/ResizableSplit.h"
 #include "Velto/query/ResultCards.h"
+#include "Velto/query/ResultEditor.h"
 #include "Velto/query/RunOutputView.h"
 #include "Velto/query/tests/QueryTestSupport.h"
 #include "Velto/query/tests/QueryViewTestSupport.h"
@@ -20,12 +21,15 @@
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/grid/DataGridView.h"
+#include "VeltoUI/grid/GridCellEditor.h"
 #include "VeltoUI/grid/GridCoordinator.h"
 #include "VeltoUI/grid/GridTableView.h"
 #include "platform/UserDefaults.h"
+#include "testsupport/Streams.h"
 #include "testsupport/ViewCheck.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -734,4 +738,57 @@ TEST(QueryViews, CommandCardOfADoneRunWithoutCommand) {
     CommandResultCard card(run);
     EXPECT_EQ(card.title(), "Done");
     EXPECT_EQ(card.affected(), "");
+}
+
+TEST(QueryViews, TypedAndPastedCharactersReachTheDatabaseAsTheyStand) {
+    // The editor's text was its document's: a pasted "\r\n" ran as "\n", a carriage return
+    // as a line feed, a typed no-break space as a space. A tab and a result cell send what was
+    // typed and pasted, character for character.
+    SQLiteTab tab("create table t (id integer primary key, v text);");
+    tab.model->run(true);
+    awaitRun(*tab.model);
+    auto* editor = tab.view->findChild<SQLTextView*>();
+    ASSERT_TRUE(editor);
+    tab.model->editor().setText(QString());
+    editor->setFocus();
+    const QString pasted = QStringLiteral("a\r\nb\rc\n\rd\u2028e\u2029f\uFEFF");
+    QTest::keyClicks(editor, "insert into t values (1, '");
+    QApplication::clipboard()->setText(pasted);
+    editor->paste();
+    QKeyEvent nbsp(QEvent::KeyPress, Qt::Key_nobreakspace, Qt::NoModifier,
+                   QStringLiteral("\u00a0"));
+    QApplication::sendEvent(editor, &nbsp);
+    QTest::keyClicks(editor, "g');");
+    const QString value = pasted + QStringLiteral("\u00a0g");
+    EXPECT_EQ(tab.model->editor().text(), "insert into t values (1, '" + value + "');");
+    tab.model->run(true);
+    awaitRun(*tab.model);
+    EXPECT_EQ(scalar(*tab.session, "SELECT hex(v) FROM t WHERE id = 1"),
+              QString::fromLatin1(value.toUtf8().toHex().toUpper()));
+
+    // The same typed and pasted into a result cell's editor, then committed.
+    tab.model->editor().setText(QStringLiteral("select id, v from t"));
+    tab.model->run(true);
+    awaitRun(*tab.model);
+    const ResultEditorRef result = tab.model->runs()[0]->editor();
+    ASSERT_TRUE(result);
+    QWidget parent;
+    auto* cell = new GridCellEditor(QRect(0, 0, 200, 22), GridStyle{},
+                                    GridColumn::Alignment::leading, &parent);
+    cell->onFinish = [&](std::optional<QString> text, GridCellEditor::Movement) {
+        if (text) {
+            result->setCellText(0, 1, *text);
+        }
+    };
+    parent.show();
+    cell->setFocus();
+    cell->paste();
+    QApplication::sendEvent(cell, &nbsp);
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(cell, &returnKey);
+    ASSERT_TRUE(waitUntil([&] { return result->runningChecks() == 0; }));
+    runTask(awaitVoid(result->commit()), std::chrono::seconds(30), "commit");
+    EXPECT_FALSE(result->commitFailure());
+    EXPECT_EQ(scalar(*tab.session, "SELECT hex(v) FROM t WHERE id = 1"),
+              QString::fromLatin1((pasted + QChar(0x00A0)).toUtf8().toHex().toUpper()));
 }

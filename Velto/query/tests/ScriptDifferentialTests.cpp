@@ -7,10 +7,15 @@
 // --triggers, sqlite3's .dump) are the same, or the app refused before anything was sent and
 // named a line that holds one of the client's own commands. The corpus: dumps the engines' own
 // tools make at test time of seeded databases, the scripts of the faults this test came with,
-// and generated scripts that mix the constructs the readers must agree on. The servers are the
-// test's own (scripts/test-servers private), with statement logging on.
+// and generated scripts that mix the constructs the readers must agree on. A script is a
+// file's bytes: the client reads the file, the app opens it as File ▸ Open does (binary values,
+// line ends, separators and a dump's own encoding included). The servers are the test's own
+// (scripts/test-servers private), with statement logging on.
 
 #include "Velto/query/tests/QueryTestSupport.h"
+
+#include "ClientCore/WireText.h"
+#include "Velto/query/SQLFileText.h"
 
 #include "sql/SQLLexer.h"
 #include "testsupport/PrivateServer.h"
@@ -56,9 +61,10 @@ Ran run(const QString& program, const QStringList& arguments, const QByteArray& 
         p.waitForFinished();
         return {-1, QString(), QStringLiteral("%1 did not finish").arg(program)};
     }
+    // Bytes that aren't UTF-8 (a dump's BLOB, a LATIN1 dump) kept as themselves.
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+            decodeKeepingBytes(p.readAllStandardOutput()),
+            decodeKeepingBytes(p.readAllStandardError())};
 }
 
 // A statement as the comparison reads it: its significant tokens by the dialect's lexer (an
@@ -89,9 +95,57 @@ void followStandardStrings(const QString& statement, SQLModes& modes) {
 // One script of the corpus and what it may do.
 struct Script {
     QString name;
-    QString text;
+    QString text;         ///< the file's bytes, as decodeKeepingBytes reads them
     bool refused = false; ///< it holds a command of the client's own: the app refuses it
 };
+
+// The bytes of the script's file.
+QByteArray bytesOf(const Script& script) {
+    return *encodeKeepingBytes(script.text);
+}
+
+// The text of the script's file as the app opens it.
+QString opened(const Script& script, SQLDialect dialect) {
+    return SQLFileText::read(bytesOf(script), dialect);
+}
+
+// Every byte value but NUL, as hex, and the bytes a script file holds for them.
+QString everyByteHex() {
+    QByteArray bytes;
+    for (int b = 1; b < 256; ++b) {
+        bytes += char(b);
+    }
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// Line ends, separators, no-break spaces, a U+FEFF and control characters inside strings.
+const char* const kCharactersInStrings =
+    "a\r\nb|c\rd|e\n\rf|Prix\u00a0: 10\u00a0\u20ac \u2028fin\u2029|\ufeffbom|"
+    "\x01\x02\x07\x08\x0b\x0c\x0e\x1b\x1f\x7f end";
+
+QStringList charactersInStrings() {
+    return QString::fromUtf8(kCharactersInStrings).split(u'|');
+}
+
+// An INSERT of each of charactersInStrings into t_gen, written raw inside its quotes; without
+// "\r\n" when `pairs` is false.
+QString charactersScript(bool pairs = true) {
+    QString script;
+    int n = 900;
+    for (const QString& value : charactersInStrings()) {
+        if (!pairs && value.contains(QStringLiteral("\r\n"))) {
+            continue;
+        }
+        script += QStringLiteral("insert into t_gen values (%1, '%2');\n").arg(n++).arg(value);
+    }
+    return script;
+}
+
+// A small script with one byte that isn't UTF-8 in a string, then one more statement.
+QString oneInvalidByteScript() {
+    return QStringLiteral("-- one byte that isn't UTF-8\ninsert into t_gen values (1, 'a") +
+           QChar(0xDCFF) + QStringLiteral("b');\ninsert into t_gen values (2, 'after');\n");
+}
 
 // What a run of a script through the app left: the refusal, or the statuses.
 struct AppRun {
@@ -302,6 +356,24 @@ create view "v;w" as select id, "a""b" as ab from "semi;colon" where note <> ';'
 comment on table "semi;colon" is 'a comment; with \ and '' quotes';
 )SQL",
             "source");
+    // Text with line ends, separators and control characters inside it, for pg_dump --inserts;
+    // a LATIN1 database for pg_dump -E LATIN1.
+    QString characters = "set role velto; create table chars (id int primary key, v text);\n";
+    int id = 1;
+    for (const QString& value : charactersInStrings()) {
+        characters += QStringLiteral("insert into chars values (%1, convert_from('\\x%2', "
+                                     "'UTF8'));\n")
+                          .arg(id++)
+                          .arg(QString::fromLatin1(value.toUtf8().toHex()));
+    }
+    control(characters, "source");
+    control("CREATE DATABASE latin OWNER velto ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
+            "TEMPLATE template0;\n");
+    control("set role velto; create table lat (id int primary key, v text);\n"
+            "insert into lat values (1, convert_from('\\x636166e920ff20a3', 'LATIN1')),\n"
+            "  (2, convert_from('\\x" +
+                everyByteHex().sliced(2 * 0x1F) + "', 'LATIN1'));\n",
+            "latin");
     const auto dump = [&](const QString& database, const QStringList& options) {
         QStringList arguments = {"-h", host, "-p", port, "-U", user, "-d", database};
         arguments.append(options);
@@ -320,6 +392,10 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
         // pg_dump writes psql's \restrict and \unrestrict around every dump.
         {"pg_dump, schema only", dump("source", {"--schema-only"}), false},
         {"pg_dump, data as INSERTs", dump("source", {"--inserts"}), false},
+        {"pg_dump -E LATIN1 of a LATIN1 database", dump("latin", {"--inserts", "-E", "LATIN1"}),
+         false},
+        {"one byte that isn't UTF-8", oneInvalidByteScript(), false},
+        {"line ends and characters in strings", charactersScript(), false},
         // COPY … FROM stdin with its data lines and \. is psql's own: refused.
         {"pg_dump, data as COPY", dump("source", {}), true},
         {"DO blocks and bodies",
@@ -395,7 +471,7 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
         {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(script.text.toUtf8());
+            f.write(bytesOf(script));
         }
         const Ran psql = run(bin + "/psql",
                              {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", host, "-p", port, "-U",
@@ -421,13 +497,15 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
         ASSERT_TRUE(session);
         const QString pid = QString::number(session->info() ? session->info()->backendPID : 0);
         from = fileSize(logPath);
-        const AppRun app = runAllInApp(session, script.text);
+        const QString text = opened(script, SQLDialect::postgres);
+        const AppRun app = runAllInApp(session, text);
         QStringList appLog;
         SQLModes appReading;
         for (const PGRecord& r : pgStatements(logPath, from)) {
-            if (r.pid == pid) {
-                appLog << r.database + QStringLiteral(": ") +
-                              normalized(r.statement, SQLDialect::postgres, appReading);
+            // After a dump's SET client_encoding the app sets its own back.
+            const QString statement = normalized(r.statement, SQLDialect::postgres, appReading);
+            if (r.pid == pid && statement != u"SET client_encoding TO 'UTF8'") {
+                appLog << r.database + QStringLiteral(": ") + statement;
                 followStandardStrings(r.statement, appReading);
             }
         }
@@ -437,7 +515,7 @@ comment on table "semi;colon" is 'a comment; with \ and '' quotes';
             EXPECT_TRUE(script.refused) << app.refusal.toStdString();
             EXPECT_TRUE(appLog.isEmpty()) << "sent before the refusal:\n"
                                           << appLog.join(u'\n').toStdString();
-            expectRefusalNamesACommandLine(app.refusal, script.text, isPsqlLine);
+            expectRefusalNamesACommandLine(app.refusal, text, isPsqlLine);
             if (script.text.contains(u" FROM stdin;\n")) {
                 // The block psql runs and the app can't is the COPY, not a row of its data.
                 EXPECT_TRUE(app.refusal.contains(u"holds “COPY ")) << app.refusal.toStdString();
@@ -510,6 +588,9 @@ QStringList comparable(const QStringList& entries) {
             QString n = normalized(argument, SQLDialect::mysql);
             if (n == u"SELECT DATABASE ( )") {
                 continue; // the mariadb client's own, around its use
+            }
+            if (n == u"SET character_set_results = utf8mb4") {
+                continue; // the app's own, after a dump's SET NAMES latin1
             }
             static const QRegularExpression sandbox(QStringLiteral("^/\\*M!999999\\\\-"));
             n.replace(sandbox, QStringLiteral("/*M!999999"));
@@ -591,7 +672,38 @@ delimiter ;
 create function f(x int) returns int deterministic return x + 1;
 create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completion preserve disable do insert into audit values (0, 'e;');
 )SQL");
+    // Binary values a plain mariadb-dump writes as their raw bytes, utf8mb4 text with every
+    // character below U+0100 and emoji, and latin1 columns for a latin1 dump; all as hex here.
+    QString everyCharacter;
+    for (char16_t u = 1; u < 0x100; ++u) {
+        everyCharacter += QChar(u);
+    }
+    everyCharacter += QStringLiteral(" 😀 José Müller");
+    const QString utf8Hex = QString::fromLatin1(everyCharacter.toUtf8().toHex());
+    control("use ddsrc;\n"
+            "create table bin (id int primary key, b blob, vb varbinary(300), "
+            "t text character set utf8mb4);\n"
+            "insert into bin values (1, x'00" +
+            everyByteHex() + "', x'00" + everyByteHex() + "', _utf8mb4 x'" + utf8Hex +
+            "'),\n  (2, x'89504e470d0a1a0a', x'00ff10e282ac00', _utf8mb4 x'4a6f73c3a9');\n"
+            "create table lat (id int primary key, l varchar(300) character set latin1, "
+            "u text character set utf8mb4, b blob);\n"
+            "insert into lat values (1, _latin1 x'636166e920ff20a3', _utf8mb4 "
+            "x'636166c3a920c3bf20c2a3', "
+            "x'00ff80e9'),\n  (2, _latin1 x'" +
+            everyByteHex().sliced(2 * 0x1F) + "', _utf8mb4 x'" + utf8Hex + "', NULL);\n");
     const QString fullDump = dump("ddsrc");
+    const auto dumpWith = [&](const QStringList& options) {
+        QStringList arguments = {"--no-defaults",   "--socket=" + socket, "-uroot",
+                                 "--routines",      "--events",           "--triggers",
+                                 "--skip-dump-date"};
+        arguments << options << "--databases"
+                  << "ddsrc";
+        const Ran r = run("mariadb-dump", arguments, {}, {{"MYSQL_PWD", superpassword}});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return r.out;
+    };
+    ASSERT_TRUE(holdsLoneSurrogate(fullDump)) << "raw binary values in it";
     QStringList plainArguments = {
         "--no-defaults", "--socket=" + socket, "-uroot",           "--routines",
         "--events",      "--triggers",         "--skip-dump-date", "ddsrc"};
@@ -603,6 +715,13 @@ create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completio
     std::vector<Script> corpus = {
         {"mariadb-dump --databases", fullDump, false},
         {"mariadb-dump after use", "use ddst;\n" + plainDump, false},
+        {"mariadb-dump --skip-extended-insert", dumpWith({"--skip-extended-insert"}), false},
+        {"mariadb-dump --default-character-set=latin1",
+         dumpWith({"--default-character-set=latin1"}), false},
+        {"one byte that isn't UTF-8", oneInvalidByteScript(), false},
+        // The client drops a carriage return before a line feed as it reads its lines: that
+        // pair is checked below.
+        {"line ends and characters in strings", charactersScript(false), false},
         // The faults this test came with.
         {"a use in an executable comment", "/*!40000 use staging */;\nselect database();", false},
         {"a SET in one, alone", "/*!40014 SET @x=5 */;", false},
@@ -683,7 +802,7 @@ create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completio
         const Ran client = run("mariadb",
                                {"--no-defaults", "-h", host, "-P", port, "-u", user, "--skip-ssl",
                                 "--default-character-set=utf8mb4", "shop"},
-                               script.text.toUtf8(), {{"MYSQL_PWD", password}});
+                               bytesOf(script), {{"MYSQL_PWD", password}});
         const QString after = control("select connection_id()").out.trimmed();
         const QStringList clientLog =
             comparable(generalLog(control, "thread_id > " + before + " and thread_id < " + after));
@@ -695,7 +814,8 @@ create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completio
         ASSERT_TRUE(session);
         const QString thread = QString::number(session->info() ? session->info()->backendPID : 0);
         control("truncate table mysql.general_log");
-        const AppRun app = runAllInApp(session, script.text);
+        const QString text = opened(script, SQLDialect::mysql);
+        const AppRun app = runAllInApp(session, text);
         const QStringList appLog = comparable(generalLog(control, "thread_id = " + thread));
         session->disconnect();
         const QString appDump = dumpAll();
@@ -703,7 +823,7 @@ create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completio
             EXPECT_TRUE(script.refused) << app.refusal.toStdString();
             EXPECT_TRUE(appLog.isEmpty()) << "sent before the refusal:\n"
                                           << appLog.join(u'\n').toStdString();
-            expectRefusalNamesACommandLine(app.refusal, script.text, isClientLine);
+            expectRefusalNamesACommandLine(app.refusal, text, isClientLine);
             reset();
             EXPECT_EQ(appDump, dumpAll()) << "the refused run changed nothing";
             continue;
@@ -714,6 +834,16 @@ create event e on schedule every 1 day starts '2035-01-01 00:00:00' on completio
             << "\napp: " << app.statuses.join(u' ').toStdString();
         EXPECT_EQ(appDump.toStdString(), clientDump.toStdString());
     }
+    // A "\r\n" inside a string reaches the server as it stood (the client's reader drops the
+    // "\r").
+    reset();
+    auto session = sessionOn(DatabaseEngine::mysql, host, port.toInt(), user, password, "shop");
+    ASSERT_TRUE(session);
+    const AppRun app =
+        runAllInApp(session, QStringLiteral("insert into t_gen values (1, 'a\r\nb');"));
+    session->disconnect();
+    EXPECT_EQ(control("select hex(v) from shop.t_gen").out.trimmed(), "610D0A62")
+        << app.statuses.join(u' ').toStdString();
 }
 
 // ---- SQLite ----
@@ -734,7 +864,9 @@ create table log (id int, what text);
 create trigger keep after insert on "semi;colon" begin insert into log values (new.id, 'in;'); insert into log values (-new.id, 'two'); end;
 create view "v;w" as select id, [a b] from "semi;colon" where `c` <> ';';
 create index "i;x" on "semi;colon" ([a b]);
-)SQL");
+create table bytes (id int, b blob, t text);
+)SQL" + QStringLiteral("insert into bytes values (1, X'00%1', CAST(X'%1' AS TEXT));\n")
+                                             .arg(everyByteHex()));
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QString sourceDump = sqlite3(source, ".dump").out;
 
@@ -755,6 +887,10 @@ create index "i;x" on "semi;colon" ([a b]);
         {"bracket names", "select 1 as [a;b], \"c;d\" as e;\ncreate table [p;q] ([r;s]);\n", false},
         {"a .dump of bracket names", sqlite3(brackets, ".dump").out, false},
         {"a .dump of a virtual table", sqlite3(virtualTable, ".dump").out, true},
+        {"one byte that isn't UTF-8", oneInvalidByteScript(), false},
+        // The shell drops a carriage return before a line feed as it reads its lines: that
+        // pair is checked below.
+        {"line ends and characters in strings", charactersScript(false), false},
         {"a .open above", ".open other.db\nselect 1;\ndrop table dup_test;", true},
         {"a dot-command between",
          "insert into t_gen values (1, 'a');\n.headers on\n"
@@ -788,19 +924,20 @@ create index "i;x" on "semi;colon" ([a b]);
         shell.setWorkingDirectory(twins.path());
         shell.start("sqlite3", {"-bail", shellFile});
         ASSERT_TRUE(shell.waitForStarted());
-        shell.write(script.text.toUtf8());
+        shell.write(bytesOf(script));
         shell.closeWriteChannel();
         ASSERT_TRUE(shell.waitForFinished(60000));
         const QString shellDump = sqlite3(shellFile, ".dump").out;
 
         auto session = sqliteSession(appFile);
         ASSERT_TRUE(session);
-        const AppRun app = runAllInApp(session, script.text);
+        const QString text = opened(script, SQLDialect::sqlite);
+        const AppRun app = runAllInApp(session, text);
         session->disconnect();
         const QString appDump = sqlite3(appFile, ".dump").out;
         if (!app.refusal.isEmpty()) {
             EXPECT_TRUE(script.refused) << app.refusal.toStdString();
-            expectRefusalNamesACommandLine(app.refusal, script.text, isShellLine);
+            expectRefusalNamesACommandLine(app.refusal, text, isShellLine);
             EXPECT_EQ(appDump, seedDump) << "the refused run changed nothing";
             continue;
         }
@@ -808,5 +945,16 @@ create index "i;x" on "semi;colon" ([a b]);
         EXPECT_EQ(appDump.toStdString(), shellDump.toStdString())
             << "sqlite3: " << QString::fromUtf8(shell.readAllStandardError()).toStdString()
             << "\napp: " << app.statuses.join(u' ').toStdString();
-    }
+    } // A "\r\n" inside a string reaches the file as it stood (the shell's reader drops the
+    // "\r"; SQLite itself keeps it).
+    QTemporaryDir pair;
+    const QString pairFile = pair.filePath("pair.db");
+    ASSERT_EQ(sqlite3(pairFile, seedSQL).exitCode, 0);
+    auto session = sqliteSession(pairFile);
+    ASSERT_TRUE(session);
+    const AppRun app =
+        runAllInApp(session, QStringLiteral("insert into t_gen values (1, 'a\r\nb');"));
+    session->disconnect();
+    EXPECT_EQ(sqlite3(pairFile, "select hex(v) from t_gen;").out.trimmed(), "610D0A62")
+        << app.statuses.join(u' ').toStdString();
 }

@@ -174,7 +174,7 @@ TEST(WorkspaceQueries, InsertQueryTabPlacesTheModelAfterTheSelection) {
     EXPECT_TRUE(draftTexts(f.profile.id).contains("SELECT 2"));
 }
 
-TEST(WorkspaceQueries, FilesOpenOnceInUTF8OrLatin1AndAnUnreadableOneSaysWhy) {
+TEST(WorkspaceQueries, FilesOpenOnceAsTheirBytesAndAnUnreadableOneSaysWhy) {
     WorkspaceFixture f;
     auto m = f.make(f.idleSession());
     const QString utf8 = writeFile(f.dir, "report.sql", "SELECT 'é'");
@@ -188,7 +188,9 @@ TEST(WorkspaceQueries, FilesOpenOnceInUTF8OrLatin1AndAnUnreadableOneSaysWhy) {
     EXPECT_EQ(m->selectedTabID(), m->tabs()[0]->id());
     auto report = m->tabs()[0]->query();
     EXPECT_EQ(report->editor().text(), "SELECT 'é'");
-    EXPECT_EQ(m->tabs()[1]->query()->editor().text(), "SELECT 'é'");
+    // A byte that isn't UTF-8 is kept as itself (WireText), the rest still read as UTF-8.
+    EXPECT_EQ(m->tabs()[1]->query()->editor().text(),
+              QStringLiteral("SELECT '") + QChar(0xDCE9) + QStringLiteral("'"));
     EXPECT_EQ(report->source(), QuerySource::file(QUrl::fromLocalFile(utf8)));
     EXPECT_EQ(report->savedText(), "SELECT 'é'");
     EXPECT_FALSE(report->hasUnsavedChanges());
@@ -201,13 +203,12 @@ TEST(WorkspaceQueries, FilesOpenOnceInUTF8OrLatin1AndAnUnreadableOneSaysWhy) {
     EXPECT_GT(m->schemaError()->size(), QString("Couldn’t open “missing.sql”: ").size());
     EXPECT_EQ(m->tabs().size(), 2);
 
-    // Fault: a file of "\r\n" lines kept them as its saved text, but its editor reads one
-    // "\n" for each, so the tab read as changed as soon as its editor showed.
+    // A file of "\r\n" lines keeps them, as its saved text too, so the tab starts unchanged.
     const QString windows = writeFile(f.dir, "windows.sql", "SELECT 1;\r\nSELECT 2;\r\n");
     m->openFile(windows);
     ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
     auto crlf = m->selectedTab()->query();
-    EXPECT_EQ(crlf->editor().text(), "SELECT 1;\nSELECT 2;\n");
+    EXPECT_EQ(crlf->editor().text(), "SELECT 1;\r\nSELECT 2;\r\n");
     EXPECT_EQ(crlf->savedText(), crlf->editor().text());
 
     // A window closed while its file is read is left alone by the read.
@@ -216,6 +217,54 @@ TEST(WorkspaceQueries, FilesOpenOnceInUTF8OrLatin1AndAnUnreadableOneSaysWhy) {
     closing.reset();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
+}
+
+TEST(WorkspaceQueries, AFileRunsSavesAndKeepsItsDraftAsItsBytes) {
+    // A file that wasn't valid UTF-8 was read again, whole, as Latin-1 (one 0xFF byte made a
+    // tab with no text), and every file had its line ends, no-break spaces and separators
+    // rewritten before it became the tab's text: the text is the file's, byte for byte.
+    QByteArray oneByte = "-- a small script with one byte that isn't UTF-8: \xFF\n";
+    while (oneByte.size() < 180) {
+        oneByte += "select 1;\n";
+    }
+    const QByteArray characters = "insert into t values (E'a\r\nb'), (E'c\rd'), (E'e\n\rf'),\n"
+                                  "  ('Prix\xC2\xA0: 10\xC2\xA0\xE2\x82\xAC \xE2\x80\xA8"
+                                  "fin\xE2\x80\xA9"
+                                  "x\xEF\xBB\xBFy\x01\x1F');\r\n";
+    const QByteArray latin1 = "SET client_encoding = 'LATIN1';\n"
+                              "insert into t values ('caf\xE9 \xFF \xA3');\n";
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+    };
+    const Row rows[] = {
+        {"one invalid byte", oneByte,
+         QString::fromUtf8(oneByte.first(oneByte.indexOf('\xFF'))) + QChar(0xDCFF) +
+             QString::fromUtf8(oneByte.sliced(oneByte.indexOf('\xFF') + 1))},
+        {"line ends and characters", characters, QString::fromUtf8(characters)},
+        {"a text that declares LATIN1", latin1, QString::fromLatin1(latin1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkspaceFixture f;
+        auto m = f.make(f.idleSession());
+        m->openFile(writeFile(f.dir, "script.sql", row.bytes));
+        ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
+        ASSERT_TRUE(m->selectedTab());
+        auto tab = m->selectedTab()->query();
+        EXPECT_EQ(tab->editor().text(), row.text);
+        EXPECT_EQ(tab->savedText(), row.text);
+        EXPECT_FALSE(tab->hasUnsavedChanges());
+        EXPECT_TRUE(draftTexts(f.profile.id).contains(row.text)) << "the draft keeps it";
+        const QString copy = f.dir.filePath("copy.sql");
+        QFuture<bool> saved = tab->writeToFile(copy);
+        ASSERT_TRUE(waitUntil([&] { return saved.isFinished(); }));
+        ASSERT_TRUE(saved.result());
+        QFile file(copy);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toHex(), row.bytes.toHex()) << "saved as the file's bytes";
+    }
 }
 
 TEST(WorkspaceQueries, SavedQueriesOpenOnceAndFollowRenamesAndDeletions) {

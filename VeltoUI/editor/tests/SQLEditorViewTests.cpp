@@ -100,7 +100,7 @@ struct Fixture {
 };
 
 // The view keeps its text as pieces edit by edit, so that nothing on a key's turn makes the
-// whole text: after every kind of edit they read as the document does.
+// whole text: after every kind of edit they read as the document holds it.
 TEST(SQLTextView, ItsKeptTextFollowsEveryKindOfEdit) {
     const QString start = QStringLiteral("select a,\n  b\nfrom t;\n").repeated(300);
     Fixture f(QStringLiteral("|") + start);
@@ -148,6 +148,9 @@ TEST(SQLTextView, ItsKeptTextFollowsEveryKindOfEdit) {
              caret(5);
              QApplication::clipboard()->setText(QStringLiteral("one\r\ntwo\rthree\u00a0four"));
              view.paste();
+             // As pasted: the document draws the carriage returns, the text keeps them.
+             EXPECT_TRUE(f.controller.snapshot().toString().contains(
+                 QStringLiteral("one\r\ntwo\rthree\u00a0four")));
          }},
         {"indent lines",
          [&] {
@@ -165,14 +168,14 @@ TEST(SQLTextView, ItsKeptTextFollowsEveryKindOfEdit) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.edit();
-        const QString document = view.toPlainText();
+        const QString document = view.textBetween(0, view.textLength());
         EXPECT_EQ(f.controller.snapshot().toString(), document);
         EXPECT_TRUE(f.controller.textEquals(document));
         EXPECT_FALSE(f.controller.textEquals(document + u'x'));
         EXPECT_EQ(f.controller.textLength(), document.size());
     }
     EXPECT_EQ(SQLTextView::wholeTextReads(), reads) << "an edit asked for the whole text";
-    EXPECT_EQ(f.controller.text(), view.toPlainText());
+    EXPECT_EQ(f.controller.text(), view.textBetween(0, view.textLength()));
     // Undone back to where it began: the same text as at the start, without a copy of it.
     f.controller.setText(start);
     type(&view, QStringLiteral("abc"));
@@ -1450,10 +1453,10 @@ TEST(SQLTextView, ANewerTextSetWhileOneLoadsWins) {
     EXPECT_EQ(controller->text(), first);
 }
 
-TEST(SQLTextView, ALargeTextWithCarriageReturnsLoadsAsTheDirectPathReadsIt) {
-    // The document makes one line end of "\r\n" and of a lone "\r", and reads its separators
-    // and no-break spaces back as line feeds and spaces: offsets, line numbers and statements
-    // follow the document's text, as when the text is set directly.
+TEST(SQLTextView, ALargeTextWithCarriageReturnsLoadsAsItIs) {
+    // The editor's text was the document's: "\r\n" and "\r" read back as "\n", no-break
+    // spaces as spaces, separators as line feeds. It is the text given, character for
+    // character, as it loads; only line feeds end its lines, and its statements are the text's.
     struct Row {
         const char* name;
         QString text;
@@ -1479,23 +1482,22 @@ TEST(SQLTextView, ALargeTextWithCarriageReturnsLoadsAsTheDirectPathReadsIt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QPlainTextEdit direct;
-        direct.setPlainText(row.text);
         SQLEditorController controller(row.text);
         SQLEditor editor(&controller, 12, true, true);
         SQLTextView* view = editor.textView();
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(view->isLoading());
+        EXPECT_EQ(controller.text(), row.text);
         ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
-        EXPECT_EQ(view->toPlainText(), direct.toPlainText());
-        EXPECT_EQ(view->document()->blockCount(), direct.document()->blockCount());
-        EXPECT_EQ(TextLoad::documentText(row.text), direct.toPlainText());
+        EXPECT_TRUE(controller.textEquals(row.text));
+        EXPECT_EQ(controller.text(), row.text);
+        EXPECT_EQ(view->document()->blockCount(), row.text.count(u'\n') + 1);
         EXPECT_EQ(view->ruler().currentLineStarts(), [&] {
             LineNumberRuler ruler(view);
             return ruler.currentLineStarts(); // counted afresh from the document
         }());
         EXPECT_EQ(view->highlighter().statementRanges(),
-                  SQLSyntaxHighlighter::split(direct.toPlainText(), SQLDialect::postgres));
+                  SQLSyntaxHighlighter::split(row.text, SQLDialect::postgres));
     }
 }
 
@@ -1566,7 +1568,7 @@ TEST(SQLTextView, WhileALargeTextLoadsItsTextAndSelectionAreTheDocuments) {
     // Fault: while a text with "\r\n" loaded, the editor's text kept them but its selection
     // counted the document's single line ends, so Run Statement took a statement further up.
     const QString text = largeScript(SQLTextView::backgroundLoadLimit + 1, QStringLiteral("\r\n"));
-    const QString document = TextLoad::documentText(text);
+    const QString& document = text; // the document draws its carriage returns, it keeps them
     SQLEditorController controller(text);
     SQLEditor editor(&controller, 12, true, true);
     editor.resize(640, 400);
@@ -1586,7 +1588,7 @@ TEST(SQLTextView, WhileALargeTextLoadsItsTextAndSelectionAreTheDocuments) {
         controller.selectedRange().lower,
         StatementSplitter::split(controller.text(), SQLDialect::postgres));
     ASSERT_TRUE(statement.has_value());
-    EXPECT_TRUE(statement->text.startsWith(QStringLiteral("INSERT INTO t (a, b) VALUES\n")));
+    EXPECT_TRUE(statement->text.startsWith(QStringLiteral("INSERT INTO t (a, b) VALUES\r\n")));
     EXPECT_EQ(statement->bodyRange.lower, insert);
     ASSERT_TRUE(spinUntil([&] { return !view->isLoading(); }));
     EXPECT_EQ(controller.text(), document);
@@ -1837,6 +1839,49 @@ TEST(SQLEditor, LargeTextSnapshots) {
     QApplication::processEvents();
     ASSERT_TRUE(editor.grab().save(QDir(dir).filePath(QStringLiteral("large-text-loaded.png"))));
     expectReadableEverywhere(editor, QStringLiteral("SQLEditorViewTests.cpp:1027"));
+}
+
+TEST(SQLTextView, CharactersTheDocumentWouldChangeAreDrawnAsStandInsAndKept) {
+    // The document makes a carriage return or a paragraph separator a line break and reads
+    // no-break spaces and line separators back otherwise; a file's byte that isn't text has no
+    // glyph. Each is drawn as a stand-in while the text holds the character itself, through
+    // typing, copy, paste and undo.
+    const QString text = QStringLiteral("select 'a\r\nb', 'c\rd', 'e\n\rf',\n  'g\u2029h', "
+                                        "'nb\u00a0sp', 'ls\u2028x', 'byte ") +
+                         QChar(0xDCFF) + QStringLiteral("';\r\n");
+    Fixture f(text);
+    SQLTextView& view = *f.view;
+    view.setFocus();
+    EXPECT_EQ(f.controller.text(), text);
+    const QString drawn = view.document()->toPlainText();
+    EXPECT_EQ(drawn.count(QChar(0x23CE)), 4) << "each carriage return as ⏎";
+    EXPECT_EQ(drawn.count(QChar(0x00B6)), 1) << "the paragraph separator as ¶";
+    EXPECT_EQ(drawn.count(QChar::ReplacementCharacter), 1) << "the byte as �";
+    EXPECT_EQ(view.document()->blockCount(), text.count(u'\n') + 1) << "only line feeds end lines";
+    // Typed right after a stand-in, a character is itself.
+    QTextCursor caret = view.textCursor();
+    caret.setPosition(int(text.indexOf(u'\r') + 1));
+    view.setTextCursor(caret);
+    type(&view, QStringLiteral("\u00a0x"));
+    QString typed = text;
+    typed.insert(text.indexOf(u'\r') + 1, QStringLiteral("\u00a0x"));
+    EXPECT_EQ(f.controller.text(), typed);
+    view.undo();
+    EXPECT_EQ(f.controller.text(), text);
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), text) << "copied as the text, not as drawn";
+    press(&view, Qt::Key_Delete);
+    EXPECT_TRUE(f.controller.text().isEmpty());
+    view.undo();
+    EXPECT_EQ(f.controller.text(), text) << "undo gives the characters back, not their stand-ins";
+    view.selectAll();
+    view.paste();
+    EXPECT_EQ(f.controller.text(), text);
+    f.editor->resize(560, 160);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(f.editor->grab().save(dir + QStringLiteral("/editor-stand-ins.png")));
 }
 
 } // namespace

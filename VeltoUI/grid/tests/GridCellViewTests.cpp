@@ -3,6 +3,7 @@
 #include "VeltoUI/grid/GutterCellView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -147,4 +148,26 @@ TEST(GridCellEditor, ReportsOnceAndKeepsLineFeeds) {
     lone.finish(std::nullopt, GridCellEditor::Movement::none);
     EXPECT_TRUE(lone.finished()) << "finishes without an onFinish";
     EXPECT_EQ(lone.accessibleName(), "Edit cell");
+}
+
+TEST(GridCellEditor, TypedAndPastedCharactersAreTheValue) {
+    // A cell's value keeps carriage returns, no-break spaces and separators as typed or
+    // pasted, whatever the line draws for them.
+    const QString pasted = QStringLiteral("a\r\nb\rc\u00a0d\u2028e\u2029f\n\rg\uFEFF");
+    QWidget parent;
+    parent.resize(300, 40);
+    auto* editor = new GridCellEditor(QRect(0, 0, 200, 22), GridStyle{},
+                                      GridColumn::Alignment::leading, &parent);
+    std::optional<QString> value;
+    editor->onFinish = [&](std::optional<QString> t, GridCellEditor::Movement) { value = t; };
+    parent.show();
+    editor->setFocus();
+    QApplication::clipboard()->setText(pasted);
+    editor->paste();
+    QKeyEvent nbsp(QEvent::KeyPress, Qt::Key_nobreakspace, Qt::NoModifier,
+                   QStringLiteral("\u00a0"));
+    QApplication::sendEvent(editor, &nbsp);
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &returnKey);
+    EXPECT_EQ(value, pasted + QChar(0x00A0));
 }
