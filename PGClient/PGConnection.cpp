@@ -1,8 +1,7 @@
 #include "PGClient/PGConnection.h"
 
-#include "ClientCore/WireText.h"
-
 #include "ClientCore/TextTrimming.h"
+#include "ClientCore/WireText.h"
 #include "PGClient/LibpqDiagnostics.h"
 #include "PGClient/LibpqLibrary.h"
 #include "PGClient/LibpqResult.h"
