@@ -298,7 +298,12 @@ public:
     QCoro::Task<void> checkAfterWake();
     /// Opens, sets up and swaps in a fresh primary and meta; closes the old ones (and the
     /// background). A disconnect meanwhile closes the fresh pair and returns quietly.
-    QCoro::Task<void> reopenConnections();
+    /// `redisDatabase`: the Redis database the fresh primary is put on before it is swapped
+    /// in (the one the user's SELECT left the lost primary on).
+    QCoro::Task<void> reopenConnections(std::optional<int64_t> redisDatabase = std::nullopt);
+    /// Puts a fresh Redis primary on `database` (SELECT); a refusal is kept for the notice.
+    QCoro::Task<void> restoreRedisDatabase(std::shared_ptr<DatabaseConnection> primary,
+                                           int64_t database);
     /// Takes over an edited profile: in place when its connection settings are the same,
     /// else a reconnect with the new settings; a failed reconnect ends in failed with no
     /// connection left open. Never throws.
@@ -708,8 +713,11 @@ private:
     bool m_relockPending = false;      ///< the unlock ran out; the primary is not locked yet
     bool m_primaryLost = false;        ///< the running reconnect must replace the primary
     bool m_transactionWasOpen = false; ///< noted when the primary's loss was handled
-    int m_editsRunning = 0;            ///< applyEditedProfile reconnects under way
-    int64_t m_editTicket = 0;          ///< raised by every such reconnect; the latest decides
+    /// Set by a reconnect whose fresh Redis primary couldn't be put back on the user's
+    /// database: what the notice adds.
+    std::optional<QString> m_databaseNotRestored;
+    int m_editsRunning = 0;   ///< applyEditedProfile reconnects under way
+    int64_t m_editTicket = 0; ///< raised by every such reconnect; the latest decides
     QList<const DatabaseConnection*> m_editReplacing; ///< what those reconnects replace
     std::optional<bool> m_lossDuringEdit; ///< a fresh connection lost meanwhile (primary?)
     int64_t m_reopenTicket = 0;           ///< raised by every reopen; only the latest swaps

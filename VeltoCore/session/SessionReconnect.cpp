@@ -10,6 +10,8 @@
 #include "VeltoCore/session/SessionLog.h"
 #include "VeltoCore/session/SessionSetup.h"
 
+#include "RedisClient/RedisSessionConnection.h"
+
 #include <QPromise>
 
 #include <algorithm>
@@ -73,6 +75,20 @@ QCoro::Task<void> raceProbe(std::shared_ptr<DatabaseConnection> held, QString pr
     if (!answered) {
         // The probe may still hang on a dead socket; ask the server side to let go.
         held->cancel();
+    }
+}
+
+// The database a Redis primary is on, as the server last answered; none for other engines,
+// a cluster (always 0) or a connection that can't say.
+QCoro::Task<std::optional<int64_t>> redisDatabaseOf(std::shared_ptr<DatabaseConnection> of) {
+    auto wrapped = std::dynamic_pointer_cast<RedisSessionConnection>(of);
+    if (!wrapped || !wrapped->redis() || wrapped->redis()->isCluster()) {
+        co_return std::nullopt;
+    }
+    try {
+        co_return co_await wrapped->redis()->currentDatabase();
+    } catch (...) {
+        co_return std::nullopt;
     }
 }
 
@@ -156,6 +172,8 @@ QCoro::Task<void> DatabaseSession::reconnectLoop(std::weak_ptr<DatabaseSession> 
         co_return;
     }
     const bool rolledBack = session->m_transactionWasOpen;
+    const std::optional<QString> databaseNote =
+        std::exchange(session->m_databaseNotRestored, std::nullopt);
     session->m_primaryLost = false;
     session->m_transactionWasOpen = false;
     session->assign(session->m_isReconnecting, false, &DatabaseSession::isReconnectingChanged);
@@ -163,9 +181,11 @@ QCoro::Task<void> DatabaseSession::reconnectLoop(std::weak_ptr<DatabaseSession> 
                     &DatabaseSession::reconnectTaskChanged);
     session->assignAlways(session->m_reconnectCount, session->m_reconnectCount + 1,
                           &DatabaseSession::reconnectCountChanged);
-    session->assign(session->m_reconnectNotice,
-                    std::optional<QString>(
-                        QString::fromUtf8(rolledBack ? kReconnectedRolledBack : kReconnected)),
+    QString notice = QString::fromUtf8(rolledBack ? kReconnectedRolledBack : kReconnected);
+    if (databaseNote) {
+        notice += QLatin1Char(' ') + *databaseNote;
+    }
+    session->assign(session->m_reconnectNotice, std::optional<QString>(notice),
                     &DatabaseSession::reconnectNoticeChanged);
     qCInfo(sessionLog(), "Reconnected");
 }
@@ -191,7 +211,13 @@ QCoro::Task<bool> DatabaseSession::attemptReconnect() {
             }
         }
         if (replacePrimary) {
-            auto reopening = reopenConnections();
+            // A SELECT of the user's stays in force: the fresh primary goes back to it.
+            std::optional<int64_t> database;
+            m_databaseNotRestored.reset();
+            if (m_primary) {
+                database = co_await redisDatabaseOf(m_primary);
+            }
+            auto reopening = reopenConnections(database);
             co_await std::move(reopening);
         } else {
             auto reopening = reopenMeta();
@@ -220,7 +246,7 @@ QCoro::Task<void> DatabaseSession::setUpFresh(std::shared_ptr<DatabaseConnection
     }
 }
 
-QCoro::Task<void> DatabaseSession::reopenConnections() {
+QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redisDatabase) {
     auto self = shared_from_this();
     const int64_t generation = m_connectGeneration;
     const int64_t ticket = ++m_reopenTicket;
@@ -251,6 +277,9 @@ QCoro::Task<void> DatabaseSession::reopenConnections() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && redisDatabase) {
+        co_await restoreRedisDatabase(primary, *redisDatabase);
+    }
     if (failure) {
         // Closed, not dropped, also after a failed read-only switch: a dropped connection
         // would keep its server session until the socket happens to go.
@@ -279,6 +308,24 @@ QCoro::Task<void> DatabaseSession::reopenConnections() {
     resetTransactionState();
     installCallbacks(primary, meta);
     co_await closeInOrder(old, nullptr);
+}
+
+QCoro::Task<void> DatabaseSession::restoreRedisDatabase(std::shared_ptr<DatabaseConnection> primary,
+                                                        int64_t database) {
+    auto wrapped = std::dynamic_pointer_cast<RedisSessionConnection>(primary);
+    const std::optional<int64_t> fresh = co_await redisDatabaseOf(primary);
+    if (!wrapped || !fresh || *fresh == database) {
+        co_return;
+    }
+    try {
+        co_await wrapped->redis()->select(database);
+    } catch (const std::exception&) {
+        // Said, not guessed: the statements that follow run on this database.
+        m_databaseNotRestored = QString::fromUtf8("Database ") + QString::number(database) +
+                                QString::fromUtf8(" couldn’t be selected again: this window is on "
+                                                  "database ") +
+                                QString::number(*fresh) + QString::fromUtf8(" now.");
+    }
 }
 
 QCoro::Task<void> DatabaseSession::reopenMeta() {
