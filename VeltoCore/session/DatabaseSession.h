@@ -252,8 +252,8 @@ public:
     /// only once the tunnel is up. Starts go one at a time: a second waits until the first
     /// has ended (two would answer ssh's same prompts from one stored secret). The user's
     /// Cancel of one of its questions ends the start at once, ssh and askpass with it.
-    /// Throws PGError connectionFailed "SSH tunnel: …" (a Cancel: "SSH tunnel: The sign-in
-    /// to <host> was cancelled."); other failures pass unchanged.
+    /// Throws PGError connectionFailed "SSH tunnel: …" (a Cancel: "SSH tunnel: " +
+    /// SSHTunnel::cancelledSignIn); other failures pass unchanged.
     QCoro::Task<std::shared_ptr<SSHTunnel>> startTunnel(SSHTunnelConfig config, bool controlMaster);
     /// Starts a control-master tunnel for `config` (the Redis Cluster node forwards add
     /// their forwards through it). Holds the session weakly: once it is gone the opener
@@ -301,6 +301,9 @@ public:
     /// `redisDatabase`: the Redis database the fresh primary is put on before it is swapped
     /// in (the one the user's SELECT left the lost primary on).
     QCoro::Task<void> reopenConnections(std::optional<int64_t> redisDatabase = std::nullopt);
+    /// Closes `connections` one after the other, each waited for until its running statement
+    /// has let it go (at most a stop's limit): they run through a tunnel about to end.
+    QCoro::Task<void> closeBeforeTunnel(QList<std::shared_ptr<DatabaseConnection>> connections);
     /// Puts a fresh Redis primary on `database` (SELECT); a refusal is kept for the notice.
     QCoro::Task<void> restoreRedisDatabase(std::shared_ptr<DatabaseConnection> primary,
                                            int64_t database);

@@ -10,6 +10,7 @@
 #include "VeltoCore/session/SessionLog.h"
 #include "VeltoCore/session/SessionSetup.h"
 
+#include "ClientCore/ConnectionActor.h"
 #include "RedisClient/RedisSessionConnection.h"
 
 #include <QPromise>
@@ -90,6 +91,19 @@ QCoro::Task<std::optional<int64_t>> redisDatabaseOf(std::shared_ptr<DatabaseConn
     } catch (...) {
         co_return std::nullopt;
     }
+}
+
+// Settles `ended` once `connection` has served a request after its close (which then has
+// been carried out).
+QCoro::Task<void> turnAfterClose(std::shared_ptr<DatabaseConnection> connection,
+                                 std::shared_ptr<QPromise<bool>> ended) {
+    try {
+        auto asking = connection->query(QString(), std::nullopt);
+        co_await asking;
+    } catch (...) {
+        // Closed: the request is refused, which is the answer waited for.
+    }
+    settle(ended, true);
 }
 
 // A section that ends without a verdict (the meta closed before the probe ran) is no answer.
@@ -401,6 +415,25 @@ QCoro::Task<void> DatabaseSession::checkAfterWake() {
 
 // ---- Edited profile ----
 
+QCoro::Task<void>
+DatabaseSession::closeBeforeTunnel(QList<std::shared_ptr<DatabaseConnection>> connections) {
+    auto self = shared_from_this();
+    const Sleeper sleeper = m_sleeper ? m_sleeper : Sleeper(SessionTask::sleep);
+    for (const std::shared_ptr<DatabaseConnection>& connection : connections) {
+        co_await connection->close();
+        // A busy connection closes once its statement has let go of it: the next request
+        // waits for that turn. A server that ignores the cancel is not waited for beyond
+        // the limit of a stop; ending the tunnel then cuts the statement off.
+        auto ended = std::make_shared<QPromise<bool>>();
+        ended->start();
+        std::shared_ptr<SessionTask> timer = SessionTask::make();
+        timerChild(sleeper, timer, ConnectionActor::stopDeliveryLimit, ended);
+        turnAfterClose(connection, ended);
+        co_await ended->future();
+        timer->cancel();
+    }
+}
+
 QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
                                                       PGConnectionConfig config) {
     auto self = shared_from_this();
@@ -463,9 +496,17 @@ QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
     m_primaryLost = false;
     m_transactionWasOpen = false;
     assign(m_isReconnecting, true, &DatabaseSession::isReconnectingChanged);
-    if (m_tunnel) {
-        m_tunnel->stop();
-        assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+    if (std::shared_ptr<SSHTunnel> oldTunnel = m_tunnel) {
+        // The old connections go first, through the tunnel they ran through: a statement
+        // still running is stopped on the server, whose cancel travels the tunnel too.
+        co_await closeBeforeTunnel(heldConnections());
+        if (m_connectGeneration != generation || m_editTicket != ticket) {
+            co_return; // disconnected meanwhile, or a newer edit goes on from here
+        }
+        oldTunnel->stop();
+        if (m_tunnel == oldTunnel) {
+            assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+        }
     }
     std::exception_ptr failure;
     try {

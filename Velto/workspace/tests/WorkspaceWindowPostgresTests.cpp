@@ -572,7 +572,9 @@ TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetOneCancelEndsTheStartAn
         EXPECT_EQ(view->titleLabel()->text(), "Couldn’t connect to " + profile.displayName());
         ASSERT_TRUE(view->messageBox());
         EXPECT_EQ(view->messageBox()->toPlainText(),
-                  "SSH tunnel: The sign-in to " + sshHost + " was cancelled.");
+                  "SSH tunnel: SSH authentication failed. Check the user and key (or that your "
+                  "agent is unlocked).\nThe sign-in to " +
+                      sshHost + " was cancelled.");
         EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load().result())
             << "nothing was kept";
         if (row.end == End::cancel) {
