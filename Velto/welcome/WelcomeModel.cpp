@@ -400,8 +400,8 @@ QCoro::Task<void> WelcomeModel::deleteTask(QList<ConnectionProfile> deleting,
     }
     const auto& outcome = deleted.outcome;
     if (outcome && outcome->kind == ConnectionDeletion::DeletionOutcome::Kind::refused) {
-        // A refusal, not a failure: its title says what was kept.
-        setError(outcome->message, QString::fromUtf8(kDeletionRefusedTitle));
+        // The refusal's message says why and what to do; the title is every failure's.
+        setError(outcome->message);
         co_return;
     }
     setSelection(deleted.selection);

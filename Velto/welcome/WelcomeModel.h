@@ -31,8 +31,6 @@ class WelcomeModel : public QObject {
 public:
     /// The error alert's title for a failure.
     static constexpr const char* kFailureTitle = "Something went wrong";
-    /// Its title when a deletion was refused because a window uses the connection.
-    static constexpr const char* kDeletionRefusedTitle = "A connection in use can’t be deleted";
     /// Its title when a connection stayed saved because deleting it failed.
     static constexpr const char* kDeletionFailedTitle = "A connection wasn’t deleted";
     /// `openWindow` opens an application window by identifier ("shortcuts", "whatsNew").
