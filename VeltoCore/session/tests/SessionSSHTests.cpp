@@ -413,21 +413,6 @@ TEST_F(SessionThroughSSH, OneCancelEndsTheStartWithTheWordsOfAFailedConnect) {
         << "the start's ssh went with its files";
 }
 
-namespace {
-
-QCoro::Task<void> failureOfPrimary(std::shared_ptr<DatabaseSession> s, QString sql,
-                                   std::shared_ptr<std::optional<PGError>> out) {
-    try {
-        auto running = s->queryOnPrimary(sql, std::nullopt);
-        co_await std::move(running);
-        *out = PGError(PGError::Kind::internal, QStringLiteral("it ran to its end"));
-    } catch (...) {
-        *out = PGError::from(std::current_exception());
-    }
-}
-
-} // namespace
-
 TEST_F(SessionThroughSSH, SaveAndReconnectStopsARunningStatementThroughTheTunnelBeforeEndingIt) {
     // The tunnel was stopped before the old connections were closed: the statement's cancel
     // had no way to the server, the pane said only "Not connected", and the backend ran its
@@ -448,7 +433,7 @@ TEST_F(SessionThroughSSH, SaveAndReconnectStopsARunningStatementThroughTheTunnel
                                 .arg(marker);
 
     auto failure = std::make_shared<std::optional<PGError>>();
-    failureOfPrimary(s, QStringLiteral("SELECT pg_sleep(60) /* %1 */").arg(marker), failure);
+    primaryFailureOf(s, QStringLiteral("SELECT pg_sleep(60) /* %1 */").arg(marker), failure);
     ASSERT_TRUE(spinUntil(
         [&] { return firstCell(runTask(watcher->readQuery(running, std::nullopt))) == "1"; }, 10s))
         << "the sleep reached the server";
