@@ -715,6 +715,27 @@ QCoro::Task<void> AppModel::applyProfileChange(QUuid profileID) {
     }
 }
 
+QStringList AppModel::transactionsEndedBySaving(const ConnectionProfile& edited) const {
+    const auto saved = m_store->profile(edited.id);
+    if (!saved || edited.hasSameConnectionSettings(*saved)) {
+        return {};
+    }
+    QStringList names;
+    for (const auto& [window, profile] : m_windows) {
+        if (databaseProfileSource(profile) != edited.id) {
+            continue;
+        }
+        const auto session = m_sessions.value(window);
+        // A transaction that can still commit: a failed one holds nothing to keep. Whether
+        // it wrote is known to no engine's status, so any open one counts.
+        if (session && session->state().kind == DatabaseSession::State::Kind::connected &&
+            session->transactionStatus() == PGTransactionStatus::inTransaction) {
+            names.append(session->profile().displayName());
+        }
+    }
+    return names;
+}
+
 QCoro::Task<void> AppModel::reportUnfinishedBackups() {
     const auto alive = m_alive;
     QFuture<QStringList> sweeping = QtConcurrent::run([] { return UnfinishedBackups::sweep(); });

@@ -235,6 +235,10 @@ public:
     void connectionFailed(const QUuid& windowID);
     void connectionSucceeded(const QUuid& profileID);
     QCoro::Task<void> applyProfileChange(QUuid profileID);
+    /// The display names of the open windows of `edited` whose open transaction saving it
+    /// would roll back: its connection settings differ from the saved profile's, so their
+    /// sessions reconnect (applyProfileChange). Empty when nothing would be lost.
+    QStringList transactionsEndedBySaving(const ConnectionProfile& edited) const;
     /// At launch: removes what backups that never finished (the app crashed or was killed
     /// while they ran) left beside their files, off the main thread, and says once which
     /// they were, in an alert. Nothing when there were none.

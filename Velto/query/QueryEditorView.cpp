@@ -255,9 +255,7 @@ void QueryEditorView::showDestructive() {
         }
     };
     m_destructive = QueryDialogs::ask(
-        this,
-        QueryViewTexts::destructiveTitle(m_model.session()->profile().displayName(),
-                                         m_model.session()->profile().engine()),
+        this, QueryViewTexts::destructiveTitle(m_model.session()->profile().displayName()),
         pending.reasons.join(QLatin1Char('\n')),
         {{QStringLiteral("Run"), QMessageBox::DestructiveRole,
           [model] {

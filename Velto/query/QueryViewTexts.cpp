@@ -283,17 +283,9 @@ QString closeSaveMessage(const std::optional<QuerySource>& source) {
            QStringLiteral(" won’t have them.");
 }
 
-QString destructiveTitle(const QString& displayName, DatabaseEngine engine) {
-    // Redis asks before commands that are neither SQL nor always destructive (KEYS blocks
-    // the server); its reasons say what each does.
-    switch (engine) {
-    case DatabaseEngine::redis:
-        return QStringLiteral("Run these commands on ") + displayName + QLatin1Char('?');
-    case DatabaseEngine::mongodb:
-        return QStringLiteral("Run destructive commands on ") + displayName + QLatin1Char('?');
-    default:
-        return QStringLiteral("Run destructive SQL on ") + displayName + QLatin1Char('?');
-    }
+QString destructiveTitle(const QString& displayName) {
+    // One title for every engine; the reasons under it say what each statement does.
+    return QStringLiteral("Run destructive SQL on ") + displayName + QLatin1Char('?');
 }
 
 QString productionCommitTitle(int64_t changes, ConnectionEnvironment environment) {

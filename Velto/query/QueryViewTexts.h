@@ -133,9 +133,8 @@ QString discardTitle(int64_t changes);
 QString closeSaveTitle(const QString& title);
 /// "… the file/saved query/query won’t have them."
 QString closeSaveMessage(const std::optional<QuerySource>& source);
-/// "Run destructive SQL on " + name + "?"; Redis "Run these commands on …?", MongoDB
-/// "Run destructive commands on …?".
-QString destructiveTitle(const QString& displayName, DatabaseEngine engine);
+/// "Run destructive SQL on " + name + "?", whatever the engine.
+QString destructiveTitle(const QString& displayName);
 /// "Commit 1 change to PRODUCTION?"; the count in plain digits.
 QString productionCommitTitle(int64_t changes, ConnectionEnvironment environment);
 /// "These changes will be written to " + name + "."

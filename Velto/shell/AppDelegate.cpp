@@ -20,6 +20,7 @@
 #include "Velto/updates/Updater.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/connections/SQLiteFile.h"
+#include "VeltoCore/connections/SecretCalls.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoCore/ssh/AskPassServer.h"
 #include "VeltoCore/ssh/SSHTunnel.h"
@@ -345,6 +346,8 @@ QStringList AppDelegate::unsavedWorkLines() const {
                          summary.join(QStringLiteral("; "));
         }
     }
+    // A write the keyring still holds is lost with the process, which never waits for it.
+    lines << SecretCalls::unsavedWrites();
     return lines;
 }
 

@@ -7,6 +7,7 @@
 #include "VeltoCore/ssh/SSHTunnel.h"
 #include "VeltoUI/connections/ConnectionColors.h"
 #include "VeltoUI/style/Keyboard.h"
+#include "VeltoUI/style/QuestionBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -873,6 +874,34 @@ void ConnectionEditor::finish(bool connect) {
         // Unknown and untouched: saving the empty field would replace the saved password.
         password.reset();
     }
+    if (m_lossQuestion) {
+        return; // asked already
+    }
+    if (const std::optional<QString> loss = m_saveLoss ? m_saveLoss(edited) : std::nullopt) {
+        // Asked before anything is saved: Cancel keeps both the form and what the save
+        // would have ended.
+        QMessageBox* box =
+            questionBox(QMessageBox::Warning, QStringLiteral("Roll back the open transaction?"),
+                        *loss, QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("lossQuestion"));
+        box->setWindowModality(Qt::WindowModal);
+        QPushButton* proceed = addDestructiveAnswer(*box, QStringLiteral("Save and Roll Back"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        m_lossQuestion = box;
+        QObject::connect(box, &QMessageBox::finished, this,
+                         [this, box, proceed, edited, password, connect] {
+                             if (box->clickedButton() == proceed) {
+                                 save(edited, password, connect);
+                             }
+                         });
+        box->open();
+        return;
+    }
+    save(edited, password, connect);
+}
+
+void ConnectionEditor::save(const ConnectionProfile& edited, const std::optional<QString>& password,
+                            bool connect) {
     const auto save = m_save;
     QPointer<ConnectionEditor> self(this);
     m_saveRefused = false;

@@ -5,6 +5,7 @@
 #include "VeltoCore/ssh/SSHHandOver.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <QCoroTask>
@@ -43,6 +44,13 @@ public:
     void setTrustRoots(TrustRoots trustRoots) { m_trustRoots = std::move(trustRoots); }
     /// Replaces what saving calls.
     void setSave(Save save) { m_save = std::move(save); }
+    /// What a save would end that can't be had back, asked before `save` runs: the
+    /// question's detail, or none. With one, the editor asks first; Cancel saves nothing and
+    /// keeps the form.
+    using SaveLoss = std::function<std::optional<QString>(const ConnectionProfile&)>;
+    void setSaveLoss(SaveLoss loss) { m_saveLoss = std::move(loss); }
+    /// The question "Roll back the open transaction?" while it is asked; null otherwise.
+    QMessageBox* lossQuestion() const { return m_lossQuestion; }
 
     /// What the last successful test told ssh, for the connect of `saved` that follows:
     /// none unless that test went through the same tunnel as `saved` and ssh asked for a
@@ -126,9 +134,14 @@ private:
     /// The password field takes text only where the chosen storage uses a password.
     void offerPasswordField();
     void finish(bool connect);
+    /// The save itself, once nothing stands in its way.
+    void save(const ConnectionProfile& edited, const std::optional<QString>& password,
+              bool connect);
 
     EditorRequest m_request;
     Save m_save;
+    SaveLoss m_saveLoss;
+    QPointer<QMessageBox> m_lossQuestion;
     TrustRoots m_trustRoots;
     QFormLayout* m_form = nullptr;
     QComboBox* m_engine = nullptr;

@@ -192,6 +192,26 @@ QCoro::Task<void> WelcomeModel::readEditorPassword(QUuid request, QUuid profile,
     emit editorPasswordRead();
 }
 
+std::optional<QString> WelcomeModel::saveLoss(const ConnectionProfile& edited) const {
+    const QStringList names = m_app.transactionsEndedBySaving(edited);
+    if (names.isEmpty()) {
+        return std::nullopt;
+    }
+    QStringList quoted;
+    for (const QString& name : names) {
+        quoted << QStringLiteral("“") + name + QStringLiteral("”");
+    }
+    if (names.size() == 1) {
+        return QStringLiteral("Saving reconnects %1 with the new settings, which rolls back its "
+                              "open transaction. Commit it first to keep what it changed.")
+            .arg(quoted.first());
+    }
+    return QStringLiteral("Saving reconnects %1 with the new settings, which rolls back their "
+                          "open transactions. Commit them first to keep what they changed.")
+        .arg(quoted.mid(0, quoted.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+             quoted.last());
+}
+
 QCoro::Task<void> WelcomeModel::saveProfile(ConnectionProfile profile,
                                             std::optional<QString> password, bool connect,
                                             std::optional<SSHHandOver> handOver,
@@ -400,8 +420,8 @@ QCoro::Task<void> WelcomeModel::deleteTask(QList<ConnectionProfile> deleting,
     }
     const auto& outcome = deleted.outcome;
     if (outcome && outcome->kind == ConnectionDeletion::DeletionOutcome::Kind::refused) {
-        // A refusal, not a failure: its title says what was kept.
-        setError(outcome->message, QString::fromUtf8(kDeletionRefusedTitle));
+        // The refusal's message says why and what to do; the title is every failure's.
+        setError(outcome->message);
         co_return;
     }
     setSelection(deleted.selection);

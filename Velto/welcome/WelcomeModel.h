@@ -31,8 +31,6 @@ class WelcomeModel : public QObject {
 public:
     /// The error alert's title for a failure.
     static constexpr const char* kFailureTitle = "Something went wrong";
-    /// Its title when a deletion was refused because a window uses the connection.
-    static constexpr const char* kDeletionRefusedTitle = "A connection in use can’t be deleted";
     /// Its title when a connection stayed saved because deleting it failed.
     static constexpr const char* kDeletionFailedTitle = "A connection wasn’t deleted";
     /// `openWindow` opens an application window by identifier ("shortcuts", "whatsNew").
@@ -86,6 +84,10 @@ public:
     /// (an open window's later connect doesn't: it may come much later). The keyring is asked
     /// off the window's thread: the task ends once it answered (at once for a store that never
     /// waits), and `stop` ends its wait, which fails the save with nothing changed.
+    /// What saving `edited` would end in the open windows: their open transactions, which
+    /// the reconnect with the new settings rolls back. The detail of the question the editor
+    /// asks first, or none when nothing would be lost.
+    std::optional<QString> saveLoss(const ConnectionProfile& edited) const;
     QCoro::Task<void> saveProfile(ConnectionProfile profile, std::optional<QString> password,
                                   bool connect, std::optional<SSHHandOver> handOver = std::nullopt,
                                   std::shared_ptr<SecretCallStop> stop = {});

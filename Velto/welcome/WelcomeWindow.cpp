@@ -617,6 +617,9 @@ void WelcomeWindow::showEditor() {
                        stop);
         }
     });
+    editor->setSaveLoss([model](const ConnectionProfile& profile) -> std::optional<QString> {
+        return model ? model->saveLoss(profile) : std::nullopt;
+    });
     m_editor = editor;
     m_editor->setTrustRoots([app = &m_app] { return app->trustRootsPath(); });
     m_editor->setAttribute(Qt::WA_DeleteOnClose);

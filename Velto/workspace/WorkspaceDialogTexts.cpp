@@ -29,30 +29,23 @@ std::pair<RowParse, qint64> parseRow(const QString& typed) {
     return ok ? std::pair{RowParse::number, n} : std::pair{RowParse::invalid, qint64(0)};
 }
 
-// A Redis MULTI commits nothing: EXEC runs what it queued.
 QString commitTitle(const ConnectionProfile& profile) {
-    if (profile.engine() == DatabaseEngine::redis) {
-        return QStringLiteral("Run the transaction on ") + profile.environment.title().toUpper() +
-               '?';
-    }
     return QStringLiteral("Commit the transaction on ") + profile.environment.title().toUpper() +
            '?';
 }
 
 QString commitButton(const ConnectionProfile& profile) {
-    if (profile.engine() == DatabaseEngine::redis) {
-        return QStringLiteral("Run on ") + profile.environment.title();
-    }
     return QStringLiteral("Commit to ") + profile.environment.title();
 }
 
 QString commitMessage(const ConnectionProfile& profile) {
+    QString message = QStringLiteral("Everything run in this transaction becomes permanent on ") +
+                      profile.displayName() + '.';
     if (profile.engine() == DatabaseEngine::redis) {
-        return QStringLiteral("EXEC runs the commands queued in this transaction on ") +
-               profile.displayName() + '.';
+        // A MULTI has run nothing yet: what EXEC does is said beside the question's words.
+        message += QStringLiteral(" EXEC runs the commands queued in it.");
     }
-    return QStringLiteral("Everything run in this transaction becomes permanent on ") +
-           profile.displayName() + '.';
+    return message;
 }
 
 QString unlockTitle(const ConnectionProfile& profile) {

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace velto {
 
@@ -36,8 +35,10 @@ void AssistantSettings::know(std::optional<QString> key) {
 
 void AssistantSettings::readKeyInBackground() {
     // The answer goes through the application object, so it finds out on the main thread
-    // whether this instance is still there.
-    QThreadPool::globalInstance()->start(
+    // whether this instance is still there. On the keyring's own thread, which the quit never
+    // waits for: a keyring that never answers held the global pool, and the application's end
+    // waited for it.
+    SecretCalls::start(
         [self = QPointer<AssistantSettings>(this), store = m_store, changes = m_keyChanges] {
             const std::optional<std::optional<QString>> key = readKey(*store);
             QMetaObject::invokeMethod(
@@ -123,7 +124,8 @@ QCoro::Task<QString> AssistantSettings::saveKey(QString key) {
     const QString name = co_await client.modelDisplayName(ClaudeAPI::model);
     const QPointer<AssistantSettings> self(this);
     const QFuture<void> saved = SecretCalls::run<void>(
-        [store = m_store, trimmed] { store->save(trimmed); }, m_store->answersAtOnce());
+        [store = m_store, trimmed] { store->save(trimmed); }, m_store->answersAtOnce(), {},
+        QStringLiteral("The keyring hasn’t saved the assistant’s API key yet"));
     co_await saved;
     if (self) {
         ++m_keyChanges;

@@ -526,8 +526,12 @@ QCoro::Task<void> ConnectionStore::upsertAsync(ConnectionProfile profile,
                                                std::shared_ptr<SecretCallStop> stop) {
     if (auto secrets = upsertSecrets(profile, password)) {
         const QPointer<ConnectionStore> self(this);
+        // The profile is stored only once the keyring has answered: a quit before that loses
+        // both, which the quit says.
         const QFuture<void> done =
-            SecretCalls::run<void>(std::move(secrets), m_secrets->answersAtOnce(), stop);
+            SecretCalls::run<void>(std::move(secrets), m_secrets->answersAtOnce(), stop,
+                                   QStringLiteral("The keyring hasn’t saved the changes to “") +
+                                       profile.displayName() + QStringLiteral("” yet"));
         co_await done;
         if (!self) {
             co_return;
@@ -892,7 +896,9 @@ QCoro::Task<void> ConnectionStore::savePasswordAsync(QString password, QUuid id)
         [secrets = m_secrets, password, id, label = p->displayName()] {
             secrets->setSecret(password, id, SecretKind::database, label);
         },
-        m_secrets->answersAtOnce());
+        m_secrets->answersAtOnce(), {},
+        QStringLiteral("The keyring hasn’t saved the password for “") + p->displayName() +
+            QStringLiteral("” yet"));
     co_await saved;
     if (!self) {
         co_return;

@@ -54,6 +54,37 @@ void start(std::function<void()> work) {
     pool->start(std::move(work));
 }
 
+namespace {
+
+std::mutex unsavedLock;
+int64_t lastMark = 0;
+std::vector<std::pair<int64_t, QString>>& unsaved() {
+    static auto* marks = new std::vector<std::pair<int64_t, QString>>;
+    return *marks;
+}
+
+} // namespace
+
+int64_t markUnsaved(QString what) {
+    std::lock_guard lock(unsavedLock);
+    unsaved().emplace_back(++lastMark, std::move(what));
+    return lastMark;
+}
+
+void clearUnsaved(int64_t mark) {
+    std::lock_guard lock(unsavedLock);
+    std::erase_if(unsaved(), [mark](const auto& entry) { return entry.first == mark; });
+}
+
+QStringList unsavedWrites() {
+    std::lock_guard lock(unsavedLock);
+    QStringList lines;
+    for (const auto& [mark, what] : unsaved()) {
+        lines << what;
+    }
+    return lines;
+}
+
 } // namespace SecretCalls
 
 } // namespace velto

@@ -16,6 +16,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -62,6 +63,7 @@ public:
             m_promise.addResult(std::forward<Value>(value)...);
         }
         m_promise.finish();
+        settledNow();
     }
     void fail(std::exception_ptr error) {
         std::lock_guard lock(m_mutex);
@@ -70,12 +72,30 @@ public:
         }
         m_promise.setException(error);
         m_promise.finish();
+        settledNow();
     }
     void abandon() override { fail(std::make_exception_ptr(SecretCallStopped())); }
+    /// Runs once, when the call is settled (at once when it is already).
+    void whenSettled(std::function<void()> settled) {
+        std::unique_lock lock(m_mutex);
+        if (!m_settled) {
+            m_whenSettled = std::move(settled);
+            return;
+        }
+        lock.unlock();
+        settled();
+    }
 
 private:
+    void settledNow() {
+        if (auto settled = std::exchange(m_whenSettled, nullptr)) {
+            settled();
+        }
+    }
+
     mutable std::mutex m_mutex;
     bool m_settled = false;
+    std::function<void()> m_whenSettled;
     QPromise<T> m_promise;
 };
 
@@ -112,14 +132,27 @@ namespace SecretCalls {
 /// never torn down, so that quitting never waits for a call the keyring holds.
 void start(std::function<void()> work);
 
+/// Keeps `what` (a line for the quit question: what is lost if the call never ends) until
+/// the mark is cleared; any thread.
+int64_t markUnsaved(QString what);
+void clearUnsaved(int64_t mark);
+/// The lines of the writes the keyring holds now, oldest first.
+QStringList unsavedWrites();
+
 /// Runs `call` on the keyring's thread after every call asked before it; its result or its
 /// exception comes through the future. `atOnce` runs it here instead, the future finished on
 /// return: for stores that never wait (in memory). With `stop`, stopping ends the wait.
+/// `unsaved`: a write the user asked for, said by unsavedWrites() until the call settles.
 template <class T>
 QFuture<T> run(std::function<T()> call, bool atOnce = false,
-               std::shared_ptr<SecretCallStop> stop = {}) {
+               std::shared_ptr<SecretCallStop> stop = {},
+               std::optional<QString> unsaved = std::nullopt) {
     auto pending = std::make_shared<detail::SecretCallState<T>>();
     QFuture<T> future = pending->future();
+    if (unsaved && !atOnce) {
+        const int64_t mark = markUnsaved(std::move(*unsaved));
+        pending->whenSettled([mark] { clearUnsaved(mark); });
+    }
     if (stop && !stop->add(pending)) {
         pending->abandon();
         return future;

@@ -439,8 +439,8 @@ QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> passw
                                                tunnelWait, noting(ask, given), false, cancel);
         } catch (const SSHTunnelCancelled&) {
             refused = PGError(PGError::Kind::connectionFailed,
-                              QString::fromUtf8("SSH tunnel: The sign-in to ") + profile.ssh->host +
-                                  QString::fromUtf8(" was cancelled."));
+                              QString::fromUtf8("SSH tunnel: ") +
+                                  SSHTunnel::cancelledSignIn(profile.ssh->host));
         } catch (const SSHTunnelError& error) {
             refused = PGError(PGError::Kind::connectionFailed,
                               QString::fromUtf8("SSH tunnel: ") + error.message());

@@ -63,7 +63,7 @@ inline constexpr std::chrono::seconds postgresConnectTimeout{15};
 /// Tests `profile` (a profile without an engine is PostgreSQL). `defaultCAFile` is the
 /// CA file for the verifying TLS modes when the profile names none. `cancel`, raised while a
 /// tunnel starts (the user cancelled one of ssh's questions), ends that start at once, ssh
-/// and askpass with it: "SSH tunnel: The sign-in to <host> was cancelled.". Never throws.
+/// and askpass with it: "SSH tunnel: " + SSHTunnel::cancelledSignIn. Never throws.
 QCoro::Task<Answer> test(ConnectionProfile profile, std::optional<QString> password,
                          std::optional<QString> defaultCAFile, Ask ask,
                          SSHTunnel::CancelFlag cancel = {});

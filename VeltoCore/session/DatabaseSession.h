@@ -252,8 +252,8 @@ public:
     /// only once the tunnel is up. Starts go one at a time: a second waits until the first
     /// has ended (two would answer ssh's same prompts from one stored secret). The user's
     /// Cancel of one of its questions ends the start at once, ssh and askpass with it.
-    /// Throws PGError connectionFailed "SSH tunnel: …" (a Cancel: "SSH tunnel: The sign-in
-    /// to <host> was cancelled."); other failures pass unchanged.
+    /// Throws PGError connectionFailed "SSH tunnel: …" (a Cancel: "SSH tunnel: " +
+    /// SSHTunnel::cancelledSignIn); other failures pass unchanged.
     QCoro::Task<std::shared_ptr<SSHTunnel>> startTunnel(SSHTunnelConfig config, bool controlMaster);
     /// Starts a control-master tunnel for `config` (the Redis Cluster node forwards add
     /// their forwards through it). Holds the session weakly: once it is gone the opener
@@ -298,7 +298,15 @@ public:
     QCoro::Task<void> checkAfterWake();
     /// Opens, sets up and swaps in a fresh primary and meta; closes the old ones (and the
     /// background). A disconnect meanwhile closes the fresh pair and returns quietly.
-    QCoro::Task<void> reopenConnections();
+    /// `redisDatabase`: the Redis database the fresh primary is put on before it is swapped
+    /// in (the one the user's SELECT left the lost primary on).
+    QCoro::Task<void> reopenConnections(std::optional<int64_t> redisDatabase = std::nullopt);
+    /// Closes `connections` one after the other, each waited for until its running statement
+    /// has let it go (at most a stop's limit): they run through a tunnel about to end.
+    QCoro::Task<void> closeBeforeTunnel(QList<std::shared_ptr<DatabaseConnection>> connections);
+    /// Puts a fresh Redis primary on `database` (SELECT); a refusal is kept for the notice.
+    QCoro::Task<void> restoreRedisDatabase(std::shared_ptr<DatabaseConnection> primary,
+                                           int64_t database);
     /// Takes over an edited profile: in place when its connection settings are the same,
     /// else a reconnect with the new settings; a failed reconnect ends in failed with no
     /// connection left open. Never throws.
@@ -709,8 +717,11 @@ private:
     bool m_relockPending = false;      ///< the unlock ran out; the primary is not locked yet
     bool m_primaryLost = false;        ///< the running reconnect must replace the primary
     bool m_transactionWasOpen = false; ///< noted when the primary's loss was handled
-    int m_editsRunning = 0;            ///< applyEditedProfile reconnects under way
-    int64_t m_editTicket = 0;          ///< raised by every such reconnect; the latest decides
+    /// Set by a reconnect whose fresh Redis primary couldn't be put back on the user's
+    /// database: what the notice adds.
+    std::optional<QString> m_databaseNotRestored;
+    int m_editsRunning = 0;   ///< applyEditedProfile reconnects under way
+    int64_t m_editTicket = 0; ///< raised by every such reconnect; the latest decides
     QList<const DatabaseConnection*> m_editReplacing; ///< what those reconnects replace
     std::optional<bool> m_lossDuringEdit; ///< a fresh connection lost meanwhile (primary?)
     int64_t m_reopenTicket = 0;           ///< raised by every reopen; only the latest swaps

@@ -10,6 +10,9 @@
 #include "VeltoCore/session/SessionLog.h"
 #include "VeltoCore/session/SessionSetup.h"
 
+#include "ClientCore/ConnectionActor.h"
+#include "RedisClient/RedisSessionConnection.h"
+
 #include <QPromise>
 
 #include <algorithm>
@@ -74,6 +77,33 @@ QCoro::Task<void> raceProbe(std::shared_ptr<DatabaseConnection> held, QString pr
         // The probe may still hang on a dead socket; ask the server side to let go.
         held->cancel();
     }
+}
+
+// The database a Redis primary is on, as the server last answered; none for other engines,
+// a cluster (always 0) or a connection that can't say.
+QCoro::Task<std::optional<int64_t>> redisDatabaseOf(std::shared_ptr<DatabaseConnection> of) {
+    auto wrapped = std::dynamic_pointer_cast<RedisSessionConnection>(of);
+    if (!wrapped || !wrapped->redis() || wrapped->redis()->isCluster()) {
+        co_return std::nullopt;
+    }
+    try {
+        co_return co_await wrapped->redis()->currentDatabase();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+// Settles `ended` once `connection` has served a request after its close (which then has
+// been carried out).
+QCoro::Task<void> turnAfterClose(std::shared_ptr<DatabaseConnection> connection,
+                                 std::shared_ptr<QPromise<bool>> ended) {
+    try {
+        auto asking = connection->query(QString(), std::nullopt);
+        co_await asking;
+    } catch (...) {
+        // Closed: the request is refused, which is the answer waited for.
+    }
+    settle(ended, true);
 }
 
 // A section that ends without a verdict (the meta closed before the probe ran) is no answer.
@@ -156,6 +186,8 @@ QCoro::Task<void> DatabaseSession::reconnectLoop(std::weak_ptr<DatabaseSession> 
         co_return;
     }
     const bool rolledBack = session->m_transactionWasOpen;
+    const std::optional<QString> databaseNote =
+        std::exchange(session->m_databaseNotRestored, std::nullopt);
     session->m_primaryLost = false;
     session->m_transactionWasOpen = false;
     session->assign(session->m_isReconnecting, false, &DatabaseSession::isReconnectingChanged);
@@ -163,9 +195,11 @@ QCoro::Task<void> DatabaseSession::reconnectLoop(std::weak_ptr<DatabaseSession> 
                     &DatabaseSession::reconnectTaskChanged);
     session->assignAlways(session->m_reconnectCount, session->m_reconnectCount + 1,
                           &DatabaseSession::reconnectCountChanged);
-    session->assign(session->m_reconnectNotice,
-                    std::optional<QString>(
-                        QString::fromUtf8(rolledBack ? kReconnectedRolledBack : kReconnected)),
+    QString notice = QString::fromUtf8(rolledBack ? kReconnectedRolledBack : kReconnected);
+    if (databaseNote) {
+        notice += QLatin1Char(' ') + *databaseNote;
+    }
+    session->assign(session->m_reconnectNotice, std::optional<QString>(notice),
                     &DatabaseSession::reconnectNoticeChanged);
     qCInfo(sessionLog(), "Reconnected");
 }
@@ -191,7 +225,13 @@ QCoro::Task<bool> DatabaseSession::attemptReconnect() {
             }
         }
         if (replacePrimary) {
-            auto reopening = reopenConnections();
+            // A SELECT of the user's stays in force: the fresh primary goes back to it.
+            std::optional<int64_t> database;
+            m_databaseNotRestored.reset();
+            if (m_primary) {
+                database = co_await redisDatabaseOf(m_primary);
+            }
+            auto reopening = reopenConnections(database);
             co_await std::move(reopening);
         } else {
             auto reopening = reopenMeta();
@@ -220,7 +260,7 @@ QCoro::Task<void> DatabaseSession::setUpFresh(std::shared_ptr<DatabaseConnection
     }
 }
 
-QCoro::Task<void> DatabaseSession::reopenConnections() {
+QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redisDatabase) {
     auto self = shared_from_this();
     const int64_t generation = m_connectGeneration;
     const int64_t ticket = ++m_reopenTicket;
@@ -251,6 +291,9 @@ QCoro::Task<void> DatabaseSession::reopenConnections() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && redisDatabase) {
+        co_await restoreRedisDatabase(primary, *redisDatabase);
+    }
     if (failure) {
         // Closed, not dropped, also after a failed read-only switch: a dropped connection
         // would keep its server session until the socket happens to go.
@@ -279,6 +322,24 @@ QCoro::Task<void> DatabaseSession::reopenConnections() {
     resetTransactionState();
     installCallbacks(primary, meta);
     co_await closeInOrder(old, nullptr);
+}
+
+QCoro::Task<void> DatabaseSession::restoreRedisDatabase(std::shared_ptr<DatabaseConnection> primary,
+                                                        int64_t database) {
+    auto wrapped = std::dynamic_pointer_cast<RedisSessionConnection>(primary);
+    const std::optional<int64_t> fresh = co_await redisDatabaseOf(primary);
+    if (!wrapped || !fresh || *fresh == database) {
+        co_return;
+    }
+    try {
+        co_await wrapped->redis()->select(database);
+    } catch (const std::exception&) {
+        // Said, not guessed: the statements that follow run on this database.
+        m_databaseNotRestored = QString::fromUtf8("Database ") + QString::number(database) +
+                                QString::fromUtf8(" couldn’t be selected again: this window is on "
+                                                  "database ") +
+                                QString::number(*fresh) + QString::fromUtf8(" now.");
+    }
 }
 
 QCoro::Task<void> DatabaseSession::reopenMeta() {
@@ -354,6 +415,25 @@ QCoro::Task<void> DatabaseSession::checkAfterWake() {
 
 // ---- Edited profile ----
 
+QCoro::Task<void>
+DatabaseSession::closeBeforeTunnel(QList<std::shared_ptr<DatabaseConnection>> connections) {
+    auto self = shared_from_this();
+    const Sleeper sleeper = m_sleeper ? m_sleeper : Sleeper(SessionTask::sleep);
+    for (const std::shared_ptr<DatabaseConnection>& connection : connections) {
+        co_await connection->close();
+        // A busy connection closes once its statement has let go of it: the next request
+        // waits for that turn. A server that ignores the cancel is not waited for beyond
+        // the limit of a stop; ending the tunnel then cuts the statement off.
+        auto ended = std::make_shared<QPromise<bool>>();
+        ended->start();
+        std::shared_ptr<SessionTask> timer = SessionTask::make();
+        timerChild(sleeper, timer, ConnectionActor::stopDeliveryLimit, ended);
+        turnAfterClose(connection, ended);
+        co_await ended->future();
+        timer->cancel();
+    }
+}
+
 QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
                                                       PGConnectionConfig config) {
     auto self = shared_from_this();
@@ -416,9 +496,17 @@ QCoro::Task<void> DatabaseSession::applyEditedProfile(ConnectionProfile profile,
     m_primaryLost = false;
     m_transactionWasOpen = false;
     assign(m_isReconnecting, true, &DatabaseSession::isReconnectingChanged);
-    if (m_tunnel) {
-        m_tunnel->stop();
-        assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+    if (std::shared_ptr<SSHTunnel> oldTunnel = m_tunnel) {
+        // The old connections go first, through the tunnel they ran through: a statement
+        // still running is stopped on the server, whose cancel travels the tunnel too.
+        co_await closeBeforeTunnel(heldConnections());
+        if (m_connectGeneration != generation || m_editTicket != ticket) {
+            co_return; // disconnected meanwhile, or a newer edit goes on from here
+        }
+        oldTunnel->stop();
+        if (m_tunnel == oldTunnel) {
+            assignAlways(m_tunnel, std::shared_ptr<SSHTunnel>(), &DatabaseSession::tunnelChanged);
+        }
     }
     std::exception_ptr failure;
     try {

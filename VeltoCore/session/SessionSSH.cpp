@@ -126,10 +126,9 @@ QCoro::Task<std::shared_ptr<SSHTunnel>> DatabaseSession::startTunnel(SSHTunnelCo
     if (failure && m_sshDeclined) {
         // The user's Cancel ended the start (whether the poll or ssh's own refusal got there
         // first), told as a failure to connect; a disconnect's cancellation passes on as it is.
-        failure = std::make_exception_ptr(PGError(PGError::Kind::connectionFailed,
-                                                  QString::fromUtf8("SSH tunnel: The sign-in to ") +
-                                                      config.host +
-                                                      QString::fromUtf8(" was cancelled.")));
+        failure = std::make_exception_ptr(
+            PGError(PGError::Kind::connectionFailed,
+                    QString::fromUtf8("SSH tunnel: ") + SSHTunnel::cancelledSignIn(config.host)));
     }
     m_tunnelStarts.removeOne(cancel);
     m_sshHanded.reset();

@@ -310,6 +310,41 @@ std::set<unsigned long> listenerInodes(int port) {
     return inodes;
 }
 
+// The start's ssh child for the question handler, which ends it when the start was cancelled
+// before the refusal reaches ssh: ssh would only take the refusal for an empty answer, send it
+// (another failed password on the server) and ask again. Its id is set only while it may be
+// signalled: never once reaped.
+struct ChildGate {
+    std::mutex lock;
+    pid_t pid = -1;
+
+    void set(pid_t child) {
+        std::lock_guard guard(lock);
+        pid = child;
+    }
+    void end() {
+        std::lock_guard guard(lock);
+        if (pid > 0) {
+            // At once and for good: nothing more of this sign-in may reach the server.
+            ::kill(pid, SIGKILL);
+        }
+    }
+    /// waitpid(WNOHANG) on the child, its id withdrawn when that reaps it.
+    pid_t reap(int* status) {
+        std::lock_guard guard(lock);
+        if (pid <= 0) {
+            return -1;
+        }
+        const pid_t waited = ::waitpid(pid, status, WNOHANG);
+        if (waited == pid) {
+            pid = -1;
+        }
+        return waited;
+    }
+    /// Hands the child on (to the tunnel, or to the undo's reaper).
+    void release() { set(-1); }
+};
+
 // Undoes a start that did not finish, in one place: whatever of the child, the control
 // folder, the log and the askpass registration was made so far, also when the starting
 // coroutine is dropped while it waits. keep() hands the child and the files to the tunnel;
@@ -320,6 +355,9 @@ public:
     StartUndo(const StartUndo&) = delete;
     StartUndo& operator=(const StartUndo&) = delete;
     ~StartUndo() {
+        if (gate) {
+            gate->release();
+        }
         if (!m_kept) {
             if (child > 0) {
                 endChild(child);
@@ -341,6 +379,8 @@ public:
     std::optional<QString> controlDirectory;
     std::optional<QString> log;
     pid_t child = -1; ///< started and not reaped: ended with SIGTERM
+    std::shared_ptr<ChildGate> gate;
+
 private:
     bool m_kept = false;
 };
@@ -510,6 +550,20 @@ int SSHTunnel::freeLocalPort() {
     return ntohs(address.sin_port);
 }
 
+namespace {
+
+QString authenticationFailure() {
+    return QStringLiteral(
+        "SSH authentication failed. Check the user and key (or that your agent is unlocked).");
+}
+
+} // namespace
+
+QString SSHTunnel::cancelledSignIn(const QString& host) {
+    return authenticationFailure() + QStringLiteral("\nThe sign-in to ") + host +
+           QStringLiteral(" was cancelled.");
+}
+
 QString SSHTunnel::explainFailure(const QString& output, std::int32_t status) {
     QStringList kept;
     for (const QString& line : splitLines(output)) {
@@ -524,8 +578,7 @@ QString SSHTunnel::explainFailure(const QString& output, std::int32_t status) {
         "Couldn’t verify the SSH server’s host key: it has changed, or it isn’t in "
         "~/.ssh/known_hosts. If the server was rebuilt, remove its old line from known_hosts.");
     const std::pair<const char*, QString> rows[] = {
-        {"Permission denied", QStringLiteral("SSH authentication failed. Check the user and key "
-                                             "(or that your agent is unlocked).")},
+        {"Permission denied", authenticationFailure()},
         {"Host key verification failed", hostKey},
         {"REMOTE HOST IDENTIFICATION HAS CHANGED", hostKey},
         {"Could not resolve hostname",
@@ -568,11 +621,13 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
 
     // The counter outlives this start when a question is still in flight.
     auto pending = std::make_shared<std::atomic<int>>(0);
+    auto gate = std::make_shared<ChildGate>();
+    undo.gate = gate;
     std::optional<AskPassServer::Registration> registration;
     if (handler && *handler) {
         AskPassServer::QuestionHandler callerHandler = std::move(*handler);
-        AskPassServer::QuestionHandler counting = [pending,
-                                                   callerHandler](const SSHQuestion& question) {
+        AskPassServer::QuestionHandler counting = [pending, callerHandler, cancel,
+                                                   gate](const SSHQuestion& question) {
             // Lowered exactly once: when the answer arrives, or when an abandoned answer's
             // continuation is dropped.
             struct Lowering {
@@ -592,17 +647,22 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
             } catch (...) {
                 return QtFuture::makeReadyFuture(AskPassServer::Answer{});
             }
-            return answer.then([lowering](QFuture<AskPassServer::Answer> done) mutable {
-                AskPassServer::Answer text;
-                try {
-                    if (!done.isCanceled() && done.resultCount() > 0) {
-                        text = done.result();
+            return answer.then(
+                [lowering, cancel, gate](QFuture<AskPassServer::Answer> done) mutable {
+                    AskPassServer::Answer text;
+                    try {
+                        if (!done.isCanceled() && done.resultCount() > 0) {
+                            text = done.result();
+                        }
+                    } catch (...) {
                     }
-                } catch (...) {
-                }
-                lowering.reset();
-                return text;
-            });
+                    if (!text && cancel && cancel->load()) {
+                        // Ended before the refusal is written to ssh.
+                        gate->end();
+                    }
+                    lowering.reset();
+                    return text;
+                });
         };
         registration = AskPassServer::shared().environment(config.host, std::move(counting));
         if (registration) {
@@ -657,6 +717,7 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
         throw SSHTunnelError(launchFailure(launchError));
     }
     undo.child = pid;
+    gate->set(pid);
 
     auto deadline = bootTime() + timeLimit;
     for (;;) {
@@ -669,7 +730,12 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
             deadline = now + timeLimit;
         }
         int waitStatus = 0;
-        const pid_t waited = ::waitpid(pid, &waitStatus, WNOHANG);
+        const pid_t waited = gate->reap(&waitStatus);
+        if (waited == pid && cancel && cancel->load()) {
+            // Ended for the cancel (a refused question ends ssh at once).
+            undo.child = -1;
+            throw SSHTunnelCancelled();
+        }
         if (waited == 0) {
             const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (probe >= 0) {
@@ -685,6 +751,7 @@ SSHTunnel::start(SSHTunnelConfig config, QString targetHost, qint64 targetPort,
                 // ssh then fails to bind and exits (ExitOnForwardFailure), and that exit is
                 // explained below.
                 if (connected && listenerBelongsTo(pid, localPort)) {
+                    gate->release();
                     auto tunnel = std::shared_ptr<SSHTunnel>(
                         new SSHTunnel(localPort, pid, std::move(control), log));
                     addLive(pid);

@@ -71,6 +71,9 @@ public:
 
     /// A message for the user from ssh's error output and exit status.
     static QString explainFailure(const QString& output, std::int32_t status);
+    /// The message of a sign-in the user cancelled at one of ssh's questions (ssh was ended
+    /// before it could say anything): the refused sign-in's words, and the cancel's.
+    static QString cancelledSignIn(const QString& host);
     /// Whether a failure's text holds ssh's refusal of a host key it has never recorded
     /// (strict checking, as when new keys aren't trusted); a key that changed is not this.
     static bool isUnknownHostKey(const QString& message);

@@ -115,6 +115,7 @@ VELTO_TEST_SSH_KEY_PASSPHRASE=$passphrase
 VELTO_TEST_SSH_PASSWORD_USER=$ssh_pw_user
 VELTO_TEST_SSH_PASSWORD=$pw
 VELTO_TEST_SSH_HOST_KEY='$(cut -d' ' -f1,2 "$dir/sshd/host_key.pub")'
+VELTO_TEST_SSH_LOG=$dir/sshd/sshd.log
 ENV
     log "OpenSSH server on 127.0.0.1:$port"
 }

@@ -240,11 +240,9 @@ TEST(QueryViewTexts, DialogTitles) {
         closeSaveMessage(QuerySource::file(QUrl("file:///tmp/a.sql"))).contains("the file won’t"));
     EXPECT_TRUE(closeSaveMessage(QuerySource::saved(QUuid::createUuid()))
                     .contains("the saved query won’t"));
-    EXPECT_EQ(destructiveTitle("Shop", DatabaseEngine::postgres), "Run destructive SQL on Shop?");
-    // Mended: KEYS on Redis asked to "Run destructive SQL", though it is neither.
-    EXPECT_EQ(destructiveTitle("Cache", DatabaseEngine::redis), "Run these commands on Cache?");
-    EXPECT_EQ(destructiveTitle("Docs", DatabaseEngine::mongodb),
-              "Run destructive commands on Docs?");
+    // Redis and MongoDB had titles of their own in place of the question's one title.
+    EXPECT_EQ(destructiveTitle("Shop"), "Run destructive SQL on Shop?");
+    EXPECT_EQ(destructiveTitle("Cache"), "Run destructive SQL on Cache?");
     EXPECT_EQ(productionCommitTitle(1, ConnectionEnvironment::production),
               "Commit 1 change to PRODUCTION?");
     EXPECT_EQ(productionCommitTitle(3, ConnectionEnvironment::production),

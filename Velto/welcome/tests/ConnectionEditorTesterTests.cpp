@@ -372,8 +372,9 @@ TEST(ConnectionEditorTest, OneCancelInTheQuestionRowEndsTheTestsSignIn) {
     });
     clickTest(*editor);
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(
-        editor->testStatus().contains("SSH tunnel: The sign-in to " + sshHost + " was cancelled."))
+    EXPECT_TRUE(editor->testStatus().startsWith("SSH tunnel: SSH authentication failed. "))
+        << editor->testStatus().toStdString();
+    EXPECT_TRUE(editor->testStatus().contains("The sign-in to " + sshHost + " was cancelled."))
         << editor->testStatus().toStdString();
     EXPECT_TRUE(QDir(home.path()).entryList({"velto-ssh*"}, QDir::AllEntries).isEmpty());
 }

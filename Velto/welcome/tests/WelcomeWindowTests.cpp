@@ -728,9 +728,9 @@ TEST(WelcomeWindow, ShowingServesPendingWorkAndDeleteAsksFirst) {
     EXPECT_TRUE(w.window->showsEmptyState());
 }
 
-// A deletion refused because the connection's window was open was titled "Something went
-// wrong", as if it had failed: it was a deliberate refusal.
-TEST(WelcomeWindow, DeletingAConnectionWhoseWindowIsOpenIsRefusedUnderItsOwnTitle) {
+// A deletion refused because the connection's window was open had a title of its own in
+// place of the alert's "Something went wrong"; its message says why.
+TEST(WelcomeWindow, DeletingAConnectionWhoseWindowIsOpenIsRefusedWithItsReason) {
     WindowFixture w;
     ConnectionProfile p = serverProfile("Shop", "shop");
     w.store().upsert(p, std::nullopt);
@@ -742,7 +742,7 @@ TEST(WelcomeWindow, DeletingAConnectionWhoseWindowIsOpenIsRefusedUnderItsOwnTitl
     settle();
     auto* alert = w.window->findChild<QMessageBox*>("errorAlert");
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->text(), "A connection in use can’t be deleted");
+    EXPECT_EQ(alert->text(), "Something went wrong");
     EXPECT_EQ(alert->informativeText(),
               "“Shop” is open in a window. Close the window first, then delete the connection.");
     snapshot(*alert, "delete-refused.png");

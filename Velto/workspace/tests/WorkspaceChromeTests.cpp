@@ -715,13 +715,15 @@ TEST(WorkspaceDialogTexts, CommitAndUnlockTexts) {
               "Everything run in this transaction becomes permanent on Orders.");
     EXPECT_EQ(WorkspaceDialogTexts::unlockMessage(p),
               "This is a production connection. It will lock again automatically.");
-    // A Redis MULTI is run by EXEC: nothing was run in it yet, nor is anything committed.
+    // The question before a Redis EXEC had words of its own in place of the commit's; it
+    // asks in the commit's words, and says what EXEC does after them.
     ConnectionProfile redis = p;
     redis.setEngine(DatabaseEngine::redis);
-    EXPECT_EQ(WorkspaceDialogTexts::commitTitle(redis), "Run the transaction on PRODUCTION?");
-    EXPECT_EQ(WorkspaceDialogTexts::commitButton(redis), "Run on Production");
+    EXPECT_EQ(WorkspaceDialogTexts::commitTitle(redis), "Commit the transaction on PRODUCTION?");
+    EXPECT_EQ(WorkspaceDialogTexts::commitButton(redis), "Commit to Production");
     EXPECT_EQ(WorkspaceDialogTexts::commitMessage(redis),
-              "EXEC runs the commands queued in this transaction on Orders.");
+              "Everything run in this transaction becomes permanent on Orders. EXEC runs the "
+              "commands queued in it.");
     p.environment = ConnectionEnvironment::none;
     EXPECT_EQ(WorkspaceDialogTexts::unlockMessage(p), "It will lock again automatically.");
     EXPECT_EQ(WorkspaceDialogTexts::deleteQueryTitle(""), "Delete the saved query “”?");

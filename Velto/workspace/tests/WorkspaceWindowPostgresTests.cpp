@@ -569,10 +569,13 @@ TEST(WorkspaceWindowPostgres, SSHPasswordQuestionIsASheetOneCancelEndsTheStartAn
         ASSERT_EQ(window->shown(), WorkspaceWindow::Shown::failed);
         ConnectionFailedView* view = failureView(*window);
         ASSERT_TRUE(view);
-        EXPECT_EQ(view->titleLabel()->text(), "Couldn’t connect to " + profile.displayName());
+        // A refused sign-in, in the refused sign-in's words.
+        EXPECT_EQ(view->titleLabel()->text(), "Couldn’t sign in to " + profile.displayName());
         ASSERT_TRUE(view->messageBox());
         EXPECT_EQ(view->messageBox()->toPlainText(),
-                  "SSH tunnel: The sign-in to " + sshHost + " was cancelled.");
+                  "SSH tunnel: SSH authentication failed. Check the user and key (or that your "
+                  "agent is unlocked).\nThe sign-in to " +
+                      sshHost + " was cancelled.");
         EXPECT_FALSE(f.app().store().sshSecrets(profile.id, "x").load().result())
             << "nothing was kept";
         if (row.end == End::cancel) {

@@ -3,6 +3,7 @@
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
 
 #include "VeltoCore/assistant/tests/ClaudeMock.h"
+#include "VeltoCore/connections/SecretCalls.h"
 #include "testsupport/RunTask.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,12 @@
 
 namespace velto {
 namespace {
+
+// Once this returns, every keyring call asked before it has ended and posted its answer:
+// the keyring's thread runs them in order.
+void keyringIdle() {
+    velto::SecretCalls::run<void>([] {}).waitForFinished();
+}
 
 using namespace std::chrono_literals;
 
@@ -175,7 +182,7 @@ TEST_F(AssistantSettingsTest, KeyPresenceReadInTheBackgroundArrivesLaterUnlessCh
             settings.setHasKey(false); // the key was removed while the read was under way
         }
         keys->gate.release();
-        QThreadPool::globalInstance()->waitForDone();
+        keyringIdle();
         QCoreApplication::processEvents();
         EXPECT_EQ(settings.hasKey(), row.expected);
         EXPECT_EQ(changes, row.announced);
@@ -187,7 +194,7 @@ TEST_F(AssistantSettingsTest, KeyPresenceReadInTheBackgroundArrivesLaterUnlessCh
         waitFor([&] { return keys->loader.load() != nullptr; });
     }
     keys->gate.release();
-    QThreadPool::globalInstance()->waitForDone();
+    keyringIdle();
     QCoreApplication::processEvents();
 }
 

@@ -369,6 +369,47 @@ TEST(RedisSession, ACSVImportIntoKeysIsRefusedInOurWords) {
     s->disconnect();
 }
 
+TEST(RedisSession, AReconnectAfterADropPutsTheUsersDatabaseBack) {
+    // After a dropped connection the session was back on the profile's database without a
+    // word, though the user had run SELECT 5: the next SET wrote into the wrong database.
+    VELTO_REQUIRE_REDIS(server);
+    auto s = connected(server);
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    await(s->primary()->query(QStringLiteral("SELECT 5")), "select");
+    const QString key = uniqueName(QStringLiteral("session_db5"));
+    await(s->primary()->query(QStringLiteral("SET %1 v").arg(key)), "set");
+    auto primary = redisOf(s->primary());
+    ASSERT_TRUE(primary);
+    ASSERT_EQ(await(primary->currentDatabase(), "database"), 5);
+    const int64_t id = primary->clientID();
+    ASSERT_GT(id, 0);
+
+    // Killed from another client, as an administrator or a server restart would.
+    auto other = connected(server);
+    ASSERT_EQ(other->state(), DatabaseSession::State::connected());
+    await(other->primary()->query(QStringLiteral("CLIENT KILL ID %1").arg(id)), "kill");
+    other->disconnect();
+    // The next statement meets the closed socket, and the session reconnects.
+    failureOf(s->primary(), QStringLiteral("PING"));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return s->reconnectCount() == 1 && !s->isReconnecting() &&
+                   redisOf(s->primary()) != primary;
+        },
+        30s))
+        << "the session reconnected";
+    auto fresh = redisOf(s->primary());
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->clientID(), id);
+    EXPECT_EQ(await(fresh->currentDatabase(), "database"), 5);
+    // The server's own answer: the key written in database 5 is there.
+    EXPECT_EQ(firstCell(await(s->primary()->query(QStringLiteral("EXISTS %1").arg(key)), "exists")),
+              QStringLiteral("1"));
+    await(s->primary()->query(QStringLiteral("DEL %1").arg(key)), "del");
+    EXPECT_EQ(s->reconnectNotice(), QStringLiteral("Reconnected."));
+    s->disconnect();
+}
+
 TEST(RedisSession, AWrongPasswordFailsTheConnect) {
     VELTO_REQUIRE_REDIS(server);
     PGConnectionConfig config = server.config;

@@ -401,13 +401,57 @@ TEST_F(SessionThroughSSH, OneCancelEndsTheStartWithTheWordsOfAFailedConnect) {
     runTask(s->connect(), 90s, "connect through sshd");
     ASSERT_EQ(s->state().kind, DatabaseSession::State::Kind::failed);
     EXPECT_EQ(s->state().error->kind, PGError::Kind::connectionFailed);
+    // The refused sign-in's own words, then the cancel's.
     EXPECT_EQ(s->state().error->message,
-              "SSH tunnel: The sign-in to " + sshHost + " was cancelled.");
+              "SSH tunnel: SSH authentication failed. Check the user and key (or that your agent "
+              "is unlocked).\nThe sign-in to " +
+                  sshHost + " was cancelled.");
     EXPECT_EQ(asked->size(), 1) << asked->join(", ").toStdString();
     EXPECT_FALSE(s->sshQuestion());
     EXPECT_FALSE(s->isAwaitingSSHAnswer());
     EXPECT_TRUE(QDir(home->path()).entryList({"velto-ssh*"}, QDir::AllEntries).isEmpty())
         << "the start's ssh went with its files";
+}
+
+TEST_F(SessionThroughSSH, SaveAndReconnectStopsARunningStatementThroughTheTunnelBeforeEndingIt) {
+    // The tunnel was stopped before the old connections were closed: the statement's cancel
+    // had no way to the server, the pane said only "Not connected", and the backend ran its
+    // whole minute.
+    auto s = session();
+    auto asked = std::make_shared<QStringList>();
+    answerWith(s.get(), {{sshPassword, false}, {sshPassword, false}}, asked);
+    runTask(s->connect(), 90s, "connect through sshd");
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected())
+        << (s->state().error ? s->state().error->message.toStdString() : std::string());
+    auto watcher = DatabaseSession::create(server.profile, server.config);
+    runTask(watcher->connect(), 60s, "connect beside the tunnel");
+    ASSERT_EQ(watcher->state(), DatabaseSession::State::connected());
+    const QString marker = uniqueName(QStringLiteral("reconnect_stop"));
+    const QString running = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                           "state = 'active' AND query LIKE '%%1%' AND "
+                                           "pid <> pg_backend_pid()")
+                                .arg(marker);
+
+    auto failure = std::make_shared<std::optional<PGError>>();
+    primaryFailureOf(s, QStringLiteral("SELECT pg_sleep(60) /* %1 */").arg(marker), failure);
+    ASSERT_TRUE(spinUntil(
+        [&] { return firstCell(runTask(watcher->readQuery(running, std::nullopt))) == "1"; }, 10s))
+        << "the sleep reached the server";
+    ConnectionProfile edited = s->profile();
+    edited.statementTimeout = 43;
+    runTask(s->applyEditedProfile(edited, edited.pgConfig(server.config.password, {})), 90s,
+            "Save & Reconnect");
+    ASSERT_TRUE(spinUntil([&] { return failure->has_value(); }, 10s));
+    EXPECT_EQ(s->explainError(**failure).message.toStdString(),
+              "The reconnect stopped this statement.");
+    EXPECT_TRUE(spinUntil(
+        [&] { return firstCell(runTask(watcher->readQuery(running, std::nullopt))) == "0"; }, 5s))
+        << "the old backend still sleeps";
+    ASSERT_EQ(s->state(), DatabaseSession::State::connected());
+    EXPECT_EQ(s->reconnectNotice(), QString("Reconnected with the new settings."));
+    EXPECT_EQ(firstCell(runTask(s->queryOnPrimary("SHOW statement_timeout", std::nullopt))), "43s");
+    s->disconnect();
+    watcher->disconnect();
 }
 
 // ---- With a passphrase key ----

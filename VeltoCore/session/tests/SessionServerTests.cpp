@@ -246,21 +246,6 @@ TEST(PostgresEditedProfile, DisconnectDuringTheReopenStopsEverything) {
     EXPECT_FALSE(s->meta());
 }
 
-namespace {
-
-QCoro::Task<void> failureOf(std::shared_ptr<DatabaseSession> s, QString sql,
-                            std::shared_ptr<std::optional<PGError>> out) {
-    try {
-        auto running = s->queryOnPrimary(sql, std::nullopt);
-        co_await std::move(running);
-        *out = PGError(PGError::Kind::internal, QStringLiteral("it ran to its end"));
-    } catch (...) {
-        *out = PGError::from(std::current_exception());
-    }
-}
-
-} // namespace
-
 TEST(PostgresEditedProfile, AStatementTheReconnectStoppedSaysTheReconnectStoppedIt) {
     // Save & Reconnect ended a running pg_sleep with "canceling statement due to user
     // request" and the hint "Another session or an administrator cancelled it.".
@@ -284,7 +269,7 @@ TEST(PostgresEditedProfile, AStatementTheReconnectStoppedSaysTheReconnectStopped
             runTask(s->refreshTransactionState());
         }
         auto failure = std::make_shared<std::optional<PGError>>();
-        failureOf(s, QStringLiteral("SELECT pg_sleep(20)"), failure);
+        primaryFailureOf(s, QStringLiteral("SELECT pg_sleep(20)"), failure);
         spinFor(300ms); // the sleep has reached the server
         ConnectionProfile edited = s->profile();
         edited.statementTimeout = 41;

@@ -271,6 +271,17 @@ QStringList SessionLogCapture::lines() const {
     return captured ? *captured : QStringList();
 }
 
+QCoro::Task<void> primaryFailureOf(std::shared_ptr<DatabaseSession> s, QString sql,
+                                   std::shared_ptr<std::optional<PGError>> out) {
+    try {
+        auto running = s->queryOnPrimary(sql, std::nullopt);
+        co_await std::move(running);
+        *out = PGError(PGError::Kind::internal, QStringLiteral("it ran to its end"));
+    } catch (...) {
+        *out = PGError::from(std::current_exception());
+    }
+}
+
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     QElapsedTimer clock;
     clock.start();

@@ -150,6 +150,11 @@ QList<QueryEvent> drain(QueryStream stream);
 /// The text of the first cell of the last statement, NULL as none.
 std::optional<QString> firstCell(const PGStatementResult& result);
 
+/// Runs `sql` on the session's primary and puts its failure in `out` (an internal error
+/// "it ran to its end" when it didn't fail): started and left to run beside the test.
+QCoro::Task<void> primaryFailureOf(std::shared_ptr<DatabaseSession> s, QString sql,
+                                   std::shared_ptr<std::optional<PGError>> out);
+
 /// Turns the event loop until `done` holds or `timeout` passes; gives whether it held.
 bool spinUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -114,6 +116,54 @@ QByteArray otherHostKey() {
     put("ssh-ed25519");
     put(QByteArray(32, '\x42'));
     return "ssh-ed25519 " + blob.toBase64();
+}
+
+// The local port of this process's ssh child's connection to the server at `serverPort`
+// (as the server's log names it), or 0.
+int sshClientPort(int serverPort) {
+    const QByteArray me = QByteArray::number(::getpid());
+    std::set<QByteArray> inodes;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (!line.contains("(ssh)") || fields.size() < 2 || fields[1] != me) {
+            continue;
+        }
+        const QString fds = QStringLiteral("/proc/") + entry + QStringLiteral("/fd");
+        char buffer[64];
+        for (const QString& name : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            const QByteArray path = QFile::encodeName(fds + QLatin1Char('/') + name);
+            const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer - 1);
+            if (n > 0) {
+                const QByteArray text(buffer, n);
+                if (text.startsWith("socket:[")) {
+                    inodes.insert(text.mid(8).chopped(1));
+                }
+            }
+        }
+    }
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray remote =
+        ":" + QByteArray::number(serverPort, 16).toUpper().rightJustified(4, '0');
+    table.readLine();
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 10 || !fields[2].endsWith(remote) || !inodes.count(fields[9])) {
+            continue;
+        }
+        bool ok = false;
+        const int port = fields[1].mid(fields[1].indexOf(':') + 1).toInt(&ok, 16);
+        return ok ? port : 0;
+    }
+    return 0;
 }
 
 class SSHTunnelServerTest : public ::testing::Test {
@@ -449,6 +499,75 @@ TEST_F(SSHTunnelServerTest, CancellingWhileAQuestionWaitsCleansUp) {
     EXPECT_TRUE(asked);
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
     held->finish();
+}
+
+TEST_F(SSHTunnelServerTest, ACancelledPasswordEndsTheSignInBeforeAnythingMoreIsSent) {
+    // Cancel answered ssh with nothing: ssh sent an empty password, asked again, was refused
+    // again and sent another, two "Failed password" lines on the server for one Cancel.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> questions{0};
+    std::atomic<int> clientPort{0};
+    const int sshdPort = m_port;
+    // As the window's Cancel does: the start is ended, then ssh gets its answer of none.
+    // Questions after the first are answered none at once, as the session's are.
+    AskPassServer::QuestionHandler cancelling = [cancel, &questions, &clientPort,
+                                                 sshdPort](const SSHQuestion&) {
+        if (++questions > 1) {
+            return QtFuture::makeReadyFuture(AskPassServer::Answer());
+        }
+        clientPort = sshClientPort(sshdPort);
+        auto answer = std::make_shared<QPromise<AskPassServer::Answer>>();
+        answer->start();
+        QFuture<AskPassServer::Answer> future = answer->future();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [cancel, answer] {
+                *cancel = true;
+                answer->addResult(AskPassServer::Answer());
+                answer->finish();
+                // The window is busy for a moment after its sheet went (drawing, the next
+                // event): the start's own check of the flag comes only after that.
+                QThread::msleep(1500);
+            },
+            Qt::QueuedConnection);
+        return future;
+    };
+    EXPECT_THROW(
+        velto::test::runTask(SSHTunnel::start(passwordConfig(), "127.0.0.1", m_pgPort, std::nullopt,
+                                              20s, cancelling, false, cancel),
+                             30s, "the cancelled start"),
+        SSHTunnelCancelled);
+    // What ssh would still have sent has had its time.
+    {
+        QEventLoop loop;
+        QTimer::singleShot(1500ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    EXPECT_EQ(questions.load(), 1) << "ssh asked again after the Cancel";
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+
+    // The server's own count, for this one connection.
+    ASSERT_GT(clientPort.load(), 0) << "the ssh child's connection wasn't found";
+    const QString logPath = velto::test::env("VELTO_TEST_SSH_LOG")
+                                .value_or(QFileInfo(m_keyFile).dir().filePath("sshd.log"));
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        if (velto::test::inCI()) {
+            FAIL() << "the sshd log can't be read: " << logPath.toStdString();
+        }
+        GTEST_SKIP() << "the sshd log can't be read: " << logPath.toStdString();
+    }
+    const QByteArray tag = " port " + QByteArray::number(clientPort.load()) + " ";
+    int failed = 0;
+    int seen = 0;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (line.contains(tag)) {
+            ++seen;
+            failed += line.contains("Failed password") ? 1 : 0;
+        }
+    }
+    EXPECT_GT(seen, 0) << "the server logged nothing of port " << clientPort.load();
+    EXPECT_EQ(failed, 0) << "passwords the Cancel still sent";
 }
 
 TEST_F(SSHTunnelServerTest, ServerThatNeverSpeaksTimesOut) {
