@@ -426,8 +426,16 @@ void refuseSchemaWrites(const QString& text, const std::vector<SQLStatement>& st
     static const QStringList tables = {"sqlite_master", "sqlite_schema", "sqlite_temp_master",
                                        "sqlite_temp_schema"};
     for (const SQLStatement& statement : statements) {
+        // Only a statement that names either is read further: a dump's INSERTs are long.
+        if (!statement.text.contains(u"sqlite_", Qt::CaseInsensitive) &&
+            !statement.text.contains(u"writable_schema", Qt::CaseInsensitive)) {
+            continue;
+        }
         QStringList words;
-        for (const Token& t : SQLLexer(statement.text, SQLDialect::sqlite).tokens()) {
+        const SQLLexer lexer(statement.text, SQLDialect::sqlite);
+        for (qsizetype at = 0; at < statement.text.size() && words.size() < 8;) {
+            const Token t = lexer.nextToken(at, at == 0, true);
+            at = t.upper();
             if (t.isWord() || t.kind == TokenKind::quotedIdentifier || t.kind == TokenKind::op ||
                 t.kind == TokenKind::number || t.kind == TokenKind::string) {
                 QString w = statement.text.mid(t.lower(), t.length()).toLower();
@@ -435,9 +443,6 @@ void refuseSchemaWrites(const QString& text, const std::vector<SQLStatement>& st
                     w = w.mid(1, w.size() - 2);
                 }
                 words << w;
-            }
-            if (words.size() >= 8) {
-                break;
             }
         }
         if (words.isEmpty()) {

@@ -567,6 +567,14 @@ TEST(QueryClientCommands, ASqliteDumpThatWritesTheSchemaIsRefusedBeforeAnythingI
                               "select 1 as [a;b], \"c;d\" as e;"),
               "done done done");
     EXPECT_EQ(scalar(*session, "select [y;z] from [odd;name]"), "q");
+    // A caret inside such a name runs its statement, not the text after the semicolon.
+    const QString named = "select 1 as [a;b], 2 as c;";
+    Tab caret = makeTab(session, named);
+    caret.select(14, 14);
+    caret->run(false);
+    awaitRun(*caret.model);
+    ASSERT_EQ(kinds(*caret.model), "done");
+    EXPECT_EQ(caret->runs()[0]->sql(), named.chopped(1));
     session->disconnect();
 }
 
