@@ -1419,5 +1419,19 @@ TEST(WorkspaceWindowPostgres, OpenTableRanksTheWindowsOwnDatabaseFirstAndNamesAn
     EXPECT_EQ(w->selectedTab()->table()->relation().schemaName, databases[0]);
     EXPECT_EQ(w->selectedTab()->title(), databases[0] + "." + table);
     snapshot(window, "open-table-other-database");
+
+    // After a USE, completion names the window's own table with its database: bare, the name
+    // now reaches the other's.
+    auto query = w->newQueryTab("use " + databases[2] + ";");
+    query->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !query->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return w->sessionDatabase() == databases[2]; }));
+    ASSERT_TRUE(showActive(window));
+    const QStringList tables = itemTexts(completeAtEnd(window, *query, "delete from " + table),
+                                         CompletionItem::Kind::table);
+    EXPECT_EQ(tables.value(0), table + " " + databases[2] + " -> " + table)
+        << tables.join(" | ").toStdString();
+    EXPECT_TRUE(tables.contains(table + " " + databases[1] + " -> " + databases[1] + "." + table))
+        << tables.join(" | ").toStdString();
     window.close();
 }
