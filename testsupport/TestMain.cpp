@@ -14,6 +14,7 @@
 #ifdef VELTO_TEST_GUI
 #include "VeltoUI/controls/ComboBoxAccessible.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
+#include "VeltoUI/controls/PopupAccessible.h"
 #include "VeltoUI/controls/SeparatorAccessible.h"
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/SheetFit.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     velto::ItemViewAccessible::install();
     velto::ComboBoxAccessible::install();
     velto::SeparatorAccessible::install();
+    velto::PopupAccessible::install();
     // The wheel scrolls forms in every window, as in the program.
     velto::WheelGuard::install();
     // Dialogs open within their screens, as in the program.

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include <arpa/inet.h>
@@ -118,6 +120,66 @@ bool LaunchOptions::mayCarryAPIKey(const QUrl& url) {
         return IN6_IS_ADDR_LOOPBACK(&v6);
     }
     return false;
+}
+
+QString LaunchOptions::usage() {
+    struct Option {
+        const char* key;
+        const char* value;
+    };
+    static const Option options[] = {
+        {"VeltoAutoconnect", "a connection string, or an SQLite file path starting with /"},
+        {"VeltoAutoconnectDelay", "seconds before connecting"},
+        {"VeltoOpen", "tables to open, comma-separated (schema.table or table)"},
+        {"VeltoOpenDelay", "seconds before opening them"},
+        {"VeltoSelectTab", "the number of the tab to select, from 0"},
+        {"VeltoInspector", "yes or no: show the inspector"},
+        {"VeltoMode", "structure: show the selected table's structure"},
+        {"VeltoFocus", "row,column of the cell to focus"},
+        {"VeltoDemoEdits", "yes: make sample edits in the selected table"},
+        {"VeltoQuery", "the text of a new query tab"},
+        {"VeltoQueryFile", "a file whose text the new query tab takes"},
+        {"VeltoRunQuery", "yes: run that query"},
+        {"VeltoDemoComplete", "yes: open completion at the end of the query"},
+        {"VeltoExplain", "yes: explain the query"},
+        {"VeltoPalette", "yes: open the command palette"},
+        {"VeltoMonitor", "yes: open the activity monitor"},
+        {"VeltoAssistant", "a question for the SQL assistant"},
+        {"VeltoAssistantSend", "yes: send it"},
+        {"VeltoAssistantFix", "yes: ask the assistant to fix the query"},
+        {"VeltoAssistantExplain", "yes: ask the assistant to explain the query"},
+        {"VeltoAssistantPreview", "yes: show the assistant's preview"},
+        {"VeltoClaudeURL", "the assistant's address (the API key goes to a loopback one only)"},
+        {"VeltoSettings", "the settings tab to open"},
+        {"VeltoShortcuts", "yes: open the Keyboard Shortcuts window"},
+        {"VeltoWhatsNew", "yes: open the What’s New window"},
+        {"VeltoTips", "a tips setting for this run"},
+        {"VeltoCheckForUpdates", "yes: check for updates at launch"},
+        {"VeltoAppearance", "light or dark"},
+        {"VeltoConnectionsFile", "the connections file to use instead of the saved one"},
+        {"VeltoSnapshotDir", "a folder for pictures of the windows"},
+        {"VeltoSnapshotDelay", "seconds before the pictures (3)"},
+        {"VeltoSnapshotExit", "yes: quit once they are taken"},
+        {"VeltoReloadAfter", "seconds after which the table reloads"},
+    };
+    QString text = QStringLiteral(
+        "Usage: velto [FILE…] [--sample] [-OPTION VALUE…]\n"
+        "\n"
+        "Opens each FILE: an SQLite database in a window of its own, an SQL file in a query "
+        "tab.\n"
+        "  --sample  open the bundled Music Store database\n"
+        "\n"
+        "Launch options, each a key after a dash followed by its value, put the app into a "
+        "prepared state:\n");
+    qsizetype width = 0;
+    for (const Option& option : options) {
+        width = std::max(width, qsizetype(std::strlen(option.key)));
+    }
+    for (const Option& option : options) {
+        text += QStringLiteral("  -") + QString::fromLatin1(option.key).leftJustified(width + 2) +
+                QString::fromUtf8(option.value) + u'\n';
+    }
+    return text;
 }
 
 LaunchOptions LaunchOptions::parse(const Args& args) {

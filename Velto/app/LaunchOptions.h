@@ -70,6 +70,10 @@ struct LaunchOptions {
     /// Absent when missing; true for "yes", "true" or "1" in any case; false otherwise.
     static std::optional<bool> flag(const QString& key, const QMap<QString, QString>& args);
 
+    /// What `velto --help` prints: how files and launch options are given, and each option's
+    /// key with the value it takes.
+    static QString usage();
+
     /// Whether the stored API key may be sent to this assistant address: only to a loopback
     /// host (127.0.0.0/8, ::1, "localhost"), never to another overridden address.
     static bool mayCarryAPIKey(const QUrl& url);

@@ -114,7 +114,7 @@ public:
                 option.rect.adjusted(kHeaderLeft, kHeaderTop, -kHeaderRight, -kHeaderBottom);
             const QRect check = headerCheckbox(*widget, option.rect);
             DifferenceRow::paintCheckbox(*painter, *widget, check,
-                                         index.data(Qt::CheckStateRole).toInt() == Qt::Checked);
+                                         Qt::CheckState(index.data(Qt::CheckStateRole).toInt()));
             const QFont small = countFont(*widget);
             const QString count = QString::number(m_rows->ids(row).size());
             const int countWidth = QFontMetrics(small).horizontalAdvance(count);
@@ -307,9 +307,13 @@ QVariant DifferenceListModel::data(const QModelIndex& index, int role) const {
         case EntryKind::row:
             return m_model->included().contains(difference(row)->id) ? Qt::Checked : Qt::Unchecked;
         case EntryKind::tableHeader: {
-            // A partly included table shows off.
+            // A partly included table shows so (it read as off while some of its changes were
+            // on); switching it includes them all.
             const int all = int(group(row).items.size()) + (group(row).header ? 1 : 0);
-            return includedCount(row) == all ? Qt::Checked : Qt::Unchecked;
+            const int included = includedCount(row);
+            return included == all ? Qt::Checked
+                   : included == 0 ? Qt::Unchecked
+                                   : Qt::PartiallyChecked;
         }
         }
         return {};

@@ -74,10 +74,17 @@ QSize DifferenceRow::checkboxSize(const QWidget& widget) {
 
 void DifferenceRow::paintCheckbox(QPainter& painter, const QWidget& widget, const QRect& rect,
                                   bool on) {
+    paintCheckbox(painter, widget, rect, on ? Qt::Checked : Qt::Unchecked);
+}
+
+void DifferenceRow::paintCheckbox(QPainter& painter, const QWidget& widget, const QRect& rect,
+                                  Qt::CheckState state) {
     QStyleOptionButton option;
     option.initFrom(&widget);
     option.rect = rect;
-    option.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
+    option.state = QStyle::State_Enabled | (state == Qt::Checked            ? QStyle::State_On
+                                            : state == Qt::PartiallyChecked ? QStyle::State_NoChange
+                                                                            : QStyle::State_Off);
     widget.style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, &widget);
 }
 

@@ -43,6 +43,9 @@ public:
                              const SchemaDifference& difference, const QPoint& point);
     /// The checkbox of a list row, in the style's look.
     static void paintCheckbox(QPainter& painter, const QWidget& widget, const QRect& rect, bool on);
+    /// As above, with a third look for a group of which only some are on.
+    static void paintCheckbox(QPainter& painter, const QWidget& widget, const QRect& rect,
+                              Qt::CheckState state);
     static QSize checkboxSize(const QWidget& widget);
 };
 

@@ -1,5 +1,7 @@
 #include "Velto/monitor/PaneOverlay.h"
 
+#include "VeltoUI/controls/ItemViewAccessible.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -52,6 +54,8 @@ void PaneOverlay::set(const QString& key, const std::function<QWidget*(QWidget* 
         return;
     }
     m_widget = make(m_table->viewport());
+    // A child of the viewport, which a view's reader doesn't walk: read after its rows.
+    m_widget->setProperty(ItemViewAccessible::readOverRows, true);
     // Filled as the table is: rows kept from an earlier read lay under its words and symbol,
     // which read against neither.
     m_widget->setBackgroundRole(QPalette::Base);

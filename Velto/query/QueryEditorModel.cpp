@@ -123,11 +123,14 @@ QueryEditorModel::QueryEditorModel(QUuid id, std::shared_ptr<DatabaseSession> se
             break;
         }
         const QUuid profileID = session->profile().id;
-        return CompletionProvider::items(request, session->catalog().get(), self->documentWords(),
-                                         [profileID](const CompletionItem& item) {
-                                             return CompletionUsage::shared().count(item,
-                                                                                    profileID);
-                                         });
+        const std::optional<QStringList> path =
+            self->sessionNamePath ? self->sessionNamePath() : std::nullopt;
+        return CompletionProvider::items(
+            request, session->catalog().get(), self->documentWords(),
+            [profileID](const CompletionItem& item) {
+                return CompletionUsage::shared().count(item, profileID);
+            },
+            path ? &*path : nullptr);
     };
     m_editor->onCompletionAccepted = [weakSession](const CompletionItem& item) {
         if (const std::shared_ptr<DatabaseSession> session = weakSession.lock()) {

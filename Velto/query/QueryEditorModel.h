@@ -196,6 +196,9 @@ public:
     /// The database the window names where a run moved the session from the profile's
     /// (MongoDB's `use`); none while it is the profile's.
     std::function<std::optional<QString>()> sessionDatabase;
+    /// Where unqualified names go in the window's session where that differs from the
+    /// catalog's path (a session search path, a `USE`); none where the catalog's holds.
+    std::function<std::optional<QStringList>()> sessionNamePath;
     std::function<void(int32_t)> showSession;
     /// Records a finished visible statement in the query history, without waiting.
     std::function<void(const HistoryEntry&)> recordHistory;

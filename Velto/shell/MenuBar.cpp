@@ -88,9 +88,9 @@ QAccessibleInterface* reasonedItemFactory(const QString& className, QObject* obj
 }
 
 // The tip that says why `action` is off, where it covers neither the item nor (where there is
-// room) the menu: beside the menu at the item's height, else on its other side, else under the
-// item, else above it. Qt fits a tip to the screen by moving it in: on a 1024 px screen the tip
-// with no room beside the menu was moved back over the item it explains.
+// room) the menu: beside the menu at the item's height, else on its other side, else under or
+// above the menu, else under or above the item. Qt fits a tip to the screen by moving it in: on a
+// 1024 px screen the tip with no room beside the menu was moved back over the item it explains.
 void showReason(QMenu* menu, QAction* action) {
     const QRect item = menu->actionGeometry(action);
     const QRect itemOnScreen(menu->mapToGlobal(item.topLeft()), item.size());
@@ -110,17 +110,23 @@ void showReason(QMenu* menu, QAction* action) {
     const QRect shown = menu->frameGeometry();
     // The tip's frame, where the platform draws one.
     const QSize size = tip->frameGeometry().size();
-    const QPoint places[] = {
-        {shown.right() + 1, itemOnScreen.top()},
-        {shown.left() - size.width(), itemOnScreen.top()},
-        {itemOnScreen.left() + 16, itemOnScreen.bottom() + 1},
-        {itemOnScreen.left() + 16, itemOnScreen.top() - size.height()},
+    // Clear of the whole menu first: under the item it covered the next one.
+    const struct {
+        QPoint place;
+        bool clearOfMenu;
+    } places[] = {
+        {{shown.right() + 1, itemOnScreen.top()}, true},
+        {{shown.left() - size.width(), itemOnScreen.top()}, true},
+        {{itemOnScreen.left() + 16, shown.bottom() + 1}, true},
+        {{itemOnScreen.left() + 16, shown.top() - size.height()}, true},
+        {{itemOnScreen.left() + 16, itemOnScreen.bottom() + 1}, false},
+        {{itemOnScreen.left() + 16, itemOnScreen.top() - size.height()}, false},
     };
-    for (QPoint place : places) {
+    for (auto [place, clearOfMenu] : places) {
         // Across, it may be moved in to fit; never over the item.
         place.setX(std::max(free.left(), std::min(place.x(), free.right() + 1 - size.width())));
         const QRect at(place, size);
-        if (free.contains(at) && !at.intersects(itemOnScreen)) {
+        if (free.contains(at) && !at.intersects(clearOfMenu ? shown : itemOnScreen)) {
             if (at.topLeft() != tip->pos()) {
                 tip->move(at.topLeft());
             }

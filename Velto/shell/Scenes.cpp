@@ -40,6 +40,7 @@
 #include "VeltoCore/history/QueryHistory.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/style/AccessKeys.h"
+#include "VeltoUI/style/ScreenRoom.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -176,6 +177,10 @@ Scenes::~Scenes() {
 
 namespace {
 
+// A single window's size where its screen holds it (an invalid size: its own size hint); set
+// on the windows that are fitted to their screen each time they open.
+constexpr const char* wantedSizeKey = "veltoWantedSize";
+
 // A window that only shows something (the shortcuts, the release notes) goes with Escape.
 void closesOnEscape(QMainWindow* window) {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
@@ -272,6 +277,9 @@ QMainWindow* Scenes::singleWindow(const QString& id) {
             window->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
             window->setCentralWidget(new ShortcutsView([this] { return mainMenuActions(); }));
             window->resize(560, 680);
+            // Its default size where the screen holds it, else the room it has (a 600 px
+            // screen had its lower part out of reach).
+            window->setProperty(wantedSizeKey, QSize(560, 680));
             closesOnEscape(window);
         } else if (id == u"settings") {
             window = new SettingsWindow(m_app);
@@ -280,8 +288,10 @@ QMainWindow* Scenes::singleWindow(const QString& id) {
             window->setWindowTitle(QStringLiteral("What’s New in Velto"));
             window->setCentralWidget(new WhatsNewView(
                 ReleaseNotes::all(), [this] { dismissWindow(QStringLiteral("whatsNew")); }));
-            // Fixed at the view's size plus the menu bar, which comes later.
-            window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+            // As wide as its view and no taller than it with the menu bar; shorter where the
+            // screen is (its notes scroll).
+            window->layout()->setSizeConstraint(QLayout::SetMinAndMaxSize);
+            window->setProperty(wantedSizeKey, QSize());
             closesOnEscape(window);
         } else {
             m_single.remove(id);
@@ -312,6 +322,13 @@ void Scenes::openWindow(const QString& id) {
     // A kept window opens again at the end of the list, as a new one would.
     if (!m_order.contains(window)) {
         m_order.append(window);
+    }
+    if (const QVariant wanted = window->property(wantedSizeKey); wanted.isValid()) {
+        if (!window->isVisible()) {
+            const QSize size = wanted.toSize().isValid() ? wanted.toSize() : window->sizeHint();
+            fitOnScreen(*window, size);
+            keepOnScreen(*window, true);
+        }
     }
     window->show();
     window->raise();

@@ -82,7 +82,9 @@ WhatsNewView::WhatsNewView(const std::vector<ReleaseNotes>& notes, std::function
                            QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("whatsNewView"));
-    setFixedSize(500, 700);
+    setFixedWidth(500);
+    setMinimumHeight(320);
+    setMaximumHeight(700);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -15,9 +15,12 @@ namespace velto {
 class WhatsNewView : public QWidget {
     Q_OBJECT
 public:
-    /// A fixed 500 × 700 view of `notes`; `dismiss` closes its window.
+    /// A view of `notes` 500 wide and 700 high, or less high where its window's screen has
+    /// less room (the notes scroll); `dismiss` closes its window.
     WhatsNewView(const std::vector<ReleaseNotes>& notes, std::function<void()> dismiss,
                  QWidget* parent = nullptr);
+
+    QSize sizeHint() const override { return {500, 700}; }
 
     /// The header's version line: "Version 1.10 · Title"; empty without notes.
     static QString versionLine(const std::vector<ReleaseNotes>& notes);

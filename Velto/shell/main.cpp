@@ -9,6 +9,7 @@
 #include "VeltoCore/tools/PGTools.h"
 #include "VeltoUI/controls/ComboBoxAccessible.h"
 #include "VeltoUI/controls/ItemViewAccessible.h"
+#include "VeltoUI/controls/PopupAccessible.h"
 #include "VeltoUI/controls/SeparatorAccessible.h"
 #include "VeltoUI/predrawn/PreDrawn.h"
 #include "VeltoUI/style/SheetFit.h"
@@ -22,6 +23,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <unistd.h>
@@ -60,6 +63,14 @@ bool isAutomated(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Asked what it takes, it says so and starts nothing: no display, no window, no hand-off
+    // to a running instance.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(LaunchOptions::usage().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+    }
     LargeAllocations::mapSeparately();
     // Reading the font configuration takes milliseconds that would otherwise wait for the
     // first window; it overlaps the display's connection instead. Fontconfig is thread-safe.
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
     ItemViewAccessible::install();
     ComboBoxAccessible::install();
     SeparatorAccessible::install();
+    PopupAccessible::install();
     WheelGuard::install();
     SheetFit::install();
     // The window icon is for the desktop's task list, not the first frame: it is set after the

@@ -85,6 +85,21 @@ TableBrowserModel::TableBrowserModel(std::shared_ptr<DatabaseSession> session,
     setLayoutStore(PerTableStore::layouts());
 }
 
+std::optional<QString> TableBrowserModel::otherDatabase() const {
+    const ConnectionProfile& profile = m_session->profile();
+    const DatabaseEngine engine = profile.engine();
+    if (engine != DatabaseEngine::mysql && engine != DatabaseEngine::mongodb) {
+        return std::nullopt;
+    }
+    // The database the window opened in; a window opened on none has no own database.
+    const std::optional<PGSessionInfo>& info = m_session->info();
+    const QString own = info && !info->database.isEmpty() ? info->database : profile.database;
+    if (own.isEmpty() || m_relation.schemaName == own) {
+        return std::nullopt;
+    }
+    return m_relation.schemaName;
+}
+
 TableBrowserModel::~TableBrowserModel() {
     dropUndoActions();
     // The tasks hold the model weakly; stopping them here ends their statements too.

@@ -128,6 +128,7 @@ public:
     // ---- Observable fields ----
     std::shared_ptr<DatabaseSession> session() const override { return m_session; }
     const CatalogRelation& relation() const override { return m_relation; }
+    std::optional<QString> otherDatabase() const override;
     /// A different relation rebuilds the grid columns.
     void setRelation(const CatalogRelation& relation);
     Mode mode() const override { return m_mode; }

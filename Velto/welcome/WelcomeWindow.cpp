@@ -325,6 +325,8 @@ QWidget* WelcomeWindow::makeHero() {
         rows->addWidget(action);
         if (i == 2) {
             m_clipboardRow = action;
+        } else if (i == 3) {
+            m_importRow = action;
         }
     }
     m_hero = hero;
@@ -746,7 +748,13 @@ void WelcomeWindow::showImportMenu() {
             &WelcomeWindow::importPasswordFile);
     connect(menu->addAction(QStringLiteral("From ~/.pg_service.conf…")), &QAction::triggered, this,
             &WelcomeWindow::importServiceFile);
-    menu->popup(QCursor::pos());
+    // Under its row, where the keys or the click that opened it were: at the pointer it
+    // opened outside the window when the keys chose the row.
+    if (m_importRow) {
+        menu->popup(m_importRow->mapToGlobal(QPoint(0, m_importRow->height())));
+    } else {
+        menu->popup(mapToGlobal(rect().center()));
+    }
 }
 
 void WelcomeWindow::importFromTablePlus() {

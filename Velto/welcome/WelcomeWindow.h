@@ -92,6 +92,7 @@ private:
     QToolButton* m_sortButton = nullptr;
     ConnectionOutline* m_outline = nullptr;
     WelcomeActionRow* m_clipboardRow = nullptr;
+    WelcomeActionRow* m_importRow = nullptr;
     QWidget* m_hero = nullptr;
     QLabel* m_version = nullptr;
     bool m_painted = false;

@@ -88,9 +88,19 @@ CommandPalette::CommandPalette(WorkspaceModel& model, bool tablesOnly, RunComman
         m_listing = std::make_shared<const CatalogListing>();
     }
     m_rowCount = m_commands.size();
+    // The window's own database (or the session's search path) before the others': a name
+    // held by several schemas opens the one the window works in.
+    QStringList path;
+    if (const std::optional<QStringList> session = model.namePath()) {
+        path = *session;
+    } else if (const auto& catalog = model.session()->catalog()) {
+        path = catalog->searchPath;
+    }
     for (const CatalogListing::Schema& schema : m_listing->schemas) {
         m_schemaStarts.append(m_rowCount);
         m_rowCount += schema.relations.size();
+        const qsizetype place = path.indexOf(schema.schema.name);
+        m_schemaRanks.append(place < 0 ? path.size() : place);
     }
     m_rowCount += m_saved.size();
     connect(m_field, &QLineEdit::textChanged, this, &CommandPalette::refill);
@@ -107,35 +117,42 @@ void CommandPalette::setQuery(const QString& text) {
 }
 
 void CommandPalette::refill() {
-    // PaletteEntries::filtered over titles folded once: the same matches in the same order.
+    // PaletteEntries::filtered over titles folded once: the same matches in the same order,
+    // ties going to the window's own schemas first.
     const QString query = m_field->text().trimmed().toCaseFolded();
-    QList<std::pair<int, qsizetype>> scored;
+    struct Scored {
+        int score;
+        qsizetype schemaRank;
+        qsizetype row;
+    };
+    QList<Scored> scored;
     scored.reserve(m_rowCount);
     qsizetype row = 0;
-    const auto match = [&](const QString& folded) {
+    const auto match = [&](const QString& folded, qsizetype schemaRank) {
         if (const auto s = PaletteEntries::scoreFolded(query, folded)) {
-            scored.append({*s, row});
+            scored.append({*s, schemaRank, row});
         }
         ++row;
     };
     for (const QString& folded : std::as_const(m_foldedCommands)) {
-        match(folded);
+        match(folded, 0);
     }
-    for (const CatalogListing::Schema& schema : m_listing->schemas) {
-        for (const QString& folded : schema.foldedNames) {
-            match(folded);
+    for (qsizetype i = 0; i < m_listing->schemas.size(); ++i) {
+        for (const QString& folded : m_listing->schemas[i].foldedNames) {
+            match(folded, m_schemaRanks[i]);
         }
     }
     for (const QString& folded : std::as_const(m_foldedSaved)) {
-        match(folded);
+        match(folded, 0);
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+        return a.score != b.score ? a.score < b.score : a.schemaRank < b.schemaRank;
+    });
     m_shownModel->reset([&] {
         m_shownRows.clear();
         m_shownRows.reserve(scored.size());
-        for (const auto& [s, i] : std::as_const(scored)) {
-            m_shownRows.append(i);
+        for (const Scored& s : std::as_const(scored)) {
+            m_shownRows.append(s.row);
         }
         m_shown.clear();
         m_shownStale = true;

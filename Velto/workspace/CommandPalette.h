@@ -61,6 +61,9 @@ private:
     QStringList m_foldedSaved;    ///< m_saved's
     std::shared_ptr<const CatalogListing> m_listing; ///< its names come folded already
     QList<qsizetype> m_schemaStarts;                 ///< the row of each schema's first relation
+    /// Each schema's place in the window's name path (its own database first); past its end
+    /// for a schema not on it. Breaks ties of the score.
+    QList<qsizetype> m_schemaRanks;
     qsizetype m_rowCount = 0;
     QList<qsizetype> m_shownRows;                 ///< best first
     mutable QList<PaletteEntries::Entry> m_shown; ///< m_shownRows' entries, when asked

@@ -211,6 +211,7 @@ ConnectionCapsule::ConnectionCapsule(WorkspaceModel& model, QWidget* parent)
         connect(session.get(), signal, this, &ConnectionCapsule::refresh);
     }
     connect(&m_model, &WorkspaceModel::sessionDatabaseChanged, this, &ConnectionCapsule::refresh);
+    connect(&m_model, &WorkspaceModel::sessionSearchPathChanged, this, &ConnectionCapsule::refresh);
     refresh();
 }
 
@@ -356,6 +357,21 @@ void ConnectionDetails::rebuild() {
                 if (label == u"Database") {
                     value = *moved;
                 }
+            }
+        }
+        // Where its unqualified names go, and as whom, once the session said.
+        if (const auto& path = m_model.sessionSearchPath()) {
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (rows[i].first != u"Database") {
+                    continue;
+                }
+                rows.insert(i + 1, {QStringLiteral("Search path"),
+                                    path->isEmpty() ? QStringLiteral("None")
+                                                    : path->join(QStringLiteral(", "))});
+                if (!m_model.sessionRole().isEmpty()) {
+                    rows.insert(i + 2, {QStringLiteral("Role"), m_model.sessionRole()});
+                }
+                break;
             }
         }
         const QList<ConnectionSummary::DetailLine> cluster =

@@ -316,6 +316,12 @@ void TabStrip::changeEvent(QEvent* event) {
 bool TabStrip::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
         relayout();
+        if (watched == m_row) {
+            // The scroll area takes the row's new width after this filter: a window's first
+            // layout scrolled to the chosen chip in a row it still thought empty, which left the
+            // chip under the › sign.
+            QMetaObject::invokeMethod(this, &TabStrip::showSelectedChip, Qt::QueuedConnection);
+        }
     }
     if ((watched == m_row || watched == m_scroll->viewport()) &&
         (event->type() == QEvent::MouseButtonPress ||

@@ -37,6 +37,9 @@ public:
     virtual ~TableTabModel() = default;
 
     virtual const CatalogRelation& relation() const = 0;
+    /// The relation's database where it isn't the window's own (engines whose schemas are
+    /// databases: MariaDB and MySQL, MongoDB); none otherwise. The tab names it.
+    virtual std::optional<QString> otherDatabase() const { return std::nullopt; }
     /// The newly published catalog's version of the relation (same oid): the tab follows
     /// it, and may reload.
     virtual void updateRelation(const CatalogRelation& relation) = 0;

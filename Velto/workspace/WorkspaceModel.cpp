@@ -28,12 +28,38 @@ WorkspaceModel::WorkspaceModel(std::shared_ptr<DatabaseSession> session, QUuid w
     Q_ASSERT(m_session);
     m_inspectorShown = m_defaults.boolValue(QStringLiteral("inspectorShown")).value_or(true);
     // A new primary connection starts in the profile's database.
-    connect(m_session.get(), &DatabaseSession::primaryChanged, this,
-            [this] { setSessionDatabase(std::nullopt); });
+    connect(m_session.get(), &DatabaseSession::primaryChanged, this, [this] {
+        setSessionDatabase(std::nullopt);
+        setSessionSearchPath(std::nullopt, QString());
+    });
+    // The session's path as it stands once connected (its startup SQL may have set it, on
+    // the primary only), and once a transaction ends (a rolled-back SET, SET LOCAL).
+    if (m_session->profile().engine() == DatabaseEngine::postgres) {
+        QPointer<WorkspaceModel> self(this);
+        connect(m_session.get(), &DatabaseSession::stateChanged, this, [self] {
+            if (self && self->m_session->state().kind == DatabaseSession::State::Kind::connected) {
+                readSessionSearchPath(self);
+            }
+        });
+        connect(m_session.get(), &DatabaseSession::transactionStatusChanged, this, [self] {
+            if (self && self->m_session->transactionStatus() == PGTransactionStatus::idle) {
+                readSessionSearchPath(self);
+            }
+        });
+    }
 }
 
 void WorkspaceModel::setSessionDatabase(std::optional<QString> database) {
     assign(m_sessionDatabase, std::move(database), &WorkspaceModel::sessionDatabaseChanged);
+}
+
+void WorkspaceModel::setSessionSearchPath(std::optional<QStringList> path, QString role) {
+    if (m_sessionSearchPath == path && m_sessionRole == role) {
+        return;
+    }
+    m_sessionSearchPath = std::move(path);
+    m_sessionRole = std::move(role);
+    emit sessionSearchPathChanged();
 }
 
 WorkspaceModel::~WorkspaceModel() = default;

@@ -237,6 +237,19 @@ public:
     /// connection last heard it from the server (its shell, for MongoDB) after each run; none
     /// while it is the profile's. A reconnect brings the profile's back.
     const std::optional<QString>& sessionDatabase() const { return m_sessionDatabase; }
+    /// PostgreSQL: the schemas that unqualified names in the window's statements go to, in
+    /// order, as the primary connection (the user's session) last answered: read once it
+    /// connects, after each run and after each transaction's end ("$user" stands for the
+    /// role in force); none until read. Other engines: none.
+    const std::optional<QStringList>& sessionSearchPath() const { return m_sessionSearchPath; }
+    /// PostgreSQL: the role a `SET ROLE` put in force on the primary connection; empty
+    /// while it is the login's.
+    const QString& sessionRole() const { return m_sessionRole; }
+    /// Where unqualified names in the window's statements go, where that differs from what
+    /// the catalog read on its own connection: PostgreSQL's session search path, or the
+    /// database a `USE` moved a MariaDB, MySQL or MongoDB session to; none where the
+    /// catalog's path holds.
+    std::optional<QStringList> namePath() const;
     /// The profile's display name naming that database: what the title and toolbar show.
     QString displayName() const;
     /// At quit: ends open cell editors keeping their text, and writes the open tabs and the
@@ -351,6 +364,7 @@ public:
 signals:
     void databasesChanged();
     void sessionDatabaseChanged();
+    void sessionSearchPathChanged();
     void tabsChanged();
     void selectedTabIDChanged();
     void selectedSchemaChanged();
@@ -406,6 +420,8 @@ private:
 
     /// Reads the primary's database after a run, which may have moved it.
     static QCoro::Task<void> readSessionDatabase(QPointer<WorkspaceModel> self);
+    static QCoro::Task<void> readSessionSearchPath(QPointer<WorkspaceModel> self);
+    void setSessionSearchPath(std::optional<QStringList> path, QString role);
     void setSessionDatabase(std::optional<QString> database);
 
     static QCoro::Task<void> runBegin(QPointer<WorkspaceModel> self,
@@ -433,6 +449,8 @@ private:
     bool m_unlockRequested = false;
     std::optional<QString> m_lockError;
     std::optional<QString> m_sessionDatabase;
+    std::optional<QStringList> m_sessionSearchPath;
+    QString m_sessionRole;
     std::optional<QString> m_schemaError;
     bool m_isCreatingTable = false;
     std::optional<SchemaAction> m_pendingSchemaAction;

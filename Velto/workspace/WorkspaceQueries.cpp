@@ -81,9 +81,135 @@ bool followsSessionDatabase(DatabaseEngine engine) {
            engine == DatabaseEngine::mongodb;
 }
 
+// The entries of a `SHOW search_path` answer ("\"$user\", public", quoted names with their
+// quotes doubled), unquoted, in order.
+QStringList searchPathEntries(const QString& text) {
+    QStringList entries;
+    QString entry;
+    bool quoted = false;
+    bool inQuotes = false;
+    const auto flush = [&] {
+        const QString name = quoted ? entry : entry.trimmed();
+        if (!name.isEmpty()) {
+            entries.append(name);
+        }
+        entry.clear();
+        quoted = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inQuotes) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                entry += c;
+                ++i;
+            } else if (c == u'"') {
+                inQuotes = false;
+            } else {
+                entry += c;
+            }
+        } else if (c == u'"') {
+            inQuotes = true;
+            quoted = true;
+            entry.clear();
+        } else if (c == u',') {
+            flush();
+        } else if (!quoted && !c.isSpace()) {
+            entry += c;
+        }
+    }
+    flush();
+    return entries;
+}
+
+QString firstCell(const PGStatementResult& result) {
+    if (result.rowCount < 1 || result.columns.isEmpty()) {
+        return {};
+    }
+    const auto [chunk, index] = result.row(0);
+    return chunk ? chunk->value(index, 0).value_or(QString()) : QString();
+}
+
+struct SessionPathRead {
+    QStringList entries;
+    QString role; ///< "none" while no SET ROLE is in force
+    QString user; ///< the session user
+};
+
+// On the held primary: nothing but SHOW, which takes no snapshot (a repeatable-read
+// transaction the user began keeps the one its own first query takes) and, in a block the
+// user opened, can't fail it. A failed block takes nothing but its end: read after that.
+QCoro::Task<std::optional<SessionPathRead>> readPathHeld(std::shared_ptr<DatabaseConnection> held) {
+    auto asking = held->transactionStatus();
+    const PGTransactionStatus status = co_await std::move(asking);
+    if (status != PGTransactionStatus::idle && status != PGTransactionStatus::inTransaction) {
+        co_return std::nullopt;
+    }
+    auto reading =
+        held->queryAll(QStringLiteral("SHOW search_path; SHOW role; SHOW session_authorization"));
+    const QList<PGStatementResult> results = co_await std::move(reading);
+    if (results.size() != 3) {
+        co_return std::nullopt;
+    }
+    co_return SessionPathRead{searchPathEntries(firstCell(results[0])), firstCell(results[1]),
+                              firstCell(results[2])};
+}
+
 } // namespace
 
 // ---- The database the statements run in ----
+
+std::optional<QStringList> WorkspaceModel::namePath() const {
+    switch (m_session->profile().engine()) {
+    case DatabaseEngine::postgres:
+        return m_sessionSearchPath;
+    case DatabaseEngine::mysql:
+    case DatabaseEngine::mongodb:
+        if (m_sessionDatabase) {
+            return QStringList{*m_sessionDatabase};
+        }
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<void> WorkspaceModel::readSessionSearchPath(QPointer<WorkspaceModel> self) {
+    const std::shared_ptr<DatabaseSession> session = self->m_session;
+    const std::shared_ptr<DatabaseConnection> primary = session->primary();
+    if (session->profile().engine() != DatabaseEngine::postgres || !primary) {
+        co_return;
+    }
+    std::optional<SessionPathRead> read;
+    try {
+        auto body = [](std::shared_ptr<DatabaseConnection> held) {
+            return readPathHeld(std::move(held));
+        };
+        auto reading = primary->withExclusiveSection(body);
+        read = co_await std::move(reading);
+    } catch (const std::exception& error) {
+        // Unread, completion keeps the path it had.
+        qCInfo(lcWorkspace()) << "Couldn't read the session's search path:" << error.what();
+        co_return;
+    }
+    if (!self || self->m_session != session || session->primary() != primary || !read) {
+        co_return;
+    }
+    const bool roleSet = !read->role.isEmpty() && read->role != u"none";
+    const QString user = roleSet ? read->role : read->user;
+    const std::shared_ptr<const Catalog>& catalog = session->catalog();
+    QStringList path;
+    for (const QString& entry : std::as_const(read->entries)) {
+        if (entry == u"$user") {
+            // As the server does: only where that schema exists.
+            if (!user.isEmpty() && (!catalog || catalog->schemaNamed(user))) {
+                path.append(user);
+            }
+        } else if (entry != u"pg_temp" && !path.contains(entry)) {
+            path.append(entry);
+        }
+    }
+    self->setSessionSearchPath(path, roleSet ? read->role : QString());
+}
 
 QString WorkspaceModel::displayName() const {
     const ConnectionProfile& profile = m_session->profile();
@@ -163,6 +289,9 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
     model->sessionDatabase = [self]() -> std::optional<QString> {
         return self ? self->sessionDatabase() : std::nullopt;
     };
+    model->sessionNamePath = [self]() -> std::optional<QStringList> {
+        return self ? self->namePath() : std::nullopt;
+    };
     model->showSession = [self](int32_t processID) {
         if (self) {
             self->showSession(processID);
@@ -177,6 +306,16 @@ WorkspaceModel::makeQueryModel(const QUuid& id, const QString& title, const QStr
         connect(model.get(), &QueryEditorModel::isRunningChanged, this, [self, tab] {
             if (self && tab && !tab->isRunning()) {
                 readSessionDatabase(self);
+            }
+        });
+    }
+    // Any statement may move PostgreSQL's path or role (SET, RESET, set_config in a
+    // function, DISCARD ALL): read after every run, which costs one round trip.
+    if (m_session->profile().engine() == DatabaseEngine::postgres) {
+        QPointer<QueryEditorModel> tab(model.get());
+        connect(model.get(), &QueryEditorModel::isRunningChanged, this, [self, tab] {
+            if (self && tab && !tab->isRunning()) {
+                readSessionSearchPath(self);
             }
         });
     }

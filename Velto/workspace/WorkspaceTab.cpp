@@ -108,6 +108,9 @@ KindLook lookOf(RelationKind kind) {
 
 QString WorkspaceTab::title() const {
     if (auto t = table()) {
+        if (const std::optional<QString> database = t->otherDatabase()) {
+            return *database + u'.' + t->relation().name;
+        }
         return t->relation().name;
     }
     if (auto q = query()) {

@@ -417,15 +417,17 @@ QWidget* WorkspaceView::paneTarget(Pane pane) const {
         }
         return m_empty && m_empty->isVisible() ? firstTabStop(m_empty) : nullptr;
     }
-    if (QWidget* left = m_paneFocus[std::size_t(pane)]; takesKeys(left, area)) {
-        return left;
-    }
     if (pane == Pane::tabStrip) {
+        // The shown tab, whatever was left focused there: a close button (Space closes its
+        // tab), perhaps of a tab scrolled out of sight.
         for (TabChip* chip : m_strip->chips()) {
             if (chip->isSelected() && takesKeys(chip, area)) {
                 return chip;
             }
         }
+    }
+    if (QWidget* left = m_paneFocus[std::size_t(pane)]; takesKeys(left, area)) {
+        return left;
     }
     return firstTabStop(area);
 }

@@ -4,6 +4,8 @@
 #include "VeltoCore/valuetext/ValueFormatting.h"
 #include "sql/SQLQuote.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <vector>
 
@@ -172,6 +174,8 @@ struct Context {
     const CompletionRequest& request;
     const Catalog& catalog;
     SQLDialect catalogDialect;
+    /// Where the user's session looks for unqualified names, in order.
+    const QStringList& searchPath;
 };
 
 QString quotedIn(const QString& name, SQLDialect dialect) {
@@ -198,7 +202,7 @@ std::vector<const CatalogRelation*> orderedRelations(const Catalog& catalog) {
     return list;
 }
 
-CompletionItem relationItem(const Context& c, const CatalogRelation& relation, bool schemaNamed) {
+CompletionItem relationItem(const CatalogRelation& relation, bool bare) {
     const Kind kind =
         relation.kind == RelationKind::view || relation.kind == RelationKind::materializedView
             ? Kind::view
@@ -209,7 +213,6 @@ CompletionItem relationItem(const Context& c, const CatalogRelation& relation, b
                   ValueFormatting::abbreviatedCount(*relation.estimatedRows) +
                   QStringLiteral(" rows");
     }
-    const bool bare = schemaNamed || c.catalog.searchPath.contains(relation.schemaName);
     const QString insert =
         bare ? quotedIn(relation.name, relation.dialect) : quotedRelationName(relation);
     return {kind, relation.name, detail, insert, 0};
@@ -217,9 +220,23 @@ CompletionItem relationItem(const Context& c, const CatalogRelation& relation, b
 
 void appendRelations(const Context& c, const std::optional<QString>& schema,
                      QList<CompletionItem>& out) {
+    // A bare name goes to the first schema of the path that holds one of that name: any
+    // other schema's relation of that name needs its schema written (s2.t hides public.t
+    // once s2 comes first). Listed in the path's order, then the rest.
+    QHash<QString, qsizetype> firstHolder;
+    std::vector<std::pair<qsizetype, const CatalogRelation*>> kept;
     for (const CatalogRelation* relation : orderedRelations(c.catalog)) {
         if (relation->isPartition) {
             continue;
+        }
+        const qsizetype place = c.searchPath.indexOf(relation->schemaName);
+        if (place >= 0) {
+            auto holder = firstHolder.find(relation->name);
+            if (holder == firstHolder.end()) {
+                firstHolder.insert(relation->name, place);
+            } else if (place < *holder) {
+                *holder = place;
+            }
         }
         if (schema) {
             if (relation->schemaName != *schema) {
@@ -229,7 +246,14 @@ void appendRelations(const Context& c, const std::optional<QString>& schema,
                    relation->schemaName == u"information_schema") {
             continue;
         }
-        out.append(relationItem(c, *relation, schema.has_value()));
+        kept.emplace_back(place < 0 ? c.searchPath.size() : place, relation);
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [place, relation] : kept) {
+        const bool bare = schema.has_value() || (place < c.searchPath.size() &&
+                                                 firstHolder.value(relation->name) == place);
+        out.append(relationItem(*relation, bare));
     }
 }
 
@@ -237,7 +261,7 @@ std::optional<CatalogRelation> resolve(const Context& c, const TableReference& t
     if (table.schema) {
         return c.catalog.relationNamed(*table.schema, table.name);
     }
-    for (const QString& schema : c.catalog.searchPath) {
+    for (const QString& schema : c.searchPath) {
         if (auto relation = c.catalog.relationNamed(schema, table.name)) {
             return relation;
         }
@@ -361,7 +385,7 @@ void appendTypes(const Context& c, QList<CompletionItem>& out) {
                     std::nullopt, 0});
     }
     for (const CatalogType& type : c.catalog.types) {
-        const QString insert = c.catalog.searchPath.contains(type.schemaName)
+        const QString insert = c.searchPath.contains(type.schemaName)
                                    ? quotedIn(type.name, c.catalogDialect)
                                    : quotedIn(type.schemaName, c.catalogDialect) +
                                          QLatin1Char('.') + quotedIn(type.name, c.catalogDialect);
@@ -547,13 +571,15 @@ QList<CompletionItem> rank(const QList<CompletionItem>& candidates, const QStrin
 }
 
 QList<CompletionItem> items(const CompletionRequest& request, const Catalog* catalog,
-                            const QSet<QString>& documentWords, const UsageCount& usage) {
+                            const QSet<QString>& documentWords, const UsageCount& usage,
+                            const QStringList* searchPath) {
     QList<CompletionItem> candidates;
     if (!catalog) {
         appendKeywords(request.prefix, candidates);
         return rank(candidates, request.prefix, documentWords, usage);
     }
-    const Context c{request, *catalog, catalog->engine.dialect()};
+    const Context c{request, *catalog, catalog->engine.dialect(),
+                    searchPath ? *searchPath : catalog->searchPath};
     const auto& value = request.context.value;
     if (const auto* relation = std::get_if<CompletionContext::Relation>(&value)) {
         appendRelations(c, relation->schema, candidates);

@@ -26,9 +26,13 @@ namespace CompletionProvider {
 using UsageCount = std::function<int(const CompletionItem&)>;
 
 /// The ranked items for a request. `catalog` is null while none is loaded (then only
-/// keywords are offered); `documentWords` are the editor's lower-cased words.
+/// keywords are offered); `documentWords` are the editor's lower-cased words. `searchPath`
+/// is where the user's session resolves unqualified names, when it is known and may differ
+/// from the catalog's (read on another connection); null: the catalog's. A relation is
+/// inserted bare only where a bare name reaches it on that path.
 QList<CompletionItem> items(const CompletionRequest& request, const Catalog* catalog,
-                            const QSet<QString>& documentWords, const UsageCount& usage);
+                            const QSet<QString>& documentWords, const UsageCount& usage,
+                            const QStringList* searchPath = nullptr);
 
 /// The 62 keyword texts in their fixed order.
 const QStringList& keywordTexts();

@@ -12,6 +12,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
+#include <QPen>
 
 namespace velto {
 
@@ -159,14 +160,34 @@ void WelcomeActionRow::setHovering(bool hovering) {
 }
 
 void WelcomeActionRow::paintEvent(QPaintEvent*) {
-    if (m_level <= 0) {
+    // The keys' place: without a ring the rows showed no focus at all (the hover fill is the
+    // pointer's).
+    const bool ring = hasFocus();
+    if (m_level <= 0 && !ring) {
         return;
     }
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Palette::withAlpha(palette().color(QPalette::WindowText), 0.07 * m_level));
-    p.drawRoundedRect(QRectF(rect()), 11, 11);
+    if (m_level > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Palette::withAlpha(palette().color(QPalette::WindowText), 0.07 * m_level));
+        p.drawRoundedRect(QRectF(rect()), 11, 11);
+    }
+    if (ring) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+    }
+}
+
+void WelcomeActionRow::focusInEvent(QFocusEvent* event) {
+    QPushButton::focusInEvent(event);
+    update();
+}
+
+void WelcomeActionRow::focusOutEvent(QFocusEvent* event) {
+    QPushButton::focusOutEvent(event);
+    update();
 }
 
 } // namespace velto

@@ -218,6 +218,7 @@ public:
         s.checkable = flags.testFlag(Qt::ItemIsUserCheckable);
         const QVariant check = m_index.data(Qt::CheckStateRole);
         s.checked = check.isValid() && check.toInt() == Qt::Checked;
+        s.checkStateMixed = check.isValid() && check.toInt() == Qt::PartiallyChecked;
         s.disabled = !flags.testFlag(Qt::ItemIsEnabled);
         if (flags.testFlag(Qt::ItemIsSelectable)) {
             s.selectable = true;
@@ -325,15 +326,36 @@ public:
     int leadRows() const { return columnHeader(view()) ? 1 : 0; }
     int stride() const { return columnCount() + (tree() ? 0 : leadColumns()); }
 
-    int childCount() const override {
+    int cellCount() const {
         if (!view()->model() || columnCount() == 0) {
             return 0;
         }
         return (rowCount() + leadRows()) * stride();
     }
 
+    // What lies over the rows and says something of them (an empty table's state, with its
+    // button): read after the cells, where a reader walking the table finds it.
+    QList<QWidget*> overRows() const {
+        QList<QWidget*> found;
+        for (QObject* child : view()->viewport()->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (w && !w->isHidden() && w->property(ItemViewAccessible::readOverRows).toBool()) {
+                found.append(w);
+            }
+        }
+        return found;
+    }
+
+    int childCount() const override { return cellCount() + int(overRows().size()); }
+
     QAccessibleInterface* child(int logical) const override {
-        if (!view()->model() || logical < 0 || logical >= childCount()) {
+        const int cells = cellCount();
+        if (logical >= cells) {
+            const QList<QWidget*> over = overRows();
+            const qsizetype at = logical - cells;
+            return at < over.size() ? QAccessible::queryAccessibleInterface(over[at]) : nullptr;
+        }
+        if (!view()->model() || logical < 0) {
             return nullptr;
         }
         int row = logical / stride();
@@ -356,7 +378,12 @@ public:
 
     int indexOfChild(const QAccessibleInterface* child) const override {
         const auto* c = dynamic_cast<const CellInterface*>(child);
-        if (!c || !c->isValid() || c->parent() != this) {
+        if (!c) {
+            const qsizetype at =
+                child ? overRows().indexOf(qobject_cast<QWidget*>(child->object())) : -1;
+            return at < 0 ? -1 : cellCount() + int(at);
+        }
+        if (!c->isValid() || c->parent() != this) {
             return -1;
         }
         const int lead = tree() ? 0 : leadColumns();

@@ -16,6 +16,10 @@
 
 namespace velto::ItemViewAccessible {
 
+/// A widget on a view's viewport with this property true (an empty table's state laid over
+/// its rows) is read as the view's child after its cells.
+inline constexpr const char* readOverRows = "veltoReadOverRows";
+
 /// Registers the factory; once per process (later calls do nothing). Call it after the
 /// QApplication is made and before a view is first asked for its interface.
 void install();

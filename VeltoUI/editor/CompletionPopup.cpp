@@ -410,7 +410,17 @@ bool CompletionPopup::highlightsTypedWord() const {
     if (!m_request || m_request->prefix.isEmpty() || row < 0 || row >= m_items.size()) {
         return false;
     }
-    return m_items[row].label.compare(m_request->prefix, Qt::CaseInsensitive) == 0;
+    const CompletionItem& item = m_items[row];
+    const QString& typed = m_request->prefix;
+    if (item.label.compare(typed, Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    // Only where accepting writes the word back (a function adds its parentheses): a name
+    // with its schema or its quotes is another name than the one typed ("public.t" where a
+    // bare `t` reaches s2.t).
+    const QString written = item.insertText.trimmed();
+    return written.compare(typed, Qt::CaseInsensitive) == 0 ||
+           written.compare(typed + QStringLiteral("()"), Qt::CaseInsensitive) == 0;
 }
 
 void CompletionPopup::accept() {

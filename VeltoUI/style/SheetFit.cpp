@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
 
 namespace velto::SheetFit {
 
@@ -16,11 +17,29 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if ((type != QEvent::Show && type != QEvent::ShowToParent) || !watched->isWidgetType()) {
+        if ((type != QEvent::Show && type != QEvent::ShowToParent && type != QEvent::Resize) ||
+            !watched->isWidgetType()) {
             return false;
         }
         auto* dialog = qobject_cast<QDialog*>(watched);
         if (!dialog || !dialog->isWindow()) {
+            return false;
+        }
+        if (type == QEvent::Resize) {
+            // A shown sheet that grew (its layout took a chosen file's preview) kept its top
+            // where it stood and put its buttons below the screen's edge: fitted again once
+            // this resize has ended.
+            if (dialog->isVisible()) {
+                QPointer<QDialog> grown(dialog);
+                QMetaObject::invokeMethod(
+                    this,
+                    [grown] {
+                        if (grown && grown->isVisible()) {
+                            fitShown(*grown);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
             return false;
         }
         if (type == QEvent::Show) {
@@ -44,6 +63,20 @@ void fit(QDialog& dialog) {
     // now would count as that).
     const QWidget* over = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
     fitOnScreen(dialog, dialog.size(), over);
+}
+
+void fitShown(QDialog& dialog) {
+    const QRect room = roomOnScreen(dialog);
+    if (room.isEmpty() || room.contains(dialog.geometry())) {
+        return;
+    }
+    // Cut what the room can't hold (a layout that can't be smaller keeps its least size),
+    // then onto the screen.
+    const QSize cut = dialog.size().boundedTo(room.size());
+    if (cut != dialog.size()) {
+        dialog.resize(cut);
+    }
+    keepOnScreen(dialog, false);
 }
 
 void install() {

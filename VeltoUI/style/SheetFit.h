@@ -18,4 +18,9 @@ void install();
 /// than the area keeps its least size.
 void fit(QDialog& dialog);
 
+/// For a shown dialog that has grown: when it no longer lies within its screen's free area
+/// (less its frame), cuts it to that area and moves it onto it; nothing when it fits. The
+/// installed rule runs it after every resize of a shown dialog.
+void fitShown(QDialog& dialog);
+
 } // namespace velto::SheetFit

@@ -13,6 +13,7 @@
 #include "VeltoUI/editor/ReadOnlyTextView.h"
 #include "VeltoUI/states/EmptyStateView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -352,10 +353,25 @@ TEST(DifferenceListRows, CheckboxClicksChangeTheirOwnIdsAndAClickSelects) {
                             rect.center().y() + 3);
     };
 
-    // One row's checkbox leaves out that difference only; the table shows off.
+    // One row's checkbox leaves out that difference only; the table shows partly checked (it
+    // showed unchecked while some of its changes were checked), on screen and to a reader.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, checkboxOf(2));
     EXPECT_EQ(model->included(), (QSet<QString>{"public.a", "public.a.y"}));
     EXPECT_FALSE(*list.tableChecked("table:public.a"));
+    EXPECT_EQ(rows->index(0).data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    QAccessibleInterface* header = QAccessible::queryAccessibleInterface(view)->child(0);
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->state().checkStateMixed);
+    EXPECT_FALSE(header->state().checked);
+    EXPECT_TRUE(view->grab().save(QCoreApplication::applicationDirPath() +
+                                  "/snapshots/compare-partly-included.png"));
+    // Every change out: unchecked.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, checkboxOf(3));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, checkboxOf(1));
+    EXPECT_TRUE(model->included().isEmpty());
+    EXPECT_EQ(rows->index(0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, checkboxOf(3));
+    EXPECT_EQ(rows->index(0).data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     // The table's checkbox includes all of it again.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, checkboxOf(0));
     EXPECT_EQ(model->included().size(), 3);

@@ -15,6 +15,7 @@
 #include "VeltoUI/style/Palette.h"
 #include "VeltoUI/style/StyleWidgets.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -218,6 +219,22 @@ TEST(ActivityMonitorView, AllQuietAndNoSessions) {
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), s("Show Idle Sessions"));
     snapshot(view, s("monitor-all-quiet"));
+    // Read where a reader walking the window finds it: laid over the table's rows, it was
+    // no child of anything a reader reads, the table listing its cells only.
+    QStringList read;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* at,
+                                                               int depth) {
+        if (!at || depth > 30) {
+            return;
+        }
+        read << at->text(QAccessible::Name);
+        for (int i = 0; i < at->childCount(); ++i) {
+            walk(at->child(i), depth + 1);
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(&view), 0);
+    EXPECT_TRUE(read.contains(s("All quiet"))) << read.join(s(" | ")).toStdString();
+    EXPECT_TRUE(read.contains(s("Show Idle Sessions")));
     button->click();
     EXPECT_FALSE(model->hideIdle());
     EXPECT_TRUE(view.showIdle()->isChecked());

@@ -20,6 +20,7 @@
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "testsupport/OnScreen.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/TestEnv.h"
 
@@ -38,6 +39,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -663,4 +665,47 @@ TEST(VeltoWindows, ABatchThatMovesTheSQLServerSessionAfterAnotherStatementIsFoll
     ASSERT_TRUE(capsule);
     EXPECT_EQ(capsule->nameText(), moved);
     closeAll(app);
+}
+
+TEST(VeltoWindows, TheShortcutsAndWhatsNewWindowsFitTheirScreen) {
+    // The Keyboard Shortcuts window was a fixed 560 x 680 and What's New a fixed 500 x 700:
+    // on a 600 px screen their lower parts (What's New's Continue among them) were out of reach.
+    if (!test::inScreenChild()) {
+        for (const QSize size : {QSize(1024, 600), QSize(1280, 800)}) {
+            test::runOnScreen("VeltoWindows.TheShortcutsAndWhatsNewWindowsFitTheirScreen", size);
+        }
+        return;
+    }
+    App app;
+    for (const char* id : {"shortcuts", "whatsNew"}) {
+        SCOPED_TRACE(id);
+        app.scenes.openWindow(QString::fromLatin1(id));
+        QWidget* window = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : app.scenes.windows()) {
+                if (w->objectName() == QLatin1String(id) && w->isVisible()) {
+                    window = w;
+                }
+            }
+            return window != nullptr;
+        }));
+        QTest::qWait(50);
+        const QRect free = window->screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(window->frameGeometry()))
+            << window->frameGeometry().y() << "+" << window->frameGeometry().height() << " of "
+            << free.height();
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->isVisible()) {
+                const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_TRUE(free.contains(shown)) << button->text().toStdString();
+            }
+        }
+        if (free.height() >= 800 && QLatin1String(id) == QLatin1String("shortcuts")) {
+            EXPECT_EQ(window->size(), QSize(560, 680)) << "its own size where it fits";
+        }
+        EXPECT_TRUE(window->grab().save(
+            shotsFolder() +
+            QStringLiteral("/%1-%2.png").arg(QLatin1String(id)).arg(free.height())));
+        window->close();
+    }
 }

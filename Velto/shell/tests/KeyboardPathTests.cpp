@@ -55,6 +55,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -781,6 +782,50 @@ TEST(VeltoKeyboard, F6MovesTheKeysBetweenThePanesOfAWindowWhoseOnlyTabIsAQuery) 
     QTest::qWait(50);
     EXPECT_TRUE(shortcuts->grab().save(snapshotPath(QStringLiteral("shortcuts-panes.png"))));
     shortcuts->close();
+    window->close();
+}
+
+TEST(VeltoKeyboard, F6IntoTheTabStripLandsOnTheShownTab) {
+    // F6 into the tab strip went back to the control last focused there, a close button, also
+    // of a tab no longer shown, and Space there closed that tab.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    WorkspaceModel* workspace = window->workspace();
+    for (const auto& tab : QList(workspace->tabs())) {
+        workspace->closeTab(tab);
+    }
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(window, Qt::Key_T, Qt::ControlModifier);
+        ASSERT_TRUE(waitUntil([&] { return workspace->tabs().size() == i + 1; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SQLTextView*>(QApplication::focusWidget()); }));
+    const auto toStrip = [&] {
+        for (int i = 0; i < 8 && view->focusedPane() != Pane::tabStrip; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+        }
+        return view->focusedPane() == Pane::tabStrip;
+    };
+    ASSERT_TRUE(toStrip());
+    // Tab on to the shown (last) tab's close button.
+    QToolButton* close = view->tabStrip()->chips().last()->closeButton();
+    for (int i = 0; i < 12 && QApplication::focusWidget() != close; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), close)
+        << describe(QApplication::focusWidget()).toStdString();
+    // Into the page, then the first tab is shown.
+    QTest::keyClick(close, Qt::Key_F6);
+    ASSERT_EQ(view->focusedPane(), Pane::page);
+    workspace->selectTab(workspace->tabs().first());
+    ASSERT_TRUE(toStrip());
+    auto* chip = qobject_cast<TabChip*>(QApplication::focusWidget());
+    ASSERT_TRUE(chip) << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(chip->tab(), workspace->tabs().first()) << "the shown tab";
+    QTest::keyClick(chip, Qt::Key_Space);
+    EXPECT_EQ(workspace->tabs().size(), 3) << "Space closed no tab";
     window->close();
 }
 

@@ -376,6 +376,15 @@ TEST(MenuBarReasons, AReasonWithNoRoomBesideTheMenuLeavesItsItemInView) {
             << shown.height() << " covers the item at " << item.x() << "," << item.y() << " "
             << item.width() << "x" << item.height();
         EXPECT_TRUE(free.contains(shown)) << "the tip is on the screen";
+        // Nor the other items: drawn under its item, the reason covered the next one.
+        for (QAction* other : table->actions()) {
+            const QRect rect = table->actionGeometry(other);
+            if (other->isVisible() && !other->isSeparator() && !rect.isEmpty()) {
+                EXPECT_FALSE(
+                    shown.intersects(QRect(table->mapToGlobal(rect.topLeft()), rect.size())))
+                    << other->text().toStdString();
+            }
+        }
         // The same when the pointer rests on the item, where the menu's own tip came up.
         QTest::mouseMove(table, table->actionGeometry(import).center());
         QHelpEvent help(QEvent::ToolTip, table->actionGeometry(import).center(),

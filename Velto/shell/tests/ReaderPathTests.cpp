@@ -8,6 +8,7 @@
 #include "Velto/diagram/DiagramModel.h"
 #include "Velto/diagram/DiagramView.h"
 #include "Velto/shell/tests/AppTestSupport.h"
+#include "Velto/workspace/CatalogSidebar.h"
 #include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/TabChip.h"
 #include "Velto/workspace/TabStrip.h"
@@ -17,6 +18,8 @@
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/session/DatabaseSession.h"
 #include "VeltoUI/controls/SegmentButton.h"
+#include "VeltoUI/style/Announcer.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/ReaderAction.h"
 #include "testsupport/ViewCheck.h"
 
@@ -25,8 +28,12 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +258,138 @@ TEST(VeltoReader, GoingBackToATabLeftOnStructureFindsTheKeysWhereTheUserLeftThem
         << "the keys are in "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
                                         : "nothing");
+}
+
+namespace {
+
+struct Heard {
+    QAccessible::Event type;
+    QObject* object;
+    QString name;
+};
+QList<Heard> g_heard;
+
+void hear(QAccessibleEvent* event) {
+    QAccessibleInterface* iface = event->accessibleInterface();
+    g_heard.append({event->type(), event->object(), iface ? iface->text(QAccessible::Name) : ""});
+}
+
+/// The names of the application's accessible children that are menus, with their items.
+QStringList menusInTheTree() {
+    QStringList menus;
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; app && i < app->childCount(); ++i) {
+        QAccessibleInterface* child = app->child(i);
+        if (!child || child->role() != QAccessible::PopupMenu) {
+            continue;
+        }
+        QStringList items;
+        for (int j = 0; j < child->childCount(); ++j) {
+            if (QAccessibleInterface* item = child->child(j)) {
+                items << item->text(QAccessible::Name);
+            }
+        }
+        menus << items.join(", ");
+    }
+    return menus;
+}
+
+} // namespace
+
+TEST(VeltoReader, AMenuPoppedUpFromAButtonOrTheMenuKeyIsReadWithItsItems) {
+    // Menus popped up from a button, the Menu key or a right-click were not in the
+    // accessibility tree: while one was open the application's children were only its windows
+    // and dialogs, and nothing was said of the item the keys made active.
+    App app;
+    WorkspaceWindow* window = app.sampleWindow();
+    ASSERT_TRUE(window);
+    g_heard.clear();
+    Announcer::setObserver(&hear);
+    const auto stopHearing = qScopeGuard([] { Announcer::setObserver(nullptr); });
+    struct Row {
+        const char* name;
+        std::function<void()> open;
+        QString firstItem;
+    };
+    // The button a row's menu belongs under, where it has one.
+    QAbstractButton* opener = nullptr;
+    const Row rows[] = {
+        {"the sidebar's context menu by the Menu key",
+         [&] {
+             auto* sidebar = window->findChild<CatalogSidebar*>();
+             ASSERT_TRUE(sidebar);
+             QTreeWidget* tree = sidebar->tree();
+             QTreeWidgetItem* item = nullptr;
+             for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+                 if ((*it)->text(0) == u"artists") {
+                     item = *it;
+                 }
+             }
+             ASSERT_TRUE(item);
+             tree->setCurrentItem(item);
+             const QPoint at = tree->visualItemRect(item).center();
+             QContextMenuEvent key(QContextMenuEvent::Keyboard, at,
+                                   tree->viewport()->mapToGlobal(at));
+             QApplication::sendEvent(tree->viewport(), &key);
+         },
+         QString()},
+        {"Import Connections from its button",
+         [&] {
+             app.scenes.openWindow(QStringLiteral("welcome"));
+             QWidget* welcome = nullptr;
+             for (QWidget* w : app.scenes.windows()) {
+                 if (w->objectName() == u"welcome" && w->isVisible()) {
+                     welcome = w;
+                 }
+             }
+             ASSERT_TRUE(welcome);
+             ASSERT_TRUE(velto::test::showActive(*welcome));
+             auto* button = welcome->findChild<QAbstractButton*>(QStringLiteral("action4"));
+             ASSERT_TRUE(button);
+             opener = button;
+             button->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(button, Qt::Key_Space);
+         },
+         QStringLiteral("From TablePlus…")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QStringList before = menusInTheTree();
+        EXPECT_TRUE(before.isEmpty()) << before.join(" | ").toStdString();
+        row.open();
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil(
+            [&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+        if (opener) {
+            // Under its button, where the keys were: at the pointer it opened outside the
+            // window when the keys chose the row.
+            const QPoint under = opener->mapToGlobal(QPoint(0, opener->height()));
+            EXPECT_LE((menu->pos() - under).manhattanLength(), 4)
+                << menu->x() << "," << menu->y() << " under " << under.x() << "," << under.y();
+            opener = nullptr;
+        }
+        const QStringList menus = menusInTheTree();
+        ASSERT_EQ(menus.size(), 1) << "the open menu is the application's child";
+        EXPECT_FALSE(menus.first().isEmpty()) << "with its items";
+        EXPECT_TRUE(std::any_of(g_heard.cbegin(), g_heard.cend(), [&](const Heard& h) {
+            return h.type == QAccessible::PopupMenuStart && h.object == menu;
+        })) << "its opening is said";
+        // The first item the Down key makes active is said as focused.
+        g_heard.clear();
+        QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_TRUE(menu->activeAction());
+        const QString active = menu->activeAction()->text().remove(u'&');
+        if (!row.firstItem.isEmpty()) {
+            EXPECT_EQ(active, row.firstItem);
+        }
+        EXPECT_TRUE(std::any_of(g_heard.cbegin(), g_heard.cend(), [&](const Heard& h) {
+            return h.type == QAccessible::Focus && h.object == menu &&
+                   QString(h.name).remove(u'&') == active;
+        })) << active.toStdString();
+        EXPECT_TRUE(menus.first().contains(active)) << menus.first().toStdString();
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+        EXPECT_TRUE(menusInTheTree().isEmpty());
+    }
+    window->close();
 }

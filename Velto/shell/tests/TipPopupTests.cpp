@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,9 +44,10 @@ void settle() {
     }
 }
 
-// Keeps the pictures the report describes under the build folder.
+// Keeps the pictures the report describes under the build folder, beside the program: never
+// where the test happens to be started.
 QString snapshotPath(const QString& name) {
-    const QString dir = QDir::current().filePath(QStringLiteral("snapshots"));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots/tips");
     QDir().mkpath(dir);
     return dir + u'/' + name;
 }
@@ -382,7 +384,10 @@ TEST(WhatsNew, TheWindowListsTheNotes) {
     window.setCentralWidget(view);
     window.show();
     settle();
-    EXPECT_EQ(view->size(), QSize(500, 700));
+    // 500 wide; 700 high where the screen holds it, less where not (its notes scroll).
+    EXPECT_EQ(view->sizeHint(), QSize(500, 700));
+    EXPECT_EQ(view->width(), 500);
+    EXPECT_LE(view->height(), 700);
     EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("whatsNewTitle"))->text(),
               "What’s New in Velto");
     const QString picture = snapshotPath(QStringLiteral("whats-new.png"));
@@ -390,4 +395,28 @@ TEST(WhatsNew, TheWindowListsTheNotes) {
     expectReadableEverywhere(window, QStringLiteral("TipPopupTests.cpp:328"));
     QTest::mouseClick(view->findChild<QPushButton*>(QStringLiteral("continue")), Qt::LeftButton);
     EXPECT_TRUE(dismissed);
+}
+
+TEST(TipViewPictures, TheTestsWriteNothingWhereTheyAreStarted) {
+    // The What's New test wrote snapshots/whats-new.png into the folder the program was
+    // started from (a checkout, a home folder).
+    if (qEnvironmentVariableIsSet("VELTO_TEST_STARTED_ELSEWHERE")) {
+        GTEST_SKIP() << "the child run";
+    }
+    QTemporaryDir started;
+    ASSERT_TRUE(started.isValid());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELTO_TEST_STARTED_ELSEWHERE"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(started.path());
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=WhatsNew.*:WindowTips.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_EQ(
+        QDir(started.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList());
 }

@@ -18,9 +18,11 @@
 #include "testsupport/Wheel.h"
 
 #include "testsupport/ActiveWindow.h"
+#include "testsupport/OnScreen.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/StoppedProcess.h"
 #include "testsupport/TestEnv.h"
+#include <QScreen>
 
 #include <QAccessible>
 #include <QApplication>
@@ -1222,6 +1224,48 @@ TEST_F(SheetFixture, AFileChosenWithReturnGivesTheKeysBackToTheImportSheet) {
     ASSERT_TRUE(spinUntil([&] {
         return model.job()->state().kind == TransferJob::State::Kind::finished;
     })) << "Return imported nothing";
+    sheet->reject();
+    spin(20ms);
+}
+
+TEST_F(SheetFixture, TheImportSheetGrownByAChosenFileKeepsItsButtonsOnItsScreen) {
+    // The Import CSV sheet grew from 620 x 146 to 620 x 426 once a file was chosen, its top
+    // kept at y 214 of a 1024 x 600 screen: Cancel and Import ended below its edge. Dialogs
+    // were fitted to their screen when first shown only.
+    if (!test::inScreenChild()) {
+        test::runOnScreen("SheetFixture.TheImportSheetGrownByAChosenFileKeepsItsButtonsOnItsScreen",
+                          QSize(1024, 600));
+        return;
+    }
+    QString rows = u"id,name,email,city\n"_qs;
+    for (int i = 1; i <= 40; ++i) {
+        rows += QString::number(i) + u",name "_qs + QString::number(i) + u",a@b.c,town\n"_qs;
+    }
+    const QString csv = dir.filePath(u"grown.csv"_qs);
+    ASSERT_TRUE(writeFile(csv, rows.toUtf8()));
+    ImportCSVSheetModel model({session, relation, [] {}});
+    QWidget window;
+    const QRect free = window.screen()->availableGeometry();
+    window.setGeometry(free.adjusted(0, 40, 0, 0));
+    window.show();
+    auto* sheet = new ImportCSVSheet(&model, &window);
+    sheet->open();
+    spin(50ms);
+    const QSize before = sheet->size();
+    ASSERT_TRUE(choose(model, csv));
+    spin(100ms);
+    ASSERT_GT(sheet->height(), before.height()) << "the preview made it grow";
+    EXPECT_TRUE(free.contains(sheet->frameGeometry()))
+        << sheet->frameGeometry().y() << "+" << sheet->frameGeometry().height();
+    for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+        if (!button->isVisible()) {
+            continue;
+        }
+        const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+        EXPECT_TRUE(free.contains(shown))
+            << button->text().toStdString() << " at y " << shown.y() << " of " << free.height();
+    }
+    EXPECT_TRUE(sheet->grab().save(snapshotPath(u"import-sheet-grown-1024x600"_qs)));
     sheet->reject();
     spin(20ms);
 }

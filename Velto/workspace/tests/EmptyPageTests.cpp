@@ -9,6 +9,7 @@
 #include "Velto/workspace/EmptyWorkspacePage.h"
 #include "VeltoUI/connections/ConnectionCells.h"
 #include "VeltoUI/connections/WelcomeActionRow.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/TestEnv.h"
 
 #include <QApplication>
@@ -51,16 +52,20 @@ struct ShownPage {
 
 } // namespace
 
+// Fails in CI, skips elsewhere, when the test Redis isn't running.
+#define VELTO_REQUIRE_REDIS(session)                                                               \
+    if (!(session)) {                                                                              \
+        if (inCI()) {                                                                              \
+            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";              \
+        }                                                                                          \
+        GTEST_SKIP() << "Redis is not running; run scripts/test-servers start";                    \
+    }
+
 TEST(EmptyWorkspacePage, NoRowIsCutAndEveryRowActs) {
     // The column was 380 wide whatever its rows held, so Redis's query detail was cut, and
     // the Activity row was enabled before it had anything to open.
     auto session = redisSession();
-    if (!session) {
-        if (inCI()) {
-            FAIL() << "VELTO_TEST_REDIS_* is not set: the test server did not start";
-        }
-        GTEST_SKIP() << "Redis is not running; run scripts/test-servers start";
-    }
+    VELTO_REQUIRE_REDIS(session);
     ShownPage shown(session);
     const EmptyWorkspacePage& page = shown.page;
     EXPECT_EQ(page.rowTitles(), (QStringList{"Open Keys…", "New Query", "Activity"}));
@@ -102,5 +107,48 @@ TEST(EmptyWorkspacePage, TheSQLServerDetailsReadWhole) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/snapshots");
     QDir().mkpath(dir);
     EXPECT_TRUE(page.grab().save(dir + QStringLiteral("/empty-page-sql-server.png")));
+    session->disconnect();
+}
+
+TEST(EmptyWorkspacePage, TheRowTheKeysAreOnShowsItsRing) {
+    // The start page's rows drew no focus indicator: Tab moved the keys onto a row and
+    // nothing showed which.
+    auto session = redisSession();
+    VELTO_REQUIRE_REDIS(session);
+    ShownPage shown(session);
+    EmptyWorkspacePage& page = shown.page;
+    ASSERT_TRUE(showActive(page));
+    WelcomeActionRow* row = nullptr;
+    for (WelcomeActionRow* r : page.findChildren<WelcomeActionRow*>(QStringLiteral("actionRow"))) {
+        if (!row && r->isEnabled()) {
+            row = r;
+        }
+    }
+    ASSERT_TRUE(row);
+    const QColor ring = row->palette().color(QPalette::Highlight);
+    const auto ringPixels = [&] {
+        const QImage image = row->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) +
+                                     std::abs(c.blue() - ring.blue()) <
+                                 40
+                             ? 1
+                             : 0;
+            }
+        }
+        return count;
+    };
+    row->clearFocus();
+    QApplication::processEvents();
+    const int without = ringPixels(); // a tile of the accent colour may have some
+    row->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(row->hasFocus());
+    EXPECT_GT(ringPixels() - without, row->width()) << "a ring round the row";
+    EXPECT_TRUE(page.grab().save(QCoreApplication::applicationDirPath() +
+                                 "/snapshots/start-page-focused-row.png"));
     session->disconnect();
 }

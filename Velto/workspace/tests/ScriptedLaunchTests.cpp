@@ -234,3 +234,27 @@ TEST_F(ScriptedLaunch, WithoutTheSwitchTheQueryTabOpensButNothingRuns) {
         EXPECT_FALSE(text.contains("SELECT 1"));
     }
 }
+
+TEST(ScriptedLaunchHelp, PrintsTheLaunchOptionsAndStartsNothing) {
+    // `velto --help` started the app (a window, or a hand-off to the running one) instead of
+    // saying what it takes. A platform that doesn't exist would end a start at once.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment env = test::privateHomeEnvironment(home, QString());
+    env.insert("QT_QPA_PLATFORM", "no-such-platform");
+    for (const char* asked : {"--help", "-h"}) {
+        SCOPED_TRACE(asked);
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QCoreApplication::applicationDirPath() + "/velto", {QString::fromLatin1(asked)});
+        ASSERT_TRUE(app.waitForFinished(20000)) << "it went on running";
+        const QString out = QString::fromUtf8(app.readAllStandardOutput());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+        EXPECT_TRUE(out.startsWith("Usage: velto")) << out.toStdString();
+        for (const char* key : {"-VeltoAutoconnect", "-VeltoConnectionsFile", "-VeltoSnapshotDir",
+                                "-VeltoShortcuts", "--sample"}) {
+            EXPECT_TRUE(out.contains(QString::fromLatin1(key))) << key;
+        }
+    }
+}

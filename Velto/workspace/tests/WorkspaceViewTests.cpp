@@ -339,6 +339,31 @@ TEST(WorkspaceView, TheStripSaysWhenMoreTabsLieBeyondAnEdge) {
     ASSERT_TRUE(strip->grab().save(snapshotDir() + QStringLiteral("/tab-strip-more-both.png")));
 }
 
+// A reopened window's first layout left its chosen tab under ›: the row was scrolled to it
+// before the row's width was known, which left the row at its start.
+TEST(WorkspaceView, AReopenedWindowsFirstLayoutShowsItsChosenTab) {
+    WorkspaceFixture f;
+    auto m = f.make(f.idleSession());
+    for (int i = 0; i < 18; ++i) {
+        m->newQueryTab(QStringLiteral("select %1 as a_column_for_a_wider_title").arg(i));
+    }
+    m->selectTab(m->tabs().last());
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(1000, 600);
+    view.show();
+    settle();
+    TabStrip* strip = view.tabStrip();
+    TabChip* chip = strip->chip(m->tabs().last()->id());
+    ASSERT_TRUE(chip);
+    const QRect shown(chip->mapTo(strip, QPoint(0, 0)), chip->size());
+    EXPECT_TRUE(strip->rect().contains(shown)) << shown.x() << "+" << shown.width();
+    EXPECT_FALSE(strip->moreAfter()->isVisible() &&
+                 strip->moreAfter()->geometry().intersects(shown));
+    EXPECT_TRUE(strip->moreBefore()->isVisible()) << "the first tabs lie past the left edge";
+    ASSERT_TRUE(strip->grab().save(snapshotDir() + QStringLiteral("/tab-strip-reopened.png")));
+}
+
 // Mended: the ‹ and › at the strip's edges looked like scroll buttons but passed the click to
 // the tab beneath. With 18 tabs in a 1320 px window a click on › selected the half-hidden
 // tab under it and scrolled its × under the sign, and the next click closed it; the chevron

@@ -12,6 +12,7 @@
 #include "Velto/workspace/WorkspaceTab.h"
 #include "VeltoCore/catalog/Catalog.h"
 #include "WorkspaceTestSupport.h"
+#include "testsupport/ActiveWindow.h"
 #include "testsupport/OnScreen.h"
 #include "testsupport/SSHTestHome.h"
 #include "testsupport/ViewCheck.h"
@@ -28,8 +29,10 @@
 #include "Velto/table/TableBrowserView.h"
 #include "Velto/table/tests/CellsUnder.h"
 #include "Velto/workspace/CatalogSidebar.h"
+#include "Velto/workspace/CommandPalette.h"
 #include "Velto/workspace/ConnectingView.h"
 #include "Velto/workspace/ConnectionBanner.h"
+#include "Velto/workspace/ConnectionCapsule.h"
 #include "Velto/workspace/ConnectionFailedView.h"
 #include "Velto/workspace/PasswordPrompt.h"
 #include "Velto/workspace/SSHQuestionSheet.h"
@@ -55,10 +58,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -774,6 +780,21 @@ TEST(WorkspaceWindowPostgres, LaunchAutomationEditsAndFocusesTheSelectedTable) {
 
 namespace {
 
+/// A profile of the test server's MariaDB, on its test database.
+ConnectionProfile mariadbProfile(const QString& name) {
+    ConnectionProfile profile;
+    profile.id = QUuid::createUuid();
+    profile.name = name;
+    profile.setEngine(DatabaseEngine::mysql);
+    profile.host = env("VELTO_TEST_MARIADB_HOST").value_or(QString());
+    profile.port = env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
+    profile.user = env("VELTO_TEST_MARIADB_USER").value_or(QString());
+    profile.database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
+    profile.sslMode = PGConnectionConfig::SSLMode::disable;
+    profile.readOnlyOverride = false;
+    return profile;
+}
+
 /// A window on the profile with the "VeltoRoles" default set, started and connected, and
 /// the roles model of its selected tab (null when another tab is in front).
 struct RolesWindow {
@@ -846,16 +867,7 @@ TEST(WorkspaceWindowPostgres, TheRolesDefaultDrivesTheAccountsOfAMariaDBWindow) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.value);
         WindowFixture f;
-        ConnectionProfile profile;
-        profile.id = QUuid::createUuid();
-        profile.name = "Accounts";
-        profile.setEngine(DatabaseEngine::mysql);
-        profile.host = host;
-        profile.port = env("VELTO_TEST_MARIADB_PORT").value_or(QString()).toInt();
-        profile.user = env("VELTO_TEST_MARIADB_USER").value_or(QString());
-        profile.database = env("VELTO_TEST_MARIADB_DATABASE").value_or(QString());
-        profile.sslMode = PGConnectionConfig::SSLMode::disable;
-        profile.readOnlyOverride = false;
+        const ConnectionProfile profile = mariadbProfile("Accounts");
         RolesWindow w(f, profile, env("VELTO_TEST_MARIADB_PASSWORD"), row.value);
         ASSERT_TRUE(w.started);
         const auto accounts = std::dynamic_pointer_cast<MySQLAccountsModel>(w.roles);
@@ -1211,4 +1223,218 @@ TEST(WorkspaceWindowPostgres, TheWorkspaceFitsAWindowAsWideAsItsScreen) {
         QCoreApplication::processEvents();
     }
     window->close();
+}
+
+namespace {
+
+/// The selected query tab's editor in `window`, its text set to `text` with the caret at its
+/// end, and the completion list Ctrl+Space opens there.
+const QList<CompletionItem>& completeAtEnd(WorkspaceWindow& window, QueryEditorModel& query,
+                                           const QString& text) {
+    SQLTextView* editor = nullptr;
+    for (SQLTextView* view : window.findChildren<SQLTextView*>()) {
+        if (view->isVisible()) {
+            editor = view;
+        }
+    }
+    static const QList<CompletionItem> none;
+    if (!editor) {
+        ADD_FAILURE() << "no editor is shown";
+        return none;
+    }
+    query.editor().replaceText(text);
+    query.editor().select({text.size(), text.size()});
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+    return editor->completion().items();
+}
+
+QStringList itemTexts(const QList<CompletionItem>& items, CompletionItem::Kind kind) {
+    QStringList texts;
+    for (const CompletionItem& item : items) {
+        if (item.kind == kind) {
+            texts << item.label + " " + item.detail.section(QString::fromUtf8(" · "), 0, 0) +
+                         " -> " + item.insertText;
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(WorkspaceWindowPostgres, CompletionAndOpenTableFollowTheSearchPathTheQueryTabSet) {
+    // Completion read the search path of the catalog's own connection: after `set
+    // search_path = s2, public;` in a query tab it offered public.t's column, and `delete
+    // from t` + Ctrl+Space + Return inserted a bare `t` for public.t, which the server read
+    // as s2.t.
+    VELTO_REQUIRE_PG_SESSION(seed);
+    const QString schema = uniqueName("ws_path").toLower();
+    const QString table = uniqueName("t").toLower();
+    const auto sql = [&](const QString& text) { runOnPrimary(seed, text); };
+    sql("CREATE SCHEMA " + schema + "; CREATE TABLE public." + table +
+        " (id int PRIMARY KEY, only_pub int); INSERT INTO public." + table +
+        " VALUES (1, 1); CREATE TABLE " + schema + "." + table +
+        " (id int PRIMARY KEY, only_s2 int); INSERT INTO " + schema + "." + table +
+        " VALUES (1, 1)");
+    const auto cleanup =
+        qScopeGuard([&] { sql("DROP SCHEMA " + schema + " CASCADE; DROP TABLE public." + table); });
+    WindowFixture f;
+    auto window = connectedAppWindow(f);
+    ASSERT_TRUE(window);
+    WorkspaceModel* w = window->workspace();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto catalog = w->session()->catalog();
+        return catalog && catalog->relationNamed(schema, table);
+    }));
+    ASSERT_TRUE(showActive(*window));
+    ASSERT_TRUE(waitUntil([&] { return w->sessionSearchPath().has_value(); }))
+        << "read once connected";
+    EXPECT_TRUE(w->sessionSearchPath()->contains("public"));
+
+    auto query = w->newQueryTab("set search_path = " + schema + ", public;");
+    query->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !query->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return w->sessionSearchPath() == QStringList{schema, "public"};
+    })) << w->sessionSearchPath().value_or(QStringList{"none"}).join(", ").toStdString();
+
+    // The columns of the table the session reads.
+    const QStringList columns =
+        itemTexts(completeAtEnd(*window, *query, "select * from " + table + " where only"),
+                  CompletionItem::Kind::column);
+    EXPECT_EQ(columns, QStringList{"only_s2 integer -> only_s2"})
+        << columns.join(" | ").toStdString();
+
+    // The session's first table first and bare; the hidden one with its schema.
+    const QStringList tables = itemTexts(completeAtEnd(*window, *query, "delete from " + table),
+                                         CompletionItem::Kind::table);
+    ASSERT_EQ(tables, (QStringList{table + " " + schema + " -> " + table,
+                                   table + " public -> public." + table}))
+        << tables.join(" | ").toStdString();
+    SQLTextView* editor = qobject_cast<SQLTextView*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    // Return takes the schema's name too: the word typed names the other table.
+    QTest::keyClick(editor, Qt::Key_Down);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(query->editor().text(), "delete from public." + table);
+    query->editor().replaceText(query->editor().text() + " where id = 1");
+    query->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !query->isRunning(); }));
+    const auto count = [&](const QString& qualified) {
+        return runTask(seed->queryOnPrimary("SELECT count(*) FROM " + qualified, std::nullopt))
+            .row(0)
+            .first->value(0, 0)
+            .value_or(QString());
+    };
+    EXPECT_EQ(count("public." + table), "0") << "the row deleted is the one completion named";
+    EXPECT_EQ(count(schema + "." + table), "1");
+
+    // Where the window names its database, the path it works on.
+    auto* capsule = window->findChild<ConnectionCapsule*>();
+    ASSERT_TRUE(capsule);
+    capsule->setShowDetails(true);
+    auto* details = window->findChild<ConnectionDetails*>();
+    ASSERT_TRUE(details);
+    QStringList shown;
+    for (QLabel* label : details->findChildren<QLabel*>()) {
+        shown << label->text();
+    }
+    EXPECT_TRUE(shown.contains(schema + ", public")) << shown.join(" | ").toStdString();
+    QTest::qWait(50);
+    EXPECT_TRUE(details->grab().save(snapshotDir() + "/connection-details-search-path.png"));
+    capsule->setShowDetails(false);
+
+    // Open Table lists the session's table first, and Return opens it.
+    w->showPalette(WorkspaceModel::PaletteMode::tables);
+    auto* view = window->findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitUntil([&] { return view->palette() != nullptr; }));
+    view->palette()->setQuery(table);
+    ASSERT_GE(view->palette()->shown().size(), 2);
+    EXPECT_EQ(view->palette()->shown()[0].detail, schema);
+    EXPECT_EQ(view->palette()->shown()[1].detail, "public");
+    view->palette()->choose(0);
+    ASSERT_TRUE(w->selectedTab() && w->selectedTab()->table());
+    EXPECT_EQ(w->selectedTab()->table()->relation().schemaName, schema);
+    window->close();
+}
+
+TEST(WorkspaceWindowPostgres, OpenTableRanksTheWindowsOwnDatabaseFirstAndNamesAnothersInItsTab) {
+    // In a window on shop_local, Open Table listed page_views of shop_cli first, and Return
+    // opened shop_cli.page_views under a tab titled "page_views".
+    VELTO_REQUIRE_ENV(host, "VELTO_TEST_MARIADB_HOST");
+    const QString stem = uniqueName("shop").toLower();
+    const QStringList databases{stem + "_cli", stem + "_local", stem + "_prod"};
+    const QString table = uniqueName("page_views").toLower();
+    ConnectionProfile profile = mariadbProfile("Shop");
+    const std::optional<QString> password = env("VELTO_TEST_MARIADB_PASSWORD");
+    const auto mariadb = [&](const QString& text) {
+        QProcess client;
+        client.start("mariadb", {"-h", profile.host, "-P", QString::number(profile.port), "-u",
+                                 profile.user, "-p" + password.value_or(QString()), "-e", text});
+        ASSERT_TRUE(client.waitForFinished(60000));
+        ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    };
+    QString create;
+    for (const QString& database : databases) {
+        create += "CREATE DATABASE " + database + "; CREATE TABLE " + database + "." + table +
+                  " (id int PRIMARY KEY); ";
+    }
+    mariadb(create);
+    const auto cleanup = qScopeGuard([&] {
+        QString drop;
+        for (const QString& database : databases) {
+            drop += "DROP DATABASE IF EXISTS " + database + "; ";
+        }
+        mariadb(drop);
+    });
+    profile.database = databases[1];
+    WindowFixture f;
+    f.app().store().upsert(profile, password);
+    WorkspaceWindow window(f.app(), WorkspaceWindowValue{profile.id, QUuid::createUuid()},
+                           appOptions(f));
+    window.resize(1000, 680);
+    ASSERT_TRUE(WindowFixture::startAndWait(window));
+    ASSERT_TRUE(connected(window));
+    WorkspaceModel* w = window.workspace();
+    ASSERT_TRUE(waitUntil([&] { return w->session()->catalogListing() != nullptr; }));
+    auto* view = window.findChild<WorkspaceView*>();
+    ASSERT_TRUE(view);
+    const auto palette = [&](const QString& typed) {
+        w->showPalette(WorkspaceModel::PaletteMode::tables);
+        EXPECT_TRUE(waitUntil([&] { return view->palette() != nullptr; }));
+        view->palette()->setQuery(typed);
+        QStringList details;
+        for (const auto& entry : view->palette()->shown()) {
+            details << entry.detail;
+        }
+        return details;
+    };
+    EXPECT_EQ(palette(table), (QStringList{databases[1], databases[0], databases[2]}));
+    view->palette()->choose(0);
+    ASSERT_TRUE(w->selectedTab() && w->selectedTab()->table());
+    EXPECT_EQ(w->selectedTab()->table()->relation().schemaName, databases[1]);
+    EXPECT_EQ(w->selectedTab()->title(), table) << "the window's own database goes unsaid";
+
+    palette(table);
+    view->palette()->choose(1);
+    ASSERT_TRUE(w->selectedTab() && w->selectedTab()->table());
+    EXPECT_EQ(w->selectedTab()->table()->relation().schemaName, databases[0]);
+    EXPECT_EQ(w->selectedTab()->title(), databases[0] + "." + table);
+    snapshot(window, "open-table-other-database");
+
+    // After a USE, completion names the window's own table with its database: bare, the name
+    // now reaches the other's.
+    auto query = w->newQueryTab("use " + databases[2] + ";");
+    query->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !query->isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return w->sessionDatabase() == databases[2]; }));
+    ASSERT_TRUE(showActive(window));
+    const QStringList tables = itemTexts(completeAtEnd(window, *query, "delete from " + table),
+                                         CompletionItem::Kind::table);
+    EXPECT_EQ(tables.value(0), table + " " + databases[2] + " -> " + table)
+        << tables.join(" | ").toStdString();
+    EXPECT_TRUE(tables.contains(table + " " + databases[1] + " -> " + databases[1] + "." + table))
+        << tables.join(" | ").toStdString();
+    window.close();
 }

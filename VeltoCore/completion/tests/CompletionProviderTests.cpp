@@ -168,6 +168,58 @@ TEST(CompletionProvider, RelationsAfterFromAndAfterASchema) {
               QStringLiteral("invoices"));
 }
 
+TEST(CompletionProvider, TheSessionsSearchPathDecidesWhereABareNameGoes) {
+    // Completion read the catalog connection's search path: in a session on "sales, public"
+    // it offered public.orders' columns and inserted a bare `orders` for public.orders, which
+    // the server read as sales.orders.
+    Catalog catalog = fixtures::postgres();
+    CatalogRelation shadow =
+        *catalog.relationNamed(QStringLiteral("public"), QStringLiteral("orders"));
+    shadow.oid = 21;
+    shadow.schemaName = QStringLiteral("sales");
+    catalog.relations.insert(shadow.oid, shadow);
+    CatalogColumn only = catalog.columns.value(11).first();
+    only.relationOID = 21;
+    only.name = QStringLiteral("sales_only");
+    catalog.columns.insert(21, {only});
+    const QStringList session{QStringLiteral("sales"), QStringLiteral("public")};
+    struct Row {
+        const char* name;
+        const QStringList* path;
+        QStringList orders; // each relation named orders: schema -> insert text, in order
+        QString column;     // offered after WHERE
+        QString notColumn;
+    };
+    const Row rows[] = {
+        {"the session's path",
+         &session,
+         {"sales -> orders", "public -> public.orders"},
+         "sales_only",
+         "total"},
+        {"the catalog's own (public)",
+         nullptr,
+         {"public -> orders", "sales -> sales.orders"},
+         "total",
+         "sales_only"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QStringList orders;
+        for (const CompletionItem& item : CompletionProvider::items(
+                 requestAt(QStringLiteral("DELETE FROM orders|")), &catalog, {}, {}, row.path)) {
+            if (item.kind == Kind::table && item.label == u"orders") {
+                orders << item.detail.section(QStringLiteral(" \u00B7 "), 0, 0) + " -> " +
+                              item.insertText;
+            }
+        }
+        EXPECT_EQ(orders, row.orders) << orders.join(" | ").toStdString();
+        const QStringList columns = labels(CompletionProvider::items(
+            requestAt(QStringLiteral("SELECT * FROM orders WHERE |")), &catalog, {}, {}, row.path));
+        EXPECT_TRUE(columns.contains(row.column));
+        EXPECT_FALSE(columns.contains(row.notColumn));
+    }
+}
+
 TEST(CompletionProvider, ColumnsThroughAliasesSchemasAndTwoTables) {
     const Catalog catalog = fixtures::postgres();
     auto items = complete(QStringLiteral("SELECT o.| FROM orders o"), &catalog);

@@ -485,6 +485,18 @@ TEST(SQLTextView, ReturnEnterAndTabAcceptUnlessTheWordIsTypedInFull) {
     EXPECT_FALSE(f.view->completion().isVisible());
     type(f.view, QStringLiteral("SET"));
     EXPECT_EQ(f.controller.text(), QStringLiteral("MULTI\nSET"));
+
+    // A name typed in full whose item writes its schema too names another table: Return
+    // wrote a line under `t`, which the session read as the first schema's t.
+    Fixture g(QStringLiteral("DELETE FROM |"));
+    g.controller.completionProvider = [](const CompletionRequest&) {
+        return QList<CompletionItem>{{CompletionItem::Kind::table, "t", "public", "public.t", 0}};
+    };
+    type(g.view, QStringLiteral("t"));
+    press(g.view, Qt::Key_Space, Qt::ControlModifier);
+    ASSERT_TRUE(g.view->completion().isVisible());
+    press(g.view, Qt::Key_Return);
+    EXPECT_EQ(g.controller.text(), QStringLiteral("DELETE FROM public.t"));
 }
 
 // While an alias was typed after AS, keywords were offered that Tab would put in its place.
