@@ -221,7 +221,7 @@ bool linkOnlyReads(const QString& text, const std::vector<Tok>& sig, size_t open
     }
     const auto isFlag = [&](const std::vector<size_t>& argument) {
         return argument.size() == 1 && (isWordToken(text, sig[argument[0]], "TRUE") ||
-                                         isWordToken(text, sig[argument[0]], "FALSE"));
+                                        isWordToken(text, sig[argument[0]], "FALSE"));
     };
     if (arguments.size() > 1 && isFlag(arguments.back())) {
         arguments.pop_back();

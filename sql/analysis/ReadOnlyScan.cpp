@@ -64,7 +64,8 @@ bool beginsStatement(const Words& w, qsizetype i, bool setStatement) {
     if (i == 0 || w.kind(i - 1) == TokenKind::semicolon) {
         return true;
     }
-    static const QSet<QString> openers = {"BEGIN", "ATOMIC", "THEN", "ELSE", "LOOP", "REPEAT", "DO"};
+    static const QSet<QString> openers = {"BEGIN", "ATOMIC", "THEN", "ELSE",
+                                          "LOOP",  "REPEAT", "DO"};
     const QString before = w.word(i - 1);
     if (before == QLatin1String("FOR")) {
         return setStatement;
@@ -75,8 +76,8 @@ bool beginsStatement(const Words& w, qsizetype i, bool setStatement) {
 std::optional<QString> mysqlStatement(const Words& w, qsizetype i) {
     const QString verb = w.word(i);
     const QString next = w.word(i + 1);
-    static const QSet<QString> admin = {"KILL",  "SHUTDOWN", "FLUSH",     "RESET",  "PURGE",
-                                        "INSTALL", "UNINSTALL", "BINLOG"};
+    static const QSet<QString> admin = {"KILL",  "SHUTDOWN", "FLUSH",     "RESET",
+                                        "PURGE", "INSTALL",  "UNINSTALL", "BINLOG"};
     if (admin.contains(verb)) {
         return verb;
     }
@@ -156,7 +157,8 @@ std::optional<QString> scanMySQL(const QString& text, SQLModes modes, int depth)
             const bool prepared = i >= 3 && w.is(i - 1, "FROM") && w.is(i - 3, "PREPARE");
             const bool immediate = i >= 2 && w.is(i - 1, "IMMEDIATE") && w.is(i - 2, "EXECUTE");
             if (prepared || immediate) {
-                if (std::optional<QString> inner = scanMySQL(unquoted(w.raw(i)), modes, depth + 1)) {
+                if (std::optional<QString> inner =
+                        scanMySQL(unquoted(w.raw(i)), modes, depth + 1)) {
                     return inner;
                 }
             }
@@ -225,18 +227,13 @@ std::optional<QString> readOnlyRefusalSQLite(const QString& text) {
             break;
         }
         const QString name = pragmaName(w, at);
-        const bool valued = at + 1 < w.size() && (w.raw(at + 1) == u"=" ||
-                                                  w.kind(at + 1) == TokenKind::openParen);
+        const bool valued =
+            at + 1 < w.size() && (w.raw(at + 1) == u"=" || w.kind(at + 1) == TokenKind::openParen);
         if (name == u"wal_checkpoint" || (name == u"journal_mode" && valued)) {
             return readOnlyRefusalMessage(QStringLiteral("PRAGMA ") + name);
         }
     }
     return std::nullopt;
-}
-
-bool runsServerCodeMySQL(const QString& text, SQLModes modes) {
-    const QString verb = classify(text, SQLDialect::mysql, modes).verb;
-    return verb == QLatin1String("CALL") || verb == QLatin1String("EXECUTE");
 }
 
 } // namespace StatementClassifier

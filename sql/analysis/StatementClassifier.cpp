@@ -389,7 +389,8 @@ bool isBareSettingName(const QString& lower) {
         body = body.mid(8);
     }
     for (const char* name : kReadOnlySettings) {
-        if (body == QLatin1String(name) || body == QLatin1String("default_") + QLatin1String(name)) {
+        if (body == QLatin1String(name) ||
+            body == QLatin1String("default_") + QLatin1String(name)) {
             return true;
         }
     }

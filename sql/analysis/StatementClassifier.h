@@ -63,8 +63,8 @@ std::optional<QString> readOnlyRefusal(const QString& text);
 /// server's read-only mode lets through (large-object changes, COPY with a program or a
 /// server file, ALTER SYSTEM, COMMIT PREPARED and ROLLBACK PREPARED, CHECKPOINT, VACUUM,
 /// ANALYZE, CLUSTER, REINDEX, NOTIFY, the administration functions that signal other
-/// sessions or change the server, and dblink calls that don't only read), or none. Broad: a string that holds such SQL counts, since
-/// DO and EXECUTE run strings.
+/// sessions or change the server, and dblink calls that don't only read), or none. Broad: a string
+/// that holds such SQL counts, since DO and EXECUTE run strings.
 std::optional<QString> readOnlyRefusalPostgres(const QString& text);
 
 /// The refusal a locked connection gives for `what` (a statement kind, a function name):
@@ -82,11 +82,6 @@ std::optional<QString> readOnlyRefusalMySQL(const QString& text, SQLModes modes 
 /// The message with which a read-only SQLite connection refuses the pragmas that write the
 /// file although query_only is on (a journal mode change, a checkpoint), or none.
 std::optional<QString> readOnlyRefusalSQLite(const QString& text);
-
-/// Whether a read-only MariaDB or MySQL connection runs the statement inside a read-only
-/// transaction of its own: CALL, EXECUTE and EXECUTE IMMEDIATE, whose code could otherwise
-/// lift the session's mode before it writes. Read as the server runs the text.
-bool runsServerCodeMySQL(const QString& text, SQLModes modes = {});
 
 /// The SQL Server rule of skipsImplicitTransaction.
 bool skipsImplicitTransactionTSQL(const QString& text);

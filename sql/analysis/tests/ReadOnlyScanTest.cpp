@@ -134,8 +134,8 @@ TEST(ReadOnlyScan, PostgresRefusesWhatTheModeLetsThrough) {
          "do $$ begin execute 'commit prepared ''p1'''; end $$", "COMMIT PREPARED"},
         {"dblink_exec", "select dblink_exec('dbname=shop', 'delete from t where id = 3')",
          "dblink_exec"},
-        {"dblink with a delete", "select * from dblink('c', 'delete from t returning id') as x(i int)",
-         "dblink"},
+        {"dblink with a delete",
+         "select * from dblink('c', 'delete from t returning id') as x(i int)", "dblink"},
         {"dblink with sql built at run time",
          "select * from dblink('c', 'sel' || 'ect 1') as x(i int)", "dblink"},
         {"dblink_send_query", "select dblink_send_query('c', 'update t set a = 1')",
@@ -213,13 +213,17 @@ TEST(ReadOnlyScan, NamingAReadOnlySettingIsNoChange) {
     }
 }
 
-TEST(ReadOnlyScan, ServerCodeRunsInsideAReadOnlyTransaction) {
-    EXPECT_TRUE(StatementClassifier::runsServerCodeMySQL(QStringLiteral("call p_lift()")));
-    EXPECT_TRUE(StatementClassifier::runsServerCodeMySQL(QStringLiteral("EXECUTE s")));
-    EXPECT_TRUE(StatementClassifier::runsServerCodeMySQL(
-        QStringLiteral("execute immediate concat('set statement tx_', 'read_only=0 for "
-                       "insert into t values (4)')")));
-    EXPECT_TRUE(StatementClassifier::runsServerCodeMySQL(QStringLiteral("/*!50000 CALL p() */")));
-    EXPECT_FALSE(StatementClassifier::runsServerCodeMySQL(QStringLiteral("PREPARE s FROM 'x'")));
-    EXPECT_FALSE(StatementClassifier::runsServerCodeMySQL(QStringLiteral("select 1")));
+// The verbs by which a locked MariaDB connection runs server code inside a read-only
+// transaction of its own: a CALL or EXECUTE behind an executable comment is one too.
+TEST(ReadOnlyScan, ServerCodeIsToldByItsVerb) {
+    const auto verb = [](const char* text) {
+        return StatementClassifier::classify(QString::fromUtf8(text), SQLDialect::mysql).verb;
+    };
+    EXPECT_EQ(verb("call p_lift()"), "CALL");
+    EXPECT_EQ(verb("EXECUTE s"), "EXECUTE");
+    EXPECT_EQ(verb("execute immediate concat('set statement tx_', 'read_only=0 for insert "
+                   "into t values (4)')"),
+              "EXECUTE");
+    EXPECT_EQ(verb("/*!50000 CALL p() */"), "CALL");
+    EXPECT_EQ(verb("PREPARE s FROM 'x'"), "PREPARE");
 }
