@@ -211,6 +211,33 @@ void ConnectionActor::startRun(std::optional<ExclusiveHolder> holder, const QStr
     });
 }
 
+namespace {
+
+// Passes a run's events on and keeps the tag of the last command completed: what the server
+// reported the statement did, for a warning that follows them.
+class ReportedCommand : public QueryEventSink {
+public:
+    explicit ReportedCommand(QueryEventSink& sink) : m_sink(sink) {}
+    void yield(QueryEvent event) override {
+        if (const auto* completed = std::get_if<QueryEvent::Completed>(&event.value)) {
+            tag = completed->command.tag;
+        }
+        m_sink.yield(std::move(event));
+    }
+    QCoro::Task<void> waitForRoom() override { return m_sink.waitForRoom(); }
+    void holdRows(bool on) override { m_sink.holdRows(on); }
+    std::optional<std::chrono::milliseconds> beforeWait() override { return m_sink.beforeWait(); }
+    void finish() override { m_sink.finish(); }
+    void fail(std::exception_ptr error) override { m_sink.fail(std::move(error)); }
+
+    std::optional<QString> tag;
+
+private:
+    QueryEventSink& m_sink;
+};
+
+} // namespace
+
 QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self,
                                            std::optional<ExclusiveHolder> holder, QString sql,
                                            StatementParameters parameters, int batchSize,
@@ -238,16 +265,24 @@ QCoro::Task<void> ConnectionActor::runTask(std::shared_ptr<ConnectionActor> self
         self->m_runningFlags = flags;
         self->m_runningQueryInTransaction = self->statementStartsInTransaction();
         flags->inTransaction.store(self->m_runningQueryInTransaction);
+        ReportedCommand reported(*sink);
         try {
             co_await self->beforeStatement();
-            co_await self->executeText(sql, parameters, batchSize, *sink);
+            co_await self->executeText(sql, parameters, batchSize, reported);
         } catch (...) {
             error = std::current_exception();
         }
         // Still published: a stop reaches the check as it reaches the statement.
         if (self->readOnlyMode() && !flags->abandoned.load()) {
             try {
-                co_await self->confirmReadOnly(sql);
+                std::optional<ReadOnlyLift> lift = co_await self->confirmReadOnly(sql);
+                if (lift && lift->mayHaveCommitted) {
+                    // What ran stays said: its events have gone out, and the warning follows.
+                    sink->yield(QueryEvent::notice(readOnlyLiftedNotice(
+                        sql, lift->rolledBack, error ? std::nullopt : reported.tag)));
+                } else if (lift) {
+                    throw readOnlyLiftedError(sql, lift->rolledBack, lift->contained);
+                }
             } catch (...) {
                 // The lift outweighs whatever else the statement did: the run stops here.
                 error = std::current_exception();
@@ -352,12 +387,49 @@ PGError ConnectionActor::undeliveredStopError(bool inTransaction) {
     return PGError(PGError::Kind::connectionLost, message);
 }
 
-PGError ConnectionActor::readOnlyLiftedError(const QString& statement, bool rolledBack) {
-    // The opening of the statement, on one line: enough to find it in the editor.
+namespace {
+
+// The opening of a statement, on one line: enough to find it in the editor.
+QString openingOf(const QString& statement) {
     QString opening = statement.simplified();
     constexpr qsizetype kShown = 60;
     if (opening.size() > kShown) {
         opening = opening.left(kShown - 1).trimmed() + QStringLiteral("…");
+    }
+    return opening;
+}
+
+} // namespace
+
+PGNotice ConnectionActor::readOnlyLiftedNotice(const QString& statement, bool rolledBack,
+                                               const std::optional<QString>& reported) {
+    QString message = QString::fromUtf8("“") + openingOf(statement) +
+                      QString::fromUtf8("” turned off this connection’s read-only mode while it "
+                                        "ran, so it may have committed changes");
+    message += reported && !reported->isEmpty() ? QString::fromUtf8("; the server reported “") +
+                                                      *reported + QString::fromUtf8("”.")
+                                                : QStringLiteral(".");
+    if (rolledBack) {
+        message += QStringLiteral(" The open transaction was rolled back.");
+    }
+    message += QString::fromUtf8(" The connection is read-only again.");
+    return PGNotice{QStringLiteral("WARNING"), message, std::nullopt,
+                    QString::fromUtf8("Only a role without write privileges keeps every "
+                                      "statement from writing."),
+                    std::nullopt};
+}
+
+PGError ConnectionActor::readOnlyLiftedError(const QString& statement, bool rolledBack,
+                                             bool contained) {
+    const QString opening = openingOf(statement);
+    if (contained) {
+        return PGError(PGError::Kind::unsupported,
+                       QString::fromUtf8("“") + opening +
+                           QString::fromUtf8("” turned off this connection’s read-only mode. It "
+                                             "ran inside a read-only transaction, which was "
+                                             "rolled back: nothing it did was kept. The "
+                                             "connection is read-only again. Unlock it in the "
+                                             "toolbar to make changes."));
     }
     QString message = QString::fromUtf8("“") + opening +
                       QString::fromUtf8("” turned off this connection’s read-only mode, so the "

@@ -101,9 +101,17 @@ public:
     /// Whether `error` is such a failure; its owner knows why it closed the connection.
     static bool isClosedUnderRun(const PGError& error);
     /// The failure of a statement that turned the server's read-only mode off, which the
-    /// connection then put back (`rolledBack`: the open transaction went with it). It names
-    /// the statement by its opening.
-    static PGError readOnlyLiftedError(const QString& statement, bool rolledBack);
+    /// connection then put back (`rolledBack`: the open transaction went with it;
+    /// `contained`: the statement ran in a read-only transaction of the connection's own,
+    /// rolled back with all it did). It names the statement by its opening.
+    static PGError readOnlyLiftedError(const QString& statement, bool rolledBack,
+                                       bool contained = false);
+    /// The warning a run gives after `statement` turned read-only mode off while code of
+    /// its own ran on the server: what the server reported for it (its command tag, or
+    /// nothing when it failed), that it may have committed changes, and that the connection
+    /// is read-only again.
+    static PGNotice readOnlyLiftedNotice(const QString& statement, bool rolledBack,
+                                         const std::optional<QString>& reported);
 
     /// Makes an engine connection; its destruction never runs on its own queue.
     template <typename T, typename... Args>
@@ -122,13 +130,26 @@ protected:
     virtual void setNoticeSink(std::shared_ptr<QueryEventSink> sink) { (void)sink; }
     /// Before the text is sent; a failure fails the run and nothing is sent.
     virtual QCoro::Task<void> beforeStatement() { co_return; }
+    /// What confirmReadOnly found when the statement had turned the server's read-only
+    /// mode off (and the connection put it back).
+    struct ReadOnlyLift {
+        bool rolledBack = false; ///< the user's open transaction was rolled back with it
+        /// It ran inside a read-only transaction of the connection's own, which was rolled
+        /// back: nothing it did was kept.
+        bool contained = false;
+        /// It ran code on the server that can end transactions (a procedure): what it
+        /// wrote while the mode was off may have been committed.
+        bool mayHaveCommitted = false;
+    };
     /// After the text, whatever its outcome, while read-only mode is on and the run still
     /// executes: reads the server's own read-only mode; when the statement turned it off,
-    /// rolls back an open transaction, puts the mode back and throws readOnlyLiftedError
-    /// naming `sql`, which fails the run. The lock is the server's, whatever the text said.
-    virtual QCoro::Task<void> confirmReadOnly(const QString& sql) {
+    /// rolls back an open transaction, puts the mode back and answers what it found. A
+    /// statement that may have committed is said to have run, with a warning after its own
+    /// events naming what the server reported for it; any other lift fails the run with
+    /// readOnlyLiftedError. The lock is the server's, whatever the text said.
+    virtual QCoro::Task<std::optional<ReadOnlyLift>> confirmReadOnly(const QString& sql) {
         (void)sql;
-        co_return;
+        co_return std::nullopt;
     }
     /// After the text, whatever its outcome; failures are dropped.
     virtual QCoro::Task<void> afterStatement() { co_return; }

@@ -64,6 +64,12 @@ QFuture<void> MySQLConnection::setColumnNumbers(ColumnNumbers numbers) {
     });
 }
 
+QFuture<void> MySQLConnection::setVerbReader(VerbReader reader) {
+    auto self = std::static_pointer_cast<MySQLConnection>(shared_from_this());
+    return onQueue<void>(
+        [self, reader = std::move(reader)]() mutable { self->m_verbReader = std::move(reader); });
+}
+
 SQLModes MySQLConnection::sqlModes() const {
     const uint16_t status = m_shared->status.load();
     return SQLModes{(status & MySQLResultReader::statusNoBackslashEscapes) != 0,
@@ -120,8 +126,20 @@ QList<PGColumn> MySQLConnection::pgColumns(const QList<MySQLColumn>& columns) co
 QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
                                                const StatementParameters& parameters, int batchSize,
                                                QueryEventSink& sink) {
+    m_ownTransaction = OwnTransaction::none;
     if (!m_session.isConnected()) {
         throw notConnected();
+    }
+    const QString verb = m_readOnlyGuard && m_verbReader &&
+                                 !(m_session.status & MySQLResultReader::statusInTransaction)
+                             ? m_verbReader(sql, sqlModes())
+                             : QString();
+    if (verb == u"CALL" || verb == u"EXECUTE") {
+        // Inside a read-only transaction a procedure's or a prepared text's
+        // SET SESSION TRANSACTION READ WRITE reaches only the next transaction: its writes
+        // are refused. confirmReadOnly ends it.
+        m_session.runDiscarding(QStringLiteral("START TRANSACTION READ ONLY"));
+        m_ownTransaction = verb == u"CALL" ? OwnTransaction::call : OwnTransaction::execute;
     }
     const int64_t runID = runningQueryID().value_or(0);
     m_stopTime.reset();
@@ -308,17 +326,25 @@ void MySQLConnection::relock() {
     m_tracksReadOnly = trackReadOnly();
 }
 
-QCoro::Task<void> MySQLConnection::confirmReadOnly(const QString& sql) {
+QCoro::Task<std::optional<ConnectionActor::ReadOnlyLift>>
+MySQLConnection::confirmReadOnly(const QString& sql) {
+    (void)sql;
+    const OwnTransaction own = std::exchange(m_ownTransaction, OwnTransaction::none);
+    const bool ownTransaction = own != OwnTransaction::none;
     if (!m_readOnlyGuard || !m_session.isConnected()) {
-        co_return;
+        co_return std::nullopt;
     }
     const MySQLSessionChanges changes = m_session.tracked;
     bool lifted = false;
-    bool unsure = !m_tracksReadOnly;
+    // Set during the statement, whatever it holds now: a procedure may put it back itself.
+    bool touched = false;
+    // A failed CALL reports no tracker: after server code, ask.
+    bool unsure = !m_tracksReadOnly || ownTransaction;
     for (const auto& [name, value] : changes.variables) {
         const QString lower = name.toLower();
         if (lower == QLatin1String("tx_read_only") ||
             lower == QLatin1String("transaction_read_only")) {
+            touched = true;
             lifted = lifted || !isOn(value);
         } else if (lower.startsWith(QLatin1String("session_track_"))) {
             // A tracker the lock reads was changed: what follows could no longer be seen.
@@ -328,6 +354,7 @@ QCoro::Task<void> MySQLConnection::confirmReadOnly(const QString& sql) {
     if (changes.characteristics &&
         changes.characteristics->contains(QLatin1String("READ WRITE"), Qt::CaseInsensitive)) {
         lifted = true;
+        touched = true;
     }
     // A change no tracker names (a user variable, or session_track_system_variables itself,
     // which is reported only this way): ask.
@@ -335,12 +362,29 @@ QCoro::Task<void> MySQLConnection::confirmReadOnly(const QString& sql) {
     if (!lifted && unsure) {
         lifted = !readOnlyHolds();
     }
-    if (!lifted) {
-        co_return;
-    }
     const bool inTransaction = m_session.status & MySQLResultReader::statusInTransaction;
+    // Whether everything ran inside our read-only transaction: one prepared statement can't
+    // both lift the mode and write; a procedure can end our transaction and begin another,
+    // which the characteristics tracker reports.
+    const bool contained =
+        own == OwnTransaction::execute ||
+        (own == OwnTransaction::call && inTransaction && !changes.characteristics);
+    if (!lifted) {
+        if (ownTransaction && inTransaction) {
+            m_session.runDiscarding(QStringLiteral("COMMIT"));
+            m_shared->status.store(m_session.status);
+        } else if (own == OwnTransaction::call && touched) {
+            // It ended the read-only transaction it ran in and set the mode meanwhile, then
+            // put it back: what it wrote in between may have been committed.
+            co_return ReadOnlyLift{false, false, true};
+        }
+        co_return std::nullopt;
+    }
     relock();
-    throw readOnlyLiftedError(sql, inTransaction);
+    if (contained) {
+        co_return ReadOnlyLift{false, true, false};
+    }
+    co_return ReadOnlyLift{inTransaction && !ownTransaction, false, ownTransaction};
 }
 
 QCoro::Task<void> MySQLConnection::afterStatement() {

@@ -51,6 +51,12 @@ public:
 
     /// Replaces the column numbers that result columns are given (after a catalog load).
     QFuture<void> setColumnNumbers(ColumnNumbers numbers);
+    /// The verb a text begins with as the server reads it (executable comments opened).
+    using VerbReader = std::function<QString(const QString& sql, SQLModes modes)>;
+    /// Lets the read-only guard tell server code (CALL, EXECUTE) from other statements: in
+    /// read-only mode such a statement runs inside a read-only transaction of the
+    /// connection's own. None: no statement is told apart.
+    QFuture<void> setVerbReader(VerbReader reader);
     /// Whether the server is MariaDB (fixed at sign-in; any thread).
     bool isMariaDB() const { return m_shared->isMariaDB; }
     /// The server's id of this session (fixed at sign-in; any thread).
@@ -73,7 +79,7 @@ protected:
 
     QCoro::Task<void> executeText(const QString& sql, const StatementParameters& parameters,
                                   int batchSize, QueryEventSink& sink) override;
-    QCoro::Task<void> confirmReadOnly(const QString& sql) override;
+    QCoro::Task<std::optional<ReadOnlyLift>> confirmReadOnly(const QString& sql) override;
     QCoro::Task<void> afterStatement() override;
     /// Takes the character sets a statement set (session trackers): texts go out in the
     /// client's, replies stay utf8mb4.
@@ -130,6 +136,11 @@ private:
     MySQLSession m_session;
     bool m_readOnlyGuard = false;
     bool m_tracksReadOnly = false; ///< the trackers of trackReadOnly are on
+    /// The running statement runs inside a read-only transaction the connection began for it:
+    /// a CALL (several statements, which may end it) or an EXECUTE (one statement).
+    enum class OwnTransaction { none, call, execute };
+    OwnTransaction m_ownTransaction = OwnTransaction::none;
+    VerbReader m_verbReader;
     bool m_lost = false;
     ColumnNumbers m_columnNumbers;
     // The stop state of the run reading now.

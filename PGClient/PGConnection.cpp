@@ -506,11 +506,61 @@ QCoro::Task<void> PGConnection::keepClientEncoding() {
     co_await runSilently(QStringLiteral("SET client_encoding TO 'UTF8'"));
 }
 
+namespace {
+
+// Whether the text begins with DO or CALL, past whitespace and comments: code that runs on
+// the server and may end its own transactions, lifting the read-only default in between.
+bool runsServerCode(const QString& sql) {
+    qsizetype i = 0;
+    const qsizetype n = sql.size();
+    while (i < n) {
+        if (sql.at(i).isSpace()) {
+            ++i;
+        } else if (sql.mid(i, 2) == QLatin1String("--")) {
+            while (i < n && sql.at(i) != u'\n') {
+                ++i;
+            }
+        } else if (sql.mid(i, 2) == QLatin1String("/*")) {
+            int depth = 0;
+            do {
+                if (sql.mid(i, 2) == QLatin1String("/*")) {
+                    ++depth;
+                    i += 2;
+                } else if (sql.mid(i, 2) == QLatin1String("*/")) {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (i < n && depth > 0);
+        } else {
+            break;
+        }
+    }
+    qsizetype end = i;
+    while (end < n && (sql.at(end).isLetter() || sql.at(end) == u'_')) {
+        ++end;
+    }
+    const QString word = sql.mid(i, end - i).toUpper();
+    return word == QLatin1String("DO") || word == QLatin1String("CALL");
+}
+
+} // namespace
+
 QCoro::Task<void> PGConnection::executeText(const QString& sql,
                                             const StatementParameters& parameters, int batchSize,
                                             QueryEventSink& sink) {
+    m_ownBlock = false;
     if (!connectionUsable()) {
         throw notConnected();
+    }
+    if (m_readOnlyGuard && pq().PQtransactionStatus(m_conn) == PQTRANS_IDLE &&
+        runsServerCode(sql)) {
+        // In a block of ours the server refuses a COMMIT inside DO or CALL, and the block's
+        // read-only mode can't be lifted after its first query: the lock holds throughout.
+        // confirmReadOnly ends the block.
+        co_await runSilently(QStringLiteral("BEGIN READ ONLY"));
+        m_ownBlock = true;
     }
     Busy busy(*this);
     const QChar nul(u'\0');
@@ -877,9 +927,12 @@ QCoro::Task<std::optional<QString>> PGConnection::runSilently(QString sql) {
     co_return value;
 }
 
-QCoro::Task<void> PGConnection::confirmReadOnly(const QString& sql) {
+QCoro::Task<std::optional<ConnectionActor::ReadOnlyLift>>
+PGConnection::confirmReadOnly(const QString& sql) {
+    (void)sql;
+    const bool ownBlock = std::exchange(m_ownBlock, false);
     if (!m_readOnlyGuard || isClosing() || !connectionUsable()) {
-        co_return;
+        co_return std::nullopt;
     }
     // The text may say anything (U&"…" names, set_config in a function): what counts is
     // the mode the server now holds. Idle, that is the default it reports; inside a block
@@ -888,6 +941,19 @@ QCoro::Task<void> PGConnection::confirmReadOnly(const QString& sql) {
     const PGTransactionStatusType status = pq().PQtransactionStatus(m_conn);
     const char* reported = pq().PQparameterStatus(m_conn, "default_transaction_read_only");
     const bool defaultOff = reported && QByteArray(reported) != "on" && !m_readOnlyPending;
+    if (ownBlock && status != PQTRANS_IDLE) {
+        // Our block: nothing in it could write or commit. A default it turned off goes with
+        // the rollback.
+        const bool lifted = status == PQTRANS_INTRANS && defaultOff;
+        co_await runSilently(status == PQTRANS_INTRANS && !lifted ? QStringLiteral("COMMIT")
+                                                                  : QStringLiteral("ROLLBACK"));
+        if (!lifted) {
+            co_return std::nullopt;
+        }
+        co_await runSilently(QStringLiteral("SET default_transaction_read_only = on"));
+        m_readOnlyPending = false;
+        co_return ReadOnlyLift{false, true, false};
+    }
     bool lifted = false;
     if (status == PQTRANS_IDLE) {
         lifted = defaultOff;
@@ -897,7 +963,7 @@ QCoro::Task<void> PGConnection::confirmReadOnly(const QString& sql) {
         lifted = defaultOff || mode != QStringLiteral("on");
     }
     if (!lifted) {
-        co_return;
+        co_return std::nullopt;
     }
     const bool inBlock = status != PQTRANS_IDLE;
     if (inBlock) {
@@ -905,7 +971,7 @@ QCoro::Task<void> PGConnection::confirmReadOnly(const QString& sql) {
     }
     co_await runSilently(QStringLiteral("SET default_transaction_read_only = on"));
     m_readOnlyPending = false;
-    throw readOnlyLiftedError(sql, inBlock);
+    co_return ReadOnlyLift{inBlock, false, false};
 }
 
 QCoro::Task<void> PGConnection::applyReadOnly(bool on) {

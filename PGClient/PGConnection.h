@@ -71,7 +71,7 @@ protected:
                                   int batchSize, QueryEventSink& sink) override;
     void setNoticeSink(std::shared_ptr<QueryEventSink> sink) override;
     QCoro::Task<void> beforeStatement() override;
-    QCoro::Task<void> confirmReadOnly(const QString& sql) override;
+    QCoro::Task<std::optional<ReadOnlyLift>> confirmReadOnly(const QString& sql) override;
     QCoro::Task<void> afterStatement() override;
     /// Puts the session's client_encoding back to UTF8 after a statement moved it.
     QCoro::Task<void> keepClientEncoding();
@@ -135,6 +135,8 @@ private:
     std::unique_ptr<NoticeRelay> m_notices;
     bool m_readOnlyGuard = false;
     bool m_readOnlyPending = false;
+    /// The running statement runs inside a read-only block the connection opened for it.
+    bool m_ownBlock = false;
     std::optional<PGSessionInfo> m_info;
     QSocketNotifier* m_idleWatch = nullptr; ///< lives on the queue's thread
     int m_busy = 0;                         ///< Busy scopes open now

@@ -119,9 +119,14 @@ using SessionEngines::openPair;
 
 // Coroutines take their settings by value: a capturing coroutine lambda would read its
 // captures from an object that may be gone.
+// The read-only guard tells CALL and EXECUTE apart as the server reads the text.
+QString mysqlVerb(const QString& sql, SQLModes modes) {
+    return StatementClassifier::classify(sql, SQLDialect::mysql, modes).verb;
+}
+
 QCoro::Task<std::shared_ptr<DatabaseConnection>> openOneMySQL(MySQLConfig settings, QString label) {
-    std::shared_ptr<DatabaseConnection> connection =
-        co_await MySQLConnection::open(settings, label);
+    std::shared_ptr<MySQLConnection> connection = co_await MySQLConnection::open(settings, label);
+    co_await connection->setVerbReader(mysqlVerb);
     co_return connection;
 }
 
@@ -240,6 +245,7 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> openMySQLBackground(BackgroundO
     }
     std::shared_ptr<MySQLConnection> connection =
         co_await MySQLConnection::open(*r.mysqlConfig, r.label);
+    co_await connection->setVerbReader(mysqlVerb);
     if (r.catalog) {
         co_await connection->setColumnNumbers(ColumnNumbers::byLowerCasedName(*r.catalog));
     }

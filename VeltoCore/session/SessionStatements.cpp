@@ -45,11 +45,23 @@ void DatabaseSession::refuseReadOnlyLift(const QString& sql) const {
             QString::fromUtf8("This connection is read-only, and this statement would turn "
                               "that off. Unlock the connection in the toolbar instead."));
     }
-    // What PostgreSQL's own read-only mode lets through: the lock refuses it here.
-    if (m_profile.engine().dialect() == SQLDialect::postgres) {
-        if (std::optional<QString> refusal = StatementClassifier::readOnlyRefusalPostgres(sql)) {
-            throw PGError(PGError::Kind::unsupported, *refusal);
-        }
+    // What the engine's own read-only mode lets through: the lock refuses it here.
+    std::optional<QString> refusal;
+    switch (m_profile.engine().dialect()) {
+    case SQLDialect::postgres:
+        refusal = StatementClassifier::readOnlyRefusalPostgres(sql);
+        break;
+    case SQLDialect::mysql:
+        refusal = StatementClassifier::readOnlyRefusalMySQL(sql, sqlModes());
+        break;
+    case SQLDialect::sqlite:
+        refusal = StatementClassifier::readOnlyRefusalSQLite(sql);
+        break;
+    default:
+        break;
+    }
+    if (refusal) {
+        throw PGError(PGError::Kind::unsupported, *refusal);
     }
 }
 

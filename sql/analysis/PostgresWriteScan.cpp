@@ -1,8 +1,14 @@
 // The writes PostgreSQL's read-only mode lets through, found in a text so that a read-only
-// connection can refuse them itself: the large-object functions that change or create
+// connection can refuse them itself. The mode is "a high-level notion of read-only that does
+// not prevent all writes to disk" (SET TRANSACTION): it refuses the commands that change
+// tables and the catalog, and lets through the large-object functions that change or create
 // objects (and lo_export, which writes a server file), COPY to or from a program and COPY to
-// a server file, and ALTER SYSTEM. Function bodies and dynamic SQL are read too: a DO block's
-// or a string's text is scanned as SQL, a few levels deep.
+// a server file, ALTER SYSTEM, COMMIT PREPARED and ROLLBACK PREPARED (another session's
+// work), CHECKPOINT, VACUUM, ANALYZE, CLUSTER and REINDEX (files rewritten, tables locked),
+// NOTIFY, the administration functions (signalling other sessions, reloading the
+// configuration, backups, replication slots, statistics resets) and dblink, whose
+// connection is not read-only. Function bodies and dynamic SQL are read too: a DO block's or
+// a string's text is scanned as SQL, a few levels deep.
 
 #include "sql/analysis/StatementClassifier.h"
 #include "sql/analysis/detail/Tokens.h"
@@ -55,6 +61,69 @@ QString unicodeEscaped(const QString& body, QChar escape) {
         i = from + digits - 1;
     }
     return out;
+}
+
+// System administration functions that change the server or other sessions.
+const QSet<QString>& administrationFunctions() {
+    static const QSet<QString> names = {
+        "pg_cancel_backend",
+        "pg_terminate_backend",
+        "pg_reload_conf",
+        "pg_rotate_logfile",
+        "pg_create_restore_point",
+        "pg_switch_wal",
+        "pg_backup_start",
+        "pg_backup_stop",
+        "pg_start_backup",
+        "pg_stop_backup",
+        "pg_promote",
+        "pg_wal_replay_pause",
+        "pg_wal_replay_resume",
+        "pg_create_physical_replication_slot",
+        "pg_create_logical_replication_slot",
+        "pg_drop_replication_slot",
+        "pg_copy_physical_replication_slot",
+        "pg_copy_logical_replication_slot",
+        "pg_replication_slot_advance",
+        "pg_logical_slot_get_changes",
+        "pg_logical_slot_get_binary_changes",
+        "pg_logical_emit_message",
+        "pg_replication_origin_create",
+        "pg_replication_origin_drop",
+        "pg_replication_origin_advance",
+        "pg_replication_origin_session_setup",
+        "pg_replication_origin_xact_setup",
+        "pg_stat_reset",
+        "pg_stat_reset_shared",
+        "pg_stat_reset_single_table_counters",
+        "pg_stat_reset_single_function_counters",
+        "pg_stat_reset_slru",
+        "pg_stat_reset_replication_slot",
+        "pg_stat_reset_subscription_stats",
+        "pg_stat_statements_reset",
+        "pg_import_system_collations",
+        "pg_notify",
+        "pg_file_write",
+        "pg_file_rename",
+        "pg_file_unlink",
+        "pg_file_sync",
+    };
+    return names;
+}
+
+// dblink's functions that run SQL on a connection of their own, which isn't read-only.
+const QSet<QString>& linkFunctions() {
+    static const QSet<QString> names = {"dblink", "dblink_exec", "dblink_open",
+                                        "dblink_send_query"};
+    return names;
+}
+
+// Commands the mode lets through that rewrite files, lock tables or reach other sessions;
+// at a statement's start.
+const QSet<QString>& serverCommands() {
+    static const QSet<QString> words = {"CHECKPOINT", "VACUUM",  "ANALYZE", "ANALYSE",
+                                        "CLUSTER",    "REINDEX", "NOTIFY"};
+    return words;
 }
 
 bool isName(TokenKind kind) {
@@ -117,6 +186,56 @@ QString bodyOf(const QString& text, const Tok& t) {
     return body.replace(QLatin1String("''"), QLatin1String("'"));
 }
 
+// Where a command begins: the text's start, after a semicolon, or where PL/pgSQL opens a
+// statement list.
+bool beginsStatement(const QString& text, const std::vector<Tok>& sig, size_t i) {
+    if (i == 0 || sig[i - 1].kind == TokenKind::semicolon) {
+        return true;
+    }
+    const Tok& before = sig[i - 1];
+    return isWordToken(text, before, "BEGIN") || isWordToken(text, before, "THEN") ||
+           isWordToken(text, before, "ELSE") || isWordToken(text, before, "LOOP");
+}
+
+std::optional<QString> scan(const QString& text, int depth);
+
+// Whether a dblink call at `open` (its parenthesis) runs a query that only reads: its SQL,
+// the last argument (or the one before a closing true/false), is a string that reads and
+// holds nothing else this scan refuses. SQL built at run time can't be judged: no.
+bool linkOnlyReads(const QString& text, const std::vector<Tok>& sig, size_t open) {
+    std::vector<std::vector<size_t>> arguments(1);
+    int parens = 0;
+    for (size_t j = open + 1; j < sig.size(); ++j) {
+        const TokenKind k = sig[j].kind;
+        if (k == TokenKind::openParen) {
+            ++parens;
+        } else if (k == TokenKind::closeParen) {
+            if (parens-- == 0) {
+                break;
+            }
+        } else if (k == TokenKind::comma && parens == 0) {
+            arguments.emplace_back();
+            continue;
+        }
+        arguments.back().push_back(j);
+    }
+    const auto isFlag = [&](const std::vector<size_t>& argument) {
+        return argument.size() == 1 && (isWordToken(text, sig[argument[0]], "TRUE") ||
+                                        isWordToken(text, sig[argument[0]], "FALSE"));
+    };
+    if (arguments.size() > 1 && isFlag(arguments.back())) {
+        arguments.pop_back();
+    }
+    const std::vector<size_t>& query = arguments.back();
+    if (query.size() != 1 || (sig[query[0]].kind != TokenKind::string &&
+                              sig[query[0]].kind != TokenKind::dollarString)) {
+        return false;
+    }
+    const QString body = bodyOf(text, sig[query[0]]);
+    const StatementClassification kind = StatementClassifier::classifySQL(body);
+    return kind.kind == StatementClassification::Kind::query && !scan(body, kMaxDepth);
+}
+
 std::optional<QString> scan(const QString& text, int depth) {
     const std::vector<Tok> sig = analysis::significant(analysis::lex(text, SQLDialect::postgres));
     for (size_t i = 0; i < sig.size(); ++i) {
@@ -140,8 +259,21 @@ std::optional<QString> scan(const QString& text, int depth) {
         }
         if (paren < sig.size() && sig[paren].kind == TokenKind::openParen) {
             const QString name = foldedName(text, sig, i);
-            if (largeObjectWrites().contains(name)) {
+            if (largeObjectWrites().contains(name) || administrationFunctions().contains(name)) {
                 return name;
+            }
+            if (linkFunctions().contains(name) && !linkOnlyReads(text, sig, paren)) {
+                return name;
+            }
+        }
+        if ((isWordToken(text, t, "COMMIT") || isWordToken(text, t, "ROLLBACK")) &&
+            i + 1 < sig.size() && isWordToken(text, sig[i + 1], "PREPARED")) {
+            return analysis::textOf(text, t).toUpper() + QStringLiteral(" PREPARED");
+        }
+        if (analysis::isWord(t.kind) && beginsStatement(text, sig, i)) {
+            const QString word = analysis::textOf(text, t).toUpper();
+            if (serverCommands().contains(word)) {
+                return word == QLatin1String("ANALYSE") ? QStringLiteral("ANALYZE") : word;
             }
         }
         if (isWordToken(text, t, "ALTER") && i + 1 < sig.size() &&
@@ -187,8 +319,7 @@ std::optional<QString> readOnlyRefusalPostgres(const QString& text) {
     if (!what) {
         return std::nullopt;
     }
-    return QStringLiteral("This connection is read-only: ") + *what +
-           QStringLiteral(" isn’t allowed. Unlock it in the toolbar to make changes.");
+    return readOnlyRefusalMessage(*what);
 }
 
 } // namespace StatementClassifier

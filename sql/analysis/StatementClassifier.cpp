@@ -428,13 +428,63 @@ QString serverText(const QString& text, SQLDialect dialect, SQLModes modes) {
     return out;
 }
 
+namespace {
+
+const char* const kReadOnlySettings[] = {"transaction_read_only", "tx_read_only", "query_only"};
+
+bool namesReadOnlySetting(const QString& lower) {
+    for (const char* name : kReadOnlySettings) {
+        if (lower.contains(QLatin1String(name))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A string that is only the name of a setting ('default_transaction_read_only',
+// '@@session.tx_read_only'): read by current_setting or pg_settings, it changes nothing.
+bool isBareSettingName(const QString& lower) {
+    QString body = lower;
+    if (body.size() >= 2) {
+        body = body.mid(1, body.size() - 2).trimmed();
+    }
+    if (body.startsWith(QLatin1String("@@"))) {
+        body = body.mid(2);
+    }
+    if (body.startsWith(QLatin1String("session."))) {
+        body = body.mid(8);
+    }
+    for (const char* name : kReadOnlySettings) {
+        if (body == QLatin1String(name) ||
+            body == QLatin1String("default_") + QLatin1String(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool changesReadOnlySetting(const QString& text) {
     QString previous;
+    // SHOW only reads; so does a statement that names a setting in a string, unless it hands
+    // the name to set_config or an UPDATE (of pg_settings).
+    bool showing = true;
+    bool setsByName = false;
+    bool bareName = false;
     for (const Tok& t : analysis::lex(text, SQLDialect::postgres)) {
         if (analysis::isTrivia(t.kind)) {
             continue;
         }
+        if (t.kind == TokenKind::semicolon) {
+            showing = true;
+            previous.clear();
+            continue;
+        }
         const QString lower = analysis::textOf(text, t).toLower();
+        if (previous.isNull() && showing) {
+            showing = lower == QLatin1String("show");
+        }
         switch (t.kind) {
         case TokenKind::identifier:
         case TokenKind::keyword:
@@ -442,10 +492,14 @@ bool changesReadOnlySetting(const QString& text) {
         case TokenKind::string:
         case TokenKind::dollarString:
         case TokenKind::variable:
-            if (lower.contains(QLatin1String("transaction_read_only")) ||
-                lower.contains(QLatin1String("tx_read_only")) ||
-                lower.contains(QLatin1String("query_only"))) {
-                return true;
+            if (lower == QLatin1String("set_config") || lower == QLatin1String("update")) {
+                setsByName = true;
+            }
+            if (!showing && namesReadOnlySetting(lower)) {
+                if (t.kind != TokenKind::string || !isBareSettingName(lower)) {
+                    return true;
+                }
+                bareName = true;
             }
             if (previous == QLatin1String("read") && lower == QLatin1String("write")) {
                 return true;
@@ -460,7 +514,7 @@ bool changesReadOnlySetting(const QString& text) {
         }
         previous = lower;
     }
-    return false;
+    return bareName && setsByName;
 }
 
 bool skipsImplicitTransaction(const QString& text) {

@@ -61,9 +61,27 @@ std::optional<QString> readOnlyRefusal(const QString& text);
 
 /// The message with which a read-only PostgreSQL connection refuses a write that the
 /// server's read-only mode lets through (large-object changes, COPY with a program or a
-/// server file, ALTER SYSTEM), or none. Broad: a string that holds such SQL counts, since
-/// DO and EXECUTE run strings.
+/// server file, ALTER SYSTEM, COMMIT PREPARED and ROLLBACK PREPARED, CHECKPOINT, VACUUM,
+/// ANALYZE, CLUSTER, REINDEX, NOTIFY, the administration functions that signal other
+/// sessions or change the server, and dblink calls that don't only read), or none. Broad: a string
+/// that holds such SQL counts, since DO and EXECUTE run strings.
 std::optional<QString> readOnlyRefusalPostgres(const QString& text);
+
+/// The refusal a locked connection gives for `what` (a statement kind, a function name):
+/// "This connection is read-only: `what` isn’t allowed. Unlock it in the toolbar to make
+/// changes."
+QString readOnlyRefusalMessage(const QString& what);
+
+/// The message with which a read-only MariaDB or MySQL connection refuses what the server's
+/// read-only transactions let through (SET GLOBAL, KILL, SHUTDOWN, SELECT … INTO OUTFILE,
+/// XA COMMIT, the administration and replication statements), or none. The text is read as
+/// the server runs it (executable comments opened), and so are the strings PREPARE … FROM
+/// and EXECUTE IMMEDIATE run.
+std::optional<QString> readOnlyRefusalMySQL(const QString& text, SQLModes modes = {});
+
+/// The message with which a read-only SQLite connection refuses the pragmas that write the
+/// file although query_only is on (a journal mode change, a checkpoint), or none.
+std::optional<QString> readOnlyRefusalSQLite(const QString& text);
 
 /// The SQL Server rule of skipsImplicitTransaction.
 bool skipsImplicitTransactionTSQL(const QString& text);

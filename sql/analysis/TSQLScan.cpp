@@ -270,25 +270,19 @@ bool TSQLScan::changesSchema(const Command& c) {
     if (verbs.contains(c.verb) && !temporary) {
         return true;
     }
-    if (c.verb == QLatin1String("SELECT") && !temporary) {
-        for (const Word& w : c.words) {
-            if (w.depth == 0 && w.word == QLatin1String("INTO")) {
-                return true;
-            }
-        }
-    }
-    // WITH … SELECT … INTO: the SELECT continues the WITH, whose tables sit in parentheses.
-    if (c.verb == QLatin1String("WITH")) {
-        bool selected = false;
-        for (const Word& w : c.words) {
-            if (w.depth != 0) {
-                continue;
-            }
-            if (w.word == QLatin1String("SELECT")) {
-                selected = true;
-            } else if (selected && w.word == QLatin1String("INTO") && !isTemporary(w.next)) {
-                return true;
-            }
+    // SELECT … INTO makes a table wherever its SELECT stands: first in the command, after a
+    // WITH whose tables sit in parentheses, or continuing a DECLARE, SET or INSERT that the
+    // batch runs on without a semicolon ("declare @a int select * into t2 from t").
+    std::optional<int> selectDepth;
+    for (const Word& w : c.words) {
+        if (w.word == QLatin1String("SELECT")) {
+            selectDepth = w.depth;
+        } else if (selectDepth && w.depth == *selectDepth && w.word == QLatin1String("INTO") &&
+                   !isTemporary(w.next)) {
+            return true;
+        } else if (selectDepth && w.depth == *selectDepth &&
+                   (w.word == QLatin1String("FROM") || w.word == QLatin1String("VALUES"))) {
+            selectDepth.reset(); // INTO comes before FROM: a later one belongs to another part
         }
     }
     if (c.verb == QLatin1String("EXEC") && !c.words.isEmpty()) {
@@ -407,11 +401,12 @@ std::optional<QString> readOnlyRefusal(const QString& text) {
     const TSQLScan scan(text);
     for (const TSQLScan::Command& c : scan.commands) {
         if (TSQLScan::writes(c)) {
-            // A WITH writes only through its SELECT … INTO.
-            const QString what =
-                c.verb == QLatin1String("WITH") ? QStringLiteral("SELECT … INTO") : c.verb;
-            return QStringLiteral("This connection is read-only: ") + what +
-                   QStringLiteral(" isn’t allowed. Unlock it in the toolbar to make changes.");
+            // A WITH, DECLARE or SET writes only through a SELECT … INTO it runs on into.
+            const bool selectInto = c.verb == QLatin1String("WITH") ||
+                                    c.verb == QLatin1String("DECLARE") ||
+                                    c.verb == QLatin1String("SET");
+            const QString what = selectInto ? QStringLiteral("SELECT … INTO") : c.verb;
+            return readOnlyRefusalMessage(what);
         }
     }
     return std::nullopt;

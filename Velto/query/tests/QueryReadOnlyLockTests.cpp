@@ -159,20 +159,25 @@ TEST(QueryReadOnlyLock, AMariaDBStatementThatTurnsTheModeOffStopsTheRun) {
         QString lift;
         QStringList statuses;
         bool rolledBack;
+        const char* says = nullptr; // the failure's words; none: the lift's
     };
     const Row rows[] = {
         {"the session's mode",
          "execute immediate concat('SET SESSION TRANSACTION READ ', 'WRITE')",
          {"failed", "skipped"},
          false},
+        // EXECUTE runs inside a read-only transaction the window opens: the one it began
+        // goes with that transaction's rollback, and nothing of the user's was open.
         {"a read-write transaction",
          "execute immediate 'start transaction read write'",
          {"failed", "skipped", "skipped"},
-         true},
+         false},
+        // Inside that transaction the server refuses it itself.
         {"the next transaction's mode",
          "execute immediate 'set transaction read write'",
          {"failed", "skipped"},
-         false},
+         false,
+         "Transaction characteristics can't be changed while a transaction is in progress"},
         {"a tracker switched off",
          "execute immediate concat('set session session_track_system', '_variables = ''''')",
          {"failed", "skipped"},
@@ -187,7 +192,9 @@ TEST(QueryReadOnlyLock, AMariaDBStatementThatTurnsTheModeOffStopsTheRun) {
         Tab tab = runLocked(session, text);
         EXPECT_EQ(statusNames(tab->runs()), row.statuses);
         const std::string message = errorOf(tab->runs()[0]);
-        EXPECT_NE(message.find(kLifted.toStdString()), std::string::npos) << message;
+        EXPECT_NE(message.find(row.says ? std::string(row.says) : kLifted.toStdString()),
+                  std::string::npos)
+            << message;
         EXPECT_EQ(message.find("The open transaction was rolled back") != std::string::npos,
                   row.rolledBack)
             << message;
@@ -253,7 +260,9 @@ TEST(QueryReadOnlyLock, SQLServerCallsWithoutExecAreRefused) {
     ASSERT_EQ(session->state().kind, DatabaseSession::State::Kind::connected);
     lock(*session);
     const QStringList refused = {"p_delete_all;", "dbo.p_purge @all = 1", "sp_rename 't', 't2';",
-                                 "with x as (select 1 as a) select * into newt from x"};
+                                 "with x as (select 1 as a) select * into newt from x",
+                                 // Sent: the SELECT … INTO continued the declaration.
+                                 "declare @a int select * into newt4 from t"};
     for (const QString& text : refused) {
         SCOPED_TRACE(text.toStdString());
         Tab tab = runLocked(session, text);
