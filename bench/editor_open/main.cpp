@@ -10,13 +10,15 @@
 // tab, Ctrl+T with Ctrl+Page Up and Down beside it, its Ctrl+S and its dialog's last folder
 // touched while idle, each through 2 s after; beside the assistant panel its opening (Ctrl+L),
 // a key and the pause after it, Save As… and Ctrl+W (a figure), and a quote typed into the first
-// statement with five letters inside the string and the closing quote, each the same way; then
-// typing into the opened text against the editor's keystroke budgets (4 ms median, 16 ms worst, as
-// bench/editor_typing).
+// statement with five letters inside the string and the closing quote, each the same way; beside
+// the 10 MB file of short lines the assistant's opening and the window's first resize, and a
+// space typed near the top of a 10 MB script of one statement and taken back, where every
+// line was looked through for the widest; then typing into the opened text against the editor's
+// keystroke budgets (4 ms median, 16 ms worst, as bench/editor_typing).
 //
 // bench_editor_open [ROUNDS] [MEGABYTES] [SCENARIOS]: SCENARIOS a comma-separated list of the
 // window's scenarios to run alone (type, switch, save, folder, assistant, pause, saveas, quote,
-// close), skipping the open's and the typing's own measures.
+// close, assistant-short, resize, keytop), skipping the open's and the typing's own measures.
 
 #include "BenchSupport.h"
 #include "Stalls.h"
@@ -86,6 +88,21 @@ bool writeScript(const std::string& path, int lines) {
     return std::fclose(f) == 0;
 }
 
+// One statement of about `bytes` bytes, a row of values a line, as a dump's INSERT holds them.
+bool writeStatement(const std::string& path, long long bytes) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        return false;
+    }
+    long long written = std::fprintf(f, "INSERT INTO items (id, name, price) VALUES\n");
+    long long i = 0;
+    for (; written < bytes - 64; ++i) {
+        written += std::fprintf(f, "  (%lld, 'item %lld', %lld.50),\n", i, i, i % 1000);
+    }
+    std::fprintf(f, "  (%lld, 'item %lld', %lld.50);\n", i, i, i % 1000);
+    return std::fclose(f) == 0;
+}
+
 // The window's action, each in a process of its own, its gaps through 2 s after the key.
 std::optional<bench::Stalls> timeScenario(const std::string& command, const std::string& file,
                                           const std::string& scenario) {
@@ -106,12 +123,40 @@ double value(const std::map<std::string, double>& results, const char* key) {
     return it->second;
 }
 
-// The window's scenarios, each with its file, its figure and its target's ratio.
+// The files the window's scenarios open.
+enum class ScenarioFile {
+    script,     ///< 126,000 lines of about 83 characters
+    crowded,    ///< the copy of the script beside 5,000 other files
+    shortLines, ///< the 10 MB file of short lines
+    statement,  ///< the 10 MB script of one statement
+};
+
+struct ScenarioFiles {
+    std::string script, crowded, shortLines, statement;
+    const std::string& operator[](ScenarioFile file) const {
+        switch (file) {
+        case ScenarioFile::crowded:
+            return crowded;
+        case ScenarioFile::shortLines:
+            return shortLines;
+        case ScenarioFile::statement:
+            return statement;
+        case ScenarioFile::script:
+            break;
+        }
+        return script;
+    }
+};
+
+// The window's scenarios, each with its file, its figure and its target's ratio; `action` is
+// the command's scenario when it differs from the name.
 struct Scenario {
     std::string name;
-    bool crowded = false; ///< the copy of the script beside 5,000 other files
+    ScenarioFile file = ScenarioFile::script;
     std::string figure;
     std::string ratio; ///< none: figures only
+    std::string action;
+    const std::string& commandScenario() const { return action.empty() ? name : action; }
 };
 
 void printScenario(const Scenario& scenario, const std::vector<bench::Stalls>& stalls) {
@@ -127,26 +172,35 @@ const std::vector<Scenario>& windowScenarios() {
     // Down beside it; its Ctrl+S; its dialog's last folder changing; beside the assistant
     // panel, Ctrl+L, a key and the pause after it with the panel open, and Save As… with the
     // panel open; a quote typed into the first statement, five letters inside the string and
-    // the closing quote: each through 2 s after the key, ≤ 16 ms.
+    // the closing quote; beside the file of short lines, Ctrl+L and the window's first resize;
+    // a space typed near the top of a script of one statement and taken back: each through
+    // 2 s after the key, ≤ 16 ms.
+    using enum ScenarioFile;
     static const std::vector<Scenario> scenarios = {
-        {"type", false, "type_in_10mb_file_tab_longest_stall",
+        {"type", script, "type_in_10mb_file_tab_longest_stall",
          "type_in_10mb_file_tab_longest_stall_vs_16ms"},
-        {"switch", false, "switch_tabs_beside_10mb_file_tab_longest_stall",
+        {"switch", script, "switch_tabs_beside_10mb_file_tab_longest_stall",
          "switch_tabs_beside_10mb_file_tab_longest_stall_vs_16ms"},
-        {"save", false, "save_10mb_file_tab_longest_stall",
+        {"save", script, "save_10mb_file_tab_longest_stall",
          "save_10mb_file_tab_longest_stall_vs_16ms"},
-        {"folder", true, "idle_folder_changes_after_open_longest_stall",
+        {"folder", crowded, "idle_folder_changes_after_open_longest_stall",
          "idle_folder_changes_after_open_longest_stall_vs_16ms"},
-        {"assistant", false, "assistant_open_beside_10mb_longest_stall",
+        {"assistant", script, "assistant_open_beside_10mb_longest_stall",
          "assistant_open_beside_10mb_longest_stall_vs_16ms"},
-        {"pause", false, "typing_pause_with_assistant_beside_10mb_longest_stall",
+        {"pause", script, "typing_pause_with_assistant_beside_10mb_longest_stall",
          "typing_pause_with_assistant_beside_10mb_longest_stall_vs_16ms"},
-        {"saveas", false, "save_as_with_assistant_beside_10mb_longest_stall",
+        {"saveas", script, "save_as_with_assistant_beside_10mb_longest_stall",
          "save_as_with_assistant_beside_10mb_longest_stall_vs_16ms"},
-        {"quote", false, "quote_at_top_of_10mb_longest_stall",
+        {"quote", script, "quote_at_top_of_10mb_longest_stall",
          "quote_at_top_of_10mb_longest_stall_vs_16ms"},
         // Ctrl+W of the file's tab with the panel open: a figure, no target of its own.
-        {"close", false, "close_with_assistant_beside_10mb_longest_stall", ""},
+        {"close", script, "close_with_assistant_beside_10mb_longest_stall", ""},
+        {"assistant-short", shortLines, "assistant_open_beside_10mb_short_lines_longest_stall",
+         "assistant_open_beside_10mb_short_lines_longest_stall_vs_16ms", "assistant"},
+        {"resize", shortLines, "first_resize_beside_10mb_longest_stall",
+         "first_resize_beside_10mb_longest_stall_vs_16ms"},
+        {"keytop", statement, "key_near_top_of_10mb_statement_longest_stall",
+         "key_near_top_of_10mb_statement_longest_stall_vs_16ms"},
     };
     return scenarios;
 }
@@ -155,13 +209,13 @@ const std::vector<Scenario>& windowScenarios() {
 // their stalls in the scenarios' order, or nullopt when one failed.
 std::optional<std::vector<std::vector<bench::Stalls>>>
 runScenarios(const std::vector<Scenario>& wanted, int rounds, const std::string& command,
-             const std::string& script, const std::string& crowdedScript) {
+             const ScenarioFiles& files) {
     std::vector<std::vector<bench::Stalls>> stalls(wanted.size());
     for (int round = 0; round < std::max(rounds, 5); ++round) {
         for (const int k : bench::turnOrder(int(wanted.size()), round)) {
             const Scenario& scenario = wanted[size_t(k)];
             const auto measured =
-                timeScenario(command, scenario.crowded ? crowdedScript : script, scenario.name);
+                timeScenario(command, files[scenario.file], scenario.commandScenario());
             if (!measured) {
                 return std::nullopt;
             }
@@ -197,6 +251,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the scripts\n");
         return 1;
     }
+    const std::string statement = std::string(folder) + "/statement.sql";
+    if (!writeStatement(statement, megabytes * 1000 * 1000)) {
+        std::fprintf(stderr, "cannot write %s\n", statement.c_str());
+        return 1;
+    }
+    const ScenarioFiles files{script, crowdedScript, file, statement};
     for (int i = 0; i < 5000; ++i) {
         const std::string name = crowded + "/file" + std::to_string(i) + ".txt";
         if (FILE* f = std::fopen(name.c_str(), "w")) {
@@ -205,6 +265,10 @@ int main(int argc, char** argv) {
         }
     }
     const std::string dir = bench::selfDirectory();
+    const char* display = std::getenv("VELTO_TEST_DISPLAY");
+    std::printf("figure: window_platform %s\n", display && *display
+                                                    ? (std::string("xcb on ") + display).c_str()
+                                                    : "offscreen (no VELTO_TEST_DISPLAY)");
     if (argc > 3) {
         // Only the window's scenarios named.
         const std::string named = std::string(",") + argv[3] + ",";
@@ -218,8 +282,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no scenario named in %s\n", argv[3]);
             return 2;
         }
-        const auto stalls =
-            runScenarios(wanted, rounds, dir + "/bench_editor_open_command", script, crowdedScript);
+        const auto stalls = runScenarios(wanted, rounds, dir + "/bench_editor_open_command", files);
         if (!stalls) {
             return 1;
         }
@@ -321,8 +384,8 @@ int main(int argc, char** argv) {
     std::printf("figure: peer_process_peak_median %.0f MB\n", bench::median(peerPeak));
 
     // The real window beside the opened script, the scenarios taking turns in each round.
-    const auto scenarioStalls = runScenarios(
-        windowScenarios(), rounds, dir + "/bench_editor_open_command", script, crowdedScript);
+    const auto scenarioStalls =
+        runScenarios(windowScenarios(), rounds, dir + "/bench_editor_open_command", files);
     if (!scenarioStalls) {
         return 1;
     }
