@@ -14,8 +14,8 @@ namespace velto {
 /// laid out again a few milliseconds per turn after it (settling), so that the scroll bar
 /// counts their lines as they now are. Qt's own layout visited every block on each width change
 /// (55 ms for 250,000 lines). An edit lays out its own block only: Qt's layout walked every
-/// block for the widest line whenever the edited block had been the widest, which with wrapped
-/// lines was the top line after every width change.
+/// block for the widest line, making a layout for each, whenever an edit narrowed the block it
+/// held for the widest (the first, to begin with), though wrapped lines all fit the width.
 /// Unwrapped text (no wrap width) is Qt's layout's own, as it is. Main thread.
 class SQLTextLayout : public QPlainTextDocumentLayout {
     Q_OBJECT

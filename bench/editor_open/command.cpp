@@ -1,5 +1,6 @@
 // The app's side of opening a file: the bundled sample database open in a workspace window
-// (on the test display, VELTO_TEST_DISPLAY, or else offscreen), then a click on the menu's Open…
+// (on the test display, VELTO_TEST_DISPLAY, or else offscreen) and its file dialog built
+// ahead as the app builds it (its main-thread CPU printed), then a click on the menu's Open…
 // item, the app's real file dialog, the file's path typed into it and Open pressed, so the file
 // goes the way the user's does (the command, its dialog, the window's model, its query tab, the
 // tab's editor, shown and painted). A main-thread timer ticks every millisecond from the click on;
@@ -38,6 +39,7 @@
 #include "VeltoCore/assistant/AssistantSettings.h"
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "platform/LargeAllocations.h"
@@ -408,6 +410,11 @@ int run(const QString& file, const QString& scenario) {
         return 1;
     }
     settle(300);
+    // The file dialog the app builds on a turn of its own once its start has settled, timed.
+    const qint64 prebuildFrom = bench::threadCpuNanos();
+    FilePanels::prepare();
+    const double prebuildCpuMs = bench::millis(bench::threadCpuNanos() - prebuildFrom);
+    settle(300);
     const qsizetype tabsBefore = window->workspace()->tabs().size();
 
     PaintWatch watch;
@@ -484,6 +491,7 @@ int run(const QString& file, const QString& scenario) {
     std::printf("result: longest_stall_cpu_after_paint_ms %.3f\n", afterPaint.cpuMs);
     std::printf("result: most_cpu_in_one_stall_ms %.3f\n", meter.mostCpu());
     std::printf("result: lines %d\n", view->document()->blockCount());
+    std::printf("result: dialog_prebuild_cpu_ms %.3f\n", prebuildCpuMs);
     bench::printStallResults("through_dialog", meter.stalls());
     std::fflush(stdout);
     return 0;

@@ -4,7 +4,8 @@
 // app's Open… item in a workspace window, its real file dialog answered, each its own process,
 // taking turns in each round: the editor's longest main-thread stall from its first paint
 // until the whole text is editable and split, its process's CPU time and peak memory against
-// the peer's; the app's longest main-thread stall from the click through the dialog until 2 s
+// the peer's; with the dialog built ahead as the app builds it (its own cost a figure), the
+// app's longest main-thread stall from the click through the dialog until 2 s
 // after Return (a script of 126,000 lines of about 83 characters), beside the main thread's
 // CPU time inside it; then in that window, each in a process of its own, a key in the file's
 // tab, Ctrl+T with Ctrl+Page Up and Down beside it, its Ctrl+S and its dialog's last folder
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
     };
     std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
     std::vector<double> peerMs, peerCpu, peerPeak, cpuVsPeer, memoryVsPeer, openStallCpu;
-    std::vector<double> commandMs, commandStall, commandStallCpu, mostCpu;
+    std::vector<double> commandMs, commandStall, commandStallCpu, mostCpu, prebuildCpu;
     std::vector<bench::Stalls> throughDialog;
     double lines = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -330,6 +331,7 @@ int main(int argc, char** argv) {
                 commandStall.push_back(value(results, "longest_stall_from_command_ms"));
                 commandStallCpu.push_back(value(results, "longest_stall_cpu_from_command_ms"));
                 mostCpu.push_back(value(results, "most_cpu_in_one_stall_ms"));
+                prebuildCpu.push_back(value(results, "dialog_prebuild_cpu_ms"));
                 const auto stalls = bench::stallResults(results, "through_dialog");
                 if (!stalls) {
                     std::fprintf(stderr, "no through_dialog stalls in the command's output\n");
@@ -366,6 +368,9 @@ int main(int argc, char** argv) {
                 bench::median(mostCpu));
     std::printf("figure: most_main_thread_cpu_in_one_stall_from_command_worst %.1f ms\n",
                 bench::maximum(mostCpu));
+    std::printf("figure: file_dialog_prebuild_main_thread_cpu_median %.1f ms (worst %.1f ms; "
+                "built on a turn of its own before the click)\n",
+                bench::median(prebuildCpu), bench::maximum(prebuildCpu));
     std::printf("figure: open_to_first_paint_median %.1f ms\n", bench::median(appMs));
     std::printf("figure: open_to_first_paint_worst %.1f ms\n", bench::maximum(appMs));
     std::printf("figure: open_to_whole_text_editable_median %.1f ms\n", bench::median(editableMs));
