@@ -4,6 +4,7 @@
 #include "VeltoUI/editor/LineNumberRuler.h"
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
+#include "VeltoUI/editor/SQLTextLayout.h"
 #include "VeltoUI/editor/TextLoad.h"
 #include "platform/Logging.h"
 #include "sql/analysis/CompletionAnalyzer.h"
@@ -178,6 +179,11 @@ struct SQLTextView::PendingLoad {
 };
 
 SQLTextView::SQLTextView(QWidget* parent) : QPlainTextEdit(parent) {
+    // Before anything watches the document: installing a layout reports the whole text changed.
+    m_layout = new SQLTextLayout(document());
+    document()->setDocumentLayout(m_layout);
+    m_layout->setPaintDevice(viewport());
+    m_layout->setWrapWidth(viewport()->width());
     setAccessibleName(QStringLiteral("SQL editor"));
     setTabChangesFocus(false);
     setUndoRedoEnabled(true);
@@ -425,6 +431,8 @@ void SQLTextView::updateWrapping() {
 
 void SQLTextView::applyWrapMode(bool wraps) {
     const LineWrapMode mode = wraps ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap;
+    // Before the mode's own relayout: it lays the text out for what the layout then wraps at.
+    m_layout->setWrapWidth(wraps ? std::optional<qreal>(viewport()->width()) : std::nullopt);
     if (lineWrapMode() != mode) {
         setLineWrapMode(mode);
     }
@@ -513,49 +521,23 @@ void SQLTextView::layoutRuler() {
 }
 
 void SQLTextView::resizeEvent(QResizeEvent* event) {
-    const bool widthChanged = event->oldSize().width() != event->size().width();
-    // The base class lays every line out again when the width changes, 35 ms for 126,000
-    // lines the first time: a long wrapped text is laid out once the turn's resizes are over
-    // (a panel opening beside it makes two), at the width they leave, before its next paint,
-    // and not while the view has no width to show it in.
-    const bool later = widthChanged && lineWrapMode() != QPlainTextEdit::NoWrap &&
-                       document()->blockCount() > deferredRelayoutBlocks;
-    if ((widthChanged && lineWrapMode() == QPlainTextEdit::NoWrap) || later) {
-        // Unwrapped lines don't depend on the width: a long line's layout takes a second.
+    // The base class lays every line out again when the width changes, 55 ms for 250,000
+    // lines: wrapped lines are laid out for the new width by the layout as they are asked for,
+    // and unwrapped ones don't depend on it (a long line's layout takes a second).
+    if (event->oldSize().width() != event->size().width()) {
+        if (lineWrapMode() != QPlainTextEdit::NoWrap) {
+            m_layout->setWrapWidth(viewport()->width());
+        }
         QResizeEvent sameWidth(
             event->size(), QSize(event->size().width(), std::max(0, event->oldSize().height())));
         QPlainTextEdit::resizeEvent(&sameWidth);
     } else {
         QPlainTextEdit::resizeEvent(event);
     }
-    if (later) {
-        m_relayoutPending = true;
-        QTimer::singleShot(0, this, [this] { relayoutIfPending(); });
-    }
     layoutRuler();
     if (m_highlighter) {
         m_highlighter->applyVisible();
     }
-}
-
-void SQLTextView::relayoutIfPending() {
-    if (!m_relayoutPending || lineWrapMode() == QPlainTextEdit::NoWrap) {
-        m_relayoutPending = false;
-        return;
-    }
-    if (viewport()->width() <= 0) {
-        return; // laid out once it has a width again
-    }
-    m_relayoutPending = false;
-    QResizeEvent changed(size(), QSize(-1, size().height()));
-    QPlainTextEdit::resizeEvent(&changed);
-}
-
-bool SQLTextView::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::Paint && m_relayoutPending) {
-        relayoutIfPending();
-    }
-    return QPlainTextEdit::viewportEvent(event);
 }
 
 void SQLTextView::showEvent(QShowEvent* event) {

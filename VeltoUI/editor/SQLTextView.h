@@ -19,6 +19,7 @@ namespace velto {
 class CompletionPopup;
 class LineNumberRuler;
 class SQLSyntaxHighlighter;
+class SQLTextLayout;
 struct CompletionItem;
 
 /// The editing surface of the SQL editor: a plain-text view with automatic indentation, two-
@@ -38,6 +39,9 @@ public:
     SQLSyntaxHighlighter& highlighter();
     CompletionPopup& completion();
     LineNumberRuler& ruler() { return *m_ruler; }
+    /// The document's layout: wrapped lines are laid out there for a new width as they are
+    /// asked for, the shown ones first.
+    SQLTextLayout& textLayout() const { return *m_layout; }
 
     bool suggestsWhileTyping = true;
     /// The wish to wrap lines at the view's width; applied by updateWrapping.
@@ -70,9 +74,6 @@ public:
     /// current statement asked for before the end waits for the rest (finishLoading), so
     /// nothing is lost or read from the part; surfaceText is the whole text given.
     static constexpr qsizetype backgroundLoadLimit = 1'000'000;
-    /// A wrapped text of more lines than this is laid out again for a new width once the
-    /// turn's resizes are over (before its next paint), and only while the view has a width.
-    static constexpr int deferredRelayoutBlocks = 20'000;
     /// Where a text with a long line goes instead of this view: its text and selection.
     using LongLineHandOff = std::function<void(const QString& text, TextRange selection)>;
     /// As setSurfaceText, for a text that is to be shown read-only elsewhere when it has a long
@@ -166,7 +167,6 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void scrollContentsBy(int dx, int dy) override;
-    bool viewportEvent(QEvent* event) override;
 
 private:
     void afterChange();
@@ -177,9 +177,6 @@ private:
     void revealOffset(qsizetype offset);
     void layoutRuler();
     void applyWrapMode(bool wraps);
-    /// The width change resizeEvent left for later: the base class's relayout at the width the
-    /// view has now, unless it has none.
-    void relayoutIfPending();
     /// After an edit of [from, to): a long line there stops wrapping and keeps its glyphs.
     void longLinesEdited(qsizetype from, qsizetype to);
     void keepLongLinesShaped();
@@ -215,10 +212,10 @@ private:
     mutable PieceText m_pieces;
     std::unique_ptr<SQLSyntaxHighlighter> m_highlighter;
     std::unique_ptr<CompletionPopup> m_completion;
+    SQLTextLayout* m_layout = nullptr; // owned by the document
     LineNumberRuler* m_ruler = nullptr;
     bool m_typing = false;
     bool m_directWrite = false;
-    bool m_relayoutPending = false;
     // A slice of an arriving text goes in: only the ruler follows it.
     bool m_loadWrite = false;
     QTimer m_loadStep;

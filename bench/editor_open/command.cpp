@@ -1,14 +1,15 @@
 // The app's side of opening a file: the bundled sample database open in a workspace window
-// (offscreen), then a click on the menu's Open… item, the app's real file dialog, the file's
-// path typed into it and Open pressed, so the file goes the way the user's does (the command,
-// its dialog, the window's model, its query tab, the tab's editor, shown and painted). A
-// main-thread timer ticks every millisecond from the click on; each gap between its ticks is
-// a time the window did not answer, and the main thread's CPU time inside it says how much of
-// that was ours (on a loaded machine the scheduler makes gaps of its own). Prints the time
-// from the click to the first paint of the editor's text and to the moment the whole text is
-// in the editable document, the longest gap from the click until the text is split and
-// painted and from the first paint on, each with its CPU time, and the most CPU time inside
-// any one gap.
+// (on the test display, VELTO_TEST_DISPLAY, or else offscreen) and its file dialog built
+// ahead as the app builds it (its main-thread CPU printed), then a click on the menu's Open…
+// item, the app's real file dialog, the file's path typed into it and Open pressed, so the file
+// goes the way the user's does (the command, its dialog, the window's model, its query tab, the
+// tab's editor, shown and painted). A main-thread timer ticks every millisecond from the click on;
+// each gap between its ticks is a time the window did not answer, and the main thread's CPU time
+// inside it says how much of that was ours (on a loaded machine the scheduler makes gaps of its
+// own). Prints the time from the click to the first paint of the editor's text and to the moment
+// the whole text is in the editable document, the longest gap from the click until the text is
+// split and painted and from the first paint on, each with its CPU time, and the most CPU time
+// inside any one gap.
 //
 // With a SCENARIO the file is opened so first (untimed), the window settles, and then one more
 // action is timed from the user's key through 2 s after it (the tab list's and draft saves
@@ -17,11 +18,13 @@
 // tab after a key, "folder" every file of the dialog's last folder touched from another
 // thread while the window is idle; beside the assistant panel, "assistant" its opening with
 // Ctrl+L, "pause" (the panel open) a key and the pause after it, "saveas" (the panel open)
-// Save As… with its real dialog answered, "close" (the panel open) Ctrl+W; and "quote" a quote
+// Save As… with its real dialog answered, "close" (the panel open) Ctrl+W; "quote" a quote
 // typed into the first statement, five letters inside the string it opens and its closing
-// quote.
+// quote; "resize" the window's first resize since the open, a quarter narrower; "keytop" a
+// space typed into the first line.
 //
-// bench_editor_open_command FILE [type|switch|save|folder|assistant|pause|saveas|close|quote]
+// bench_editor_open_command FILE
+//     [type|switch|save|folder|assistant|pause|saveas|close|quote|resize|keytop]
 
 #include "BenchSupport.h"
 #include "FileDialogs.h"
@@ -36,6 +39,7 @@
 #include "VeltoCore/assistant/AssistantSettings.h"
 #include "VeltoCore/assistant/InMemoryAPIKeyStore.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
+#include "VeltoUI/controls/FilePanels.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "platform/LargeAllocations.h"
@@ -49,6 +53,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -226,6 +231,15 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
         view->setFocus(Qt::OtherFocusReason);
         settle(500);
     }
+    if (scenario == u"keytop") {
+        // In the statement's first line, its widest near the top, after its table's name.
+        const QTextBlock first = view->document()->firstBlock();
+        QTextCursor cursor = view->textCursor();
+        cursor.setPosition(std::min(17, first.length() - 1));
+        view->setTextCursor(cursor);
+        settle(2000);
+    }
+    const QSize sizeBefore = window->size();
     if (scenario == u"quote") {
         // Inside the first statement, before its semicolon.
         const qsizetype at = view->textBetween(0, 200).indexOf(u';');
@@ -289,6 +303,14 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
         }
     } else if (scenario == u"close") {
         QTest::keyClick(view, Qt::Key_W, Qt::ControlModifier);
+    } else if (scenario == u"resize") {
+        // The window's first resize since the open, as the end of a drag of its edge.
+        window->resize(sizeBefore.width() * 3 / 4, sizeBefore.height());
+    } else if (scenario == u"keytop") {
+        // A space, and a moment later taken back: the line back as narrow as it was.
+        QTest::keyClick(view, Qt::Key_Space);
+        settle(150);
+        QTest::keyClick(view, Qt::Key_Backspace);
     } else if (scenario == u"quote") {
         // As a person types them: a quote, five letters inside the string, the closing quote.
         const Qt::Key keys[] = {Qt::Key_Apostrophe, Qt::Key_A, Qt::Key_B,         Qt::Key_C,
@@ -330,6 +352,16 @@ int runScenario(const QString& scenario, WorkspaceWindow* window, SQLTextView* v
     }
     if (scenario == u"close" && workspace->tabs().contains(fileTab)) {
         std::fprintf(stderr, "Ctrl+W closed no tab\n");
+        return 1;
+    }
+    if (scenario == u"resize" && window->width() == sizeBefore.width()) {
+        std::fprintf(stderr, "the window kept its width\n");
+        return 1;
+    }
+    if (scenario == u"keytop" &&
+        (view->document()->availableUndoSteps() == 0 ||
+         !view->textBetween(0, 40).startsWith(QStringLiteral("INSERT INTO items (id")))) {
+        std::fprintf(stderr, "the keys went elsewhere\n");
         return 1;
     }
     if (scenario == u"quote" && !view->textBetween(0, 200).contains(QStringLiteral("'abcde'"))) {
@@ -377,6 +409,11 @@ int run(const QString& file, const QString& scenario) {
         std::fprintf(stderr, "the sample database's window did not open\n");
         return 1;
     }
+    settle(300);
+    // The file dialog the app builds on a turn of its own once its start has settled, timed.
+    const qint64 prebuildFrom = bench::threadCpuNanos();
+    FilePanels::prepare();
+    const double prebuildCpuMs = bench::millis(bench::threadCpuNanos() - prebuildFrom);
     settle(300);
     const qsizetype tabsBefore = window->workspace()->tabs().size();
 
@@ -454,6 +491,7 @@ int run(const QString& file, const QString& scenario) {
     std::printf("result: longest_stall_cpu_after_paint_ms %.3f\n", afterPaint.cpuMs);
     std::printf("result: most_cpu_in_one_stall_ms %.3f\n", meter.mostCpu());
     std::printf("result: lines %d\n", view->document()->blockCount());
+    std::printf("result: dialog_prebuild_cpu_ms %.3f\n", prebuildCpuMs);
     bench::printStallResults("through_dialog", meter.stalls());
     std::fflush(stdout);
     return 0;
@@ -463,12 +501,22 @@ int run(const QString& file, const QString& scenario) {
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: bench_editor_open_command FILE "
-                             "[type|switch|save|folder|assistant|pause|saveas|close|quote]\n");
+        std::fprintf(
+            stderr, "usage: bench_editor_open_command FILE "
+                    "[type|switch|save|folder|assistant|pause|saveas|close|quote|resize|keytop]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // On the test servers' display where there is one: offscreen, a width change of the
+        // editor cost what it does on a desktop only in part (the assistant's opening beside
+        // 310,000 short lines 7 ms offscreen, 103 ms on the display).
+        const QByteArray display = qgetenv("VELTO_TEST_DISPLAY");
+        if (display.isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            qputenv("DISPLAY", display);
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        }
     }
     // The process's own settings, drafts and saved tabs stay out of the user's folders.
     QTemporaryDir home;

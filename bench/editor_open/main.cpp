@@ -4,19 +4,22 @@
 // app's Open… item in a workspace window, its real file dialog answered, each its own process,
 // taking turns in each round: the editor's longest main-thread stall from its first paint
 // until the whole text is editable and split, its process's CPU time and peak memory against
-// the peer's; the app's longest main-thread stall from the click through the dialog until 2 s
+// the peer's; with the dialog built ahead as the app builds it (its own cost a figure), the
+// app's longest main-thread stall from the click through the dialog until 2 s
 // after Return (a script of 126,000 lines of about 83 characters), beside the main thread's
 // CPU time inside it; then in that window, each in a process of its own, a key in the file's
 // tab, Ctrl+T with Ctrl+Page Up and Down beside it, its Ctrl+S and its dialog's last folder
 // touched while idle, each through 2 s after; beside the assistant panel its opening (Ctrl+L),
 // a key and the pause after it, Save As… and Ctrl+W (a figure), and a quote typed into the first
-// statement with five letters inside the string and the closing quote, each the same way; then
-// typing into the opened text against the editor's keystroke budgets (4 ms median, 16 ms worst, as
-// bench/editor_typing).
+// statement with five letters inside the string and the closing quote, each the same way; beside
+// the 10 MB file of short lines the assistant's opening and the window's first resize, and a
+// space typed near the top of a 10 MB script of one statement and taken back, where every
+// line was looked through for the widest; then typing into the opened text against the editor's
+// keystroke budgets (4 ms median, 16 ms worst, as bench/editor_typing).
 //
 // bench_editor_open [ROUNDS] [MEGABYTES] [SCENARIOS]: SCENARIOS a comma-separated list of the
 // window's scenarios to run alone (type, switch, save, folder, assistant, pause, saveas, quote,
-// close), skipping the open's and the typing's own measures.
+// close, assistant-short, resize, keytop), skipping the open's and the typing's own measures.
 
 #include "BenchSupport.h"
 #include "Stalls.h"
@@ -86,6 +89,21 @@ bool writeScript(const std::string& path, int lines) {
     return std::fclose(f) == 0;
 }
 
+// One statement of about `bytes` bytes, a row of values a line, as a dump's INSERT holds them.
+bool writeStatement(const std::string& path, long long bytes) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        return false;
+    }
+    long long written = std::fprintf(f, "INSERT INTO items (id, name, price) VALUES\n");
+    long long i = 0;
+    for (; written < bytes - 64; ++i) {
+        written += std::fprintf(f, "  (%lld, 'item %lld', %lld.50),\n", i, i, i % 1000);
+    }
+    std::fprintf(f, "  (%lld, 'item %lld', %lld.50);\n", i, i, i % 1000);
+    return std::fclose(f) == 0;
+}
+
 // The window's action, each in a process of its own, its gaps through 2 s after the key.
 std::optional<bench::Stalls> timeScenario(const std::string& command, const std::string& file,
                                           const std::string& scenario) {
@@ -106,12 +124,40 @@ double value(const std::map<std::string, double>& results, const char* key) {
     return it->second;
 }
 
-// The window's scenarios, each with its file, its figure and its target's ratio.
+// The files the window's scenarios open.
+enum class ScenarioFile {
+    script,     ///< 126,000 lines of about 83 characters
+    crowded,    ///< the copy of the script beside 5,000 other files
+    shortLines, ///< the 10 MB file of short lines
+    statement,  ///< the 10 MB script of one statement
+};
+
+struct ScenarioFiles {
+    std::string script, crowded, shortLines, statement;
+    const std::string& operator[](ScenarioFile file) const {
+        switch (file) {
+        case ScenarioFile::crowded:
+            return crowded;
+        case ScenarioFile::shortLines:
+            return shortLines;
+        case ScenarioFile::statement:
+            return statement;
+        case ScenarioFile::script:
+            break;
+        }
+        return script;
+    }
+};
+
+// The window's scenarios, each with its file, its figure and its target's ratio; `action` is
+// the command's scenario when it differs from the name.
 struct Scenario {
     std::string name;
-    bool crowded = false; ///< the copy of the script beside 5,000 other files
+    ScenarioFile file = ScenarioFile::script;
     std::string figure;
     std::string ratio; ///< none: figures only
+    std::string action;
+    const std::string& commandScenario() const { return action.empty() ? name : action; }
 };
 
 void printScenario(const Scenario& scenario, const std::vector<bench::Stalls>& stalls) {
@@ -127,26 +173,35 @@ const std::vector<Scenario>& windowScenarios() {
     // Down beside it; its Ctrl+S; its dialog's last folder changing; beside the assistant
     // panel, Ctrl+L, a key and the pause after it with the panel open, and Save As… with the
     // panel open; a quote typed into the first statement, five letters inside the string and
-    // the closing quote: each through 2 s after the key, ≤ 16 ms.
+    // the closing quote; beside the file of short lines, Ctrl+L and the window's first resize;
+    // a space typed near the top of a script of one statement and taken back: each through
+    // 2 s after the key, ≤ 16 ms.
+    using enum ScenarioFile;
     static const std::vector<Scenario> scenarios = {
-        {"type", false, "type_in_10mb_file_tab_longest_stall",
+        {"type", script, "type_in_10mb_file_tab_longest_stall",
          "type_in_10mb_file_tab_longest_stall_vs_16ms"},
-        {"switch", false, "switch_tabs_beside_10mb_file_tab_longest_stall",
+        {"switch", script, "switch_tabs_beside_10mb_file_tab_longest_stall",
          "switch_tabs_beside_10mb_file_tab_longest_stall_vs_16ms"},
-        {"save", false, "save_10mb_file_tab_longest_stall",
+        {"save", script, "save_10mb_file_tab_longest_stall",
          "save_10mb_file_tab_longest_stall_vs_16ms"},
-        {"folder", true, "idle_folder_changes_after_open_longest_stall",
+        {"folder", crowded, "idle_folder_changes_after_open_longest_stall",
          "idle_folder_changes_after_open_longest_stall_vs_16ms"},
-        {"assistant", false, "assistant_open_beside_10mb_longest_stall",
+        {"assistant", script, "assistant_open_beside_10mb_longest_stall",
          "assistant_open_beside_10mb_longest_stall_vs_16ms"},
-        {"pause", false, "typing_pause_with_assistant_beside_10mb_longest_stall",
+        {"pause", script, "typing_pause_with_assistant_beside_10mb_longest_stall",
          "typing_pause_with_assistant_beside_10mb_longest_stall_vs_16ms"},
-        {"saveas", false, "save_as_with_assistant_beside_10mb_longest_stall",
+        {"saveas", script, "save_as_with_assistant_beside_10mb_longest_stall",
          "save_as_with_assistant_beside_10mb_longest_stall_vs_16ms"},
-        {"quote", false, "quote_at_top_of_10mb_longest_stall",
+        {"quote", script, "quote_at_top_of_10mb_longest_stall",
          "quote_at_top_of_10mb_longest_stall_vs_16ms"},
         // Ctrl+W of the file's tab with the panel open: a figure, no target of its own.
-        {"close", false, "close_with_assistant_beside_10mb_longest_stall", ""},
+        {"close", script, "close_with_assistant_beside_10mb_longest_stall", ""},
+        {"assistant-short", shortLines, "assistant_open_beside_10mb_short_lines_longest_stall",
+         "assistant_open_beside_10mb_short_lines_longest_stall_vs_16ms", "assistant"},
+        {"resize", shortLines, "first_resize_beside_10mb_longest_stall",
+         "first_resize_beside_10mb_longest_stall_vs_16ms"},
+        {"keytop", statement, "key_near_top_of_10mb_statement_longest_stall",
+         "key_near_top_of_10mb_statement_longest_stall_vs_16ms"},
     };
     return scenarios;
 }
@@ -155,13 +210,13 @@ const std::vector<Scenario>& windowScenarios() {
 // their stalls in the scenarios' order, or nullopt when one failed.
 std::optional<std::vector<std::vector<bench::Stalls>>>
 runScenarios(const std::vector<Scenario>& wanted, int rounds, const std::string& command,
-             const std::string& script, const std::string& crowdedScript) {
+             const ScenarioFiles& files) {
     std::vector<std::vector<bench::Stalls>> stalls(wanted.size());
     for (int round = 0; round < std::max(rounds, 5); ++round) {
         for (const int k : bench::turnOrder(int(wanted.size()), round)) {
             const Scenario& scenario = wanted[size_t(k)];
             const auto measured =
-                timeScenario(command, scenario.crowded ? crowdedScript : script, scenario.name);
+                timeScenario(command, files[scenario.file], scenario.commandScenario());
             if (!measured) {
                 return std::nullopt;
             }
@@ -197,6 +252,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the scripts\n");
         return 1;
     }
+    const std::string statement = std::string(folder) + "/statement.sql";
+    if (!writeStatement(statement, megabytes * 1000 * 1000)) {
+        std::fprintf(stderr, "cannot write %s\n", statement.c_str());
+        return 1;
+    }
+    const ScenarioFiles files{script, crowdedScript, file, statement};
     for (int i = 0; i < 5000; ++i) {
         const std::string name = crowded + "/file" + std::to_string(i) + ".txt";
         if (FILE* f = std::fopen(name.c_str(), "w")) {
@@ -205,6 +266,10 @@ int main(int argc, char** argv) {
         }
     }
     const std::string dir = bench::selfDirectory();
+    const char* display = std::getenv("VELTO_TEST_DISPLAY");
+    std::printf("figure: window_platform %s\n", display && *display
+                                                    ? (std::string("xcb on ") + display).c_str()
+                                                    : "offscreen (no VELTO_TEST_DISPLAY)");
     if (argc > 3) {
         // Only the window's scenarios named.
         const std::string named = std::string(",") + argv[3] + ",";
@@ -218,8 +283,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no scenario named in %s\n", argv[3]);
             return 2;
         }
-        const auto stalls =
-            runScenarios(wanted, rounds, dir + "/bench_editor_open_command", script, crowdedScript);
+        const auto stalls = runScenarios(wanted, rounds, dir + "/bench_editor_open_command", files);
         if (!stalls) {
             return 1;
         }
@@ -238,7 +302,7 @@ int main(int argc, char** argv) {
     };
     std::vector<double> appMs, floorMs, ratios, appCpu, floorCpu, appPeak, editableMs, openStall;
     std::vector<double> peerMs, peerCpu, peerPeak, cpuVsPeer, memoryVsPeer, openStallCpu;
-    std::vector<double> commandMs, commandStall, commandStallCpu, mostCpu;
+    std::vector<double> commandMs, commandStall, commandStallCpu, mostCpu, prebuildCpu;
     std::vector<bench::Stalls> throughDialog;
     double lines = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -267,6 +331,7 @@ int main(int argc, char** argv) {
                 commandStall.push_back(value(results, "longest_stall_from_command_ms"));
                 commandStallCpu.push_back(value(results, "longest_stall_cpu_from_command_ms"));
                 mostCpu.push_back(value(results, "most_cpu_in_one_stall_ms"));
+                prebuildCpu.push_back(value(results, "dialog_prebuild_cpu_ms"));
                 const auto stalls = bench::stallResults(results, "through_dialog");
                 if (!stalls) {
                     std::fprintf(stderr, "no through_dialog stalls in the command's output\n");
@@ -303,6 +368,9 @@ int main(int argc, char** argv) {
                 bench::median(mostCpu));
     std::printf("figure: most_main_thread_cpu_in_one_stall_from_command_worst %.1f ms\n",
                 bench::maximum(mostCpu));
+    std::printf("figure: file_dialog_prebuild_main_thread_cpu_median %.1f ms (worst %.1f ms; "
+                "built on a turn of its own before the click)\n",
+                bench::median(prebuildCpu), bench::maximum(prebuildCpu));
     std::printf("figure: open_to_first_paint_median %.1f ms\n", bench::median(appMs));
     std::printf("figure: open_to_first_paint_worst %.1f ms\n", bench::maximum(appMs));
     std::printf("figure: open_to_whole_text_editable_median %.1f ms\n", bench::median(editableMs));
@@ -321,8 +389,8 @@ int main(int argc, char** argv) {
     std::printf("figure: peer_process_peak_median %.0f MB\n", bench::median(peerPeak));
 
     // The real window beside the opened script, the scenarios taking turns in each round.
-    const auto scenarioStalls = runScenarios(
-        windowScenarios(), rounds, dir + "/bench_editor_open_command", script, crowdedScript);
+    const auto scenarioStalls =
+        runScenarios(windowScenarios(), rounds, dir + "/bench_editor_open_command", files);
     if (!scenarioStalls) {
         return 1;
     }

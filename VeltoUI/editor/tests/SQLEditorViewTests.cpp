@@ -5,6 +5,7 @@
 #include "VeltoUI/editor/SQLEditorController.h"
 #include "VeltoUI/editor/SQLHighlighter.h"
 #include "VeltoUI/editor/SQLSyntaxHighlighter.h"
+#include "VeltoUI/editor/SQLTextLayout.h"
 #include "VeltoUI/editor/SQLTextView.h"
 #include "VeltoUI/editor/TextLoad.h"
 #include "VeltoUI/style/Announcer.h"
@@ -1799,39 +1800,132 @@ TEST(SQLTextView, CompletionReadsALongStatementNearTheCaretAsTheWholeStatementRe
     }
 }
 
-TEST(SQLTextView, ALongWrappedTextIsLaidOutOnceForTheWidthItsResizesLeave) {
-    // The assistant panel opening beside a 10 MB tab resized its editor twice in one turn
-    // (by the divider, then to no width at all), and each width change laid all 126,000
-    // lines out again (35 ms, then 11 ms).
+// A wrapped text of `lines` lines of about 110 characters: two lines at 640 pixels.
+QString wrappingScript(int lines) {
     QString text;
-    for (int i = 0; i < 30'000; ++i) {
-        text +=
-            QStringLiteral("select c%1 from some_table_with_a_long_name where x = %1;\n").arg(i);
+    for (int i = 0; i < lines; ++i) {
+        text += QStringLiteral("select c%1, a_column_with_a_long_name, another_column_with_a_long_"
+                               "name from some_table where x = %1;\n")
+                    .arg(i);
     }
+    return text;
+}
+
+TEST(SQLTextView, AWidthChangeLaysALargeTextOutForItInBoundedSteps) {
+    // The assistant panel opening beside a 10 MB tab, or the window's first resize, laid every
+    // wrapped line out again in one turn at the new width: 36-81 ms, 100 ms for 310,000 lines.
+    Fixture f{QString()};
+    f.controller.setText(wrappingScript(40'000));
+    SQLTextView& view = *f.view;
+    SQLTextLayout& layout = view.textLayout();
+    QTextDocument& document = *view.document();
+    ASSERT_TRUE(spinUntil([&] { return !view.isLoading() && !layout.isSettling(); }));
+    ASSERT_EQ(view.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    // The caret and the view in the middle; lines far below laid out, as scrolling there did.
+    QTextCursor caret(&document);
+    caret.setPosition(document.findBlockByNumber(20'000).position() + 5);
+    view.setTextCursor(caret);
+    view.ensureCursorVisible();
+    QApplication::processEvents();
+    const int top = view.firstShownBlock().blockNumber();
+    ASSERT_GT(top, 19'000);
+    std::vector<QTextBlock> far;
+    for (int n = 30'000; n < 30'100; ++n) {
+        far.push_back(document.findBlockByNumber(n));
+        layout.blockBoundingRect(far.back());
+    }
+    const int wrappedBefore = far.front().lineCount();
+    ASSERT_GT(wrappedBefore, 1) << "the lines don't wrap";
+
+    // Two resizes in one turn, the second to no width at all, then a narrower width.
+    f.editor->resize(f.editor->width() - 1, f.editor->height());
+    f.editor->resize(0, f.editor->height());
+    EXPECT_GT(layout.wrapWidth().value_or(0), 0) << "laid out for no width";
+    f.editor->resize(260, f.editor->height());
+    const qreal width = view.viewport()->width();
+    EXPECT_EQ(layout.wrapWidth(), width);
+    // The change's turn and the one after it: the shown lines laid out for the new width, the
+    // far ones not yet.
+    QApplication::processEvents();
+    EXPECT_EQ(view.firstShownBlock().blockNumber(), top);
+    int shown = 0;
+    for (QTextBlock block = view.firstShownBlock();
+         block.isValid() && view.blockRect(block).top() < view.viewport()->height();
+         block = block.next(), ++shown) {
+        EXPECT_TRUE(layout.isLaidOutForWidth(block)) << "block " << block.blockNumber();
+    }
+    EXPECT_GT(shown, 0);
+    EXPECT_TRUE(layout.isSettling());
+    for (const QTextBlock& block : far) {
+        ASSERT_EQ(block.lineCount(), wrappedBefore) << "every block was laid out in one turn";
+    }
+
+    // Then the rest, a step a turn: every block of more lines than one is laid out for the
+    // width, so the scroll bar counts their lines as they are now.
+    ASSERT_TRUE(spinUntil([&] { return !layout.isSettling(); }));
+    for (const QTextBlock& block : far) {
+        EXPECT_TRUE(layout.isLaidOutForWidth(block));
+        EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
+        EXPECT_GT(block.lineCount(), wrappedBefore) << "not wrapped at the new width";
+    }
+    int stale = 0;
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
+        stale += block.lineCount() > 1 && !layout.isLaidOutForWidth(block) ? 1 : 0;
+    }
+    EXPECT_EQ(stale, 0);
+    // The place kept: the same line at the top, the caret where it was, the number beside it
+    // that of its line, and the scroll bar at that line of the text's lines.
+    const QTextBlock first = view.firstShownBlock();
+    EXPECT_EQ(first.blockNumber(), top);
+    EXPECT_EQ(view.textCursor().position(), caret.position());
+    EXPECT_EQ(view.ruler().lineNumber(first.position()), top + 1);
+    const QScrollBar& bar = *view.verticalScrollBar();
+    EXPECT_GE(bar.value(), first.firstLineNumber());
+    EXPECT_LT(bar.value(), first.firstLineNumber() + first.lineCount());
+    EXPECT_LE(bar.maximum(), document.lineCount());
+    EXPECT_GT(bar.maximum(), document.lineCount() - 100);
+    const QString dir = QStringLiteral(VELTO_SNAPSHOT_DIR);
+    QDir().mkpath(dir);
+    EXPECT_TRUE(f.editor->grab().save(QDir(dir).filePath(QStringLiteral("narrowed-text.png"))));
+}
+
+TEST(SQLTextView, AnEditLaysItsOwnLineOutAndNoOther) {
+    // Backspace in the first line of a 10 MB statement held the window 74-109 ms: the edited
+    // line had been the widest, and Qt's layout looked through every line for the next widest,
+    // making a layout for each, though wrapped lines all fit the view's width.
+    QString text = QStringLiteral("INSERT INTO items (id, name, price) VALUES\n");
+    for (int i = 0; i < 60'000; ++i) {
+        text += QStringLiteral("  (%1, 'item %1', %2.50),\n").arg(i).arg(i % 1000);
+    }
+    text += QStringLiteral("  (0, 'last', 1.50);\n");
     Fixture f{QString()};
     f.controller.setText(text);
     SQLTextView& view = *f.view;
-    ASSERT_TRUE(spinUntil([&] { return !view.isLoading(); }));
-    ASSERT_EQ(view.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    SQLTextLayout& layout = view.textLayout();
+    ASSERT_TRUE(spinUntil([&] { return !view.isLoading() && !layout.isSettling(); }));
     QApplication::processEvents();
-    // A line far below laid out, as scrolling there would: a relayout clears it.
-    auto* layout = view.document()->documentLayout();
-    const QTextBlock far = view.document()->findBlockByNumber(20'000);
-    ASSERT_TRUE(far.isValid());
-    layout->blockBoundingRect(far);
-    ASSERT_TRUE(far.layout() && far.layout()->lineCount() > 0);
-    f.editor->resize(f.editor->width() - 1, f.editor->height());
-    f.editor->resize(0, f.editor->height());
-    EXPECT_GT(far.layout()->lineCount(), 0) << "laid out again on the resize's own turn";
-    QApplication::processEvents();
-    EXPECT_GT(far.layout()->lineCount(), 0) << "laid out again while it had no width";
-    // Given a width again it is laid out for it, and its lines wrap there.
-    f.editor->resize(260, f.editor->height());
-    QApplication::processEvents();
-    EXPECT_EQ(far.layout()->lineCount(), 0) << "not laid out for its new width";
     const QTextBlock first = view.document()->firstBlock();
-    layout->blockBoundingRect(first);
-    EXPECT_GT(first.layout()->lineCount(), 1) << "not wrapped at the new width";
+    QTextCursor caret(view.document());
+    caret.setPosition(17);
+    view.setTextCursor(caret);
+    view.setFocus();
+    QApplication::processEvents();
+    int sizeChanges = 0;
+    QObject::connect(&layout, &QAbstractTextDocumentLayout::documentSizeChanged,
+                     [&sizeChanges] { ++sizeChanges; });
+    const QSizeF size = layout.documentSize();
+    const int lines = view.document()->lineCount();
+    type(&view, QStringLiteral(" "));
+    press(&view, Qt::Key_Backspace);
+    QApplication::processEvents();
+    EXPECT_EQ(sizeChanges, 0) << "the text's size was taken again";
+    EXPECT_EQ(layout.documentSize(), size);
+    EXPECT_TRUE(layout.isLaidOutForWidth(first));
+    // A key that makes its line one more counts that line at once, for the scroll bar.
+    QTextCursor(first).insertText(QStringLiteral("x").repeated(400));
+    EXPECT_GT(first.lineCount(), 1);
+    EXPECT_EQ(view.document()->lineCount(), lines + first.lineCount() - 1);
+    EXPECT_EQ(sizeChanges, 1);
 }
 
 TEST(SQLEditor, LargeTextSnapshots) {
