@@ -24,6 +24,33 @@ using json = nlohmann::json;
 
 // A tabs file lists a few windows of a few dozen tabs; far bigger is not ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+// What a file holds of query texts, so that it stays well within kMaxFileBytes (a UTF-16
+// unit is at most six bytes of JSON). The query drafts keep every text: a tab's copy here
+// only stands in for a missing draft.
+constexpr qsizetype kMaxInlineText = 1024 * 1024;
+constexpr qsizetype kInlineBudget = 8 * 1024 * 1024;
+
+// The tab as the file keeps it: a file tab's text that is still its file's, and a text over
+// the bounds, are left to its draft.
+TabTransfer bounded(TabTransfer tab, qsizetype& inlineLeft) {
+    if (tab.kind != TabTransfer::Kind::query) {
+        return tab;
+    }
+    const bool fileText = tab.querySource && tab.querySource->contains("file") && tab.sql &&
+                          tab.savedText && *tab.sql == *tab.savedText;
+    if (fileText) {
+        tab.sql.reset();
+        tab.savedText.reset();
+    }
+    for (std::optional<QString>* text : {&tab.sql, &tab.savedText}) {
+        if (*text && ((*text)->size() > kMaxInlineText || (*text)->size() > inlineLeft)) {
+            text->reset();
+        } else if (*text) {
+            inlineLeft -= (*text)->size();
+        }
+    }
+    return tab;
+}
 
 std::string dateText(const QDateTime& date) {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
@@ -63,10 +90,11 @@ QString OpenTabs::fileURL(const QUuid& profileID) const {
 
 QByteArray OpenTabs::encode(const File& file) {
     json windows = json::object();
+    qsizetype inlineLeft = kInlineBudget;
     for (auto it = file.cbegin(); it != file.cend(); ++it) {
         json tabs = json::array();
         for (const TabTransfer& tab : it->tabs) {
-            tabs.push_back(tab.toJSON());
+            tabs.push_back(bounded(tab, inlineLeft).toJSON());
         }
         json window = json::object();
         window["tabs"] = std::move(tabs);

@@ -91,6 +91,16 @@ bool followsSessionDatabase(DatabaseEngine engine) {
 
 } // namespace
 
+QueryDrafts::FileText WorkspaceModel::readQueryFile(const QString& path) {
+    SQLFileRead read = readSQLFile(path);
+    if (read.outcome == LocalFile::Outcome::ok) {
+        return {std::move(read.text), QString()};
+    }
+    return {std::nullopt, read.outcome == LocalFile::Outcome::tooLarge
+                              ? QStringLiteral("the file is larger than 64 MB")
+                              : LocalFile::failureMessage(path, read.outcome, read.error)};
+}
+
 // ---- The database the statements run in ----
 
 QString WorkspaceModel::displayName() const {

@@ -144,14 +144,20 @@ bool WorkspaceModel::restoresTabs() const {
 QFuture<WorkspaceModel::StoredTabs> WorkspaceModel::readStoredTabs() const {
     // The store outlives every window (the process's own, or a test's).
     const OpenTabs* store = &m_openTabs;
-    return QtConcurrent::run([store, profile = profileID()] {
-        return StoredTabs{store->readStored(profile), QueryDrafts::load(profile)};
-    });
+    return QtConcurrent::run(
+        [store, profile = profileID()] { return readStored(*store, profile); });
+}
+
+WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, const QUuid& profile) {
+    StoredTabs stored{store.readStored(profile), QueryDrafts::load(profile), {}};
+    // The texts kept beside the drafts, and the files' own texts, are read here too.
+    stored.words = QueryDrafts::readKept(stored.drafts, profile, &WorkspaceModel::readQueryFile);
+    return stored;
 }
 
 void WorkspaceModel::restoreTabs() {
     if (restoresTabs()) {
-        restoreTabs(StoredTabs{m_openTabs.readStored(profileID()), QueryDrafts::load(profileID())});
+        restoreTabs(readStored(m_openTabs, profileID()));
     }
 }
 
@@ -160,6 +166,9 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
         return;
     }
     const QList<OpenTabs::Window> windows = m_openTabs.take(profileID(), std::move(stored.tabs));
+    if (!stored.words.isEmpty()) {
+        setTransactionNotice(TransactionNotice::make(stored.words.join(u' '), true));
+    }
     if (windows.isEmpty()) {
         restoreDrafts(stored.drafts);
         return;
