@@ -1111,6 +1111,78 @@ TEST(RowImporter, AFailureOnMariaDBNamesTheFilesLineOfTheRow) {
 // row, or whose column ignored a conflict, kept 2 of the 3 rows while the import said
 // "finished", 3 rows. Each INSERT's own count (sqlite3_changes) decides now, and a table
 // that kept fewer undoes the import and says why the counts can differ.
+TEST(RowImporter, AMariaDBImportIsOneLoadDataLocalThatStoresWhatTheFileSaid) {
+    // A MariaDB import put every value into INSERT text that the server lexed again, at 3.7
+    // times the time of LOAD DATA LOCAL INFILE: it goes as one LOAD DATA now, fed by the app,
+    // and the mariadb client reads back the very values the CSV reader read.
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    const QString table = uniqueName(u"velto_load"_qs).toLower();
+    exec(admin, QStringLiteral("CREATE TABLE %1 (id int, name text)").arg(table));
+    struct Row {
+        const char* name;
+        QByteArray field;                 ///< as the file writes it
+        std::optional<QByteArray> stored; ///< the value's bytes; NULL when absent
+    };
+    const Row rows[] = {
+        {"plain", "a", "a"},
+        {"backslashes", "C:\\path\\to\\", "C:\\path\\to\\"},
+        {"a tab", "\"a\tb\"", "a\tb"},
+        {"line breaks", "\"x\ny\r\nz\"", "x\ny\r\nz"},
+        {"the escape of NULL", "\\N", "\\N"},
+        {"the word NULL", "NULL", "NULL"},
+        {"a quoted empty text", "\"\"", ""},
+        {"an unquoted empty field", "", std::nullopt},
+        {"quotes and commas", "\"O'B \"\"q\"\", r\"", "O'B \"q\", r"},
+        {"beyond ASCII", "\"é “q” \xF0\x9F\x98\x80\"", "é “q” \xF0\x9F\x98\x80"},
+    };
+    QByteArray file = "id,name\n";
+    for (qsizetype i = 0; i < qsizetype(std::size(rows)); ++i) {
+        file += QByteArray::number(i) + ',' + rows[i].field + '\n';
+    }
+    const auto loads = [&admin] {
+        return scalar(admin, u"SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                             "WHERE VARIABLE_NAME = 'COM_LOAD'"_qs)
+            .value_or(QString())
+            .toLongLong();
+    };
+    const qlonglong loadsBefore = loads();
+    const TransferJob::State end =
+        importThroughJob(session, schema, table, file, Targets{u"id"_qs, u"name"_qs});
+    EXPECT_EQ(end, TransferJob::State::finished(int64_t(std::size(rows))))
+        << end.message.toStdString();
+    EXPECT_GE(loads() - loadsBefore, 1);
+
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"MYSQL_PWD"_qs, *env("VELTO_TEST_MARIADB_PASSWORD"));
+    client.setProcessEnvironment(environment);
+    client.start(u"mariadb"_qs,
+                 {u"--no-defaults"_qs, u"--skip-ssl"_qs, u"-h"_qs, *env("VELTO_TEST_MARIADB_HOST"),
+                  u"-P"_qs, *env("VELTO_TEST_MARIADB_PORT"), u"-u"_qs,
+                  *env("VELTO_TEST_MARIADB_USER"), u"-N"_qs, u"-B"_qs, u"-e"_qs,
+                  QStringLiteral("SELECT id, name IS NULL, HEX(name) FROM %1.%2 ORDER BY id")
+                      .arg(schema, table)});
+    ASSERT_TRUE(client.waitForFinished(30000));
+    const QList<QByteArray> lines = client.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(std::size(rows))) << client.readAllStandardError().data();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QList<QByteArray> got = lines[i].split('\t');
+        ASSERT_EQ(got.size(), 3);
+        EXPECT_EQ(got[0], QByteArray::number(i));
+        EXPECT_EQ(got[1], rows[i].stored ? "0" : "1");
+        if (rows[i].stored) {
+            EXPECT_EQ(QByteArray::fromHex(got[2]), *rows[i].stored);
+        }
+    }
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+    closeConnection(admin);
+    session->disconnect();
+}
+
 TEST(RowImporter, ASQLiteTableThatKeepsFewerRowsThanSentUndoesTheImport) {
     const QString why = u"A trigger that skips rows (RAISE(IGNORE)), or a column or key that "
                         "ignores conflicts (ON CONFLICT IGNORE), makes the counts differ."_qs;
