@@ -398,14 +398,16 @@ MySQLConnection::LocalDataProducer producing(std::shared_ptr<LoadStream> stream)
     };
 }
 
-// The server (or a client setting) that takes no LOAD DATA LOCAL: MariaDB's and MySQL's
-// "not allowed" (1148) and MySQL 8's "loading local data is disabled" (3948).
+// The server (or a client setting) that takes no LOAD DATA LOCAL: the old "not allowed"
+// (1148), MySQL 8's "loading local data is disabled" (3948) and MariaDB's "disabled the local
+// infile capability" (4166).
 bool refusesLocalData(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const PGError& e) {
         return e.detail && (e.detail->endsWith(QLatin1String(" error 1148")) ||
-                            e.detail->endsWith(QLatin1String(" error 3948")));
+                            e.detail->endsWith(QLatin1String(" error 3948")) ||
+                            e.detail->endsWith(QLatin1String(" error 4166")));
     } catch (...) {
     }
     return false;

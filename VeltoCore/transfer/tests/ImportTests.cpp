@@ -3,6 +3,7 @@
 #include "MSSQLClient/tests/TDSPeer.h"
 #include "MongoClient/connection/MongoConnection.h"
 #include "MongoClient/tests/MongoPeer.h"
+#include "MySQLClient/MySQLConnection.h"
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -17,6 +18,7 @@
 #include "FakeConnection.h"
 #include "TransferTestSupport.h"
 #include "testsupport/CuttingProxy.h"
+#include "testsupport/PrivateServer.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/StoppedProcess.h"
 #include "testsupport/Streams.h"
@@ -1181,6 +1183,107 @@ TEST(RowImporter, AMariaDBImportIsOneLoadDataLocalThatStoresWhatTheFileSaid) {
     exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
     closeConnection(admin);
     session->disconnect();
+}
+
+TEST(RowImporter, ADuplicateKeyFailsAMariaDBLoadAsItFailedTheInserts) {
+    // LOAD DATA LOCAL skips a duplicate key with a warning where an INSERT fails: the import
+    // fails in the INSERT's words and keeps nothing, as it did.
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    const QString table = uniqueName(u"velto_dup"_qs).toLower();
+    exec(admin, QStringLiteral("CREATE TABLE %1 (id int PRIMARY KEY, name text)").arg(table));
+    const TransferJob::State end = importThroughJob(
+        session, schema, table, "id,name\n1,a\n2,b\n1,c\n", Targets{u"id"_qs, u"name"_qs});
+    EXPECT_EQ(end, TransferJob::State::failed(
+                       u"Duplicate entry '1' for key 'PRIMARY'\nMariaDB error 1062"_qs))
+        << end.message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+    closeConnection(admin);
+    session->disconnect();
+}
+
+TEST(RowImporter, AStopDuringAMariaDBLoadEndsItCancelledAndKeepsNothing) {
+    // The stop reaches the data the import feeds: the data ends there, the server finishes
+    // the statement, and the import's transaction is undone.
+    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
+    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
+    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    const QString table = uniqueName(u"velto_stop"_qs).toLower();
+    exec(admin, QStringLiteral("CREATE TABLE %1 (id int, name text)").arg(table));
+    runTask(session->reloadCatalog(), 60s, "reload");
+    const std::optional<CatalogRelation> relation =
+        session->catalog()->relationNamed(schema, table);
+    ASSERT_TRUE(relation);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"in.csv"_qs);
+    QByteArray file = "id,name\n";
+    for (int i = 0; i < 1000000; ++i) {
+        file += QByteArray::number(i) + ",name " + QByteArray::number(i) + '\n';
+    }
+    writeFile(path, file);
+    TransferJob job;
+    const CSVImportPlan plan{{u"id"_qs, u"name"_qs}, u',', true};
+    job.startImport(path, plan, *relation, CSVFieldFilter(u',', {0, 1}, 2), session, {});
+    ASSERT_TRUE(
+        spinUntil([&job] { return job.progress()->count() > 1024 * 1024 || !job.isRunning(); }));
+    job.cancel();
+    ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }, 10s));
+    EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
+        << job.state().message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+    closeConnection(admin);
+    session->disconnect();
+}
+
+namespace {
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openMariaDB(MySQLConfig config) {
+    std::shared_ptr<MySQLConnection> c = co_await MySQLConnection::open(config, u"transfer"_qs);
+    co_return c;
+}
+
+} // namespace
+
+TEST(RowImporter, AServerThatRefusesLocalInfileGetsTheInsertsAndTheImportSaysSo) {
+    // A server with local_infile off refuses LOAD DATA LOCAL before it asks for data: the
+    // import goes as INSERTs then, and says so. A server of its own, to turn the setting off.
+    PrivateServer server(u"mariadb"_qs, 2);
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    MySQLConfig config;
+    config.host = server.value(u"VELTO_TEST_MARIADB_HOST"_qs);
+    config.port = server.value(u"VELTO_TEST_MARIADB_PORT"_qs).toInt();
+    config.user = server.value(u"VELTO_TEST_MARIADB_USER"_qs);
+    config.password = server.value(u"VELTO_TEST_MARIADB_PASSWORD"_qs);
+    config.database = server.value(u"VELTO_TEST_MARIADB_DATABASE"_qs);
+    std::shared_ptr<DatabaseConnection> my = runTask(openMariaDB(config), 15s, "connect");
+    exec(my, u"SET GLOBAL local_infile = 0"_qs);
+    exec(my, u"CREATE TABLE t (id int, name text)"_qs);
+    auto pulls = std::make_shared<int>(0);
+    RowImporter::RecordSource source = [pulls]() {
+        RowImporter::Records records;
+        if ((*pulls)++ == 0) {
+            records.rows = {{u"id"_qs, u"name"_qs}, {u"1"_qs, u"a\\b"_qs}, {u"2"_qs, std::nullopt}};
+            records.lines = {1, 2, 3};
+            return QtFuture::makeReadyFuture(std::optional<RowImporter::Records>(records));
+        }
+        return QtFuture::makeReadyFuture(std::optional<RowImporter::Records>());
+    };
+    auto changes = std::make_shared<ImportChanges>();
+    EXPECT_EQ(runTask(RowImporter::insertRows(u"t"_qs, {u"id"_qs, u"name"_qs}, true, my,
+                                              SQLDialect::mysql, source, changes, u"MariaDB"_qs)),
+              2);
+    EXPECT_TRUE(changes->loadDataRefused);
+    EXPECT_TRUE(changes->summary().contains(u"refused LOAD DATA LOCAL INFILE"_qs))
+        << changes->summary().toStdString();
+    EXPECT_EQ(scalar(my, u"SELECT CONCAT_WS('|', COUNT(*), GROUP_CONCAT(name), "
+                         "SUM(name IS NULL)) FROM t"_qs),
+              u"2|a\\b|1"_qs);
+    closeConnection(my);
 }
 
 TEST(RowImporter, ASQLiteTableThatKeepsFewerRowsThanSentUndoesTheImport) {
