@@ -1113,16 +1113,49 @@ TEST(RowImporter, AFailureOnMariaDBNamesTheFilesLineOfTheRow) {
 // row, or whose column ignored a conflict, kept 2 of the 3 rows while the import said
 // "finished", 3 rows. Each INSERT's own count (sqlite3_changes) decides now, and a table
 // that kept fewer undoes the import and says why the counts can differ.
-TEST(RowImporter, AMariaDBImportIsOneLoadDataLocalThatStoresWhatTheFileSaid) {
+// A MariaDB session for the imports and a connection of the test's own beside it, and the
+// table a test makes, dropped after it.
+class MariaDBImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = importSession(DatabaseEngine::mysql);
+        admin = session ? connectMariaDB() : nullptr;
+        if (!session || !admin) {
+            if (inCI()) {
+                FAIL() << "VELTO_TEST_MARIADB_* is not configured: the test server did not start";
+            }
+            GTEST_SKIP()
+                << "VELTO_TEST_MARIADB_* is not configured; run scripts/test-servers start";
+        }
+        ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+        schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    }
+    void TearDown() override {
+        if (admin && !table.isEmpty()) {
+            exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+        }
+        if (admin) {
+            closeConnection(admin);
+        }
+        if (session) {
+            session->disconnect();
+        }
+    }
+    void makeTable(const QString& prefix, const QString& columns) {
+        table = uniqueName(prefix).toLower();
+        exec(admin, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns));
+    }
+
+    std::shared_ptr<DatabaseSession> session;
+    std::shared_ptr<DatabaseConnection> admin;
+    QString schema, table;
+};
+
+TEST_F(MariaDBImport, AnImportIsOneLoadDataLocalThatStoresWhatTheFileSaid) {
     // A MariaDB import put every value into INSERT text that the server lexed again, at 3.7
     // times the time of LOAD DATA LOCAL INFILE: it goes as one LOAD DATA now, fed by the app,
     // and the mariadb client reads back the very values the CSV reader read.
-    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
-    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
-    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
-    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
-    const QString table = uniqueName(u"velto_load"_qs).toLower();
-    exec(admin, QStringLiteral("CREATE TABLE %1 (id int, name text)").arg(table));
+    makeTable(u"velto_load"_qs, u"id int, name text"_qs);
     struct Row {
         const char* name;
         QByteArray field;                 ///< as the file writes it
@@ -1144,7 +1177,7 @@ TEST(RowImporter, AMariaDBImportIsOneLoadDataLocalThatStoresWhatTheFileSaid) {
     for (qsizetype i = 0; i < qsizetype(std::size(rows)); ++i) {
         file += QByteArray::number(i) + ',' + rows[i].field + '\n';
     }
-    const auto loads = [&admin] {
+    const auto loads = [this] {
         return scalar(admin, u"SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
                              "WHERE VARIABLE_NAME = 'COM_LOAD'"_qs)
             .value_or(QString())
@@ -1180,40 +1213,24 @@ TEST(RowImporter, AMariaDBImportIsOneLoadDataLocalThatStoresWhatTheFileSaid) {
             EXPECT_EQ(QByteArray::fromHex(got[2]), *rows[i].stored);
         }
     }
-    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
-    closeConnection(admin);
-    session->disconnect();
 }
 
-TEST(RowImporter, ADuplicateKeyFailsAMariaDBLoadAsItFailedTheInserts) {
+TEST_F(MariaDBImport, ADuplicateKeyFailsTheLoadAsItFailedTheInserts) {
     // LOAD DATA LOCAL skips a duplicate key with a warning where an INSERT fails: the import
     // fails in the INSERT's words and keeps nothing, as it did.
-    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
-    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
-    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
-    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
-    const QString table = uniqueName(u"velto_dup"_qs).toLower();
-    exec(admin, QStringLiteral("CREATE TABLE %1 (id int PRIMARY KEY, name text)").arg(table));
+    makeTable(u"velto_dup"_qs, u"id int PRIMARY KEY, name text"_qs);
     const TransferJob::State end = importThroughJob(
         session, schema, table, "id,name\n1,a\n2,b\n1,c\n", Targets{u"id"_qs, u"name"_qs});
     EXPECT_EQ(end, TransferJob::State::failed(
                        u"Duplicate entry '1' for key 'PRIMARY'\nMariaDB error 1062"_qs))
         << end.message.toStdString();
     EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
-    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
-    closeConnection(admin);
-    session->disconnect();
 }
 
-TEST(RowImporter, AStopDuringAMariaDBLoadEndsItCancelledAndKeepsNothing) {
+TEST_F(MariaDBImport, AStopDuringTheLoadEndsItCancelledAndKeepsNothing) {
     // The stop reaches the data the import feeds: the data ends there, the server finishes
     // the statement, and the import's transaction is undone.
-    VELTO_REQUIRE_CONNECTION(session, importSession(DatabaseEngine::mysql), "VELTO_TEST_MARIADB_*");
-    ASSERT_EQ(session->state(), DatabaseSession::State::connected());
-    VELTO_REQUIRE_CONNECTION(admin, connectMariaDB(), "VELTO_TEST_MARIADB_*");
-    const QString schema = *env("VELTO_TEST_MARIADB_DATABASE");
-    const QString table = uniqueName(u"velto_stop"_qs).toLower();
-    exec(admin, QStringLiteral("CREATE TABLE %1 (id int, name text)").arg(table));
+    makeTable(u"velto_stop"_qs, u"id int, name text"_qs);
     runTask(session->reloadCatalog(), 60s, "reload");
     const std::optional<CatalogRelation> relation =
         session->catalog()->relationNamed(schema, table);
@@ -1235,9 +1252,6 @@ TEST(RowImporter, AStopDuringAMariaDBLoadEndsItCancelledAndKeepsNothing) {
     EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
         << job.state().message.toStdString();
     EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
-    exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
-    closeConnection(admin);
-    session->disconnect();
 }
 
 namespace {
