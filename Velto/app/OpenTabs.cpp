@@ -200,7 +200,7 @@ OpenTabs::File OpenTabs::current(const QUuid& profileID) const {
     return file;
 }
 
-void OpenTabs::setAside(const QString& path) const {
+QString OpenTabs::setAside(const QString& path) const {
     const QFileInfo info(path);
     const QString base = info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
     QString target = base;
@@ -209,9 +209,10 @@ void OpenTabs::setAside(const QString& path) const {
     }
     if (QFile::rename(path, target)) {
         qCWarning(lcTabs) << "Set an undecodable open-tabs file aside";
-    } else {
-        qCWarning(lcTabs) << "Couldn't set an undecodable open-tabs file aside";
+        return QFileInfo(target).fileName();
     }
+    qCWarning(lcTabs) << "Couldn't set an undecodable open-tabs file aside";
+    return {};
 }
 
 void OpenTabs::save(File file, const QUuid& profileID) {
@@ -251,16 +252,21 @@ void OpenTabs::write(const QString& path, const File& file) const {
     }
 }
 
-std::optional<OpenTabs::File> OpenTabs::readStored(const QUuid& profileID) const {
+std::optional<OpenTabs::File> OpenTabs::readStored(const QUuid& profileID,
+                                                   QString* setAsideAs) const {
     flush(profileID);
     File file;
     switch (load(profileID, file)) {
     case Load::missing:
     case Load::unreadable:
         return std::nullopt;
-    case Load::undecodable:
-        setAside(fileURL(profileID));
+    case Load::undecodable: {
+        const QString name = setAside(fileURL(profileID));
+        if (setAsideAs) {
+            *setAsideAs = name;
+        }
         return std::nullopt;
+    }
     case Load::ok:
         break;
     }

@@ -175,7 +175,7 @@ quint64 savesOf(const QString& path) {
     return g_saves.value(path);
 }
 
-QList<Draft> decodeFile(const QString& path) {
+QList<Draft> decodeFile(const QString& path, QString* setAsideAs) {
     const LocalFile::Read read = LocalFile::read(path, kMaxFileBytes);
     const bool tooLarge = read.outcome == LocalFile::Outcome::tooLarge;
     // Missing, unreadable or no regular file (a FIFO, a device): nothing to restore or move.
@@ -215,7 +215,9 @@ QList<Draft> decodeFile(const QString& path) {
         const QString aside = info.dir().filePath(
             info.completeBaseName() + QStringLiteral(".unreadable-") +
             QString::number(QDateTime::currentSecsSinceEpoch()) + QStringLiteral(".json"));
-        QFile::rename(path, aside);
+        if (QFile::rename(path, aside) && setAsideAs) {
+            *setAsideAs = QFileInfo(aside).fileName();
+        }
         return {};
     }
 }
@@ -312,11 +314,11 @@ QString fileURL(const QUuid& profileID) {
                   QStringLiteral(".json"));
 }
 
-QList<Draft> load(const QUuid& profileID) {
+QList<Draft> load(const QUuid& profileID, QString* setAsideAs) {
     const QString path = fileURL(profileID);
     const quint64 saves = savesOf(path);
     FileWriteQueue::shared().flush(path);
-    QList<Draft> drafts = decodeFile(path);
+    QList<Draft> drafts = decodeFile(path, setAsideAs);
     const QMutexLocker lock(&g_keptMutex);
     // A save made while this read ran (on another thread) is newer than the file.
     if (g_saves.value(path) == saves) {

@@ -67,8 +67,9 @@ QStringList readKept(QList<Draft>& drafts, const QUuid& profileID,
 /// The drafts file of a profile; nothing is checked or created.
 QString fileURL(const QUuid& profileID);
 /// The stored drafts in file order; empty when there is no usable file. Reads the file
-/// (after the profile's queued write) and keeps what it read.
-QList<Draft> load(const QUuid& profileID);
+/// (after the profile's queued write) and keeps what it read. `setAsideAs`, when given, gets
+/// the name an undecodable file was moved to.
+QList<Draft> load(const QUuid& profileID, QString* setAsideAs = nullptr);
 /// The list last loaded or saved in this process; load() when there is none yet.
 QList<Draft> kept(const QUuid& profileID);
 /// Replaces the profile's file with the list (an empty list writes "[]"); returns once it is

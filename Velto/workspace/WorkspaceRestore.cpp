@@ -149,9 +149,20 @@ QFuture<WorkspaceModel::StoredTabs> WorkspaceModel::readStoredTabs() const {
 }
 
 WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, const QUuid& profile) {
-    StoredTabs stored{store.readStored(profile), QueryDrafts::load(profile), {}};
+    QString tabsAside, draftsAside;
+    StoredTabs stored{
+        store.readStored(profile, &tabsAside), QueryDrafts::load(profile, &draftsAside), {}};
+    const auto setAside = [&stored](const QString& name, const char* what) {
+        if (!name.isEmpty()) {
+            stored.words << QString::fromUtf8("The saved %1 of this connection couldn’t be read; "
+                                              "the file was set aside as “%2”.")
+                                .arg(QString::fromUtf8(what), name);
+        }
+    };
+    setAside(tabsAside, "tabs");
+    setAside(draftsAside, "query drafts");
     // The texts kept beside the drafts, and the files' own texts, are read here too.
-    stored.words = QueryDrafts::readKept(stored.drafts, profile, &WorkspaceModel::readQueryFile);
+    stored.words << QueryDrafts::readKept(stored.drafts, profile, &WorkspaceModel::readQueryFile);
     return stored;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -621,6 +622,42 @@ TEST(WorkspaceRestore, AFileTabReadsItsFileAgainAndSaysWhenItChangedOrIsGone) {
                 << m->transactionNotice()->message.toStdString();
         } else {
             EXPECT_FALSE(m->transactionNotice());
+        }
+    }
+}
+
+TEST(WorkspaceRestore, AFileSetAsideAtRestoreIsNamedInTheWindow) {
+    struct Row {
+        const char* name;
+        bool tabs, drafts; ///< which file is not JSON
+        QStringList words;
+    };
+    const Row rows[] = {
+        {"the tabs", true, false, {"saved tabs", "unreadable-"}},
+        {"the drafts", false, true, {"saved query drafts", ".unreadable-"}},
+        {"both", true, true, {"saved tabs", "saved query drafts"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkspaceFixture f;
+        const auto write = [](const QString& path) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("{nope");
+        };
+        if (row.tabs) {
+            write(f.openTabs.fileURL(f.profile.id));
+        }
+        if (row.drafts) {
+            write(QueryDrafts::fileURL(f.profile.id));
+        }
+        auto m = f.make(f.idleSession());
+        m->restoreTabs();
+        ASSERT_TRUE(m->transactionNotice());
+        for (const QString& word : row.words) {
+            EXPECT_TRUE(m->transactionNotice()->message.contains(word))
+                << m->transactionNotice()->message.toStdString();
         }
     }
 }
