@@ -255,7 +255,6 @@ void encodeAndWrite(const QString& path, const QList<Draft>& drafts) {
                 textKept = Draft::Kept{QString(), cachedDigest(*draft.savedText)};
             } else if (!textKept && !fitsInline(draft.text.size())) {
                 textKept = Draft::Kept{idText + QStringLiteral("-text.utf16"), {}};
-                QDir().mkpath(folder);
                 writeKept(folder + u'/' + textKept->file, draft.text);
             }
             item["text"] = textKept ? std::string() : draft.text.toString().toStdString();
@@ -272,7 +271,6 @@ void encodeAndWrite(const QString& path, const QList<Draft>& drafts) {
                     savedKept = Draft::Kept{QString(), cachedDigest(*draft.savedText)};
                 } else {
                     savedKept = Draft::Kept{idText + QStringLiteral("-saved.utf16"), {}};
-                    QDir().mkpath(folder);
                     writeKeptSaved(folder + u'/' + savedKept->file, *draft.savedText);
                 }
             }

@@ -557,9 +557,17 @@ TEST(WorkspaceRestore, EveryTabComesBackAfterTabsOfAHundredMegabytes) {
     EXPECT_TRUE(m->tabs()[1]->query()->editor().textEquals(unsaved));
     EXPECT_EQ(m->tabs()[2]->query()->editor().text(), "SELECT 1");
     EXPECT_EQ(m->tabs()[3]->query()->editor().text(), "SELECT 2");
-    // Nothing was set aside.
+    // Nothing was set aside, and the shared files stay small: the unsaved text is kept beside
+    // the drafts, in a private folder, and the file's text not at all.
     EXPECT_EQ(QDir(f.dir.filePath("tabs")).entryList(QDir::Files),
               (QStringList{uuidText(f.profile.id) + ".json"}));
+    EXPECT_LT(QFileInfo(f.openTabs.fileURL(f.profile.id)).size(), 64 * 1024);
+    const QFileInfo drafts(QueryDrafts::fileURL(f.profile.id));
+    EXPECT_LT(drafts.size(), 64 * 1024);
+    const QFileInfo texts(drafts.absolutePath() + "/" + drafts.completeBaseName() + "-texts");
+    ASSERT_TRUE(texts.isDir());
+    EXPECT_EQ(int(texts.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
+    EXPECT_EQ(QDir(texts.filePath()).entryList(QDir::Files).size(), 1);
     EXPECT_FALSE(m->transactionNotice());
 }
 
