@@ -396,7 +396,8 @@ QStringList readKept(QList<Draft>& drafts, const QUuid& profileID,
             if (now.text) {
                 draft.text = PieceText(*now.text);
                 draft.savedText = *now.text;
-                if (digestOf(*now.text) != draft.textKept->digest) {
+                if (!draft.textKept->digest.isEmpty() &&
+                    digestOf(*now.text) != draft.textKept->digest) {
                     words << name + QStringLiteral(" changed on disk since the last session; "
                                                    "its tab shows the file as it is now.");
                 }

@@ -42,8 +42,10 @@ struct Draft {
     /// Where load() left the text or the saved text unread: `text` or `savedText` is then
     /// empty until readKept() reads it. A save writes such a reference back as it stood.
     struct Kept {
-        QString file;      ///< a text kept beside the file: its name there
-        QByteArray digest; ///< the source file's own text: what its text hashed to
+        QString file; ///< a text kept beside the file: its name there
+        /// The source file's own text: what its text hashed to (empty: not known, and the
+        /// file is taken as it is).
+        QByteArray digest;
         bool operator==(const Kept&) const = default;
     };
     std::optional<Kept> textKept;

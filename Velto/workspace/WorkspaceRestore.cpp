@@ -161,6 +161,39 @@ WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, con
     };
     setAside(tabsAside, "tabs");
     setAside(draftsAside, "query drafts");
+    // A file tab's record keeps its file, not its text: without its draft the text is read from
+    // the file too.
+    if (stored.tabs) {
+        QSet<QUuid> drafted;
+        for (const QueryDrafts::Draft& d : stored.drafts) {
+            drafted.insert(d.id);
+        }
+        for (const OpenTabs::Window& window : *stored.tabs) {
+            for (const TabTransfer& tab : window.tabs) {
+                if (tab.kind != TabTransfer::Kind::query || !tab.queryID || tab.sql ||
+                    !tab.querySource || drafted.contains(*tab.queryID)) {
+                    continue;
+                }
+                QuerySource source;
+                try {
+                    source = tab.querySource->get<QuerySource>();
+                } catch (const nlohmann::json::exception&) {
+                    continue;
+                }
+                if (!source.isFile()) {
+                    continue;
+                }
+                QueryDrafts::Draft d;
+                d.id = *tab.queryID;
+                d.title = tab.title;
+                d.updatedAt = window.updatedAt;
+                d.source = source;
+                d.textKept = QueryDrafts::Draft::Kept{}; // the file's, whatever it holds now
+                stored.drafts.append(std::move(d));
+                drafted.insert(*tab.queryID);
+            }
+        }
+    }
     // The texts kept beside the drafts, and the files' own texts, are read here too.
     stored.words << QueryDrafts::readKept(stored.drafts, profile, &WorkspaceModel::readQueryFile);
     return stored;

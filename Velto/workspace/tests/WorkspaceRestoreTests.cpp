@@ -589,6 +589,8 @@ TEST(WorkspaceRestore, AFileTabReadsItsFileAgainAndSaysWhenItChangedOrIsGone) {
         // Too long for the drafts file, the saved text is kept as the file's digest.
         {"edited, changed, long", QByteArray("SELECT 2;\n"), true, "SELECT 1;\n-- more", true,
          "keeps its unsaved text"},
+        // The tab's record names its file: without the drafts the file is read again.
+        {"drafts lost", QByteArray("SELECT 2;\n"), false, "SELECT 2;\n", false, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -611,6 +613,9 @@ TEST(WorkspaceRestore, AFileTabReadsItsFileAgainAndSaysWhenItChangedOrIsGone) {
                 m->tabs()[0]->query()->editor().setText("SELECT 1;\n-- more" + padding);
             }
             m->prepareForTermination();
+        }
+        if (QByteArray(row.name) == "drafts lost") {
+            ASSERT_TRUE(QFile::remove(QueryDrafts::fileURL(f.profile.id)));
         }
         if (row.after) {
             write(*row.after + padding);
