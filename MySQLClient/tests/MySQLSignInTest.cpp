@@ -416,6 +416,41 @@ TEST_F(MySQLScriptedStatements, OfferedDataGoesOnlyToItsStatementAndName) {
     }
 }
 
+TEST_F(MySQLScriptedStatements, AServerThatStopsTakingTheOfferedDataIsStoppable) {
+    // The data of an import was written with a send that waited for the server: one that
+    // stopped reading held the connection's thread there, out of reach of Stop.
+    std::atomic<bool> release{false};
+    Peer peer([&](ServerIO& io) {
+        signedIn(io);
+        io.readPacket(); // the statement
+        io.writePacket("\xFBvelto-import-1");
+        while (!release) {
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    auto c = openWith(configFor(peer.port()));
+    const QString offered = "LOAD DATA LOCAL INFILE 'velto-import-1' INTO TABLE t";
+    waitVoid(c->offerLocalData(offered, "velto-import-1", [] {
+        return QtFuture::makeReadyFuture(std::optional<QByteArray>(QByteArray(1 << 20, 'x')));
+    }));
+    QElapsedTimer timer;
+    timer.start();
+    auto stopLater = [](QueryStream s) -> QCoro::Task<void> {
+        QTimer::singleShot(300ms, [&s] { s.stop(); });
+        try {
+            while (co_await s.next()) {
+            }
+        } catch (const PGError&) {
+        }
+    };
+    runTask(stopLater(c->queryStream(offered, {}, 500)), 30s);
+    const PGError after = failure(c, "SELECT 1");
+    EXPECT_EQ(after.kind, Kind::connectionLost);
+    EXPECT_LT(timer.elapsed(), 15000);
+    release = true;
+    peer.join();
+}
+
 TEST_F(MySQLScriptedStatements, SixteenMebibytePacketsBothWays) {
     const qsizetype full = MySQLWire::maxPacketLength;
     QByteArray received;
