@@ -268,7 +268,11 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
                     auto sending = sendLocalData(producer, producerFailure);
                     co_await std::move(sending);
                 } else if (!refusedFile) {
-                    refusedFile = QString::fromUtf8(asked);
+                    // A server's name, shown in a message: its head.
+                    refusedFile = QString::fromUtf8(asked.left(200));
+                    if (asked.size() > 200) {
+                        *refusedFile += u'…';
+                    }
                 }
                 m_session.writePacket(QByteArray()); // the end of the data, or no file
                 break;
