@@ -201,9 +201,22 @@ std::exception_ptr atFileLine(std::exception_ptr failure, const QList<int64_t>& 
 
 // MySQL and MariaDB outside strict mode take a bad value as 0 (or cut it) and only warn;
 // the OK packet's count is not kept, so the batch's warnings are asked for.
+// A warning as a failure would name it: its text, code and the file line of its row.
+struct Warning {
+    QString message;
+    QString code;
+    std::optional<int64_t> line;
+};
+// The first warning of an import, and the first that names a row (a value the server
+// changed, where strict mode fails an INSERT).
+struct FirstWarnings {
+    std::optional<Warning> any;
+    std::optional<Warning> ofRow;
+};
+
 QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
                                std::shared_ptr<ImportChanges> changes, QList<int64_t> lines,
-                               std::shared_ptr<QString> firstCode = nullptr) {
+                               std::shared_ptr<FirstWarnings> first = nullptr) {
     auto asking = held->queryAll(QStringLiteral("SHOW WARNINGS"));
     const QList<PGStatementResult> results = co_await asking;
     if (results.isEmpty()) {
@@ -229,8 +242,15 @@ QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
         }
         if (changes->warnings.count == 0) {
             changes->firstWarning = message;
-            if (firstCode && code) {
-                *firstCode = chunk->value(at, int(*code)).value_or(QString());
+        }
+        if (first && (!first->any || (row && !first->ofRow))) {
+            const Warning warning{
+                message, code ? chunk->value(at, int(*code)).value_or(QString()) : QString(), line};
+            if (!first->any) {
+                first->any = warning;
+            }
+            if (row && !first->ofRow) {
+                first->ofRow = warning;
             }
         }
         changes->warnings.add(line);
@@ -483,12 +503,12 @@ QCoro::Task<int64_t> loadRows(std::shared_ptr<DatabaseConnection> held,
         std::rethrow_exception(atFileLine(failure, stream->lines));
     }
     auto changes = job->changes ? job->changes : std::make_shared<ImportChanges>();
-    auto firstCode = std::make_shared<QString>();
+    auto first = std::make_shared<FirstWarnings>();
     auto counting = warningCount(held);
     const int64_t warned = co_await std::move(counting);
     if (warned > 0) {
         const int64_t before = changes->warnings.count;
-        auto reading = readWarnings(held, changes, stream->lines, firstCode);
+        auto reading = readWarnings(held, changes, stream->lines, first);
         co_await std::move(reading);
         // Those past max_error_count are counted without their lines.
         const int64_t listed = changes->warnings.count - before;
@@ -496,18 +516,19 @@ QCoro::Task<int64_t> loadRows(std::shared_ptr<DatabaseConnection> held,
             changes->warnings.add(std::nullopt, warned - listed);
         }
     }
-    const bool warnedRows = changes->warnings.count > 0 && !changes->firstWarning.isEmpty();
-    if ((strict || kept != stream->sent) && warnedRows) {
-        QString message = changes->firstWarning;
-        if (!changes->warnings.lines.isEmpty()) {
-            message +=
-                QStringLiteral(" at line ") + QString::number(changes->warnings.lines.first());
+    // As the INSERT's failure would read.
+    const std::optional<Warning>& failed = strict && first->ofRow ? first->ofRow
+                                           : kept != stream->sent ? first->any
+                                                                  : std::nullopt;
+    if (failed) {
+        QString message = failed->message;
+        if (failed->line) {
+            message += QStringLiteral(" at line ") + QString::number(*failed->line);
         }
-        // As the INSERT's failure would read.
         PGError error(PGError::Kind::server, message);
         error.severity = QStringLiteral("ERROR");
-        if (!firstCode->isEmpty()) {
-            error.detail = job->server + QStringLiteral(" error ") + *firstCode;
+        if (!failed->code.isEmpty()) {
+            error.detail = job->server + QStringLiteral(" error ") + failed->code;
         }
         throw error;
     }
