@@ -12,8 +12,10 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 namespace velto::RowImporter {
 
@@ -180,18 +182,29 @@ std::optional<qsizetype> warnedRow(QString& message) {
     return row;
 }
 
+// The file line of a statement's row n (from 1), where it is known.
+using LineOf = std::function<std::optional<int64_t>(qsizetype row)>;
+
+LineOf linesOf(QList<int64_t> lines) {
+    return [lines = std::move(lines)](qsizetype row) -> std::optional<int64_t> {
+        if (row >= 1 && row <= lines.size() && lines[row - 1] > 0) {
+            return lines[row - 1];
+        }
+        return std::nullopt;
+    };
+}
+
 // A failure that names the statement's row ("at row n", MySQL and MariaDB) names the file's
 // line of that row instead.
-std::exception_ptr atFileLine(std::exception_ptr failure, const QList<int64_t>& lines) {
+std::exception_ptr atFileLine(std::exception_ptr failure, const LineOf& lineOf) {
     try {
         std::rethrow_exception(failure);
     } catch (const PGError& e) {
         QString message = e.message;
         const std::optional<qsizetype> row = warnedRow(message);
-        if (row && *row >= 1 && *row <= lines.size() && lines[*row - 1] > 0) {
+        if (const std::optional<int64_t> line = row ? lineOf(*row) : std::nullopt) {
             PGError named = e;
-            named.setMessage(message + QStringLiteral(" at line ") +
-                             QString::number(lines[*row - 1]));
+            named.setMessage(message + QStringLiteral(" at line ") + QString::number(*line));
             return std::make_exception_ptr(named);
         }
     } catch (...) {
@@ -215,7 +228,7 @@ struct FirstWarnings {
 };
 
 QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
-                               std::shared_ptr<ImportChanges> changes, QList<int64_t> lines,
+                               std::shared_ptr<ImportChanges> changes, LineOf lineOf,
                                std::shared_ptr<FirstWarnings> first = nullptr) {
     auto asking = held->queryAll(QStringLiteral("SHOW WARNINGS"));
     const QList<PGStatementResult> results = co_await asking;
@@ -236,10 +249,7 @@ QCoro::Task<void> readWarnings(std::shared_ptr<DatabaseConnection> held,
         }
         QString message = chunk->value(at, int(*text)).value_or(QString());
         const std::optional<qsizetype> row = warnedRow(message);
-        std::optional<int64_t> line;
-        if (row && *row >= 1 && *row <= lines.size() && lines[*row - 1] > 0) {
-            line = lines[*row - 1];
-        }
+        const std::optional<int64_t> line = row ? lineOf(*row) : std::nullopt;
         if (changes->warnings.count == 0) {
             changes->firstWarning = message;
         }
@@ -293,10 +303,10 @@ QCoro::Task<int64_t> sendRows(std::shared_ptr<DatabaseConnection> held,
             failure = std::current_exception();
         }
         if (failure) {
-            std::rethrow_exception(atFileLine(failure, lines));
+            std::rethrow_exception(atFileLine(failure, linesOf(lines)));
         }
         if (warns) {
-            auto reading = readWarnings(held, job->changes, lines);
+            auto reading = readWarnings(held, job->changes, linesOf(lines));
             co_await std::move(reading);
         }
         count += batch.size();
@@ -379,7 +389,33 @@ struct LoadStream {
     RecordSource source;
     int columns = 0;
     bool headerPending = false;
-    QList<int64_t> lines; ///< the file line of each row sent, from 1; 0 when unknown
+    /// The file line of each row sent, as the rows where a record did not start on the line
+    /// after the last one's start (row from 0, its line; 0 when unknown): most records are a
+    /// line each, so this stays small however many rows the file has.
+    QList<std::pair<int64_t, int64_t>> lineBreaks;
+    int64_t lastLine = -1;
+
+    void addLine(int64_t line) {
+        const bool continues = line == 0 ? lastLine == 0 : lastLine > 0 && line == lastLine + 1;
+        if (sent == 0 || !continues) {
+            lineBreaks.append({sent, line});
+        }
+        lastLine = line;
+    }
+    /// The line of row n, from 1.
+    std::optional<int64_t> lineOf(qsizetype row) const {
+        if (row < 1 || row > sent) {
+            return std::nullopt;
+        }
+        const int64_t index = row - 1;
+        auto after = std::upper_bound(
+            lineBreaks.begin(), lineBreaks.end(), index,
+            [](int64_t i, const std::pair<int64_t, int64_t>& b) { return i < b.first; });
+        if (after == lineBreaks.begin() || std::prev(after)->second == 0) {
+            return std::nullopt;
+        }
+        return std::prev(after)->second + (index - std::prev(after)->first);
+    }
     int64_t sent = 0;
     bool pulled = false; ///< the server asked for the data
 };
@@ -410,7 +446,7 @@ MySQLConnection::LocalDataProducer producing(std::shared_ptr<LoadStream> stream)
                         appendValue(block, c < record.size() ? record[c] : std::nullopt);
                     }
                     block += '\n';
-                    stream->lines.append(lined ? more->lines[r] : 0);
+                    stream->addLine(lined ? more->lines[r] : 0);
                     ++stream->sent;
                 }
                 return block;
@@ -500,7 +536,8 @@ QCoro::Task<int64_t> loadRows(std::shared_ptr<DatabaseConnection> held,
         co_return co_await std::move(inserting);
     }
     if (failure) {
-        std::rethrow_exception(atFileLine(failure, stream->lines));
+        std::rethrow_exception(
+            atFileLine(failure, [stream](qsizetype row) { return stream->lineOf(row); }));
     }
     auto changes = job->changes ? job->changes : std::make_shared<ImportChanges>();
     auto first = std::make_shared<FirstWarnings>();
@@ -508,7 +545,8 @@ QCoro::Task<int64_t> loadRows(std::shared_ptr<DatabaseConnection> held,
     const int64_t warned = co_await std::move(counting);
     if (warned > 0) {
         const int64_t before = changes->warnings.count;
-        auto reading = readWarnings(held, changes, stream->lines, first);
+        auto reading = readWarnings(
+            held, changes, [stream](qsizetype row) { return stream->lineOf(row); }, first);
         co_await std::move(reading);
         // Those past max_error_count are counted without their lines.
         const int64_t listed = changes->warnings.count - before;
