@@ -363,7 +363,10 @@ QStringList readKept(QList<Draft>& drafts, const QUuid& profileID,
         if (!draft.textKept && !draft.savedTextKept) {
             continue;
         }
-        const QString name = QStringLiteral("“") + draft.title + QStringLiteral("”");
+        // A long title is one word a line can't break: its head.
+        const QString title =
+            draft.title.size() > 40 ? draft.title.left(39) + QStringLiteral("…") : draft.title;
+        const QString name = QStringLiteral("“") + title + QStringLiteral("”");
         // A file's own text, read once for both.
         std::optional<FileText> read;
         const auto fileNow = [&]() -> const FileText& {

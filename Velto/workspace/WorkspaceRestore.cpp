@@ -152,15 +152,16 @@ WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, con
     QString tabsAside, draftsAside;
     StoredTabs stored{
         store.readStored(profile, &tabsAside), QueryDrafts::load(profile, &draftsAside), {}};
-    const auto setAside = [&stored](const QString& name, const char* what) {
+    // Named by its folder: the file's own name is one long word a line can't break.
+    const auto setAside = [&stored](const QString& name, const char* what, const char* folder) {
         if (!name.isEmpty()) {
             stored.words << QString::fromUtf8("The saved %1 of this connection couldn’t be read; "
-                                              "the file was set aside as “%2”.")
-                                .arg(QString::fromUtf8(what), name);
+                                              "the file was set aside in the “%2” folder.")
+                                .arg(QString::fromUtf8(what), QString::fromUtf8(folder));
         }
     };
-    setAside(tabsAside, "tabs");
-    setAside(draftsAside, "query drafts");
+    setAside(tabsAside, "tabs", "tabs");
+    setAside(draftsAside, "query drafts", "drafts");
     // A file tab's record keeps its file, not its text: without its draft the text is read from
     // the file too.
     if (stored.tabs) {

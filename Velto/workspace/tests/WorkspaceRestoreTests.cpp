@@ -646,8 +646,8 @@ TEST(WorkspaceRestore, AFileSetAsideAtRestoreIsNamedInTheWindow) {
         QStringList words;
     };
     const Row rows[] = {
-        {"the tabs", true, false, {"saved tabs", "unreadable-"}},
-        {"the drafts", false, true, {"saved query drafts", ".unreadable-"}},
+        {"the tabs", true, false, {"saved tabs", "“tabs” folder"}},
+        {"the drafts", false, true, {"saved query drafts", "“drafts” folder"}},
         {"both", true, true, {"saved tabs", "saved query drafts"}},
     };
     for (const Row& row : rows) {
