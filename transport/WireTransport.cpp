@@ -450,7 +450,6 @@ void WireTransport::fill() {
     }
     if (!(m_ssl && SSL_pending(m_ssl) > 0)) {
         for (;;) {
-            pollfd entries[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
             int timeoutMs = -1;
             if (m_deadline) {
                 const auto left = std::chrono::ceil<Duration>(*m_deadline - Clock::now());
@@ -466,24 +465,8 @@ void WireTransport::fill() {
                     timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
                 }
             }
-            const int r = ::poll(entries, m_wake[0] >= 0 ? 2 : 1, timeoutMs);
-            if (r < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw lost(QStringLiteral("The connection to the server was lost: ") +
-                           systemText(errno));
-            }
-            if (r == 0) {
-                continue; // the deadline check above ends the wait
-            }
-            if (m_wake[0] >= 0 && (entries[1].revents & POLLIN)) {
-                clearInterrupt();
-                if (m_onInterrupt) {
-                    m_onInterrupt();
-                }
-            }
-            if (entries[0].revents != 0) {
+            // Past the deadline, the check above ends the wait.
+            if (waitOnce(POLLIN, timeoutMs)) {
                 break;
             }
         }
@@ -569,7 +552,6 @@ void WireTransport::waitWritable() {
     const std::optional<Clock::time_point> until =
         m_timeout ? std::optional<Clock::time_point>(Clock::now() + *m_timeout) : std::nullopt;
     for (;;) {
-        pollfd entries[2] = {{m_fd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
         int timeoutMs = -1;
         if (until) {
             const auto left = std::chrono::ceil<Duration>(*until - Clock::now());
@@ -579,24 +561,31 @@ void WireTransport::waitWritable() {
             }
             timeoutMs = clampedMilliseconds(left);
         }
-        const int r = ::poll(entries, m_wake[0] >= 0 ? 2 : 1, timeoutMs);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw lost(QStringLiteral("The connection to the server was lost: ") +
-                       systemText(errno));
-        }
-        if (m_wake[0] >= 0 && (entries[1].revents & POLLIN)) {
-            clearInterrupt();
-            if (m_onInterrupt) {
-                m_onInterrupt();
-            }
-        }
-        if (entries[0].revents != 0) {
+        if (waitOnce(POLLOUT, timeoutMs)) {
             return; // room, or a failure the next write reports
         }
     }
+}
+
+bool WireTransport::waitOnce(short events, int timeoutMs) {
+    pollfd entries[2] = {{m_fd, events, 0}, {m_wake[0], POLLIN, 0}};
+    const int r = ::poll(entries, m_wake[0] >= 0 ? 2 : 1, timeoutMs);
+    if (r < 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        throw lost(QStringLiteral("The connection to the server was lost: ") + systemText(errno));
+    }
+    if (r == 0) {
+        return false;
+    }
+    if (m_wake[0] >= 0 && (entries[1].revents & POLLIN)) {
+        clearInterrupt();
+        if (m_onInterrupt) {
+            m_onInterrupt();
+        }
+    }
+    return entries[0].revents != 0;
 }
 
 void WireTransport::write(const QByteArray& bytes) {

@@ -143,6 +143,9 @@ private:
     void fill();
     /// Until the socket takes bytes again.
     void waitWritable();
+    /// One wait of at most `timeoutMs` (-1: none) for `events` on the socket or for a wake,
+    /// which runs onInterrupt; whether the socket is ready.
+    bool waitOnce(short events, int timeoutMs);
     PGError handshakeError(ssl_st* session, const TLSOptions& options) const;
 
     int m_fd = -1;

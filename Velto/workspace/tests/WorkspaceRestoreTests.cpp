@@ -596,11 +596,7 @@ TEST(WorkspaceRestore, AFileTabReadsItsFileAgainAndSaysWhenItChangedOrIsGone) {
         SCOPED_TRACE(row.name);
         WorkspaceFixture f;
         const QString path = f.dir.filePath("q.sql");
-        const auto write = [&](const QByteArray& bytes) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(bytes);
-        };
+        const auto write = [&](const QByteArray& bytes) { writeBytes(path, bytes); };
         const bool big = QByteArray(row.name).endsWith("long");
         const QByteArray padding = big ? "-- " + QByteArray(2000000, 'x') + "\n" : QByteArray();
         write("SELECT 1;\n" + padding);

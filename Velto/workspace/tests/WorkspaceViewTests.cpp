@@ -1416,11 +1416,7 @@ TEST(WorkspaceView, ANarrowPageIsAsWideAsTheReadersCheckReadsItAt) {
 TEST(WorkspaceView, WhatARestoreCouldNotKeepIsSaidInTheWindow) {
     WorkspaceFixture f;
     const QString path = f.dir.filePath("report.sql");
-    const auto write = [&](const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    };
+    const auto write = [&](const QByteArray& bytes) { writeBytes(path, bytes); };
     write("SELECT 1;\n");
     auto session = f.idleSession();
     {
