@@ -70,6 +70,42 @@ QFuture<void> MySQLConnection::setVerbReader(VerbReader reader) {
         [self, reader = std::move(reader)]() mutable { self->m_verbReader = std::move(reader); });
 }
 
+QFuture<void> MySQLConnection::offerLocalData(QString sql, QString name,
+                                              LocalDataProducer producer) {
+    auto self = std::static_pointer_cast<MySQLConnection>(shared_from_this());
+    return onQueue<void>([self, sql = std::move(sql), name = std::move(name),
+                          producer = std::move(producer)]() mutable {
+        if (name.isEmpty()) {
+            self->m_localData.reset();
+        } else {
+            self->m_localData = LocalData{std::move(sql), std::move(name), std::move(producer)};
+        }
+    });
+}
+
+QCoro::Task<void> MySQLConnection::sendLocalData(LocalDataProducer producer,
+                                                 std::exception_ptr& failure) {
+    // A packet of the largest length would need an empty one after it, which ends the data.
+    constexpr qsizetype kMaxBlock = 1024 * 1024;
+    while (!runningStopped() && !runningStopAsked()) {
+        std::optional<QByteArray> block;
+        try {
+            QFuture<std::optional<QByteArray>> next = producer();
+            block = co_await next;
+        } catch (...) {
+            failure = std::current_exception();
+            co_return;
+        }
+        if (!block) {
+            co_return;
+        }
+        for (qsizetype at = 0; at < block->size(); at += kMaxBlock) {
+            m_session.writePacket(
+                at == 0 && block->size() <= kMaxBlock ? *block : block->mid(at, kMaxBlock));
+        }
+    }
+}
+
 SQLModes MySQLConnection::sqlModes() const {
     const uint16_t status = m_shared->status.load();
     return SQLModes{(status & MySQLResultReader::statusNoBackslashEscapes) != 0,
@@ -186,6 +222,13 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
         pending = 0;
     };
     m_session.tracked = {};
+    // Offered to this very text only, once.
+    std::optional<LocalData> offered;
+    if (m_localData && m_localData->sql == sql) {
+        offered = std::exchange(m_localData, std::nullopt);
+    }
+    std::optional<QString> refusedFile;
+    std::exception_ptr producerFailure;
     struct Publish {
         MySQLSession& session;
         Shared& shared;
@@ -236,17 +279,39 @@ QCoro::Task<void> MySQLConnection::executeText(const QString& sql,
                 builder.reset();
                 sink.yield(QueryEvent::completed(step.command));
                 break;
-            case MySQLResultReader::StepKind::localFile:
-                m_session.writePacket(QByteArray()); // no file follows
-                break;
-            case MySQLResultReader::StepKind::localFileCompleted:
-                sink.yield(QueryEvent::notice(
-                    PGNotice{QStringLiteral("WARNING"),
-                             QStringLiteral("LOAD DATA LOCAL isn’t supported: no file was sent."),
-                             std::nullopt, std::nullopt, std::nullopt}));
-                sink.yield(QueryEvent::completed(step.command));
+            case MySQLResultReader::StepKind::localFile: {
+                // Only the data of the import that sent this statement, for the name it gave.
+                const QByteArray asked = message.mid(1);
+                if (offered && asked == offered->name.toUtf8()) {
+                    const LocalDataProducer producer = std::move(offered->producer);
+                    offered.reset();
+                    auto sending = sendLocalData(producer, producerFailure);
+                    co_await std::move(sending);
+                } else if (!refusedFile) {
+                    // A server's name, shown in a message: its head.
+                    refusedFile = QString::fromUtf8(asked.left(200));
+                    if (asked.size() > 200) {
+                        *refusedFile += u'…';
+                    }
+                }
+                m_session.writePacket(QByteArray()); // the end of the data, or no file
                 break;
             }
+            case MySQLResultReader::StepKind::localFileCompleted:
+                if (!refusedFile && !producerFailure) {
+                    sink.yield(QueryEvent::completed(step.command));
+                }
+                break;
+            }
+        }
+        if (producerFailure) {
+            std::rethrow_exception(producerFailure);
+        }
+        if (refusedFile) {
+            throw PGError(Kind::unsupported,
+                          QStringLiteral("The server asked for the local file “") + *refusedFile +
+                              QStringLiteral("”: LOAD DATA LOCAL isn’t supported, and no file "
+                                             "was sent."));
         }
         // A stopped statement may still end well (an interrupted SLEEP answers 1, a drained
         // result its count): it was stopped all the same.

@@ -29,6 +29,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,15 @@ public:
 
     ~MySQLConnection() override;
 
+    /// The next block of a LOAD DATA LOCAL INFILE's data, or none at its end; may fail.
+    using LocalDataProducer = std::function<QFuture<std::optional<QByteArray>>()>;
+    /// Offers `producer` as the data of the local file `name` to the statement `sql` (a LOAD
+    /// DATA LOCAL INFILE naming it), the next time that very text runs here: the server's
+    /// request for `name` in it is answered with the producer's blocks. Any other request for
+    /// a local file (another name, another statement, a second request) is answered with no
+    /// data and fails its statement: no file is ever opened for a server. A producer failure
+    /// ends the data and fails the statement with it. An empty `name` withdraws the offer.
+    QFuture<void> offerLocalData(QString sql, QString name, LocalDataProducer producer);
     /// Replaces the column numbers that result columns are given (after a catalog load).
     QFuture<void> setColumnNumbers(ColumnNumbers numbers);
     /// The verb a text begins with as the server reads it (executable comments opened).
@@ -132,6 +143,16 @@ private:
     /// Ends an open transaction and sets read-only mode and its trackers again.
     void relock();
 
+    /// Sends the offered data in packets (not the empty one that ends it). A stopped run ends
+    /// it early; the producer's failure is kept in `failure`.
+    QCoro::Task<void> sendLocalData(LocalDataProducer producer, std::exception_ptr& failure);
+
+    struct LocalData {
+        QString sql;
+        QString name;
+        LocalDataProducer producer;
+    };
+    std::optional<LocalData> m_localData;
     std::shared_ptr<Shared> m_shared;
     MySQLSession m_session;
     bool m_readOnlyGuard = false;

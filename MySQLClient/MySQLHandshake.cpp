@@ -38,7 +38,7 @@ PGError unexpectedStep() {
 
 uint32_t clientCapabilities(bool withDatabase) {
     using namespace Capability;
-    uint32_t flags = longPassword | foundRows | longFlag | protocol41 | transactions |
+    uint32_t flags = longPassword | foundRows | longFlag | localFiles | protocol41 | transactions |
                      secureConnection | multiResults | psMultiResults | pluginAuth | connectAttrs |
                      pluginAuthLenencData | sessionTrack | deprecateEOF;
     if (withDatabase) {

@@ -19,6 +19,7 @@ inline constexpr uint32_t longPassword = 0x1;
 inline constexpr uint32_t foundRows = 0x2;
 inline constexpr uint32_t longFlag = 0x4;
 inline constexpr uint32_t connectWithDB = 0x8;
+inline constexpr uint32_t localFiles = 0x80;
 inline constexpr uint32_t protocol41 = 0x200;
 inline constexpr uint32_t ssl = 0x800;
 inline constexpr uint32_t transactions = 0x2000;
@@ -33,8 +34,10 @@ inline constexpr uint32_t sessionTrack = 0x800000;
 inline constexpr uint32_t deprecateEOF = 0x1000000;
 } // namespace Capability
 
-/// What the client offers: 0x1BEA20F with a database, 0x1BEA207 without. Local files and
-/// compression are never offered, nor multi-statements: a session sends several statements
+/// What the client offers: 0x1BEA28F with a database, 0x1BEA287 without. Local files are
+/// offered only so that an import can feed a LOAD DATA LOCAL INFILE the data it sends
+/// itself (MySQLConnection::offerLocalData); the connection never opens a file a server
+/// names. Compression is never offered, nor multi-statements: a session sends several statements
 /// in one text only where the client turned them on for that text
 /// (MySQLSession::setMultiStatements). Session tracking is, so that each OK packet says what
 /// a statement changed of the session (its database, its read-only mode).

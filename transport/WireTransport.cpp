@@ -450,7 +450,6 @@ void WireTransport::fill() {
     }
     if (!(m_ssl && SSL_pending(m_ssl) > 0)) {
         for (;;) {
-            pollfd entries[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
             int timeoutMs = -1;
             if (m_deadline) {
                 const auto left = std::chrono::ceil<Duration>(*m_deadline - Clock::now());
@@ -466,24 +465,8 @@ void WireTransport::fill() {
                     timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
                 }
             }
-            const int r = ::poll(entries, m_wake[0] >= 0 ? 2 : 1, timeoutMs);
-            if (r < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw lost(QStringLiteral("The connection to the server was lost: ") +
-                           systemText(errno));
-            }
-            if (r == 0) {
-                continue; // the deadline check above ends the wait
-            }
-            if (m_wake[0] >= 0 && (entries[1].revents & POLLIN)) {
-                clearInterrupt();
-                if (m_onInterrupt) {
-                    m_onInterrupt();
-                }
-            }
-            if (entries[0].revents != 0) {
+            // Past the deadline, the check above ends the wait.
+            if (waitOnce(POLLIN, timeoutMs)) {
                 break;
             }
         }
@@ -565,6 +548,46 @@ QByteArray WireTransport::readUntil(char delimiter, qsizetype maxLength) {
     }
 }
 
+void WireTransport::waitWritable() {
+    const std::optional<Clock::time_point> until =
+        m_timeout ? std::optional<Clock::time_point>(Clock::now() + *m_timeout) : std::nullopt;
+    for (;;) {
+        int timeoutMs = -1;
+        if (until) {
+            const auto left = std::chrono::ceil<Duration>(*until - Clock::now());
+            if (left.count() <= 0) {
+                throw lost(QStringLiteral("The connection to the server was lost: ") +
+                           systemText(EAGAIN));
+            }
+            timeoutMs = clampedMilliseconds(left);
+        }
+        if (waitOnce(POLLOUT, timeoutMs)) {
+            return; // room, or a failure the next write reports
+        }
+    }
+}
+
+bool WireTransport::waitOnce(short events, int timeoutMs) {
+    pollfd entries[2] = {{m_fd, events, 0}, {m_wake[0], POLLIN, 0}};
+    const int r = ::poll(entries, m_wake[0] >= 0 ? 2 : 1, timeoutMs);
+    if (r < 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        throw lost(QStringLiteral("The connection to the server was lost: ") + systemText(errno));
+    }
+    if (r == 0) {
+        return false;
+    }
+    if (m_wake[0] >= 0 && (entries[1].revents & POLLIN)) {
+        clearInterrupt();
+        if (m_onInterrupt) {
+            m_onInterrupt();
+        }
+    }
+    return entries[0].revents != 0;
+}
+
 void WireTransport::write(const QByteArray& bytes) {
     if (m_fd < 0) {
         throw lost(QStringLiteral("The connection is closed"));
@@ -573,7 +596,13 @@ void WireTransport::write(const QByteArray& bytes) {
     while (offset < bytes.size()) {
         const qsizetype rest = bytes.size() - offset;
         if (m_ssl) {
-            const int chunk = int(std::min<qsizetype>(rest, INT_MAX));
+            // A record at a time, each once the socket has room: a peer that stops reading
+            // holds the write where a stop can reach it.
+            pollfd entry{m_fd, POLLOUT, 0};
+            if (::poll(&entry, 1, 0) == 0) {
+                waitWritable();
+            }
+            const int chunk = int(std::min<qsizetype>(rest, 16 * 1024));
             const int n = SSL_write(m_ssl, bytes.constData() + offset, chunk);
             if (n <= 0) {
                 ERR_clear_error();
@@ -582,9 +611,14 @@ void WireTransport::write(const QByteArray& bytes) {
             offset += n;
         } else {
             // MSG_NOSIGNAL: Linux has no SO_NOSIGPIPE, and a closed peer must not end the program.
-            const ssize_t n = ::send(m_fd, bytes.constData() + offset, size_t(rest), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(m_fd, bytes.constData() + offset, size_t(rest), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR) {
+                    continue;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    waitWritable();
                     continue;
                 }
                 throw lost(QStringLiteral("The connection to the server was lost: ") +

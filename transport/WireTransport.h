@@ -99,7 +99,9 @@ public:
     const char* bufferedBytes() const { return m_buffer.get() + m_start; }
     /// Takes `count` (at most bufferedCount()) buffered bytes as read, without a copy.
     void consume(qsizetype count) { m_start += std::min(count, m_end - m_start); }
-    /// Hands every byte to the socket or TLS. Throws connectionLost.
+    /// Hands every byte to the socket or TLS. While the peer takes none, the wait is a read's:
+    /// a wake runs onInterrupt, whose throw ends the write. Throws connectionLost (also past
+    /// the time-out of setTimeout).
     void write(const QByteArray& bytes);
 
     /// SO_RCVTIMEO and SO_SNDTIMEO (none: no limit). The receive limit bounds a receive
@@ -139,6 +141,11 @@ private:
 
     ssl_st* makeTLSSession(const TLSOptions& options, std::optional<int> maximumVersion);
     void fill();
+    /// Until the socket takes bytes again.
+    void waitWritable();
+    /// One wait of at most `timeoutMs` (-1: none) for `events` on the socket or for a wake,
+    /// which runs onInterrupt; whether the socket is ready.
+    bool waitOnce(short events, int timeoutMs);
     PGError handshakeError(ssl_st* session, const TLSOptions& options) const;
 
     int m_fd = -1;

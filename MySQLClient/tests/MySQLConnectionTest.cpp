@@ -142,6 +142,19 @@ TEST_P(MariaDBRoutes, SyntaxErrorCarriesItsPosition) {
     EXPECT_TRUE(wait(c->isConnected()));
 }
 
+TEST_P(MariaDBRoutes, ALoadDataLocalNobodyOfferedDataForSendsNoFile) {
+    // The client offers local files for its imports now: a LOAD DATA LOCAL typed by hand makes
+    // the server ask for the file it names, and gets no byte of it.
+    auto c = open(GetParam());
+    const QString t = table("infile");
+    all(c, "CREATE TABLE " + t + " (line text)");
+    const PGError e = failure(c, "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE " + t);
+    EXPECT_EQ(e.message, "The server asked for the local file “/etc/hostname”: LOAD DATA LOCAL "
+                         "isn’t supported, and no file was sent.");
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM " + t), "0");
+    EXPECT_TRUE(wait(c->isConnected()));
+}
+
 TEST_P(MariaDBRoutes, MultipleResultsAndProcedureCalls) {
     auto c = open(GetParam());
     const Collected two = collect(c->queryStream("SELECT 1; SELECT 2", {}, 500));

@@ -68,8 +68,8 @@ TEST(MySQLHandshake, GreetingFields) {
 TEST(MySQLHandshake, ResponseBytes) {
     // Without multi-statements: a text the server could split otherwise than the app read it
     // ran statements nobody was asked about.
-    EXPECT_EQ(H::clientCapabilities(true), 0x1BEA20Fu);
-    EXPECT_EQ(H::clientCapabilities(false), 0x1BEA207u);
+    EXPECT_EQ(H::clientCapabilities(true), 0x1BEA28Fu);
+    EXPECT_EQ(H::clientCapabilities(false), 0x1BEA287u);
     const QByteArray tls = H::tlsRequest(0x13FAA07);
     EXPECT_EQ(tls.size(), 32);
     EXPECT_EQ(tls.left(9), QByteArray::fromHex("07aa3f01000000012d"));

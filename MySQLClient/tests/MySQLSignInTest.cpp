@@ -361,12 +361,94 @@ TEST_F(MySQLScriptedStatements, LocalInfileRequestIsAnsweredWithNoFile) {
     peer.join();
     EXPECT_EQ(peer.failure, "");
     EXPECT_EQ(answer, QByteArray());
-    ASSERT_FALSE(r.error);
-    ASSERT_EQ(r.kinds(), (QStringList{"notice", "completed"}));
-    const PGNotice& notice = r.events[0].asNotice()->notice;
-    EXPECT_EQ(notice.severity, "WARNING");
-    EXPECT_EQ(notice.message, "LOAD DATA LOCAL isn’t supported: no file was sent.");
-    EXPECT_EQ(r.tags(), QStringList{"LOAD"});
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->message, "The server asked for the local file “/etc/passwd”: LOAD DATA "
+                                "LOCAL isn’t supported, and no file was sent.");
+}
+
+TEST_F(MySQLScriptedStatements, OfferedDataGoesOnlyToItsStatementAndName) {
+    // Only the import's own statement gets its data, for the name it gave; a server that asks
+    // for another file, or asks again, gets none, and the statement fails.
+    struct Row {
+        const char* name;
+        QByteArray asked; ///< what the server names
+        bool sameText;    ///< the offer's own statement runs
+        QByteArray received;
+        bool fails;
+    };
+    const Row rows[] = {
+        {"its name", "velto-import-1", true, "1\tone\n2\ttwo\n", false},
+        {"another name", "/home/me/.ssh/id_ed25519", true, "", true},
+        {"another statement", "velto-import-1", false, "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray received;
+        Peer peer([&](ServerIO& io) {
+            signedIn(io);
+            io.readPacket(); // the statement
+            io.writePacket("\xFB" + row.asked);
+            for (QByteArray data = io.readPacket(); !data.isEmpty(); data = io.readPacket()) {
+                received += data;
+            }
+            io.writePacket(okPacket(2, 0));
+            io.quiet(2000);
+        });
+        auto c = openWith(configFor(peer.port()));
+        auto blocks = std::make_shared<QList<QByteArray>>(
+            QList<QByteArray>{"1\tone\n", QByteArray(), "2\ttwo\n"});
+        const QString offered = "LOAD DATA LOCAL INFILE 'velto-import-1' INTO TABLE t";
+        waitVoid(c->offerLocalData(offered, "velto-import-1", [blocks] {
+            return QtFuture::makeReadyFuture(blocks->isEmpty()
+                                                 ? std::optional<QByteArray>()
+                                                 : std::optional<QByteArray>(blocks->takeFirst()));
+        }));
+        const Collected r =
+            collect(c->queryStream(row.sameText ? offered : offered + " -- another", {}, 500));
+        waitVoid(c->close());
+        peer.join();
+        EXPECT_EQ(peer.failure, "");
+        EXPECT_EQ(received, row.received);
+        EXPECT_EQ(bool(r.error), row.fails);
+        if (!row.fails) {
+            EXPECT_EQ(r.tags(), QStringList{"LOAD"});
+        }
+    }
+}
+
+TEST_F(MySQLScriptedStatements, AServerThatStopsTakingTheOfferedDataIsStoppable) {
+    // The data of an import was written with a send that waited for the server: one that
+    // stopped reading held the connection's thread there, out of reach of Stop.
+    std::atomic<bool> release{false};
+    Peer peer([&](ServerIO& io) {
+        signedIn(io);
+        io.readPacket(); // the statement
+        io.writePacket("\xFBvelto-import-1");
+        while (!release) {
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    auto c = openWith(configFor(peer.port()));
+    const QString offered = "LOAD DATA LOCAL INFILE 'velto-import-1' INTO TABLE t";
+    waitVoid(c->offerLocalData(offered, "velto-import-1", [] {
+        return QtFuture::makeReadyFuture(std::optional<QByteArray>(QByteArray(1 << 20, 'x')));
+    }));
+    QElapsedTimer timer;
+    timer.start();
+    auto stopLater = [](QueryStream s) -> QCoro::Task<void> {
+        QTimer::singleShot(300ms, [&s] { s.stop(); });
+        try {
+            while (co_await s.next()) {
+            }
+        } catch (const PGError&) {
+        }
+    };
+    runTask(stopLater(c->queryStream(offered, {}, 500)), 30s);
+    const PGError after = failure(c, "SELECT 1");
+    EXPECT_EQ(after.kind, Kind::connectionLost);
+    EXPECT_LT(timer.elapsed(), 15000);
+    release = true;
+    peer.join();
 }
 
 TEST_F(MySQLScriptedStatements, SixteenMebibytePacketsBothWays) {

@@ -24,6 +24,33 @@ using json = nlohmann::json;
 
 // A tabs file lists a few windows of a few dozen tabs; far bigger is not ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+// What a file holds of query texts, so that it stays well within kMaxFileBytes (a UTF-16
+// unit is at most six bytes of JSON). The query drafts keep every text: a tab's copy here
+// only stands in for a missing draft.
+constexpr qsizetype kMaxInlineText = 1024 * 1024;
+constexpr qsizetype kInlineBudget = 8 * 1024 * 1024;
+
+// The tab as the file keeps it: a file tab's text that is still its file's, and a text over
+// the bounds, are left to its draft.
+TabTransfer bounded(TabTransfer tab, qsizetype& inlineLeft) {
+    if (tab.kind != TabTransfer::Kind::query) {
+        return tab;
+    }
+    const bool fileText = tab.querySource && tab.querySource->contains("file") && tab.sql &&
+                          tab.savedText && *tab.sql == *tab.savedText;
+    if (fileText) {
+        tab.sql.reset();
+        tab.savedText.reset();
+    }
+    for (std::optional<QString>* text : {&tab.sql, &tab.savedText}) {
+        if (*text && ((*text)->size() > kMaxInlineText || (*text)->size() > inlineLeft)) {
+            text->reset();
+        } else if (*text) {
+            inlineLeft -= (*text)->size();
+        }
+    }
+    return tab;
+}
 
 std::string dateText(const QDateTime& date) {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")).toStdString();
@@ -63,10 +90,11 @@ QString OpenTabs::fileURL(const QUuid& profileID) const {
 
 QByteArray OpenTabs::encode(const File& file) {
     json windows = json::object();
+    qsizetype inlineLeft = kInlineBudget;
     for (auto it = file.cbegin(); it != file.cend(); ++it) {
         json tabs = json::array();
         for (const TabTransfer& tab : it->tabs) {
-            tabs.push_back(tab.toJSON());
+            tabs.push_back(bounded(tab, inlineLeft).toJSON());
         }
         json window = json::object();
         window["tabs"] = std::move(tabs);
@@ -172,7 +200,7 @@ OpenTabs::File OpenTabs::current(const QUuid& profileID) const {
     return file;
 }
 
-void OpenTabs::setAside(const QString& path) const {
+QString OpenTabs::setAside(const QString& path) const {
     const QFileInfo info(path);
     const QString base = info.dir().filePath(QStringLiteral("unreadable-") + info.fileName());
     QString target = base;
@@ -181,9 +209,10 @@ void OpenTabs::setAside(const QString& path) const {
     }
     if (QFile::rename(path, target)) {
         qCWarning(lcTabs) << "Set an undecodable open-tabs file aside";
-    } else {
-        qCWarning(lcTabs) << "Couldn't set an undecodable open-tabs file aside";
+        return QFileInfo(target).fileName();
     }
+    qCWarning(lcTabs) << "Couldn't set an undecodable open-tabs file aside";
+    return {};
 }
 
 void OpenTabs::save(File file, const QUuid& profileID) {
@@ -223,16 +252,21 @@ void OpenTabs::write(const QString& path, const File& file) const {
     }
 }
 
-std::optional<OpenTabs::File> OpenTabs::readStored(const QUuid& profileID) const {
+std::optional<OpenTabs::File> OpenTabs::readStored(const QUuid& profileID,
+                                                   QString* setAsideAs) const {
     flush(profileID);
     File file;
     switch (load(profileID, file)) {
     case Load::missing:
     case Load::unreadable:
         return std::nullopt;
-    case Load::undecodable:
-        setAside(fileURL(profileID));
+    case Load::undecodable: {
+        const QString name = setAside(fileURL(profileID));
+        if (setAsideAs) {
+            *setAsideAs = name;
+        }
         return std::nullopt;
+    }
     case Load::ok:
         break;
     }

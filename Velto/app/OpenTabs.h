@@ -72,7 +72,8 @@ public:
     /// The profile's file as take() finds it; absent when there is nothing to restore (an
     /// undecodable file is set aside here). Any thread, so a start can read off the main
     /// thread and take on it.
-    std::optional<File> readStored(const QUuid& profileID) const;
+    /// `setAsideAs`, when given, gets the name the undecodable file now has.
+    std::optional<File> readStored(const QUuid& profileID, QString* setAsideAs = nullptr) const;
     /// take() of what readStored() found.
     QList<Window> take(const QUuid& profileID, std::optional<File> stored);
 
@@ -86,7 +87,8 @@ public:
 private:
     enum class Load { missing, unreadable, undecodable, ok };
     Load load(const QUuid& profileID, File& out) const;
-    void setAside(const QString& path) const;
+    /// The file's new name; empty when it could not be moved.
+    QString setAside(const QString& path) const;
     // On the writer thread.
     void write(const QString& path, const File& file) const;
 

@@ -193,6 +193,8 @@ public:
     void openFile(const QString& path) override;
     /// True while a file given to openFile is still being read.
     bool isOpeningFiles() const { return !m_openingFiles.isEmpty(); }
+    /// A query file's text as openFile puts it in a tab. Any thread.
+    static QueryDrafts::FileText readQueryFile(const QString& path);
 
     // ---- Schema objects (WorkspaceSchema.cpp) ----
     /// The action whose confirmation sheet is shown; notifies on change.
@@ -334,11 +336,15 @@ public:
     struct StoredTabs {
         std::optional<OpenTabs::File> tabs;
         QList<QueryDrafts::Draft> drafts;
+        /// What the window says about what couldn't be kept.
+        QStringList words;
     };
     /// False when another window of the connection is open: its tabs are its own then.
     bool restoresTabs() const;
     /// Reads and decodes the two files on a worker thread; nothing of the model is touched.
     QFuture<StoredTabs> readStoredTabs() const;
+    /// What readStoredTabs() reads, on the calling thread.
+    static StoredTabs readStored(const OpenTabs& store, const QUuid& profile);
     /// restoreTabs() from what readStoredTabs() found.
     void restoreTabs(StoredTabs stored);
     /// Reopens the connection's drafts when no saved windows exist.

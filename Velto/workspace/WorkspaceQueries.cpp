@@ -156,6 +156,16 @@ QCoro::Task<std::optional<SessionPathRead>> readPathHeld(std::shared_ptr<Databas
 
 } // namespace
 
+QueryDrafts::FileText WorkspaceModel::readQueryFile(const QString& path) {
+    SQLFileRead read = readSQLFile(path);
+    if (read.outcome == LocalFile::Outcome::ok) {
+        return {std::move(read.text), QString()};
+    }
+    return {std::nullopt, read.outcome == LocalFile::Outcome::tooLarge
+                              ? QStringLiteral("the file is larger than 64 MB")
+                              : LocalFile::failureMessage(path, read.outcome, read.error)};
+}
+
 // ---- The database the statements run in ----
 
 std::optional<QStringList> WorkspaceModel::namePath() const {

@@ -144,14 +144,65 @@ bool WorkspaceModel::restoresTabs() const {
 QFuture<WorkspaceModel::StoredTabs> WorkspaceModel::readStoredTabs() const {
     // The store outlives every window (the process's own, or a test's).
     const OpenTabs* store = &m_openTabs;
-    return QtConcurrent::run([store, profile = profileID()] {
-        return StoredTabs{store->readStored(profile), QueryDrafts::load(profile)};
-    });
+    return QtConcurrent::run(
+        [store, profile = profileID()] { return readStored(*store, profile); });
+}
+
+WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, const QUuid& profile) {
+    QString tabsAside, draftsAside;
+    StoredTabs stored{
+        store.readStored(profile, &tabsAside), QueryDrafts::load(profile, &draftsAside), {}};
+    // Named by its folder: the file's own name is one long word a line can't break.
+    const auto setAside = [&stored](const QString& name, const char* what, const char* folder) {
+        if (!name.isEmpty()) {
+            stored.words << QString::fromUtf8("The saved %1 of this connection couldn’t be read; "
+                                              "the file was set aside in the “%2” folder.")
+                                .arg(QString::fromUtf8(what), QString::fromUtf8(folder));
+        }
+    };
+    setAside(tabsAside, "tabs", "tabs");
+    setAside(draftsAside, "query drafts", "drafts");
+    // A file tab's record keeps its file, not its text: without its draft the text is read from
+    // the file too.
+    if (stored.tabs) {
+        QSet<QUuid> drafted;
+        for (const QueryDrafts::Draft& d : stored.drafts) {
+            drafted.insert(d.id);
+        }
+        for (const OpenTabs::Window& window : *stored.tabs) {
+            for (const TabTransfer& tab : window.tabs) {
+                if (tab.kind != TabTransfer::Kind::query || !tab.queryID || tab.sql ||
+                    !tab.querySource || drafted.contains(*tab.queryID)) {
+                    continue;
+                }
+                QuerySource source;
+                try {
+                    source = tab.querySource->get<QuerySource>();
+                } catch (const nlohmann::json::exception&) {
+                    continue;
+                }
+                if (!source.isFile()) {
+                    continue;
+                }
+                QueryDrafts::Draft d;
+                d.id = *tab.queryID;
+                d.title = tab.title;
+                d.updatedAt = window.updatedAt;
+                d.source = source;
+                d.textKept = QueryDrafts::Draft::Kept{}; // the file's, whatever it holds now
+                stored.drafts.append(std::move(d));
+                drafted.insert(*tab.queryID);
+            }
+        }
+    }
+    // The texts kept beside the drafts, and the files' own texts, are read here too.
+    stored.words << QueryDrafts::readKept(stored.drafts, profile, &WorkspaceModel::readQueryFile);
+    return stored;
 }
 
 void WorkspaceModel::restoreTabs() {
     if (restoresTabs()) {
-        restoreTabs(StoredTabs{m_openTabs.readStored(profileID()), QueryDrafts::load(profileID())});
+        restoreTabs(readStored(m_openTabs, profileID()));
     }
 }
 
@@ -160,6 +211,9 @@ void WorkspaceModel::restoreTabs(StoredTabs stored) {
         return;
     }
     const QList<OpenTabs::Window> windows = m_openTabs.take(profileID(), std::move(stored.tabs));
+    if (!stored.words.isEmpty()) {
+        setTransactionNotice(TransactionNotice::make(stored.words.join(u' '), true));
+    }
     if (windows.isEmpty()) {
         restoreDrafts(stored.drafts);
         return;

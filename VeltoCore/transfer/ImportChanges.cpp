@@ -14,7 +14,8 @@ void ImportChanges::Tally::add(std::optional<int64_t> line, int64_t n) {
 
 bool ImportChanges::isEmpty() const {
     return replaced.count == 0 && extraFields.count == 0 && missingFields.count == 0 &&
-           warnings.count == 0 && fieldsLeftOut.count == 0 && !unclosedQuoteLine;
+           warnings.count == 0 && fieldsLeftOut.count == 0 && !unclosedQuoteLine &&
+           !loadDataRefused;
 }
 
 namespace {
@@ -83,6 +84,10 @@ QString ImportChanges::summary() const {
         parts << QString::fromUtf8("the file ended inside the quoted field that begins on line "
                                    "%1: its value runs to the end of the file")
                      .arg(QLocale().toString(qlonglong(*unclosedQuoteLine)));
+    }
+    if (loadDataRefused) {
+        parts << QString::fromUtf8("the server refused LOAD DATA LOCAL INFILE (local_infile is "
+                                   "off), so the rows went as INSERT statements");
     }
     return parts.join(QStringLiteral(", "));
 }

@@ -36,6 +36,9 @@ struct ImportChanges {
     QString firstWarning; ///< the first server warning's text, without "at row n"
     /// The file ended inside a quoted field: the line the field began on.
     std::optional<int64_t> unclosedQuoteLine;
+    /// MySQL and MariaDB: the server refused LOAD DATA LOCAL INFILE, and the rows went as
+    /// INSERT statements.
+    bool loadDataRefused = false;
     /// MongoDB: the missing fields of a short row are left out of its document, not NULL.
     bool documents = false;
 

@@ -3,8 +3,10 @@
 // Puts the records of a CSV file into a table by plain statements where the server's own
 // bulk path is not used: batched INSERTs with positional parameters inside one exclusive
 // section and, when no transaction is open, a transaction of its own (SQL engines other
-// than PostgreSQL); insertMany shell statements of 500 documents without a transaction
-// (MongoDB). The file is read chunk by chunk; only one batch is held.
+// than PostgreSQL); for MySQL and MariaDB one LOAD DATA LOCAL INFILE fed from the records
+// instead, the INSERTs when the server refuses it; insertMany shell statements of 500
+// documents without a transaction (MongoDB). The file is read chunk by chunk; only one
+// batch is held (and, for LOAD DATA, the file line of each row sent).
 
 #include "ClientCore/DatabaseConnection.h"
 #include "MongoClient/bson/BSONValue.h"

@@ -495,6 +495,7 @@ struct TransferJobRuns {
         ImportChanges changes = source->reader.changes;
         changes.warnings = warnings->warnings;
         changes.firstWarning = warnings->firstWarning;
+        changes.loadDataRefused = warnings->loadDataRefused;
         // Only the summary reads it: an import that changed nothing equals any other.
         changes.documents = !changes.isEmpty() && import->dialect == SQLDialect::mongodb;
         co_return Imported{count, changes};

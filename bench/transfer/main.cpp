@@ -50,6 +50,7 @@
 namespace {
 
 const char* const kImportTable = "velto_bench_transfer_import";
+const char* const kMariaDBImportTable = "velto_bench_transfer_import";
 
 std::string mariadbTable(long long rows) {
     return "velto_bench_transfer_" + std::to_string(rows);
@@ -348,6 +349,35 @@ int main(int argc, char** argv) {
     }
 
     const auto truncate = [pg] { return pgExec(pg, std::string("TRUNCATE ") + kImportTable); };
+    ready = mariadb(std::string("CREATE TABLE IF NOT EXISTS ") + kMariaDBImportTable +
+                    " (id INT, name VARCHAR(40), amount DECIMAL(12,2), at DATETIME, flag TINYINT)");
+    for (long long n : {rows, small}) {
+        // The file both MariaDB imports read: the table as ours' export writes it.
+        ready =
+            ready && bench::spawn({bench::selfDirectory() + "/bench_transfer_ours",
+                                   "export-mariadb", "SELECT * FROM " + mariadbTable(n),
+                                   dir + "/my_" + std::to_string(n) + ".csv", std::to_string(n)})
+                             .status == 0;
+    }
+    if (!ready) {
+        return 1;
+    }
+    const auto truncateMariaDB = [] {
+        return mariadb(std::string("TRUNCATE ") + kMariaDBImportTable);
+    };
+    const auto importedMariaDB = [](long long n) {
+        return [n] {
+            std::string got;
+            if (!mariadb(std::string("SELECT COUNT(*) FROM ") + kMariaDBImportTable, &got)) {
+                return false;
+            }
+            if (got != std::to_string(n) + "\n") {
+                std::fprintf(stderr, "mariadb import: %s rows, expected %lld\n", got.c_str(), n);
+                return false;
+            }
+            return true;
+        };
+    };
     const auto imported = [pg](long long n) {
         return [pg, n] {
             const long long got = pgCount(pg, kImportTable);
@@ -369,7 +399,7 @@ int main(int argc, char** argv) {
     const auto csvFile = [&dir](long long n) { return dir + "/in_" + std::to_string(n) + ".csv"; };
     const auto count = [](long long n) { return std::to_string(n); };
 
-    std::vector<Pair> pairs(6);
+    std::vector<Pair> pairs(7);
     pairs[0].name = "pg_export";
     pairs[0].peerName = "psql_copy";
     for (long long n : {rows, small}) {
@@ -456,6 +486,26 @@ int main(int argc, char** argv) {
     pairs[5].second.name = "two_thread_floor";
     pairs[5].second.variant.command = {floor, "2", secondOut, count(rows), psql, pgSelect(rows)};
     pairs[5].second.variant.output = secondOut;
+
+    const auto myCSV = [&dir](long long n) { return dir + "/my_" + std::to_string(n) + ".csv"; };
+    pairs[6].name = "mariadb_import";
+    pairs[6].peerName = "load_data_local_infile";
+    for (long long n : {rows, small}) {
+        Variant& v = n == rows ? pairs[6].ours : pairs[6].oursSmall;
+        v.command = {ours, "import-mariadb", myCSV(n), kMariaDBImportTable, count(n)};
+        v.before = truncateMariaDB;
+        v.after = importedMariaDB(n);
+    }
+    pairs[6].oursSteps = {"connect_s", "columns_s", "import_s", "catalog_s"};
+    pairs[6].peer.command = mariadbCommand();
+    pairs[6].peer.command.insert(
+        pairs[6].peer.command.end(),
+        {"--local-infile=1", "-e",
+         "LOAD DATA LOCAL INFILE '" + myCSV(rows) + "' INTO TABLE " + kMariaDBImportTable +
+             " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' "
+             "ESCAPED BY '' LINES TERMINATED BY '\\n' IGNORE 1 LINES"});
+    pairs[6].peer.before = truncateMariaDB;
+    pairs[6].peer.after = importedMariaDB(rows);
 
     if (argc > 3) {
         const std::string wanted = std::string(",") + argv[3] + ",";
@@ -552,6 +602,7 @@ int main(int argc, char** argv) {
     for (long long n : {rows, small}) {
         unlink(sqliteFile(n).c_str());
         unlink(csvFile(n).c_str());
+        unlink(myCSV(n).c_str());
     }
     rmdir(dir.c_str());
 
@@ -614,6 +665,13 @@ int main(int argc, char** argv) {
                         bench::median(p.second.time));
             std::printf("ratio: %s_cpu_vs_%s %.3f\n", p.name, p.second.name,
                         bench::median(p.second.cpuRatio));
+        }
+    }
+    for (const Pair& p : pairs) {
+        if (std::string(p.name) == "mariadb_import") {
+            std::printf("ratio: mariadb_import_%s_vs_load_data_local_infile %.3f\n",
+                        rows == 1000000 ? "1m" : std::to_string(rows).c_str(),
+                        bench::median(p.time));
         }
     }
     for (const Pair& p : pairs) {

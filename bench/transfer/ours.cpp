@@ -6,7 +6,9 @@
 //   import-pg CSV TABLE ROWS               the transfer job's CSV import into a PostgreSQL
 //                                          session (one COPY … FROM STDIN), started as
 //                                          soon as the session is connected, while its
-//                                          catalog loads.
+//                                          catalog loads;
+//   import-mariadb CSV TABLE ROWS          the same into a MariaDB session (one LOAD DATA
+//                                          LOCAL INFILE the job feeds).
 // Every CSV output has a header. PostgreSQL settings come from the PG* variables the
 // driver sets for every variant, MariaDB's from VELTO_TEST_MARIADB_* (plain TCP, as the
 // peer). Prints `result: rows N`, the session's connect time (import: also the read of the
@@ -83,10 +85,19 @@ QCoro::Task<int64_t> exportWith(std::shared_ptr<velto::DatabaseConnection> conne
 // connect's start), and the catalog goes on loading on the meta connection meanwhile, as
 // in the app: its CPU counts in this process's (it ends well before a million rows are
 // in), and the process waits for it before it disconnects.
-QCoro::Task<int64_t> importInto(QString csv, QString table) {
+QCoro::Task<int64_t> importInto(QString csv, QString table, bool mariadb) {
     velto::ConnectionProfile profile = bench::postgresProfile();
+    QString password = bench::variable("PGPASSWORD");
+    if (mariadb) {
+        profile.setEngine(velto::DatabaseEngine::mysql);
+        profile.host = bench::variable("VELTO_TEST_MARIADB_HOST");
+        profile.port = bench::variable("VELTO_TEST_MARIADB_PORT").toInt();
+        profile.user = bench::variable("VELTO_TEST_MARIADB_USER");
+        profile.database = bench::variable("VELTO_TEST_MARIADB_DATABASE");
+        password = bench::variable("VELTO_TEST_MARIADB_PASSWORD");
+    }
     profile.name = QStringLiteral("bench");
-    auto session = bench::makeSession(profile, bench::variable("PGPASSWORD"));
+    auto session = bench::makeSession(profile, password);
     using Kind = velto::DatabaseSession::State::Kind;
     QElapsedTimer clock;
     clock.start();
@@ -119,10 +130,21 @@ QCoro::Task<int64_t> importInto(QString csv, QString table) {
     std::printf("result: connect_s %.4f\n", connectedAt);
 
     velto::CatalogRelation relation;
-    relation.schemaName = QStringLiteral("public");
+    relation.schemaName = mariadb ? profile.database : QStringLiteral("public");
     relation.name = table;
     QElapsedTimer reading;
     reading.start();
+    if (mariadb) {
+        // The sheet of an engine other than PostgreSQL reads the columns from the catalog.
+        while (session->isLoadingCatalog() || !session->catalog()) {
+            co_await qCoro(session.get(), &velto::DatabaseSession::isLoadingCatalogChanged);
+        }
+        const auto found = session->catalog()->relationNamed(relation.schemaName, table);
+        if (!found) {
+            throw std::runtime_error("no table " + table.toStdString());
+        }
+        relation = *found;
+    }
     const QList<velto::CatalogColumn> columns =
         co_await velto::ImportTarget::columns(session, relation);
     std::printf("result: columns_s %.4f\n", double(reading.nsecsElapsed()) * 1e-9);
@@ -194,7 +216,10 @@ QCoro::Task<void> run(QStringList args, int* status) {
             rows = co_await exportWith(c, args.value(3), args.value(4));
         } else if (mode == u"import-pg") {
             expected = args.value(4).toLongLong();
-            rows = co_await importInto(args.value(2), args.value(3));
+            rows = co_await importInto(args.value(2), args.value(3), false);
+        } else if (mode == u"import-mariadb") {
+            expected = args.value(4).toLongLong();
+            rows = co_await importInto(args.value(2), args.value(3), true);
         }
         std::printf("result: rows %lld\n", (long long)rows);
         *status = rows == expected ? 0 : 2;
@@ -218,13 +243,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QStringList modes = {u"export-pg"_qs, u"export-mariadb"_qs, u"export-sqlite"_qs,
-                               u"import-pg"_qs};
+                               u"import-pg"_qs, u"import-mariadb"_qs};
     if (args.size() < 5 || !modes.contains(args[1])) {
         std::fprintf(
             stderr,
             "usage: %s export-pg csv|json|xlsx SELECT OUT ROWS | export-mariadb SELECT OUT ROWS | "
             "export-sqlite "
-            "DATABASE SELECT OUT ROWS | import-pg CSV TABLE ROWS\n",
+            "DATABASE SELECT OUT ROWS | import-pg|import-mariadb CSV TABLE ROWS\n",
             argv[0]);
         return 2;
     }

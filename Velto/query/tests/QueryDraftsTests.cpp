@@ -154,3 +154,50 @@ TEST(QueryDrafts, TheNewestOfManyQueuedSavesIsWhatLoadFindsAndWhatIsKept) {
     EXPECT_TRUE(file.readAll().contains("\"v19\""));
     EXPECT_EQ(QueryDrafts::load(profile).value(0).text.toString(), "v19");
 }
+
+TEST_F(DraftsFolder, LongTextsAreKeptBesideTheFileAndReadBackExactly) {
+    // A draft's text went whole into the shared file, which then outgrew what load() reads.
+    const QString longText = QString(1500000, u'x') + QChar(0xD800) + "\r\n\u00e9";
+    struct Row {
+        const char* name;
+        std::optional<QuerySource> source;
+        std::optional<QString> savedText;
+        bool removeKept; ///< the kept texts are gone by the next launch
+        const char* word;
+    };
+    const Row rows[] = {
+        {"unsaved", std::nullopt, std::nullopt, false, nullptr},
+        {"a saved query's", QuerySource::saved(QUuid::createUuid()), longText, false, nullptr},
+        {"kept texts gone", std::nullopt, std::nullopt, true, "couldn’t be read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QueryDrafts::Draft d = draft(row.source, row.savedText);
+        d.text = PieceText(longText);
+        const QueryDrafts::Draft small = draft(std::nullopt, std::nullopt);
+        QueryDrafts::save({d, small}, profile);
+        EXPECT_LT(QFileInfo(QueryDrafts::fileURL(profile)).size(), 64 * 1024);
+        const QFileInfo file(QueryDrafts::fileURL(profile));
+        QDir kept(file.absolutePath() + "/" + file.completeBaseName() + "-texts");
+        EXPECT_EQ(kept.entryList(QDir::Files).size(), row.savedText ? 2 : 1);
+        if (row.removeKept) {
+            ASSERT_TRUE(kept.removeRecursively());
+        }
+        QList<QueryDrafts::Draft> loaded = QueryDrafts::load(profile);
+        const QStringList words =
+            QueryDrafts::readKept(loaded, profile, [](const QString&) -> QueryDrafts::FileText {
+                ADD_FAILURE() << "no file source here";
+                return {};
+            });
+        ASSERT_EQ(loaded.size(), 2);
+        EXPECT_EQ(loaded[1], small);
+        if (row.word) {
+            ASSERT_EQ(words.size(), 1);
+            EXPECT_TRUE(words[0].contains(QString::fromUtf8(row.word))) << words[0].toStdString();
+            EXPECT_TRUE(loaded[0].text.isEmpty());
+        } else {
+            EXPECT_TRUE(words.isEmpty());
+            EXPECT_EQ(loaded[0], d);
+        }
+    }
+}

@@ -6,7 +6,9 @@
 #include "SQLiteClient/SQLiteConnection.h"
 #include "Velto/query/QueryDrafts.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -506,4 +508,165 @@ TEST(WorkspaceRestore, AnOpenTransactionKeepsQueryTabsButNotTablesFromMoving) {
     m->endTransaction(false);
     ASSERT_TRUE(waitUntil([&] { return !m->isEndingTransaction(); }));
     EXPECT_FALSE(m->tabMoveRefusal(m->tabs()[1]));
+}
+
+TEST(WorkspaceRestore, EveryTabComesBackAfterTabsOfAHundredMegabytes) {
+    // After tabs of large dumps the open-tabs and drafts files outgrew what their reader takes,
+    // were set aside whole, and no tab of the connection came back, small queries included.
+    WorkspaceFixture f;
+    const QString path = f.dir.filePath("dump.sql");
+    {
+        const QByteArray line = "INSERT INTO t VALUES (1, 'a row of a dump that is large');\n";
+        QByteArray bytes;
+        bytes.reserve(60 * 1000 * 1000);
+        while (bytes.size() + line.size() <= 60 * 1000 * 1000) {
+            bytes += line;
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    const QString unsaved =
+        QString(40 * 1000 * 1000 / 20, u'x').replace(0, 20, "SELECT 'unsaved' --");
+    auto session = f.idleSession();
+    {
+        auto m = f.make(session);
+        m->openFile(path);
+        ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }, 60000));
+        ASSERT_EQ(m->tabs().size(), 1);
+        m->newQueryTab(unsaved);
+        m->newQueryTab("SELECT 1");
+        m->newQueryTab("SELECT 2");
+        m->prepareForTermination();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString dump = QString::fromUtf8(file.readAll());
+    file.close();
+
+    auto m = f.make(session);
+    QFuture<WorkspaceModel::StoredTabs> reading = m->readStoredTabs();
+    ASSERT_TRUE(waitUntil([&] { return reading.isFinished(); }, 60000));
+    m->restoreTabs(reading.result());
+    ASSERT_EQ(titles(*m), (QStringList{"dump.sql", "Query 1", "Query 2", "Query 3"}));
+    const auto fileTab = m->tabs()[0]->query();
+    EXPECT_TRUE(fileTab->editor().textEquals(dump));
+    ASSERT_TRUE(fileTab->source());
+    EXPECT_EQ(fileTab->source()->url().toLocalFile(), path);
+    EXPECT_FALSE(fileTab->hasUnsavedChanges());
+    EXPECT_TRUE(m->tabs()[1]->query()->editor().textEquals(unsaved));
+    EXPECT_EQ(m->tabs()[2]->query()->editor().text(), "SELECT 1");
+    EXPECT_EQ(m->tabs()[3]->query()->editor().text(), "SELECT 2");
+    // Nothing was set aside, and the shared files stay small: the unsaved text is kept beside
+    // the drafts, in a private folder, and the file's text not at all.
+    EXPECT_EQ(QDir(f.dir.filePath("tabs")).entryList(QDir::Files),
+              (QStringList{uuidText(f.profile.id) + ".json"}));
+    EXPECT_LT(QFileInfo(f.openTabs.fileURL(f.profile.id)).size(), 64 * 1024);
+    const QFileInfo drafts(QueryDrafts::fileURL(f.profile.id));
+    EXPECT_LT(drafts.size(), 64 * 1024);
+    const QFileInfo texts(drafts.absolutePath() + "/" + drafts.completeBaseName() + "-texts");
+    ASSERT_TRUE(texts.isDir());
+    EXPECT_EQ(int(texts.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
+    EXPECT_EQ(QDir(texts.filePath()).entryList(QDir::Files).size(), 1);
+    EXPECT_FALSE(m->transactionNotice());
+}
+
+TEST(WorkspaceRestore, AFileTabReadsItsFileAgainAndSaysWhenItChangedOrIsGone) {
+    struct Row {
+        const char* name;
+        std::optional<QByteArray> after; ///< the file at the next launch; gone when absent
+        bool edited;                     ///< the tab held unsaved text
+        QString text;
+        bool unsaved;
+        const char* word;
+    };
+    const Row rows[] = {
+        {"unchanged", QByteArray("SELECT 1;\n"), false, "SELECT 1;\n", false, nullptr},
+        {"changed", QByteArray("SELECT 2;\n"), false, "SELECT 2;\n", false, "changed on disk"},
+        {"gone", std::nullopt, false, "", true, "Couldn’t read “q.sql” again"},
+        {"edited, unchanged", QByteArray("SELECT 1;\n"), true, "SELECT 1;\n-- more", true, nullptr},
+        {"edited, changed", QByteArray("SELECT 2;\n"), true, "SELECT 1;\n-- more", true, nullptr},
+        // Too long for the drafts file, the saved text is kept as the file's digest.
+        {"edited, changed, long", QByteArray("SELECT 2;\n"), true, "SELECT 1;\n-- more", true,
+         "keeps its unsaved text"},
+        // The tab's record names its file: without the drafts the file is read again.
+        {"drafts lost", QByteArray("SELECT 2;\n"), false, "SELECT 2;\n", false, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkspaceFixture f;
+        const QString path = f.dir.filePath("q.sql");
+        const auto write = [&](const QByteArray& bytes) { writeBytes(path, bytes); };
+        const bool big = QByteArray(row.name).endsWith("long");
+        const QByteArray padding = big ? "-- " + QByteArray(2000000, 'x') + "\n" : QByteArray();
+        write("SELECT 1;\n" + padding);
+        auto session = f.idleSession();
+        {
+            auto m = f.make(session);
+            m->openFile(path);
+            ASSERT_TRUE(waitUntil([&] { return !m->isOpeningFiles(); }));
+            if (row.edited) {
+                m->tabs()[0]->query()->editor().setText("SELECT 1;\n-- more" + padding);
+            }
+            m->prepareForTermination();
+        }
+        if (QByteArray(row.name) == "drafts lost") {
+            ASSERT_TRUE(QFile::remove(QueryDrafts::fileURL(f.profile.id)));
+        }
+        if (row.after) {
+            write(*row.after + padding);
+        } else {
+            QFile::remove(path);
+        }
+        auto m = f.make(session);
+        m->restoreTabs();
+        ASSERT_EQ(titles(*m), (QStringList{"q.sql"}));
+        const auto q = m->tabs()[0]->query();
+        EXPECT_EQ(q->editor().text(), row.text + QString::fromLatin1(padding));
+        ASSERT_TRUE(q->source());
+        EXPECT_EQ(q->hasUnsavedChanges(), row.unsaved);
+        if (row.word) {
+            ASSERT_TRUE(m->transactionNotice());
+            EXPECT_TRUE(m->transactionNotice()->message.contains(QString::fromUtf8(row.word)))
+                << m->transactionNotice()->message.toStdString();
+        } else {
+            EXPECT_FALSE(m->transactionNotice());
+        }
+    }
+}
+
+TEST(WorkspaceRestore, AFileSetAsideAtRestoreIsNamedInTheWindow) {
+    struct Row {
+        const char* name;
+        bool tabs, drafts; ///< which file is not JSON
+        QStringList words;
+    };
+    const Row rows[] = {
+        {"the tabs", true, false, {"saved tabs", "“tabs” folder"}},
+        {"the drafts", false, true, {"saved query drafts", "“drafts” folder"}},
+        {"both", true, true, {"saved tabs", "saved query drafts"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkspaceFixture f;
+        const auto write = [](const QString& path) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("{nope");
+        };
+        if (row.tabs) {
+            write(f.openTabs.fileURL(f.profile.id));
+        }
+        if (row.drafts) {
+            write(QueryDrafts::fileURL(f.profile.id));
+        }
+        auto m = f.make(f.idleSession());
+        m->restoreTabs();
+        ASSERT_TRUE(m->transactionNotice());
+        for (const QString& word : row.words) {
+            EXPECT_TRUE(m->transactionNotice()->message.contains(word))
+                << m->transactionNotice()->message.toStdString();
+        }
+    }
 }

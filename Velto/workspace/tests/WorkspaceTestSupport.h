@@ -239,6 +239,13 @@ private:
     int m_count = 0;
 };
 
+/// Replaces the file at `path` with `bytes`.
+inline void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
 /// Spins the event loop until `done` holds; false after the timeout.
 template <typename Done>
 bool waitUntil(Done done, int timeoutMs = 15000) {

@@ -1437,3 +1437,35 @@ TEST(WorkspaceView, ANarrowPageIsAsWideAsTheReadersCheckReadsItAt) {
     settle();
     EXPECT_EQ(view.detailArea()->width(), narrowPageWidth);
 }
+
+TEST(WorkspaceView, WhatARestoreCouldNotKeepIsSaidInTheWindow) {
+    WorkspaceFixture f;
+    const QString path = f.dir.filePath("report.sql");
+    const auto write = [&](const QByteArray& bytes) { writeBytes(path, bytes); };
+    write("SELECT 1;\n");
+    auto session = f.idleSession();
+    {
+        auto before = f.make(session);
+        before->openFile(path);
+        ASSERT_TRUE(waitUntil([&] { return !before->isOpeningFiles(); }));
+        before->prepareForTermination();
+    }
+    write("SELECT 2;\n");
+    // The window is up before its tabs come back, as at launch.
+    auto m = f.make(session);
+    ManualClock clock;
+    WorkspaceView view(*m, titlePages(), clock);
+    view.resize(900, 500);
+    view.show();
+    settle();
+    m->restoreTabs();
+    settle();
+    ASSERT_TRUE(view.transactionBanner()->isVisibleTo(&view));
+    EXPECT_EQ(m->transactionNotice()->message,
+              "“report.sql” changed on disk since the last session; its tab shows the file as "
+              "it is now.");
+    // At the default size only: at the narrowest the sidebar and the inspector leave the
+    // content about 60 pixels, which cuts any notice.
+    ASSERT_TRUE(view.grab().save(snapshotDir() + QStringLiteral("/restore-notice.png")));
+    expectReadable(view, QStringLiteral("restore-notice"));
+}

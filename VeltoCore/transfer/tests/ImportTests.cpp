@@ -3,6 +3,7 @@
 #include "MSSQLClient/tests/TDSPeer.h"
 #include "MongoClient/connection/MongoConnection.h"
 #include "MongoClient/tests/MongoPeer.h"
+#include "MySQLClient/MySQLConnection.h"
 #include "PGClient/PGConnection.h"
 #include "VeltoCore/catalog/CatalogRelation.h"
 #include "VeltoCore/session/DatabaseSession.h"
@@ -17,6 +18,7 @@
 #include "FakeConnection.h"
 #include "TransferTestSupport.h"
 #include "testsupport/CuttingProxy.h"
+#include "testsupport/PrivateServer.h"
 #include "testsupport/RunTask.h"
 #include "testsupport/StoppedProcess.h"
 #include "testsupport/Streams.h"
@@ -1111,6 +1113,193 @@ TEST(RowImporter, AFailureOnMariaDBNamesTheFilesLineOfTheRow) {
 // row, or whose column ignored a conflict, kept 2 of the 3 rows while the import said
 // "finished", 3 rows. Each INSERT's own count (sqlite3_changes) decides now, and a table
 // that kept fewer undoes the import and says why the counts can differ.
+// A MariaDB session for the imports and a connection of the test's own beside it, and the
+// table a test makes, dropped after it.
+class MariaDBImport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = importSession(DatabaseEngine::mysql);
+        admin = session ? connectMariaDB() : nullptr;
+        if (!session || !admin) {
+            if (inCI()) {
+                FAIL() << "VELTO_TEST_MARIADB_* is not configured: the test server did not start";
+            }
+            GTEST_SKIP()
+                << "VELTO_TEST_MARIADB_* is not configured; run scripts/test-servers start";
+        }
+        ASSERT_EQ(session->state(), DatabaseSession::State::connected());
+        schema = *env("VELTO_TEST_MARIADB_DATABASE");
+    }
+    void TearDown() override {
+        if (admin && !table.isEmpty()) {
+            exec(admin, QStringLiteral("DROP TABLE %1").arg(table));
+        }
+        if (admin) {
+            closeConnection(admin);
+        }
+        if (session) {
+            session->disconnect();
+        }
+    }
+    void makeTable(const QString& prefix, const QString& columns) {
+        table = uniqueName(prefix).toLower();
+        exec(admin, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns));
+    }
+
+    std::shared_ptr<DatabaseSession> session;
+    std::shared_ptr<DatabaseConnection> admin;
+    QString schema, table;
+};
+
+TEST_F(MariaDBImport, AnImportIsOneLoadDataLocalThatStoresWhatTheFileSaid) {
+    // A MariaDB import put every value into INSERT text that the server lexed again, at 3.7
+    // times the time of LOAD DATA LOCAL INFILE: it goes as one LOAD DATA now, fed by the app,
+    // and the mariadb client reads back the very values the CSV reader read.
+    makeTable(u"velto_load"_qs, u"id int, name text"_qs);
+    struct Row {
+        const char* name;
+        QByteArray field;                 ///< as the file writes it
+        std::optional<QByteArray> stored; ///< the value's bytes; NULL when absent
+    };
+    const Row rows[] = {
+        {"plain", "a", "a"},
+        {"backslashes", "C:\\path\\to\\", "C:\\path\\to\\"},
+        {"a tab", "\"a\tb\"", "a\tb"},
+        {"line breaks", "\"x\ny\r\nz\"", "x\ny\r\nz"},
+        {"the escape of NULL", "\\N", "\\N"},
+        {"the word NULL", "NULL", "NULL"},
+        {"a quoted empty text", "\"\"", ""},
+        {"an unquoted empty field", "", std::nullopt},
+        {"quotes and commas", "\"O'B \"\"q\"\", r\"", "O'B \"q\", r"},
+        {"beyond ASCII", "\"é “q” \xF0\x9F\x98\x80\"", "é “q” \xF0\x9F\x98\x80"},
+    };
+    QByteArray file = "id,name\n";
+    for (qsizetype i = 0; i < qsizetype(std::size(rows)); ++i) {
+        file += QByteArray::number(i) + ',' + rows[i].field + '\n';
+    }
+    const auto loads = [this] {
+        return scalar(admin, u"SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                             "WHERE VARIABLE_NAME = 'COM_LOAD'"_qs)
+            .value_or(QString())
+            .toLongLong();
+    };
+    const qlonglong loadsBefore = loads();
+    const TransferJob::State end =
+        importThroughJob(session, schema, table, file, Targets{u"id"_qs, u"name"_qs});
+    EXPECT_EQ(end, TransferJob::State::finished(int64_t(std::size(rows))))
+        << end.message.toStdString();
+    EXPECT_GE(loads() - loadsBefore, 1);
+
+    QProcess client;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"MYSQL_PWD"_qs, *env("VELTO_TEST_MARIADB_PASSWORD"));
+    client.setProcessEnvironment(environment);
+    client.start(u"mariadb"_qs,
+                 {u"--no-defaults"_qs, u"--skip-ssl"_qs, u"-h"_qs, *env("VELTO_TEST_MARIADB_HOST"),
+                  u"-P"_qs, *env("VELTO_TEST_MARIADB_PORT"), u"-u"_qs,
+                  *env("VELTO_TEST_MARIADB_USER"), u"-N"_qs, u"-B"_qs, u"-e"_qs,
+                  QStringLiteral("SELECT id, name IS NULL, HEX(name) FROM %1.%2 ORDER BY id")
+                      .arg(schema, table)});
+    ASSERT_TRUE(client.waitForFinished(30000));
+    const QList<QByteArray> lines = client.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(std::size(rows))) << client.readAllStandardError().data();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QList<QByteArray> got = lines[i].split('\t');
+        ASSERT_EQ(got.size(), 3);
+        EXPECT_EQ(got[0], QByteArray::number(i));
+        EXPECT_EQ(got[1], rows[i].stored ? "0" : "1");
+        if (rows[i].stored) {
+            EXPECT_EQ(QByteArray::fromHex(got[2]), *rows[i].stored);
+        }
+    }
+}
+
+TEST_F(MariaDBImport, ADuplicateKeyFailsTheLoadAsItFailedTheInserts) {
+    // LOAD DATA LOCAL skips a duplicate key with a warning where an INSERT fails: the import
+    // fails in the INSERT's words and keeps nothing, as it did.
+    makeTable(u"velto_dup"_qs, u"id int PRIMARY KEY, name text"_qs);
+    const TransferJob::State end = importThroughJob(
+        session, schema, table, "id,name\n1,a\n2,b\n1,c\n", Targets{u"id"_qs, u"name"_qs});
+    EXPECT_EQ(end, TransferJob::State::failed(
+                       u"Duplicate entry '1' for key 'PRIMARY'\nMariaDB error 1062"_qs))
+        << end.message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+}
+
+TEST_F(MariaDBImport, AStopDuringTheLoadEndsItCancelledAndKeepsNothing) {
+    // The stop reaches the data the import feeds: the data ends there, the server finishes
+    // the statement, and the import's transaction is undone.
+    makeTable(u"velto_stop"_qs, u"id int, name text"_qs);
+    runTask(session->reloadCatalog(), 60s, "reload");
+    const std::optional<CatalogRelation> relation =
+        session->catalog()->relationNamed(schema, table);
+    ASSERT_TRUE(relation);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"in.csv"_qs);
+    QByteArray file = "id,name\n";
+    for (int i = 0; i < 1000000; ++i) {
+        file += QByteArray::number(i) + ",name " + QByteArray::number(i) + '\n';
+    }
+    writeFile(path, file);
+    TransferJob job;
+    const CSVImportPlan plan{{u"id"_qs, u"name"_qs}, u',', true};
+    job.startImport(path, plan, *relation, CSVFieldFilter(u',', {0, 1}, 2), session, {});
+    ASSERT_TRUE(
+        spinUntil([&job] { return job.progress()->count() > 1024 * 1024 || !job.isRunning(); }));
+    job.cancel();
+    ASSERT_TRUE(spinUntil([&job] { return !job.isRunning(); }, 10s));
+    EXPECT_EQ(job.state().kind, TransferJob::State::Kind::cancelled)
+        << job.state().message.toStdString();
+    EXPECT_EQ(scalar(admin, QStringLiteral("SELECT count(*) FROM %1").arg(table)), u"0"_qs);
+}
+
+namespace {
+
+QCoro::Task<std::shared_ptr<DatabaseConnection>> openMariaDB(MySQLConfig config) {
+    std::shared_ptr<MySQLConnection> c = co_await MySQLConnection::open(config, u"transfer"_qs);
+    co_return c;
+}
+
+} // namespace
+
+TEST(RowImporter, AServerThatRefusesLocalInfileGetsTheInsertsAndTheImportSaysSo) {
+    // A server with local_infile off refuses LOAD DATA LOCAL before it asks for data: the
+    // import goes as INSERTs then, and says so. A server of its own, to turn the setting off.
+    PrivateServer server(u"mariadb"_qs, 2);
+    ASSERT_TRUE(server.started()) << server.output().toStdString();
+    MySQLConfig config;
+    config.host = server.value(u"VELTO_TEST_MARIADB_HOST"_qs);
+    config.port = server.value(u"VELTO_TEST_MARIADB_PORT"_qs).toInt();
+    config.user = server.value(u"VELTO_TEST_MARIADB_USER"_qs);
+    config.password = server.value(u"VELTO_TEST_MARIADB_PASSWORD"_qs);
+    config.database = server.value(u"VELTO_TEST_MARIADB_DATABASE"_qs);
+    std::shared_ptr<DatabaseConnection> my = runTask(openMariaDB(config), 15s, "connect");
+    exec(my, u"SET GLOBAL local_infile = 0"_qs);
+    exec(my, u"CREATE TABLE t (id int, name text)"_qs);
+    auto pulls = std::make_shared<int>(0);
+    RowImporter::RecordSource source = [pulls]() {
+        RowImporter::Records records;
+        if ((*pulls)++ == 0) {
+            records.rows = {{u"id"_qs, u"name"_qs}, {u"1"_qs, u"a\\b"_qs}, {u"2"_qs, std::nullopt}};
+            records.lines = {1, 2, 3};
+            return QtFuture::makeReadyFuture(std::optional<RowImporter::Records>(records));
+        }
+        return QtFuture::makeReadyFuture(std::optional<RowImporter::Records>());
+    };
+    auto changes = std::make_shared<ImportChanges>();
+    EXPECT_EQ(runTask(RowImporter::insertRows(u"t"_qs, {u"id"_qs, u"name"_qs}, true, my,
+                                              SQLDialect::mysql, source, changes, u"MariaDB"_qs)),
+              2);
+    EXPECT_TRUE(changes->loadDataRefused);
+    EXPECT_TRUE(changes->summary().contains(u"refused LOAD DATA LOCAL INFILE"_qs))
+        << changes->summary().toStdString();
+    EXPECT_EQ(scalar(my, u"SELECT CONCAT_WS('|', COUNT(*), GROUP_CONCAT(name), "
+                         "SUM(name IS NULL)) FROM t"_qs),
+              u"2|a\\b|1"_qs);
+    closeConnection(my);
+}
+
 TEST(RowImporter, ASQLiteTableThatKeepsFewerRowsThanSentUndoesTheImport) {
     const QString why = u"A trigger that skips rows (RAISE(IGNORE)), or a column or key that "
                         "ignores conflicts (ON CONFLICT IGNORE), makes the counts differ."_qs;
