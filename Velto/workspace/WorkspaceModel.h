@@ -194,7 +194,7 @@ public:
     /// True while a file given to openFile is still being read.
     bool isOpeningFiles() const { return !m_openingFiles.isEmpty(); }
     /// A query file's text as openFile puts it in a tab. Any thread.
-    static QueryDrafts::FileText readQueryFile(const QString& path);
+    static QueryDrafts::FileText readQueryFile(const QString& path, SQLDialect dialect);
 
     // ---- Schema objects (WorkspaceSchema.cpp) ----
     /// The action whose confirmation sheet is shown; notifies on change.
@@ -344,7 +344,7 @@ public:
     /// Reads and decodes the two files on a worker thread; nothing of the model is touched.
     QFuture<StoredTabs> readStoredTabs() const;
     /// What readStoredTabs() reads, on the calling thread.
-    static StoredTabs readStored(const OpenTabs& store, const QUuid& profile);
+    static StoredTabs readStored(const OpenTabs& store, const QUuid& profile, SQLDialect dialect);
     /// restoreTabs() from what readStoredTabs() found.
     void restoreTabs(StoredTabs stored);
     /// Reopens the connection's drafts when no saved windows exist.

@@ -156,8 +156,8 @@ QCoro::Task<std::optional<SessionPathRead>> readPathHeld(std::shared_ptr<Databas
 
 } // namespace
 
-QueryDrafts::FileText WorkspaceModel::readQueryFile(const QString& path) {
-    SQLFileRead read = readSQLFile(path);
+QueryDrafts::FileText WorkspaceModel::readQueryFile(const QString& path, SQLDialect dialect) {
+    SQLFileRead read = readSQLFile(path, dialect);
     if (read.outcome == LocalFile::Outcome::ok) {
         return {std::move(read.text), QString()};
     }

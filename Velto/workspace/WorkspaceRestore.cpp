@@ -145,10 +145,13 @@ QFuture<WorkspaceModel::StoredTabs> WorkspaceModel::readStoredTabs() const {
     // The store outlives every window (the process's own, or a test's).
     const OpenTabs* store = &m_openTabs;
     return QtConcurrent::run(
-        [store, profile = profileID()] { return readStored(*store, profile); });
+        [store, profile = profileID(), dialect = m_session->profile().engine().dialect()] {
+            return readStored(*store, profile, dialect);
+        });
 }
 
-WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, const QUuid& profile) {
+WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, const QUuid& profile,
+                                                      SQLDialect dialect) {
     QString tabsAside, draftsAside;
     StoredTabs stored{
         store.readStored(profile, &tabsAside), QueryDrafts::load(profile, &draftsAside), {}};
@@ -196,13 +199,15 @@ WorkspaceModel::StoredTabs WorkspaceModel::readStored(const OpenTabs& store, con
         }
     }
     // The texts kept beside the drafts, and the files' own texts, are read here too.
-    stored.words << QueryDrafts::readKept(stored.drafts, profile, &WorkspaceModel::readQueryFile);
+    stored.words << QueryDrafts::readKept(stored.drafts, profile, [dialect](const QString& path) {
+        return WorkspaceModel::readQueryFile(path, dialect);
+    });
     return stored;
 }
 
 void WorkspaceModel::restoreTabs() {
     if (restoresTabs()) {
-        restoreTabs(readStored(m_openTabs, profileID()));
+        restoreTabs(readStored(m_openTabs, profileID(), m_session->profile().engine().dialect()));
     }
 }
 
