@@ -256,7 +256,6 @@ TEST(WorkspaceQueries, AFileRunsSavesAndKeepsItsDraftAsItsBytes) {
         EXPECT_EQ(tab->editor().text(), row.text);
         EXPECT_EQ(tab->savedText(), row.text);
         EXPECT_FALSE(tab->hasUnsavedChanges());
-        EXPECT_TRUE(draftTexts(f.profile.id).contains(row.text)) << "the draft keeps it";
         const QString copy = f.dir.filePath("copy.sql");
         QFuture<bool> saved = tab->writeToFile(copy);
         ASSERT_TRUE(waitUntil([&] { return saved.isFinished(); }));
@@ -264,6 +263,12 @@ TEST(WorkspaceQueries, AFileRunsSavesAndKeepsItsDraftAsItsBytes) {
         QFile file(copy);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll().toHex(), row.bytes.toHex()) << "saved as the file's bytes";
+        // An unchanged file tab's draft names its file; an edited one keeps its text.
+        const QString edited = row.text + QStringLiteral("\n-- edited");
+        tab->editor().setText(edited);
+        tab->onDraftChange();
+        f.clock.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(draftTexts(f.profile.id).contains(edited)) << "the draft keeps it";
     }
 }
 
