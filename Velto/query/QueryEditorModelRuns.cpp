@@ -12,6 +12,8 @@
 
 #include "RedisClient/protocol/RedisCommand.h"
 
+#include "VeltoCore/history/QueryHistory.h"
+
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
 #include "sql/analysis/SecretRedaction.h"
@@ -21,6 +23,8 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 namespace velto {
 
@@ -375,6 +379,11 @@ struct RunTaskAccess {
         if (model && model->m_showsFind) {
             model->refreshFind(true);
         }
+        if (model) {
+            // The list's history entries are in before the task is done.
+            QFuture<void> recorded = model->m_historyDone;
+            co_await recorded;
+        }
         finished->finish();
     }
 
@@ -391,6 +400,11 @@ struct RunTaskAccess {
             auto refreshing = session->refreshTransactionState();
             co_await refreshing;
         }
+        if (model) {
+            // The list's history entries are in before the task is done.
+            QFuture<void> recorded = model->m_historyDone;
+            co_await recorded;
+        }
         finished->finish();
     }
 };
@@ -399,7 +413,14 @@ void QueryEditorModel::startRuns(QList<StatementRunRef> runs, bool exclusive) {
     // A list left open over the editor would take the next Tab while the statement runs.
     m_editor->dismissCompletions();
     m_editor->markError(std::nullopt);
-    setExecutedText(m_editor->text());
+    // A Run's text was made whole when its statements were read: unless an edit came
+    // since, that is the executed text, and nothing is made whole again here.
+    std::optional<std::pair<PieceText, QString>> prepared = std::exchange(m_preparedText, {});
+    if (prepared && m_editor->snapshot().isSameSnapshot(prepared->first)) {
+        setExecutedText(std::move(prepared->second));
+    } else {
+        setExecutedText(m_editor->text());
+    }
     setRuns(runs);
     std::optional<QUuid> first;
     for (const StatementRunRef& run : runs) {
@@ -420,6 +441,13 @@ void QueryEditorModel::startRuns(QList<StatementRunRef> runs, bool exclusive) {
 
 void QueryEditorModel::stop() {
     if (!m_isRunning) {
+        return;
+    }
+    if (m_preparing) {
+        // Nothing was sent yet: the reading ends and its statements are dropped.
+        m_preparingStopped->store(true);
+        std::exchange(m_preparing, nullptr)->deleteLater();
+        setRunning(false);
         return;
     }
     if (m_control) {
@@ -513,6 +541,22 @@ void QueryEditorModel::markErrorInEditor(const PGError& error, const StatementRu
     m_editor->markError(range);
 }
 
+namespace {
+
+// One thread for every tab's history entries, so that they reach the history in the order
+// their statements finished.
+QThreadPool& historyWorker() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(5000);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 void QueryEditorModel::record(const StatementRun& run) {
     if (run.isHidden() || !recordHistory) {
         return;
@@ -521,19 +565,34 @@ void QueryEditorModel::record(const StatementRun& run) {
     if (kind != StatementRun::Status::Kind::done && kind != StatementRun::Status::Kind::failed) {
         return;
     }
-    const QString text = SecretRedaction::redact(run.sql(), run.dialect()).trimmed();
-    if (text.isEmpty()) {
-        return;
-    }
     HistoryEntry entry;
     entry.profileID = m_session->profile().id;
-    entry.sql = text;
     entry.succeeded = kind == StatementRun::Status::Kind::done;
     entry.dialect = run.dialect();
     if (entry.succeeded && run.command()) {
         entry.rows = run.command()->rows;
     }
-    recordHistory(entry);
+    // Redaction reads the whole text it keeps: on the history's thread, over the bounded
+    // head an entry keeps, never the whole of a long statement here.
+    m_historyDone = QtConcurrent::run(
+        &historyWorker(), [entry = std::move(entry), sql = run.sql(), self = QPointer(this)] {
+            HistoryEntry made = entry;
+            made.sql = QueryHistory::keptText(
+                SecretRedaction::redact(QueryHistory::keptText(sql, made.dialect), made.dialect)
+                    .trimmed(),
+                made.dialect);
+            if (made.sql.isEmpty()) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, made] {
+                    if (self && self->recordHistory) {
+                        self->recordHistory(made);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 } // namespace velto

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPromise>
 #include <QSemaphore>
 
@@ -197,16 +198,36 @@ void QueryHistory::open(const QString& filePath) {
 
 void QueryHistory::record(const QUuid& profileID, const QString& sql, bool succeeded,
                           std::optional<int64_t> rows, SQLDialect dialect) {
-    // Redacted on the caller's thread: the clear text never crosses into the queue.
-    const QString text = SecretRedaction::redact(sql, dialect).trimmed();
-    if (text.isEmpty()) {
-        return;
-    }
     if (!succeeded) {
         rows.reset();
     }
-    m_queue.post(
-        [this, profileID, text, succeeded, rows] { recordNow(profileID, text, succeeded, rows); });
+    // Redacted on the queue, not on the caller's (the window's) thread, and only the head
+    // an entry keeps: a statement of megabytes stalled the window for each one it ran.
+    m_queue.post([this, profileID, sql, succeeded, rows, dialect] {
+        const QString text =
+            keptText(SecretRedaction::redact(keptText(sql, dialect), dialect).trimmed(), dialect);
+        if (!text.isEmpty()) {
+            recordNow(profileID, text, succeeded, rows);
+        }
+    });
+}
+
+QString QueryHistory::keptText(const QString& sql, SQLDialect dialect) {
+    if (sql.size() <= kMaxStatementLength) {
+        return sql;
+    }
+    const QLocale english(QLocale::English);
+    const auto note = [&](qsizetype head) {
+        return QString::fromUtf8("%1 The history keeps the first %2 of this statement’s %3 "
+                                 "characters.\n")
+            .arg(dialect == SQLDialect::mongodb ? QStringLiteral("//") : QStringLiteral("--"),
+                 english.toString(head), english.toString(sql.size()));
+    };
+    qsizetype head = kMaxStatementLength - note(kMaxStatementLength).size();
+    if (QChar::isHighSurrogate(sql.at(head - 1).unicode())) {
+        --head; // never half a character
+    }
+    return note(head) + sql.first(head);
 }
 
 void QueryHistory::recordNow(const QUuid& profileID, const QString& sql, bool succeeded,

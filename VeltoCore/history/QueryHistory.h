@@ -57,8 +57,16 @@ public:
     /// for the open.
     bool isOpen() const;
 
-    /// Queues one row and returns at once. `sql` is redacted for `dialect` and trimmed here;
-    /// an empty text or one equal to the profile's newest statement stores nothing.
+    /// The most UTF-16 units an entry keeps of a statement.
+    static constexpr qsizetype kMaxStatementLength = 100000;
+    /// What an entry keeps of `sql`: the text itself up to kMaxStatementLength units; of a
+    /// longer one its head, after a comment line (of the dialect) that says how much of the
+    /// statement that is, within the same bound. A kept text is kept as it is.
+    static QString keptText(const QString& sql, SQLDialect dialect);
+
+    /// Queues one row and returns at once. `sql` is cut to keptText, redacted for `dialect`
+    /// and trimmed on the store's queue; an empty text or one equal to the profile's newest
+    /// statement stores nothing.
     /// Successes carry the completion's row count, failures none.
     void record(const QUuid& profileID, const QString& sql, bool succeeded,
                 std::optional<int64_t> rows, SQLDialect dialect);

@@ -312,10 +312,15 @@ QCoro::Task<DatabaseSession::TransactionOutcome> DatabaseSession::endTransaction
 QCoro::Task<void> DatabaseSession::ensureTransaction(QString statement) {
     auto self = shared_from_this();
     const bool mssql = m_profile.engine() == DatabaseEngine::mssql;
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    // Reading the statement costs its length (a dump's statement may be megabytes): only
+    // where a transaction may be opened for it.
+    if (!m_manualCommit || !primary) {
+        co_return;
+    }
     const bool outside = mssql ? StatementClassifier::skipsImplicitTransactionTSQL(statement)
                                : StatementClassifier::skipsImplicitTransaction(statement);
-    std::shared_ptr<DatabaseConnection> primary = m_primary;
-    if (!m_manualCommit || !primary || outside) {
+    if (outside) {
         co_return;
     }
     const QString begin =
