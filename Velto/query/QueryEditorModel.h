@@ -41,8 +41,10 @@
 class QThread;
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velto {
@@ -473,8 +475,19 @@ private:
     std::shared_ptr<std::atomic_bool> m_preparingStopped;
     /// The text the prepared runs were read from, for executedText when the list starts.
     std::optional<std::pair<PieceText, QString>> m_preparedText;
-    /// The newest history entry being made off this thread (record).
+    /// The newest history entry being made off this thread (record), and the entries made,
+    /// waiting for this thread.
     QFuture<void> m_historyDone = QtFuture::makeReadyFuture();
+    struct HistoryOutbox {
+        std::mutex mutex;
+        std::deque<HistoryEntry> entries;
+        bool posted = false; ///< a delivery is on its way
+    };
+    std::shared_ptr<HistoryOutbox> m_historyOutbox = std::make_shared<HistoryOutbox>();
+    /// Hands the waiting entries to recordHistory, a few milliseconds at a time.
+    void deliverHistory();
+    /// Whether entries wait for deliverHistory.
+    bool deliversHistory() const;
     std::optional<QString> m_executedText;
     // Redis completion's second look, by database and word ("db0\nuser:1").
     struct AskedKeys {

@@ -45,6 +45,12 @@ RunChip::RunChip(StatementRunRef run, QWidget* parent)
         m_frame = (m_frame + 1) % 4;
         update();
     });
+    setRun(m_run);
+}
+
+void RunChip::setRun(StatementRunRef run) {
+    disconnect(m_run.get(), nullptr, this, nullptr);
+    m_run = std::move(run);
     connect(m_run.get(), &StatementRun::statusChanged, this, &RunChip::refresh);
     connect(m_run.get(), &StatementRun::hiddenChanged, this, &RunChip::refresh);
     refresh();
@@ -245,8 +251,8 @@ void QueryResultsView::rebuildChips() {
     m_visible = QueryViewTexts::visibleRuns(m_model.runs());
     m_strip->setVisible(m_visible.size() >= 2);
     m_stripRow->setVisible(m_visible.size() >= 2);
-    refreshSummary();
     if (m_visible.size() < 2) {
+        refreshSummary();
         return;
     }
     const bool windowed = m_visible.size() > kMaxChips;
@@ -260,8 +266,8 @@ void QueryResultsView::rebuildChips() {
     for (qsizetype i = m_windowStart; i < end; ++i) {
         const StatementRunRef& run = m_visible[i];
         auto* chip = new RunChip(run, m_chipRow);
-        const QUuid id = run->id();
-        connect(chip, &RunChip::clicked, this, [this, id] { m_model.setSelectedRunID(id); });
+        connect(chip, &RunChip::clicked, this,
+                [this, chip] { m_model.setSelectedRunID(chip->run()->id()); });
         m_chipLayout->addWidget(chip, 0, Qt::AlignVCenter);
     }
     m_chipLayout->addStretch(1);
@@ -277,12 +283,27 @@ void QueryResultsView::followSelection() {
     if (!shown) {
         return;
     }
-    for (RunChip* chip : chips()) {
+    const QList<RunChip*> shownChips = chips();
+    for (RunChip* chip : shownChips) {
         if (chip->run() == shown) {
             return;
         }
     }
-    rebuildChips();
+    // A running list moves on a stretch at a time: look there first.
+    qsizetype at = m_visible.indexOf(shown, m_windowStart);
+    if (at < 0) {
+        at = m_visible.indexOf(shown);
+    }
+    const qsizetype start = at / kMaxChips * kMaxChips;
+    if (at < 0 || m_visible.size() - start < shownChips.size()) {
+        rebuildChips();
+        return;
+    }
+    // The same chips show the next stretch: no widget is made or laid out anew.
+    m_windowStart = start;
+    for (qsizetype i = 0; i < shownChips.size(); ++i) {
+        shownChips[i]->setRun(m_visible[start + i]);
+    }
 }
 
 void QueryResultsView::refreshSummary() {

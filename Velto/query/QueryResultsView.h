@@ -32,6 +32,8 @@ class RunChip : public QAbstractButton {
 public:
     RunChip(StatementRunRef run, QWidget* parent = nullptr);
     const StatementRunRef& run() const { return m_run; }
+    /// Shows another run (a long script's strip moves its chips along).
+    void setRun(StatementRunRef run);
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     /// "2.3", as drawn.

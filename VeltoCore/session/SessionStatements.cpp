@@ -63,6 +63,19 @@ QueryStream DatabaseSession::queryStream(const QString& sql, const StatementPara
     return m_primary->queryStream(sql, parameters, batchSize);
 }
 
+QFuture<BatchOutcome> DatabaseSession::queryBatch(QList<BatchStatement> statements,
+                                                  BatchCheck check) {
+    if (!m_primary) {
+        throw notConnected();
+    }
+    assign(m_cancelRequested, false, &DatabaseSession::cancelRequestedChanged);
+    assign(m_stopRefusal, std::optional<PGError>(), &DatabaseSession::stopRefusalChanged);
+    for (const BatchStatement& statement : statements) {
+        refuseReadOnlyLift(statement.sql);
+    }
+    return m_primary->queryBatch(std::move(statements), std::move(check));
+}
+
 QueryStream DatabaseSession::pageStream(const QString& sql, const StatementParameters& parameters,
                                         int batchSize) {
     if (!m_primary) {
