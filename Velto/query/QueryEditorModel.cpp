@@ -32,6 +32,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <numeric>
 
 namespace velto {
 
@@ -511,20 +512,49 @@ QueryEditorModel::prepareRun(const PieceText& snapshot, const QString& whole, Te
         prepared.refusal = error;
         return prepared;
     }
-    prepared.runs.reserve(picked.size());
-    for (qsizetype i = 0; i < picked.size(); ++i) {
-        if (stopped.load(std::memory_order_relaxed)) {
-            return {};
+    // Each stretch of statements is classified and scanned on a pool thread of its own.
+    constexpr qsizetype kStretch = 4096;
+    const qsizetype stretches = (picked.size() + kStretch - 1) / kStretch;
+    std::vector<QList<StatementRunRef>> made(static_cast<size_t>(stretches));
+    std::vector<QList<QueryParameters::Placeholder>> found(static_cast<size_t>(stretches));
+    const auto make = [&](qsizetype stretch) {
+        const qsizetype end = std::min(picked.size(), (stretch + 1) * kStretch);
+        QList<StatementRunRef>& runs = made[size_t(stretch)];
+        for (qsizetype i = stretch * kStretch; i < end; ++i) {
+            if (stopped.load(std::memory_order_relaxed)) {
+                return;
+            }
+            auto run = std::make_shared<StatementRun>(
+                i + 1, picked[i].text, picked[i].range, dialect, 0,
+                StatementClassifier::classify(picked[i].text, dialect, modes));
+            // Made here, observed on the window's thread.
+            run->moveToThread(home);
+            runs.append(std::move(run));
         }
-        auto run = std::make_shared<StatementRun>(
-            i + 1, picked[i].text, picked[i].range, dialect, 0,
-            StatementClassifier::classify(picked[i].text, dialect, modes));
-        // Made here, observed on the window's thread.
-        run->moveToThread(home);
-        prepared.runs.append(std::move(run));
+        if (scansParameters) {
+            found[size_t(stretch)] = scriptPlaceholders(runs, dialect, &stopped);
+        }
+    };
+    if (stretches > 1) {
+        QList<qsizetype> order(stretches);
+        std::iota(order.begin(), order.end(), 0);
+        QtConcurrent::blockingMap(order, make);
+    } else if (stretches == 1) {
+        make(0);
     }
-    if (scansParameters) {
-        prepared.placeholders = scriptPlaceholders(prepared.runs, dialect, &stopped);
+    if (stopped.load()) {
+        return {};
+    }
+    prepared.runs.reserve(picked.size());
+    QSet<QString> keys;
+    for (qsizetype stretch = 0; stretch < stretches; ++stretch) {
+        prepared.runs.append(made[size_t(stretch)]);
+        for (const QueryParameters::Placeholder& placeholder : found[size_t(stretch)]) {
+            if (!keys.contains(placeholder.key)) {
+                keys.insert(placeholder.key);
+                prepared.placeholders.append(placeholder);
+            }
+        }
     }
     return prepared;
 }

@@ -202,14 +202,33 @@ void QueryHistory::record(const QUuid& profileID, const QString& sql, bool succe
         rows.reset();
     }
     // Redacted on the queue, not on the caller's (the window's) thread, and only the head
-    // an entry keeps: a statement of megabytes stalled the window for each one it ran.
-    m_queue.post([this, profileID, sql, succeeded, rows, dialect] {
-        const QString text =
-            keptText(SecretRedaction::redact(keptText(sql, dialect), dialect).trimmed(), dialect);
+    // an entry keeps: a statement of megabytes stalled the window for each one it ran. A
+    // script's thousands of rows go in one transaction a burst.
+    std::lock_guard lock(m_pendingLock);
+    m_pending.append({profileID, sql, succeeded, rows, dialect});
+    if (m_pending.size() == 1) {
+        m_queue.post([this] { recordPending(); });
+    }
+}
+
+void QueryHistory::recordPending() {
+    QList<Pending> pending;
+    {
+        std::lock_guard lock(m_pendingLock);
+        pending.swap(m_pending);
+    }
+    const bool grouped = m_db && pending.size() > 1 &&
+                         sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const Pending& p : pending) {
+        const QString text = keptText(
+            SecretRedaction::redact(keptText(p.sql, p.dialect), p.dialect).trimmed(), p.dialect);
         if (!text.isEmpty()) {
-            recordNow(profileID, text, succeeded, rows);
+            recordNow(p.profileID, text, p.succeeded, p.rows);
         }
-    });
+    }
+    if (grouped) {
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
 }
 
 QString QueryHistory::keptText(const QString& sql, SQLDialect dialect) {

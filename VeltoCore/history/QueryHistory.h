@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <optional>
 
 struct sqlite3;
@@ -94,6 +95,18 @@ private:
                    std::optional<int64_t> rows);
     std::optional<QString> lastStatement(const QUuid& profileID);
     QList<Entry> fetchEntries(std::optional<QUuid> profileID, const QString& search, int limit);
+
+    /// Rows recorded and not yet stored, stored by one queued recordPending.
+    struct Pending {
+        QUuid profileID;
+        QString sql;
+        bool succeeded = false;
+        std::optional<int64_t> rows;
+        SQLDialect dialect = SQLDialect::postgres;
+    };
+    void recordPending();
+    std::mutex m_pendingLock;
+    QList<Pending> m_pending;
 
     SerialQueue m_queue;
     sqlite3* m_db = nullptr; // touched only on m_queue
