@@ -22,6 +22,7 @@
 #include "VeltoUI/editor/LongTextView.h"
 #include "VeltoUI/editor/SQLEditor.h"
 #include "VeltoUI/editor/SQLTextView.h"
+#include "WindowTurns.h"
 #include "platform/LargeAllocations.h"
 #include "platform/UserDefaults.h"
 
@@ -40,29 +41,9 @@ using namespace velto;
 
 namespace {
 
-void turn() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool turnUntil(const std::function<bool()>& done, int timeoutMs = 120'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        turn();
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        turn();
-    }
-}
+using bench::settle;
+using bench::turn;
+using bench::turnUntil;
 
 QString variable(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name));
