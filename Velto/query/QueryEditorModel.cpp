@@ -456,8 +456,7 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
 
 struct QueryEditorModel::PreparedRun {
     PieceText snapshot;
-    QString text;           ///< the snapshot made whole
-    bool madeWhole = false; ///< here, from its pieces
+    QString text; ///< the snapshot made whole
     QString scanned;
     qsizetype offset = 0;
     QList<StatementRunRef> runs;
@@ -500,7 +499,6 @@ QueryEditorModel::prepareRun(const PieceText& snapshot, const QString& whole, Te
     PreparedRun prepared;
     prepared.snapshot = snapshot;
     prepared.text = whole.isNull() ? snapshot.toString() : whole;
-    prepared.madeWhole = whole.isNull();
     const QString& text = prepared.text;
     const bool selected = !all && !selection.isEmpty();
     prepared.scanned = selected ? text.mid(selection.lower, selection.length()) : text;
@@ -611,10 +609,6 @@ void QueryEditorModel::run(bool all) {
 }
 
 void QueryEditorModel::applyPreparedRun(PreparedRun prepared) {
-    if (prepared.madeWhole) {
-        // The editor keeps the text made whole instead of its pieces.
-        m_editor->textMade(prepared.snapshot, prepared.text);
-    }
     if (prepared.refusal) {
         showRefusal(*prepared.refusal);
         return;

@@ -443,7 +443,6 @@ struct RunTaskAccess {
                 run->setStatus(StatementRun::Status::running());
                 run->setStarted(BootInstant{started});
             }
-            model->setSelectedRunID(run->id());
             if (i < outcome.notices.size()) {
                 for (const PGNotice& notice : outcome.notices[i]) {
                     run->addNotice(notice);
@@ -453,9 +452,10 @@ struct RunTaskAccess {
         QElapsedTimer turn;
         turn.start();
         for (qsizetype i = 0; i < outcome.results.size() && i < sent.runs.size(); ++i) {
-            if (turn.elapsed() >= kApplyTurnMs) {
+            if (i > 0 && turn.elapsed() >= kApplyTurnMs) {
                 // Thousands of statements are folded in a few at a time: the window draws
-                // between them.
+                // between them, showing the last one folded in.
+                model->setSelectedRunID(sent.runs[i - 1]->id());
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
                 if (!model) {
                     co_return sent.runs.size();
@@ -479,8 +479,12 @@ struct RunTaskAccess {
             succeeded(*model, run, state);
         }
         const qsizetype handled = std::min(outcome.results.size(), sent.runs.size());
+        if (handled > 0) {
+            model->setSelectedRunID(sent.runs[handled - 1]->id());
+        }
         if (outcome.failure && handled < sent.runs.size()) {
             begin(sent.runs[handled], handled);
+            model->setSelectedRunID(sent.runs[handled]->id());
             failed(*model, sent.runs[handled], outcome.failure, state);
             co_return handled + 1;
         }

@@ -205,14 +205,14 @@ void QueryHistory::record(const QUuid& profileID, const QString& sql, bool succe
     // an entry keeps: a statement of megabytes stalled the window for each one it ran. A
     // script's thousands of rows go in one transaction a burst.
     std::lock_guard lock(m_pendingLock);
-    m_pending.append({profileID, sql, succeeded, rows, dialect});
+    m_pending.push_back({profileID, sql, succeeded, rows, dialect});
     if (m_pending.size() == 1) {
         m_queue.post([this] { recordPending(); });
     }
 }
 
 void QueryHistory::recordPending() {
-    QList<Pending> pending;
+    std::deque<Pending> pending;
     {
         std::lock_guard lock(m_pendingLock);
         pending.swap(m_pending);

@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -106,7 +107,7 @@ private:
     };
     void recordPending();
     std::mutex m_pendingLock;
-    QList<Pending> m_pending;
+    std::deque<Pending> m_pending; ///< a deque: a burst never moves what it holds
 
     SerialQueue m_queue;
     sqlite3* m_db = nullptr; // touched only on m_queue
