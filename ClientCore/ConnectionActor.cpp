@@ -68,6 +68,8 @@ public:
             m_current.command = done->command;
             result = std::move(m_current);
             m_current = PGStatementResult();
+        } else if (auto* notice = event.asNotice()) {
+            notices.append(notice->notice);
         }
     }
     void finish() override {}
@@ -75,6 +77,7 @@ public:
 
     PGStatementResult result;
     std::exception_ptr failure;
+    QList<PGNotice> notices;
 
 private:
     PGStatementResult m_current;
@@ -715,6 +718,7 @@ QCoro::Task<BatchOutcome> ConnectionActor::batchTask(std::shared_ptr<ConnectionA
         auto running = runTask(self, holder, statements[i].sql, statements[i].parameters, 0, flags,
                                sink, runID);
         co_await running;
+        outcome.notices.append(std::move(sink->notices));
         if (sink->failure) {
             outcome.failure = sink->failure;
             break;

@@ -66,6 +66,9 @@ struct BatchStatement {
 struct BatchOutcome {
     QList<PGStatementResult> results;
     std::exception_ptr failure;
+    /// The notices of each statement that ran, the failed one included, where the engine
+    /// delivers them to the batch (a connection actor does); otherwise empty.
+    QList<QList<PGNotice>> notices;
 };
 /// Judges a batch statement's result before the next statement is sent: false stops the batch.
 /// It runs on whichever thread runs the batch (the connection's queue for an engine).

@@ -59,10 +59,10 @@ void TipsEngine::setParameter(const QString& id, bool value) {
     refresh();
 }
 
-void TipsEngine::donate(const QString& event) {
+void TipsEngine::donate(const QString& event, int times) {
     json data = store().objectValue(QString::fromLatin1(datastoreKey)).value_or(json::object());
     json& count = data["events"][event.toStdString()];
-    count = (count.is_number_integer() ? count.get<std::int64_t>() : 0) + 1;
+    count = (count.is_number_integer() ? count.get<std::int64_t>() : 0) + times;
     store().set(QString::fromLatin1(datastoreKey), std::move(data));
     refresh();
 }

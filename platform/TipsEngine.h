@@ -63,7 +63,8 @@ public:
     bool parameter(const QString& id) const;
     void setParameter(const QString& id, bool value);
 
-    void donate(const QString& event);
+    /// Counts `event` `times` more times (a burst of them is stored once).
+    void donate(const QString& event, int times = 1);
     int donationCount(const QString& event) const;
 
     /// Adds a tip (a tip of the same id replaces the earlier one).

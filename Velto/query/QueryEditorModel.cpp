@@ -34,6 +34,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <numeric>
 
 namespace velto {
 
@@ -201,9 +202,18 @@ StatementRunRef QueryEditorModel::selectedRun() const {
         return nullptr;
     }
     if (m_selectedRunID) {
-        for (const StatementRunRef& run : m_runs) {
-            if (run->id() == *m_selectedRunID) {
-                return run;
+        // A list selects its statements one after the other: look where the last one was
+        // found and just after it before walking a script of thousands.
+        for (const qsizetype at : {m_selectedAt, m_selectedAt + 1}) {
+            if (at >= 0 && at < m_runs.size() && m_runs[at]->id() == *m_selectedRunID) {
+                m_selectedAt = at;
+                return m_runs[at];
+            }
+        }
+        for (qsizetype at = 0; at < m_runs.size(); ++at) {
+            if (m_runs[at]->id() == *m_selectedRunID) {
+                m_selectedAt = at;
+                return m_runs[at];
             }
         }
     }
@@ -582,6 +592,109 @@ QList<PickedStatement> pickStatements(const QString& text, TextRange selection, 
 
 } // namespace
 
+struct QueryEditorModel::PreparedRun {
+    PieceText snapshot;
+    QString text; ///< the snapshot made whole
+    QString scanned;
+    qsizetype offset = 0;
+    QList<StatementRunRef> runs;
+    QList<QueryParameters::Placeholder> placeholders;
+    std::optional<PGError> refusal;
+};
+
+namespace {
+
+// The placeholders of the runs without framing, each key once, in order of appearance.
+QList<QueryParameters::Placeholder> scriptPlaceholders(const QList<StatementRunRef>& runs,
+                                                       SQLDialect dialect,
+                                                       const std::atomic_bool* stopped = nullptr) {
+    QList<QueryParameters::Placeholder> found;
+    QSet<QString> keys;
+    for (const StatementRunRef& run : runs) {
+        if (stopped && stopped->load(std::memory_order_relaxed)) {
+            return {};
+        }
+        if (run->framing()) {
+            continue;
+        }
+        for (const QueryParameters::Placeholder& placeholder :
+             QueryParameters::placeholders(run->statementBody(), dialect)) {
+            if (!keys.contains(placeholder.key)) {
+                keys.insert(placeholder.key);
+                found.append(placeholder);
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+QueryEditorModel::PreparedRun
+QueryEditorModel::prepareRun(const PieceText& snapshot, const QString& whole, TextRange selection,
+                             bool all, SQLDialect dialect, SQLModes modes, bool scansParameters,
+                             QThread* home, const std::atomic_bool& stopped) {
+    PreparedRun prepared;
+    prepared.snapshot = snapshot;
+    prepared.text = whole.isNull() ? snapshot.toString() : whole;
+    const QString& text = prepared.text;
+    const bool selected = !all && !selection.isEmpty();
+    prepared.scanned = selected ? text.mid(selection.lower, selection.length()) : text;
+    prepared.offset = selected ? selection.lower : 0;
+    QList<PickedStatement> picked;
+    try {
+        picked = pickStatements(text, selection, all, dialect, modes, kMaxBatchRepeats);
+    } catch (const PGError& error) {
+        prepared.refusal = error;
+        return prepared;
+    }
+    // Each stretch of statements is classified and scanned on a pool thread of its own.
+    constexpr qsizetype kStretch = 4096;
+    const qsizetype stretches = (picked.size() + kStretch - 1) / kStretch;
+    std::vector<QList<StatementRunRef>> made(static_cast<size_t>(stretches));
+    std::vector<QList<QueryParameters::Placeholder>> found(static_cast<size_t>(stretches));
+    const auto make = [&](qsizetype stretch) {
+        const qsizetype end = std::min(picked.size(), (stretch + 1) * kStretch);
+        QList<StatementRunRef>& runs = made[size_t(stretch)];
+        for (qsizetype i = stretch * kStretch; i < end; ++i) {
+            if (stopped.load(std::memory_order_relaxed)) {
+                return;
+            }
+            auto run = std::make_shared<StatementRun>(
+                i + 1, picked[i].text, picked[i].range, dialect, 0,
+                StatementClassifier::classify(picked[i].text, dialect, picked[i].modes));
+            // Made here, observed on the window's thread.
+            run->moveToThread(home);
+            runs.append(std::move(run));
+        }
+        if (scansParameters) {
+            found[size_t(stretch)] = scriptPlaceholders(runs, dialect, &stopped);
+        }
+    };
+    if (stretches > 1) {
+        QList<qsizetype> order(stretches);
+        std::iota(order.begin(), order.end(), 0);
+        QtConcurrent::blockingMap(order, make);
+    } else if (stretches == 1) {
+        make(0);
+    }
+    if (stopped.load()) {
+        return {};
+    }
+    prepared.runs.reserve(picked.size());
+    QSet<QString> keys;
+    for (qsizetype stretch = 0; stretch < stretches; ++stretch) {
+        prepared.runs.append(made[size_t(stretch)]);
+        for (const QueryParameters::Placeholder& placeholder : found[size_t(stretch)]) {
+            if (!keys.contains(placeholder.key)) {
+                keys.insert(placeholder.key);
+                prepared.placeholders.append(placeholder);
+            }
+        }
+    }
+    return prepared;
+}
+
 void QueryEditorModel::run(bool all) {
     if (m_isRunning) {
         return;
@@ -596,33 +709,63 @@ void QueryEditorModel::run(bool all) {
     }
     // A MySQL text reads its quotes by the session's sql_mode as the server last reported it.
     const SQLModes modes = m_session->sqlModes();
-    const QString text = m_editor->text();
+    const PieceText snapshot = m_editor->snapshot();
     const TextRange selection = m_editor->selectedRange();
-    const bool selected = !all && !selection.isEmpty();
+    const DatabaseEngine engine = m_session->profile().engine();
+    const bool scansParameters =
+        engine != DatabaseEngine::mongodb && engine != DatabaseEngine::redis;
     m_splitModes = modes;
-    m_splitScanned = selected ? text.mid(selection.lower, selection.length()) : text;
-    m_splitOffset = selected ? selection.lower : 0;
-    QList<PickedStatement> picked;
-    try {
-        picked = pickStatements(text, selection, all, dialect(), modes, kMaxBatchRepeats);
-    } catch (const PGError& error) {
-        showRefusal(error);
+    // A text too long to split is refused at once, before any of it is read.
+    if (snapshot.size() <= SnapshotWork<int>::atOnceLimit ||
+        snapshot.size() > kMaxTokenizedLength) {
+        const std::atomic_bool never(false);
+        applyPreparedRun(prepareRun(snapshot, m_editor->text(), selection, all, dialect(), modes,
+                                    scansParameters, thread(), never));
         return;
     }
-    if (picked.isEmpty()) {
-        return;
-    }
-    QList<StatementRunRef> runs;
-    for (qsizetype i = 0; i < picked.size(); ++i) {
-        runs.append(std::make_shared<StatementRun>(
-            i + 1, picked[i].text, picked[i].range, dialect(), 0,
-            StatementClassifier::classify(picked[i].text, dialect(), picked[i].modes)));
-    }
-    requestParametersThenRun(std::move(runs), [self](QList<StatementRunRef> prepared) {
-        if (self) {
-            self->confirmDestructiveThenStart(std::move(prepared));
+    // A long script is split, classified and scanned on a pool thread; the tab counts as
+    // running meanwhile, so Stop ends the reading too.
+    m_preparingStopped = std::make_shared<std::atomic_bool>(false);
+    auto* watcher = new QFutureWatcher<PreparedRun>(this);
+    m_preparing = watcher;
+    connect(watcher, &QFutureWatcher<PreparedRun>::finished, this, [this, watcher] {
+        if (m_preparing != watcher) {
+            return; // stopped
         }
+        m_preparing = nullptr;
+        watcher->deleteLater();
+        setRunning(false);
+        applyPreparedRun(watcher->result());
     });
+    watcher->setFuture(
+        QtConcurrent::run([snapshot, selection, all, dialect = dialect(), modes, scansParameters,
+                           home = thread(), stopped = m_preparingStopped] {
+            return prepareRun(snapshot, QString(), selection, all, dialect, modes, scansParameters,
+                              home, *stopped);
+        }));
+    setRunning(true);
+}
+
+void QueryEditorModel::applyPreparedRun(PreparedRun prepared) {
+    if (prepared.refusal) {
+        showRefusal(*prepared.refusal);
+        return;
+    }
+    m_splitScanned = std::move(prepared.scanned);
+    m_splitOffset = prepared.offset;
+    if (prepared.runs.isEmpty()) {
+        return;
+    }
+    m_preparedText = std::make_pair(std::move(prepared.snapshot), std::move(prepared.text));
+    QPointer<QueryEditorModel> self(this);
+    requestParametersThenRun(
+        std::move(prepared.runs),
+        [self](QList<StatementRunRef> runs) {
+            if (self) {
+                self->confirmDestructiveThenStart(std::move(runs));
+            }
+        },
+        std::move(prepared.placeholders));
 }
 
 void QueryEditorModel::explain(bool analyse) {
@@ -832,26 +975,15 @@ void QueryEditorModel::discardResultEditsAndContinue() {
 }
 
 void QueryEditorModel::requestParametersThenRun(
-    QList<StatementRunRef> runs, std::function<void(QList<StatementRunRef>)> lastStep) {
+    QList<StatementRunRef> runs, std::function<void(QList<StatementRunRef>)> lastStep,
+    std::optional<QList<QueryParameters::Placeholder>> scanned) {
     const DatabaseEngine engine = m_session->profile().engine();
     if (engine == DatabaseEngine::mongodb || engine == DatabaseEngine::redis) {
         lastStep(std::move(runs));
         return;
     }
-    QList<QueryParameters::Placeholder> found;
-    QSet<QString> keys;
-    for (const StatementRunRef& run : runs) {
-        if (run->framing()) {
-            continue;
-        }
-        for (const QueryParameters::Placeholder& placeholder :
-             QueryParameters::placeholders(run->statementBody(), dialect())) {
-            if (!keys.contains(placeholder.key)) {
-                keys.insert(placeholder.key);
-                found.append(placeholder);
-            }
-        }
-    }
+    const QList<QueryParameters::Placeholder> found =
+        scanned ? std::move(*scanned) : scriptPlaceholders(runs, dialect());
     if (found.isEmpty()) {
         lastStep(std::move(runs));
         return;

@@ -38,9 +38,13 @@
 #include <QStringList>
 #include <QUuid>
 
+class QThread;
+
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace velto {
@@ -384,8 +388,19 @@ private:
     friend struct RunTaskAccess;
 
     // Preparation.
-    void requestParametersThenRun(QList<StatementRunRef> runs,
-                                  std::function<void(QList<StatementRunRef>)> lastStep);
+    /// A Run's statements as read from one snapshot of the editor: split, refused or not,
+    /// classified and scanned for parameters. Made on a pool thread for a long text.
+    struct PreparedRun;
+    /// `whole`: the snapshot's text when the caller has it, else null (made here).
+    static PreparedRun prepareRun(const PieceText& snapshot, const QString& whole,
+                                  TextRange selection, bool all, SQLDialect dialect, SQLModes modes,
+                                  bool scansParameters, QThread* home,
+                                  const std::atomic_bool& stopped);
+    void applyPreparedRun(PreparedRun prepared);
+    /// `found`: the runs' placeholders when they were already scanned (off this thread).
+    void requestParametersThenRun(
+        QList<StatementRunRef> runs, std::function<void(QList<StatementRunRef>)> lastStep,
+        std::optional<QList<QueryParameters::Placeholder>> found = std::nullopt);
     void applyParameterValues(const QList<StatementRunRef>& runs,
                               const QueryParameters::Values& values);
     void confirmDestructiveThenStart(QList<StatementRunRef> runs);
@@ -429,6 +444,7 @@ private:
     std::unique_ptr<SQLEditorController> m_editor;
     QList<StatementRunRef> m_runs;
     std::optional<QUuid> m_selectedRunID;
+    mutable qsizetype m_selectedAt = 0; ///< where selectedRun last found it
     bool m_isRunning = false;
     /// The MySQL session modes the running text was read by, and that text: the editor's, or
     /// its selection, which begins at the offset.
@@ -456,6 +472,25 @@ private:
     std::optional<QString> m_saveError;
     QFuture<void> m_runTask;
     std::shared_ptr<RunControl> m_control;
+    /// A long text's statements being read on a pool thread (the model counts as running),
+    /// and what Stop sets to end that reading.
+    QObject* m_preparing = nullptr; ///< its QFutureWatcher
+    std::shared_ptr<std::atomic_bool> m_preparingStopped;
+    /// The text the prepared runs were read from, for executedText when the list starts.
+    std::optional<std::pair<PieceText, QString>> m_preparedText;
+    /// The newest history entry being made off this thread (record), and the entries made,
+    /// waiting for this thread.
+    QFuture<void> m_historyDone = QtFuture::makeReadyFuture();
+    struct HistoryOutbox {
+        std::mutex mutex;
+        std::deque<HistoryEntry> entries;
+        bool posted = false; ///< a delivery is on its way
+    };
+    std::shared_ptr<HistoryOutbox> m_historyOutbox = std::make_shared<HistoryOutbox>();
+    /// Hands the waiting entries to recordHistory, a few milliseconds at a time.
+    void deliverHistory();
+    /// Whether entries wait for deliverHistory.
+    bool deliversHistory() const;
     std::optional<QString> m_executedText;
     // Redis completion's second look, by database and word ("db0\nuser:1").
     struct AskedKeys {

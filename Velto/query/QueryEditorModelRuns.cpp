@@ -12,6 +12,8 @@
 
 #include "RedisClient/protocol/RedisCommand.h"
 
+#include "VeltoCore/history/QueryHistory.h"
+
 #include "sql/SQLLexer.h"
 #include "sql/StatementSplitter.h"
 #include "sql/analysis/SecretRedaction.h"
@@ -19,14 +21,20 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <mutex>
 
 namespace velto {
 
 /// What one list's task shares with the Stop command.
 struct QueryEditorModel::RunControl {
-    bool stopped = false;
+    std::atomic<bool> stopped{false}; ///< read by a batch's check on the connection's thread
 };
 
 struct RunTaskAccess {
@@ -88,7 +96,14 @@ struct RunTaskAccess {
         bool opened = false; ///< the last opening framing run succeeded
         /// The failure of a hidden run, shown on the next visible run instead of a skip.
         std::optional<PGError> hiddenFailure;
+        /// The most statements the next batch takes.
+        qsizetype batchLimit = 8;
     };
+    /// A batch's bounds: statements, and UTF-16 units of text.
+    static constexpr qsizetype kMaxBatch = 4096;
+    static constexpr qsizetype kBatchUnits = 8 * 1024 * 1024;
+    /// How long a batch's folding holds the window's thread before it lets it draw.
+    static constexpr int kApplyTurnMs = 4;
 
     // PGClient ends a refused COPY … FROM STDIN with SQLSTATE 57014, the code of a
     // cancellation; nobody cancelled anything, so it is a failure with its own message.
@@ -236,6 +251,17 @@ struct RunTaskAccess {
                 }
                 continue;
             }
+            if (!held && batches(*model, *run, *session)) {
+                auto sending = executeBatches(model, runs, index, control, state);
+                const qsizetype next = co_await sending;
+                if (!model) {
+                    co_return state.schemaChanged;
+                }
+                if (next > index) {
+                    index = next - 1;
+                    continue;
+                }
+            }
             if (!run->isHidden() && model->dialect() == SQLDialect::mysql &&
                 session->sqlModes() != model->m_splitModes &&
                 !readsAlike(*model, runs, index, session->sqlModes())) {
@@ -289,41 +315,222 @@ struct RunTaskAccess {
                 co_return state.schemaChanged;
             }
             if (!failure) {
-                if (run->framing() == StatementRun::Framing::open) {
-                    state.opened = true;
-                } else if (run->framing() == StatementRun::Framing::close) {
-                    state.opened = false;
-                }
-                if (run->classification().kind == StatementClassification::Kind::schemaChange) {
-                    state.schemaChanged = true;
-                }
-                model->attachResultEditor(run);
-                if (model->m_latestPart.remove(run->id()) > 0) {
-                    emit model->latestPartChanged();
-                }
-                model->record(*run);
-                continue;
-            }
-            const PGError error =
-                session->explainError(refusedCopyIsAFailure(PGError::from(failure)));
-            StatementRunRef target = model->m_latestPart.value(run->id(), run);
-            if (model->m_latestPart.remove(run->id()) > 0) {
-                emit model->latestPartChanged();
-            }
-            if (error.kind == PGError::Kind::cancelled) {
-                target->setStatus(StatementRun::Status::cancelled());
+                succeeded(*model, run, state);
             } else {
-                target->setStatus(StatementRun::Status::failed(error));
+                failed(*model, run, failure, state);
             }
-            if (!run->isHidden()) {
-                model->markErrorInEditor(error, *run);
-            } else if (error.kind != PGError::Kind::cancelled) {
-                state.hiddenFailure = error;
-            }
-            model->record(*target);
-            state.failed = true;
         }
         co_return state.schemaChanged;
+    }
+
+    /// What follows a statement that ran to its end.
+    static void succeeded(Model& model, const StatementRunRef& run, ListState& state) {
+        if (run->framing() == StatementRun::Framing::open) {
+            state.opened = true;
+        } else if (run->framing() == StatementRun::Framing::close) {
+            state.opened = false;
+        }
+        if (run->classification().kind == StatementClassification::Kind::schemaChange) {
+            state.schemaChanged = true;
+        }
+        model.attachResultEditor(run);
+        if (model.m_latestPart.remove(run->id()) > 0) {
+            emit model.latestPartChanged();
+        }
+        model.record(*run);
+    }
+
+    /// What follows a statement that failed or was stopped: the rest is skipped.
+    static void failed(Model& model, const StatementRunRef& run, std::exception_ptr failure,
+                       ListState& state) {
+        const PGError error =
+            model.m_session->explainError(refusedCopyIsAFailure(PGError::from(failure)));
+        StatementRunRef target = model.m_latestPart.value(run->id(), run);
+        if (model.m_latestPart.remove(run->id()) > 0) {
+            emit model.latestPartChanged();
+        }
+        if (error.kind == PGError::Kind::cancelled) {
+            target->setStatus(StatementRun::Status::cancelled());
+        } else {
+            target->setStatus(StatementRun::Status::failed(error));
+        }
+        if (!run->isHidden()) {
+            model.markErrorInEditor(error, *run);
+        } else if (error.kind != PGError::Kind::cancelled) {
+            state.hiddenFailure = error;
+        }
+        model.record(*target);
+        state.failed = true;
+    }
+
+    /// Whether `run` may go in a batch with its neighbours: a row change of the user's,
+    /// sent as it stands, with no rows to stream back and nothing that changes how the
+    /// statements after it are read or sent.
+    static bool batches(const Model& model, const StatementRun& run,
+                        const DatabaseSession& session) {
+        const SQLDialect dialect = model.dialect();
+        if ((dialect != SQLDialect::postgres && dialect != SQLDialect::mysql) || run.isHidden() ||
+            run.framing() || run.runsAfterFailure() || session.manualCommit() ||
+            session.isReadOnly() ||
+            run.classification().kind != StatementClassification::Kind::dataModification) {
+            return false;
+        }
+        const QString& verb = run.classification().verb;
+        if (verb != u"INSERT" && verb != u"UPDATE" && verb != u"DELETE" && verb != u"REPLACE") {
+            return false;
+        }
+        if (dialect == SQLDialect::mysql && session.sqlModes() != model.m_splitModes) {
+            return false;
+        }
+        // RETURNING gives rows, which stream into their run under its cap.
+        return !run.sql().contains(u"returning", Qt::CaseInsensitive);
+    }
+
+    /// One batch on its way: its runs, its outcome to come and when each statement ended.
+    struct SentBatch {
+        QList<StatementRunRef> runs;
+        QFuture<BatchOutcome> outcome;
+        std::shared_ptr<std::vector<int64_t>> ends;
+    };
+
+    /// The batch from `from` on: at most `limit` statements of kBatchUnits, all batchable.
+    static QList<StatementRunRef> nextBatch(const Model& model, const QList<StatementRunRef>& runs,
+                                            qsizetype from, qsizetype limit) {
+        qsizetype end = from;
+        qsizetype units = 0;
+        while (end < runs.size() && end - from < limit && units < kBatchUnits &&
+               batches(model, *runs[end], *model.m_session)) {
+            units += runs[end]->sql().size();
+            ++end;
+        }
+        return runs.mid(from, end - from);
+    }
+
+    static SentBatch sendBatch(Model& model, QList<StatementRunRef> batch,
+                               const std::shared_ptr<Model::RunControl>& control) {
+        SentBatch sent{std::move(batch), {}, nullptr};
+        const StatementRunRef& first = sent.runs.front();
+        first->setStatus(StatementRun::Status::running());
+        first->setStarted(BootInstant::now());
+        QList<BatchStatement> statements;
+        statements.reserve(sent.runs.size());
+        for (const StatementRunRef& run : sent.runs) {
+            statements.append({run->textToSend(), run->boundParameters()});
+        }
+        // When each statement ended, taken on the connection's thread, which sends the next
+        // without waiting for this one.
+        sent.ends = std::make_shared<std::vector<int64_t>>(size_t(sent.runs.size()), 0);
+        BatchCheck check = [ends = sent.ends, control](qsizetype i, const PGStatementResult&) {
+            (*ends)[size_t(i)] = BootInstant::now().nanoseconds;
+            return !control->stopped.load();
+        };
+        try {
+            sent.outcome = model.m_session->queryBatch(std::move(statements), std::move(check));
+        } catch (...) {
+            sent.outcome =
+                QtFuture::makeReadyFuture(BatchOutcome{{}, std::current_exception(), {}});
+        }
+        return sent;
+    }
+
+    /// Folds a batch's outcome into its runs as the stream step would; the statements
+    /// handled (done, failed or stopped).
+    static QCoro::Task<qsizetype> applyBatch(QPointer<Model> model, const SentBatch& sent,
+                                             const BatchOutcome& outcome, ListState& state) {
+        int64_t started = sent.runs.front()->started().nanoseconds;
+        const auto begin = [&](const StatementRunRef& run, qsizetype i) {
+            if (i > 0) {
+                run->setStatus(StatementRun::Status::running());
+                run->setStarted(BootInstant{started});
+            }
+            if (i < outcome.notices.size()) {
+                for (const PGNotice& notice : outcome.notices[i]) {
+                    run->addNotice(notice);
+                }
+            }
+        };
+        QElapsedTimer turn;
+        turn.start();
+        for (qsizetype i = 0; i < outcome.results.size() && i < sent.runs.size(); ++i) {
+            if (i > 0 && turn.elapsed() >= kApplyTurnMs) {
+                // Thousands of statements are folded in a few at a time: the window draws
+                // between them, showing the last one folded in.
+                model->setSelectedRunID(sent.runs[i - 1]->id());
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (!model) {
+                    co_return sent.runs.size();
+                }
+                turn.restart();
+            }
+            const StatementRunRef& run = sent.runs[i];
+            const PGStatementResult& result = outcome.results[i];
+            begin(run, i);
+            if (!result.columns.isEmpty()) {
+                run->setColumns(result.columns);
+            }
+            for (const PGResultRef& chunk : result.chunks) {
+                run->appendRows(chunk);
+            }
+            run->complete(result.command ? result.command->tag : QString(),
+                          result.command ? result.command->rows : std::nullopt);
+            const int64_t ended = std::max(started, (*sent.ends)[size_t(i)]);
+            run->setStatus(StatementRun::Status::done(std::chrono::nanoseconds(ended - started)));
+            started = ended;
+            succeeded(*model, run, state);
+        }
+        const qsizetype handled = std::min(outcome.results.size(), sent.runs.size());
+        if (handled > 0) {
+            model->setSelectedRunID(sent.runs[handled - 1]->id());
+        }
+        if (outcome.failure && handled < sent.runs.size()) {
+            begin(sent.runs[handled], handled);
+            model->setSelectedRunID(sent.runs[handled]->id());
+            failed(*model, sent.runs[handled], outcome.failure, state);
+            co_return handled + 1;
+        }
+        co_return handled;
+    }
+
+    /// Runs the batchable statements from `from` on as batches of the session's, growing to
+    /// a bound; the next batch leaves as soon as the last one has ended well, before this
+    /// thread folds that one in. The index of the first statement not handled.
+    static QCoro::Task<qsizetype> executeBatches(QPointer<Model> model, QList<StatementRunRef> runs,
+                                                 qsizetype from,
+                                                 std::shared_ptr<Model::RunControl> control,
+                                                 ListState& state) {
+        QList<StatementRunRef> first = nextBatch(*model, runs, from, state.batchLimit);
+        if (first.size() < 2) {
+            co_return from;
+        }
+        std::shared_ptr<DatabaseSession> session = model->m_session;
+        const QueuePlace place(TabRunQueue::of(*session), first.front(), model->title(), false);
+        model->setSelectedRunID(first.front()->id());
+        qsizetype next = from;
+        std::optional<SentBatch> sent = sendBatch(*model, std::move(first), control);
+        while (sent) {
+            QFuture<BatchOutcome> waiting = sent->outcome;
+            const BatchOutcome outcome = co_await waiting;
+            if (!model) {
+                co_return runs.size();
+            }
+            const qsizetype after = next + sent->runs.size();
+            std::optional<SentBatch> following;
+            if (!outcome.failure && outcome.results.size() == sent->runs.size() &&
+                !control->stopped) {
+                state.batchLimit = std::min<qsizetype>(state.batchLimit * 2, kMaxBatch);
+                QList<StatementRunRef> batch = nextBatch(*model, runs, after, state.batchLimit);
+                if (batch.size() >= 2) {
+                    following = sendBatch(*model, std::move(batch), control);
+                }
+            }
+            auto applying = applyBatch(model, *sent, outcome, state);
+            next += co_await applying;
+            if (!model) {
+                co_return runs.size();
+            }
+            sent = std::move(following);
+        }
+        co_return next;
     }
 
     static QCoro::Task<void> runList(QPointer<Model> model, QList<StatementRunRef> runs,
@@ -375,6 +582,14 @@ struct RunTaskAccess {
         if (model && model->m_showsFind) {
             model->refreshFind(true);
         }
+        if (model) {
+            // The list's history entries are in before the task is done.
+            QFuture<void> recorded = model->m_historyDone;
+            co_await recorded;
+            while (model && model->deliversHistory()) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            }
+        }
         finished->finish();
     }
 
@@ -391,6 +606,14 @@ struct RunTaskAccess {
             auto refreshing = session->refreshTransactionState();
             co_await refreshing;
         }
+        if (model) {
+            // The list's history entries are in before the task is done.
+            QFuture<void> recorded = model->m_historyDone;
+            co_await recorded;
+            while (model && model->deliversHistory()) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            }
+        }
         finished->finish();
     }
 };
@@ -399,7 +622,14 @@ void QueryEditorModel::startRuns(QList<StatementRunRef> runs, bool exclusive) {
     // A list left open over the editor would take the next Tab while the statement runs.
     m_editor->dismissCompletions();
     m_editor->markError(std::nullopt);
-    setExecutedText(m_editor->text());
+    // A Run's text was made whole when its statements were read: unless an edit came
+    // since, that is the executed text, and nothing is made whole again here.
+    std::optional<std::pair<PieceText, QString>> prepared = std::exchange(m_preparedText, {});
+    if (prepared && m_editor->snapshot().isSameSnapshot(prepared->first)) {
+        setExecutedText(std::move(prepared->second));
+    } else {
+        setExecutedText(m_editor->text());
+    }
     setRuns(runs);
     std::optional<QUuid> first;
     for (const StatementRunRef& run : runs) {
@@ -420,6 +650,13 @@ void QueryEditorModel::startRuns(QList<StatementRunRef> runs, bool exclusive) {
 
 void QueryEditorModel::stop() {
     if (!m_isRunning) {
+        return;
+    }
+    if (m_preparing) {
+        // Nothing was sent yet: the reading ends and its statements are dropped.
+        m_preparingStopped->store(true);
+        std::exchange(m_preparing, nullptr)->deleteLater();
+        setRunning(false);
         return;
     }
     if (m_control) {
@@ -513,6 +750,22 @@ void QueryEditorModel::markErrorInEditor(const PGError& error, const StatementRu
     m_editor->markError(range);
 }
 
+namespace {
+
+// One thread for every tab's history entries, so that they reach the history in the order
+// their statements finished.
+QThreadPool& historyWorker() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(5000);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 void QueryEditorModel::record(const StatementRun& run) {
     if (run.isHidden() || !recordHistory) {
         return;
@@ -521,19 +774,69 @@ void QueryEditorModel::record(const StatementRun& run) {
     if (kind != StatementRun::Status::Kind::done && kind != StatementRun::Status::Kind::failed) {
         return;
     }
-    const QString text = SecretRedaction::redact(run.sql(), run.dialect()).trimmed();
-    if (text.isEmpty()) {
-        return;
-    }
     HistoryEntry entry;
     entry.profileID = m_session->profile().id;
-    entry.sql = text;
     entry.succeeded = kind == StatementRun::Status::Kind::done;
     entry.dialect = run.dialect();
     if (entry.succeeded && run.command()) {
         entry.rows = run.command()->rows;
     }
-    recordHistory(entry);
+    // Redaction reads the whole text it keeps: on the history's thread, over the bounded
+    // head an entry keeps, never the whole of a long statement here.
+    m_historyDone =
+        QtConcurrent::run(&historyWorker(), [entry = std::move(entry), sql = run.sql(),
+                                             outbox = m_historyOutbox, self = QPointer(this)] {
+            HistoryEntry made = entry;
+            made.sql = QueryHistory::keptText(
+                SecretRedaction::redact(QueryHistory::keptText(sql, made.dialect), made.dialect)
+                    .trimmed(),
+                made.dialect);
+            if (made.sql.isEmpty()) {
+                return;
+            }
+            std::lock_guard lock(outbox->mutex);
+            outbox->entries.push_back(std::move(made));
+            if (!std::exchange(outbox->posted, true)) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self] {
+                        if (self) {
+                            self->deliverHistory();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+}
+
+void QueryEditorModel::deliverHistory() {
+    // A script's thousands of entries reach the hook a few milliseconds at a time.
+    QElapsedTimer turn;
+    turn.start();
+    for (;;) {
+        HistoryEntry entry;
+        {
+            std::lock_guard lock(m_historyOutbox->mutex);
+            if (m_historyOutbox->entries.empty()) {
+                m_historyOutbox->posted = false;
+                return;
+            }
+            entry = std::move(m_historyOutbox->entries.front());
+            m_historyOutbox->entries.pop_front();
+        }
+        if (recordHistory) {
+            recordHistory(entry);
+        }
+        if (turn.elapsed() >= 4) {
+            QTimer::singleShot(1, this, &QueryEditorModel::deliverHistory);
+            return;
+        }
+    }
+}
+
+bool QueryEditorModel::deliversHistory() const {
+    std::lock_guard lock(m_historyOutbox->mutex);
+    return m_historyOutbox->posted;
 }
 
 } // namespace velto

@@ -10,11 +10,15 @@
 #include "VeltoUI/symbols/SymbolIcon.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace velto {
@@ -41,6 +45,12 @@ RunChip::RunChip(StatementRunRef run, QWidget* parent)
         m_frame = (m_frame + 1) % 4;
         update();
     });
+    setRun(m_run);
+}
+
+void RunChip::setRun(StatementRunRef run) {
+    disconnect(m_run.get(), nullptr, this, nullptr);
+    m_run = std::move(run);
     connect(m_run.get(), &StatementRun::statusChanged, this, &RunChip::refresh);
     connect(m_run.get(), &StatementRun::hiddenChanged, this, &RunChip::refresh);
     refresh();
@@ -62,9 +72,12 @@ QString RunChip::labelText() const {
 }
 
 void RunChip::refresh() {
-    setToolTip(m_run->sql());
+    // A statement of megabytes shows its head: the tip and the name read a bounded text.
+    constexpr qsizetype kTipLength = 2000;
+    const QString& sql = m_run->sql();
+    setToolTip(sql.size() > kTipLength ? sql.first(kTipLength) + u'…' : sql);
     // The chip draws its own text: assistive technology reads the statement.
-    setAccessibleName(singleLinePreview(m_run->sql()));
+    setAccessibleName(singleLinePreview(sql));
     const bool running = m_run->status().kind == StatementRun::Status::Kind::running;
     if (running && !m_spin->isActive()) {
         m_spin->start();
@@ -157,8 +170,28 @@ QueryResultsView::QueryResultsView(QueryEditorModel& model, QueryViewEnvironment
     m_chipLayout = new QHBoxLayout(m_chipRow);
     m_chipLayout->setContentsMargins(10, 6, 10, 6);
     m_chipLayout->setSpacing(4);
+    // The summary and the failures of a long script stand before the chips, unscrolled.
+    m_stripRow = new QWidget(this);
+    auto* stripRow = new QHBoxLayout(m_stripRow);
+    stripRow->setContentsMargins(0, 0, 0, 0);
+    stripRow->setSpacing(6);
+    m_summary = new QLabel(m_stripRow);
+    m_summary->setContentsMargins(10, 0, 4, 0);
+    m_summary->setForegroundRole(QPalette::PlaceholderText);
+    m_summary->hide();
+    m_failures = new QToolButton(m_stripRow);
+    m_failures->setText(QStringLiteral("Failures"));
+    m_failures->setPopupMode(QToolButton::InstantPopup);
+    m_failures->setAutoRaise(true);
+    m_failureMenu = new QMenu(m_failures);
+    m_failures->setMenu(m_failureMenu);
+    m_failures->hide();
+    connect(m_failureMenu, &QMenu::aboutToShow, this, &QueryResultsView::fillFailures);
     m_strip->setWidget(m_chipRow);
-    layout->addWidget(m_strip);
+    stripRow->addWidget(m_summary);
+    stripRow->addWidget(m_failures);
+    stripRow->addWidget(m_strip, 1);
+    layout->addWidget(m_stripRow);
     m_outputSlot = new QWidget(this);
     auto* slot = new QVBoxLayout(m_outputSlot);
     slot->setContentsMargins(0, 0, 0, 0);
@@ -168,9 +201,30 @@ QueryResultsView::QueryResultsView(QueryEditorModel& model, QueryViewEnvironment
         rebuildChips();
         refreshOutput();
     });
-    connect(&m_model, &QueryEditorModel::selectedRunIDChanged, this, [this] {
+    m_follow = new QTimer(this);
+    m_follow->setSingleShot(true);
+    m_follow->setInterval(kFollowInterval);
+    const auto follow = [this] {
+        m_follow->stop();
+        followSelection();
         refreshSelection();
+        refreshSummary();
         refreshOutput();
+    };
+    connect(m_follow, &QTimer::timeout, this, follow);
+    // A list selects each statement it starts: a script of thousands would build an output
+    // for every one of them.
+    connect(&m_model, &QueryEditorModel::selectedRunIDChanged, this, [this, follow] {
+        if (!m_model.isRunning()) {
+            follow();
+        } else if (!m_follow->isActive()) {
+            m_follow->start();
+        }
+    });
+    connect(&m_model, &QueryEditorModel::isRunningChanged, this, [this, follow] {
+        if (!m_model.isRunning() && m_follow->isActive()) {
+            follow();
+        }
     });
     rebuildChips();
     refreshOutput();
@@ -194,25 +248,142 @@ void QueryResultsView::rebuildChips() {
     }
     // Hidden runs change their flag only before they are listed, so the strip follows the
     // list; a flag changed later shows at the next list change.
-    const QList<StatementRunRef> visible = QueryViewTexts::visibleRuns(m_model.runs());
-    m_strip->setVisible(visible.size() >= 2);
-    if (visible.size() < 2) {
+    m_visible = QueryViewTexts::visibleRuns(m_model.runs());
+    m_strip->setVisible(m_visible.size() >= 2);
+    m_stripRow->setVisible(m_visible.size() >= 2);
+    if (m_visible.size() < 2) {
+        refreshSummary();
         return;
     }
-    for (const StatementRunRef& run : visible) {
+    const bool windowed = m_visible.size() > kMaxChips;
+    const StatementRunRef shown = m_model.selectedRun();
+    const qsizetype at = shown && windowed ? m_visible.indexOf(shown) : -1;
+    if (at >= 0) {
+        m_windowStart = at / kMaxChips * kMaxChips;
+    }
+    m_windowStart = windowed ? std::clamp<qsizetype>(m_windowStart, 0, m_visible.size() - 1) : 0;
+    const qsizetype end = std::min<qsizetype>(m_visible.size(), m_windowStart + kMaxChips);
+    for (qsizetype i = m_windowStart; i < end; ++i) {
+        const StatementRunRef& run = m_visible[i];
         auto* chip = new RunChip(run, m_chipRow);
-        const QUuid id = run->id();
-        connect(chip, &RunChip::clicked, this, [this, id] { m_model.setSelectedRunID(id); });
+        connect(chip, &RunChip::clicked, this,
+                [this, chip] { m_model.setSelectedRunID(chip->run()->id()); });
         m_chipLayout->addWidget(chip, 0, Qt::AlignVCenter);
     }
     m_chipLayout->addStretch(1);
+    refreshSummary();
     refreshSelection();
+}
+
+void QueryResultsView::followSelection() {
+    if (m_visible.size() <= kMaxChips) {
+        return;
+    }
+    const StatementRunRef shown = m_model.selectedRun();
+    if (!shown) {
+        return;
+    }
+    const QList<RunChip*> shownChips = chips();
+    for (RunChip* chip : shownChips) {
+        if (chip->run() == shown) {
+            return;
+        }
+    }
+    // A running list moves on a stretch at a time: look there first.
+    qsizetype at = m_visible.indexOf(shown, m_windowStart);
+    if (at < 0) {
+        at = m_visible.indexOf(shown);
+    }
+    const qsizetype start = at / kMaxChips * kMaxChips;
+    if (at < 0 || m_visible.size() - start < shownChips.size()) {
+        rebuildChips();
+        return;
+    }
+    // The same chips show the next stretch: no widget is made or laid out anew.
+    m_windowStart = start;
+    for (qsizetype i = 0; i < shownChips.size(); ++i) {
+        shownChips[i]->setRun(m_visible[start + i]);
+    }
+}
+
+void QueryResultsView::refreshSummary() {
+    const qsizetype count = m_visible.size();
+    if (count <= kMaxChips) {
+        m_summary->hide();
+        m_failures->hide();
+        return;
+    }
+    qsizetype failed = 0;
+    for (const StatementRunRef& run : m_visible) {
+        failed += run->status().kind == StatementRun::Status::Kind::failed ? 1 : 0;
+    }
+    const QLocale english(QLocale::English);
+    const qsizetype end = std::min<qsizetype>(count, m_windowStart + kMaxChips);
+    QString text = QString::fromUtf8("Statements %1–%2 of %3")
+                       .arg(english.toString(m_windowStart + 1), english.toString(end),
+                            english.toString(count));
+    if (failed > 0) {
+        text += QString::fromUtf8(" · %1 failed").arg(english.toString(failed));
+    }
+    m_summary->setText(text);
+    m_summary->show();
+    m_failures->setVisible(failed > 0);
+}
+
+void QueryResultsView::fillFailures() {
+    constexpr int kListed = 200;
+    m_failureMenu->clear();
+    QList<StatementRunRef> failed;
+    qsizetype more = 0;
+    for (const StatementRunRef& run : m_visible) {
+        if (run->status().kind == StatementRun::Status::Kind::failed) {
+            if (failed.size() < kListed) {
+                failed.append(run);
+            } else {
+                ++more;
+            }
+        }
+    }
+    // Lines are counted once, up to the last failure listed, in the text that ran.
+    const QString text = m_model.executedText().value_or(QString());
+    qsizetype scanned = 0;
+    int64_t line = 1;
+    const QLocale english(QLocale::English);
+    for (const StatementRunRef& run : failed) {
+        const qsizetype offset = std::clamp<qsizetype>(run->editorRange().lower, scanned,
+                                                       std::max(scanned, text.size()));
+        line += QStringView(text).mid(scanned, offset - scanned).count(u'\n');
+        scanned = offset;
+        const QUuid id = run->id();
+        m_failureMenu->addAction(
+            QString::fromUtf8("Line %1: %2").arg(english.toString(line), run->chipTitle()), this,
+            [this, id] { m_model.setSelectedRunID(id); });
+    }
+    if (more > 0) {
+        m_failureMenu->addAction(QString::fromUtf8("%1 more failed").arg(english.toString(more)))
+            ->setEnabled(false);
+    }
 }
 
 void QueryResultsView::refreshSelection() {
     const StatementRunRef shown = m_model.selectedRun();
+    QPointer<RunChip> selected;
     for (RunChip* chip : chips()) {
         chip->setSelected(shown && chip->run()->id() == shown->id());
+        if (chip->isSelected()) {
+            selected = chip;
+        }
+    }
+    if (selected && m_visible.size() > kMaxChips) {
+        // A stretch of a long script: its shown chip may stand anywhere in it. Once the
+        // row is laid out.
+        QTimer::singleShot(0, this, [this, selected] {
+            if (selected) {
+                m_chipLayout->activate();
+                m_chipRow->resize(m_chipRow->sizeHint().expandedTo(m_strip->viewport()->size()));
+                m_strip->ensureWidgetVisible(selected);
+            }
+        });
     }
 }
 

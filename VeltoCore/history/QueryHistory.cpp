@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPromise>
 #include <QSemaphore>
 
@@ -197,16 +198,55 @@ void QueryHistory::open(const QString& filePath) {
 
 void QueryHistory::record(const QUuid& profileID, const QString& sql, bool succeeded,
                           std::optional<int64_t> rows, SQLDialect dialect) {
-    // Redacted on the caller's thread: the clear text never crosses into the queue.
-    const QString text = SecretRedaction::redact(sql, dialect).trimmed();
-    if (text.isEmpty()) {
-        return;
-    }
     if (!succeeded) {
         rows.reset();
     }
-    m_queue.post(
-        [this, profileID, text, succeeded, rows] { recordNow(profileID, text, succeeded, rows); });
+    // Redacted on the queue, not on the caller's (the window's) thread, and only the head
+    // an entry keeps: a statement of megabytes stalled the window for each one it ran. A
+    // script's thousands of rows go in one transaction a burst.
+    std::lock_guard lock(m_pendingLock);
+    m_pending.push_back({profileID, sql, succeeded, rows, dialect});
+    if (m_pending.size() == 1) {
+        m_queue.post([this] { recordPending(); });
+    }
+}
+
+void QueryHistory::recordPending() {
+    std::deque<Pending> pending;
+    {
+        std::lock_guard lock(m_pendingLock);
+        pending.swap(m_pending);
+    }
+    const bool grouped = m_db && pending.size() > 1 &&
+                         sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (const Pending& p : pending) {
+        const QString text = keptText(
+            SecretRedaction::redact(keptText(p.sql, p.dialect), p.dialect).trimmed(), p.dialect);
+        if (!text.isEmpty()) {
+            recordNow(p.profileID, text, p.succeeded, p.rows);
+        }
+    }
+    if (grouped) {
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+}
+
+QString QueryHistory::keptText(const QString& sql, SQLDialect dialect) {
+    if (sql.size() <= kMaxStatementLength) {
+        return sql;
+    }
+    const QLocale english(QLocale::English);
+    const auto note = [&](qsizetype head) {
+        return QString::fromUtf8("%1 The history keeps the first %2 of this statement’s %3 "
+                                 "characters.\n")
+            .arg(dialect == SQLDialect::mongodb ? QStringLiteral("//") : QStringLiteral("--"),
+                 english.toString(head), english.toString(sql.size()));
+    };
+    qsizetype head = kMaxStatementLength - note(kMaxStatementLength).size();
+    if (QChar::isHighSurrogate(sql.at(head - 1).unicode())) {
+        --head; // never half a character
+    }
+    return note(head) + sql.first(head);
 }
 
 void QueryHistory::recordNow(const QUuid& profileID, const QString& sql, bool succeeded,

@@ -19,7 +19,9 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
 
 struct sqlite3;
@@ -57,8 +59,16 @@ public:
     /// for the open.
     bool isOpen() const;
 
-    /// Queues one row and returns at once. `sql` is redacted for `dialect` and trimmed here;
-    /// an empty text or one equal to the profile's newest statement stores nothing.
+    /// The most UTF-16 units an entry keeps of a statement.
+    static constexpr qsizetype kMaxStatementLength = 100000;
+    /// What an entry keeps of `sql`: the text itself up to kMaxStatementLength units; of a
+    /// longer one its head, after a comment line (of the dialect) that says how much of the
+    /// statement that is, within the same bound. A kept text is kept as it is.
+    static QString keptText(const QString& sql, SQLDialect dialect);
+
+    /// Queues one row and returns at once. `sql` is cut to keptText, redacted for `dialect`
+    /// and trimmed on the store's queue; an empty text or one equal to the profile's newest
+    /// statement stores nothing.
     /// Successes carry the completion's row count, failures none.
     void record(const QUuid& profileID, const QString& sql, bool succeeded,
                 std::optional<int64_t> rows, SQLDialect dialect);
@@ -86,6 +96,18 @@ private:
                    std::optional<int64_t> rows);
     std::optional<QString> lastStatement(const QUuid& profileID);
     QList<Entry> fetchEntries(std::optional<QUuid> profileID, const QString& search, int limit);
+
+    /// Rows recorded and not yet stored, stored by one queued recordPending.
+    struct Pending {
+        QUuid profileID;
+        QString sql;
+        bool succeeded = false;
+        std::optional<int64_t> rows;
+        SQLDialect dialect = SQLDialect::postgres;
+    };
+    void recordPending();
+    std::mutex m_pendingLock;
+    std::deque<Pending> m_pending; ///< a deque: a burst never moves what it holds
 
     SerialQueue m_queue;
     sqlite3* m_db = nullptr; // touched only on m_queue

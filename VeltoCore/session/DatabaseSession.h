@@ -345,6 +345,10 @@ public:
     /// the lock; nothing is sent then.
     QueryStream queryStream(const QString& sql, const StatementParameters& parameters,
                             int batchSize);
+    /// The user's statements on the primary one after the other, as queryStream sends each,
+    /// without a turn of this thread between them (DatabaseConnection::queryBatch); a Stop
+    /// stops the one that runs and what follows. Throws as queryStream, for any of them.
+    QFuture<BatchOutcome> queryBatch(QList<BatchStatement> statements, BatchCheck check);
     /// A table page on the primary; inside a transaction block a stop does not cancel.
     QueryStream pageStream(const QString& sql, const StatementParameters& parameters,
                            int batchSize);

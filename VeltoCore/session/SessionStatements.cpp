@@ -76,6 +76,19 @@ QueryStream DatabaseSession::queryStream(const QString& sql, const StatementPara
     return m_primary->queryStream(sql, parameters, batchSize);
 }
 
+QFuture<BatchOutcome> DatabaseSession::queryBatch(QList<BatchStatement> statements,
+                                                  BatchCheck check) {
+    if (!m_primary) {
+        throw notConnected();
+    }
+    assign(m_cancelRequested, false, &DatabaseSession::cancelRequestedChanged);
+    assign(m_stopRefusal, std::optional<PGError>(), &DatabaseSession::stopRefusalChanged);
+    for (const BatchStatement& statement : statements) {
+        refuseReadOnlyLift(statement.sql);
+    }
+    return m_primary->queryBatch(std::move(statements), std::move(check));
+}
+
 QueryStream DatabaseSession::pageStream(const QString& sql, const StatementParameters& parameters,
                                         int batchSize) {
     if (!m_primary) {
@@ -325,10 +338,15 @@ QCoro::Task<DatabaseSession::TransactionOutcome> DatabaseSession::endTransaction
 QCoro::Task<void> DatabaseSession::ensureTransaction(QString statement) {
     auto self = shared_from_this();
     const bool mssql = m_profile.engine() == DatabaseEngine::mssql;
+    std::shared_ptr<DatabaseConnection> primary = m_primary;
+    // Reading the statement costs its length (a dump's statement may be megabytes): only
+    // where a transaction may be opened for it.
+    if (!m_manualCommit || !primary) {
+        co_return;
+    }
     const bool outside = mssql ? StatementClassifier::skipsImplicitTransactionTSQL(statement)
                                : StatementClassifier::skipsImplicitTransaction(statement);
-    std::shared_ptr<DatabaseConnection> primary = m_primary;
-    if (!m_manualCommit || !primary || outside) {
+    if (outside) {
         co_return;
     }
     const QString begin =

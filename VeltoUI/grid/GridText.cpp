@@ -6,21 +6,27 @@ namespace velto::GridText {
 
 QString singleLinePreview(const QString& text) {
     constexpr int kLimit = 300;
+    // The finder reads every character it is given: only a head of a long text, which
+    // holds the 300 characters shown unless they're unusually long clusters.
+    constexpr qsizetype kHead = kLimit * 8;
+    const bool cut = text.size() > kHead;
+    const QStringView head = cut ? QStringView(text).first(kHead) : QStringView(text);
     QString out;
-    out.reserve(std::min<qsizetype>(text.size(), kLimit * 2) + 1);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    out.reserve(std::min<qsizetype>(head.size(), kLimit * 2) + 1);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head.data(), head.size());
     qsizetype start = 0;
     int shown = 0;
-    while (start < text.size()) {
+    while (start < head.size()) {
         qsizetype end = finder.toNextBoundary();
         if (end <= start) {
-            end = text.size(); // no further boundary: take the rest as one character
+            end = head.size(); // no further boundary: take the rest as one character
         }
-        if (shown == kLimit) {
+        // A cut head's last cluster may go on past it.
+        if (shown == kLimit || (cut && end >= head.size())) {
             out += u'…';
             return out;
         }
-        const QStringView ch = QStringView(text).mid(start, end - start);
+        const QStringView ch = head.mid(start, end - start);
         if (ch == u"\n" || ch == u"\r" || ch == u"\r\n") {
             out += u'↵';
         } else if (ch == u"\t") {

@@ -682,3 +682,84 @@ TEST(QueryRunPostgres, ASchemaChangeReloadsTheCatalogOnce) {
     runTask(session->queryOnPrimary("DROP TABLE " + table, std::nullopt));
     session->disconnect();
 }
+
+// Each of a dump's INSERTs waited for the window's thread before the next one left (2.6×
+// the engine's own client). Row changes go as batches now, which keep what one statement at
+// a time did: a failure stops the script there and is marked, each statement keeps its own
+// count, time and notices, and Stop ends the script at the statement it reached.
+TEST(QueryRunPostgres, AScriptOfRowChangesGoesAsBatchesWithEachStatementsOwnOutcome) {
+    VELTO_REQUIRE_PG_SESSION(session);
+    const QString table = uniqueName("velto_q_batch");
+    const auto setUp = [&](const QString& sql) {
+        runTask(session->queryOnPrimary(sql, std::nullopt));
+    };
+    setUp("CREATE TABLE " + table + " (n int PRIMARY KEY)");
+    setUp("CREATE FUNCTION " + table +
+          "_said() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.n % 1000 = 0 THEN RAISE "
+          "NOTICE 'row %', NEW.n; END IF; RETURN NEW; END $$");
+    setUp("CREATE TRIGGER said BEFORE INSERT ON " + table + " FOR EACH ROW EXECUTE FUNCTION " +
+          table + "_said()");
+    QString script;
+    for (int i = 1; i <= 3000; ++i) {
+        script += QStringLiteral("INSERT INTO %1 VALUES (%2);\n").arg(table).arg(i);
+    }
+    script += QStringLiteral("INSERT INTO %1 VALUES (1500,);\n").arg(table);
+    for (int i = 3001; i <= 3100; ++i) {
+        script += QStringLiteral("INSERT INTO %1 VALUES (%2);\n").arg(table).arg(i);
+    }
+    Tab tab = makeTab(session, script);
+    tab->run(true);
+    awaitRun(*tab.model, std::chrono::seconds(120));
+    const QList<StatementRunRef> runs = tab->runs();
+    ASSERT_EQ(runs.size(), 3101);
+    const QStringList names = statusNames(runs);
+    EXPECT_EQ(names.mid(0, 3000).count("done"), 3000);
+    EXPECT_EQ(names[3000], "failed");
+    EXPECT_EQ(names.mid(3001).count("skipped"), 100);
+    ASSERT_TRUE(runs[3000]->status().error);
+    EXPECT_TRUE(runs[3000]->status().error->message.contains("syntax error"))
+        << runs[3000]->status().error->message.toStdString();
+    EXPECT_EQ(tab->selectedRun(), runs[3000]);
+    const auto location = tab->errorLocation(*runs[3000]);
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->line, 3001);
+    EXPECT_EQ(scalar(*session, "SELECT count(*) FROM " + table), "3000");
+    for (const qsizetype i : {qsizetype(0), qsizetype(999), qsizetype(2999)}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(runs[i]->command());
+        EXPECT_EQ(runs[i]->command()->tag, "INSERT 0 1");
+        EXPECT_EQ(runs[i]->command()->rows, 1);
+        EXPECT_GT(runs[i]->status().duration.count(), 0);
+    }
+    ASSERT_EQ(runs[999]->notices().size(), 1) << "the statement's own notice";
+    EXPECT_EQ(runs[999]->notices()[0].message, "row 1000");
+    EXPECT_TRUE(runs[998]->notices().isEmpty());
+
+    // Stop reaches the statement that runs; what follows it is skipped.
+    setUp("TRUNCATE " + table);
+    setUp("CREATE OR REPLACE FUNCTION " + table +
+          "_said() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.002); RETURN "
+          "NEW; END $$");
+    QString slow;
+    for (int i = 1; i <= 20000; ++i) {
+        slow += QStringLiteral("INSERT INTO %1 VALUES (%2);\n").arg(table).arg(i);
+    }
+    Tab stopped = makeTab(session, slow);
+    stopped->run(true);
+    ASSERT_TRUE(waitUntil([&] {
+        return stopped->runs().size() == 20000 &&
+               stopped->runs()[200]->status().kind == StatementRun::Status::Kind::done;
+    }));
+    stopped->stop();
+    awaitRun(*stopped.model, std::chrono::seconds(10));
+    const QStringList after = statusNames(stopped->runs());
+    const qsizetype done = after.count("done");
+    EXPECT_GT(done, 200);
+    EXPECT_LT(done, 20000);
+    EXPECT_EQ(after.count("cancelled") + after.count("skipped") + done, 20000);
+    EXPECT_EQ(after.lastIndexOf("done"), done - 1) << "done up to the stop, none after it";
+    EXPECT_EQ(scalar(*session, "SELECT count(*) FROM " + table), QString::number(done));
+    setUp("DROP TABLE " + table);
+    setUp("DROP FUNCTION " + table + "_said()");
+    session->disconnect();
+}

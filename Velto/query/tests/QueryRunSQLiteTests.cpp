@@ -431,3 +431,64 @@ TEST_F(SQLiteTab, FinishedStatementsReachTheHistoryStore) {
     EXPECT_EQ(entries[1].sql, "SELECT name FROM artist");
     EXPECT_TRUE(entries[1].succeeded);
 }
+
+namespace {
+
+// `count` single-row INSERTs into artist, after `head` and before `tail`.
+QString insertScript(int count, const QString& head, const QString& tail) {
+    QString script = head;
+    for (int i = 0; i < count; ++i) {
+        script += QStringLiteral("INSERT INTO artist (name) VALUES ('a%1');\n").arg(i);
+    }
+    return script + tail;
+}
+
+} // namespace
+
+// Run All of a script of thousands of statements split, classified and scanned for
+// parameters on the window's thread before anything was sent: the window froze for it.
+TEST_F(SQLiteTab, ALongScriptIsReadOffTheWindowsThreadAndStopEndsTheReading) {
+    const QString script = insertScript(20000, "BEGIN;\n", "COMMIT;\n");
+    Tab tab = makeTab(session, script);
+    tab->run(true);
+    EXPECT_TRUE(tab->isRunning()) << "the tab runs while its statements are read";
+    EXPECT_TRUE(tab->runs().isEmpty()) << "nothing of it was read on this thread";
+    tab->stop();
+    EXPECT_FALSE(tab->isRunning());
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(tab->runs().isEmpty()) << "a reading stopped lists nothing";
+    EXPECT_EQ(scalar(*session, "SELECT count(*) FROM artist"), "2");
+
+    tab->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !tab->runs().isEmpty(); }));
+    awaitRun(*tab.model, std::chrono::seconds(120));
+    ASSERT_EQ(tab->runs().size(), 20002);
+    EXPECT_EQ(statusNames(tab->runs()).count("done"), 20002);
+    EXPECT_EQ(scalar(*session, "SELECT count(*) FROM artist"), "20002");
+    EXPECT_EQ(tab->executedText(), script);
+}
+
+// The questions a long script asks before anything is sent, as a short one asks them.
+TEST_F(SQLiteTab, ALongScriptAsksForParametersAndDestructiveStatementsFirst) {
+    const std::shared_ptr<DatabaseSession> production =
+        sqliteSession(dir.filePath("music.sqlite"), ConnectionEnvironment::production);
+    Tab asked = makeTab(session, insertScript(2000, "", "SELECT :who;\n"));
+    asked->run(true);
+    ASSERT_TRUE(waitUntil([&] { return asked->parameterRequest().has_value(); }));
+    EXPECT_FALSE(asked->isRunning());
+    ASSERT_EQ(asked->parameterRequest()->placeholders.size(), 1);
+    EXPECT_EQ(asked->parameterRequest()->placeholders[0].label, ":who");
+    asked->parameterRequest()->proceed(
+        {{asked->parameterRequest()->placeholders[0].key, QString("Nina")}});
+    awaitRun(*asked.model, std::chrono::seconds(60));
+    EXPECT_EQ(asked->runs().last()->valueText(0, 0).value_or(QString()), "Nina");
+
+    Tab confirm = makeTab(production, insertScript(2000, "DELETE FROM artist;\n", ""));
+    confirm->run(true);
+    ASSERT_TRUE(waitUntil([&] { return confirm->pendingConfirmation().has_value(); }));
+    EXPECT_EQ(confirm->pendingConfirmation()->reasons,
+              QStringList{"DELETE without WHERE removes every row."});
+    EXPECT_FALSE(confirm->isRunning());
+    EXPECT_EQ(scalar(*session, "SELECT count(*) FROM artist"), "2002") << "nothing was sent";
+    production->disconnect();
+}

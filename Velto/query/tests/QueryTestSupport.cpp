@@ -140,6 +140,8 @@ Tab makeTab(std::shared_ptr<DatabaseSession> session, const QString& text, const
 }
 
 void awaitRun(QueryEditorModel& model, std::chrono::milliseconds timeout) {
+    // A long text's statements are read on a pool thread before its run task starts.
+    waitUntil([&] { return !model.isRunning(); }, timeout);
     auto wait = [](QFuture<void> f) -> QCoro::Task<void> { co_await f; };
     runTask(wait(model.runTask()), timeout, "run task");
 }

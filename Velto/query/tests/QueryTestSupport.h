@@ -84,7 +84,7 @@ struct Tab {
 Tab makeTab(std::shared_ptr<DatabaseSession> session, const QString& text,
             const QString& title = QStringLiteral("Query 1"));
 
-/// Waits for the model's run task to end.
+/// Waits for the model's run task to end (a long text's reading before it included).
 void awaitRun(QueryEditorModel& model,
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 /// Waits for the model's latest find to be applied.

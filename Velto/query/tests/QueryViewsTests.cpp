@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTemporaryDir>
@@ -791,4 +792,51 @@ TEST(QueryViews, TypedAndPastedCharactersReachTheDatabaseAsTheyStand) {
     EXPECT_FALSE(result->commitFailure());
     EXPECT_EQ(scalar(*tab.session, "SELECT hex(v) FROM t WHERE id = 1"),
               QString::fromLatin1((pasted + QChar(0x00A0)).toUtf8().toHex().toUpper()));
+}
+
+// Run All of 10,000 statements took 132 s before the first statement was sent: the strip
+// made one chip per statement in one row, and laid the row out again for each. The strip
+// holds a bounded stretch of chips now, after a summary of all of them and their failures.
+TEST(QueryViews, AScriptOfThousandsShowsABoundedStripOverAllItsStatements) {
+    QString script = "BEGIN;\nCREATE TABLE t (n, s);\nINSERT INTO t VALUES (0, '" +
+                     QString(1'000'000, u'x') + "');\n";
+    for (int i = 1; i < 19996; ++i) {
+        script += QStringLiteral("INSERT INTO t (n) VALUES (%1);\n").arg(i);
+    }
+    script += "COMMIT;\nSELECT n FROM nowhere;\n";
+    SQLiteTab tab(script);
+    QueryResultsView* results = tab.view->results();
+    tab.model->run(true);
+    ASSERT_TRUE(waitUntil([&] { return !tab.model->runs().isEmpty(); }));
+    awaitRun(*tab.model, std::chrono::seconds(120));
+    QApplication::processEvents();
+    ASSERT_EQ(tab.model->runs().size(), 20000);
+    EXPECT_EQ(statusNames(tab.model->runs()).count("done"), 19999);
+    EXPECT_LE(results->chips().size(), QueryResultsView::kMaxChips);
+    ASSERT_TRUE(results->summary()->isVisible());
+    EXPECT_EQ(results->summary()->text(), "Statements 19,901–20,000 of 20,000 · 1 failed");
+    ASSERT_FALSE(results->chips().isEmpty());
+    EXPECT_TRUE(results->chips().last()->isSelected()) << "the failure is shown";
+    EXPECT_EQ(results->chips().last()->numberText(), "20000");
+    ASSERT_TRUE(results->failures()->isVisible());
+    tab.view->resize(tab.window.size());
+    QApplication::processEvents();
+    EXPECT_TRUE(tab.view->grab().save(snapshotPath("query-results-long-script")));
+
+    // The failures by line, each one selecting its statement.
+    QMenu* menu = results->failures()->menu();
+    emit menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), "Line 20,000: SELECT failed");
+
+    // Another statement shown brings its stretch; a long statement's tip is its head.
+    tab.model->setSelectedRunID(tab.model->runs()[2]->id());
+    EXPECT_EQ(results->summary()->text(), "Statements 1–100 of 20,000 · 1 failed");
+    ASSERT_GE(results->chips().size(), 3);
+    EXPECT_TRUE(results->chips()[2]->isSelected());
+    EXPECT_LE(results->chips()[2]->toolTip().size(), 2001);
+    EXPECT_TRUE(results->chips()[2]->toolTip().startsWith("INSERT INTO t VALUES (0, 'xxx"));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(tab.model->selectedRun(), tab.model->runs().last());
+    EXPECT_TRUE(results->chips().last()->isSelected());
 }

@@ -211,6 +211,36 @@ TEST(QueryHistory, PasswordsAreRedactedBeforeTheyAreStored) {
     EXPECT_FALSE((file.readAll() + wal.readAll()).contains("hunter"));
 }
 
+// Each statement of a 56 MB dump was kept whole (1 MB a row) and redacted whole on the
+// window's thread; an entry keeps a bounded head now and says so in its first line.
+TEST(QueryHistory, AnEntryKeepsABoundedHeadAndSaysSo) {
+    Store store;
+    QString values;
+    while (values.size() < 1'000'000) {
+        values += QStringLiteral(",(1,'abc')");
+    }
+    const QString dump = "INSERT INTO t VALUES (0,'x')" + values;
+    const QString role = "CREATE ROLE bob PASSWORD 'hunter2secret' " + QString(200000, u' ') +
+                         "VALID UNTIL 'infinity'";
+    store.history->record(kA, dump, true, 1, SQLDialect::mysql);
+    store.history->record(kA, role, true, std::nullopt, SQLDialect::postgres);
+    const QStringList texts = store.texts(kA);
+    ASSERT_EQ(texts.size(), 2);
+    const QString kept = texts[1];
+    EXPECT_LE(kept.size(), QueryHistory::kMaxStatementLength);
+    const QString note = kept.section(u'\n', 0, 0);
+    EXPECT_EQ(note.toStdString(),
+              "-- The history keeps the first 99,919 of this statement’s 1,000,028 characters.");
+    EXPECT_EQ(kept.mid(note.size() + 1), dump.first(kept.size() - note.size() - 1));
+    EXPECT_EQ(QueryHistory::keptText(kept, SQLDialect::mysql), kept) << "kept as it is";
+    EXPECT_LE(texts[0].size(), QueryHistory::kMaxStatementLength);
+    EXPECT_FALSE(texts[0].contains("secret")) << "the head is redacted";
+    EXPECT_TRUE(QueryHistory::keptText("db.t.find({})", SQLDialect::mongodb) == "db.t.find({})");
+    EXPECT_TRUE(QueryHistory::keptText("db.t.insertOne({a: '" + QString(200000, u'a') + "'})",
+                                       SQLDialect::mongodb)
+                    .startsWith("// The history keeps the first"));
+}
+
 // A failed open used to leave SQLite's handle behind, and later statements were prepared on
 // it. Now the handle is closed and every operation is a quiet no-op.
 TEST(QueryHistory, AFailedOpenLeavesANoOpStore) {
