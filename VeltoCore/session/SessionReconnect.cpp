@@ -224,6 +224,13 @@ QCoro::Task<bool> DatabaseSession::attemptReconnect() {
                 m_transactionWasOpen = m_transactionWasOpen || isInTransaction();
             }
         }
+        if (!replacePrimary) {
+            auto reopening = reopenMeta();
+            co_await std::move(reopening);
+            // The primary's loss may come in while the meta reopens (a restart ends both):
+            // its report comes once, so it is seen to here.
+            replacePrimary = m_primaryLost;
+        }
         if (replacePrimary) {
             // A SELECT of the user's stays in force: the fresh primary goes back to it.
             std::optional<int64_t> database;
@@ -232,9 +239,6 @@ QCoro::Task<bool> DatabaseSession::attemptReconnect() {
                 database = co_await redisDatabaseOf(m_primary);
             }
             auto reopening = reopenConnections(database);
-            co_await std::move(reopening);
-        } else {
-            auto reopening = reopenMeta();
             co_await std::move(reopening);
         }
     } catch (...) {
