@@ -283,6 +283,7 @@ QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redi
     }
 
     std::exception_ptr failure;
+    bool locked = false;
     try {
         auto primarySetup = setUpFresh(primary, SessionSetup::Role::primary, false);
         co_await std::move(primarySetup);
@@ -291,6 +292,7 @@ QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redi
         if (m_isReadOnly) {
             auto locking = primary->setReadOnly(true);
             co_await locking;
+            locked = true;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -325,6 +327,11 @@ QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redi
     assign(m_redisCluster, cluster, &DatabaseSession::redisClusterChanged);
     resetTransactionState();
     installCallbacks(primary, meta);
+    if (locked && m_relockPending) {
+        // A re-lock waiting for its retry is done: the fresh primary is locked, and the
+        // transaction that kept the lock out went with the dropped connection.
+        applyReadOnlyFields(true, std::chrono::seconds(600));
+    }
     co_await closeInOrder(old, nullptr);
 }
 
