@@ -224,6 +224,13 @@ QCoro::Task<bool> DatabaseSession::attemptReconnect() {
                 m_transactionWasOpen = m_transactionWasOpen || isInTransaction();
             }
         }
+        if (!replacePrimary) {
+            auto reopening = reopenMeta();
+            co_await std::move(reopening);
+            // The primary's loss may come in while the meta reopens (a restart ends both):
+            // its report comes once, so it is seen to here.
+            replacePrimary = m_primaryLost;
+        }
         if (replacePrimary) {
             // A SELECT of the user's stays in force: the fresh primary goes back to it.
             std::optional<int64_t> database;
@@ -232,9 +239,6 @@ QCoro::Task<bool> DatabaseSession::attemptReconnect() {
                 database = co_await redisDatabaseOf(m_primary);
             }
             auto reopening = reopenConnections(database);
-            co_await std::move(reopening);
-        } else {
-            auto reopening = reopenMeta();
             co_await std::move(reopening);
         }
     } catch (...) {
@@ -279,6 +283,7 @@ QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redi
     }
 
     std::exception_ptr failure;
+    bool locked = false;
     try {
         auto primarySetup = setUpFresh(primary, SessionSetup::Role::primary, false);
         co_await std::move(primarySetup);
@@ -287,6 +292,7 @@ QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redi
         if (m_isReadOnly) {
             auto locking = primary->setReadOnly(true);
             co_await locking;
+            locked = true;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -321,6 +327,11 @@ QCoro::Task<void> DatabaseSession::reopenConnections(std::optional<int64_t> redi
     assign(m_redisCluster, cluster, &DatabaseSession::redisClusterChanged);
     resetTransactionState();
     installCallbacks(primary, meta);
+    if (locked && m_relockPending) {
+        // A re-lock waiting for its retry is done: the fresh primary is locked, and the
+        // transaction that kept the lock out went with the dropped connection.
+        applyReadOnlyFields(true, std::chrono::seconds(600));
+    }
     co_await closeInOrder(old, nullptr);
 }
 

@@ -141,6 +141,65 @@ TEST(PostgresReconnect, TerminatedMetaKeepsThePrimaryTransaction) {
     s->disconnect();
 }
 
+// Mended: a restart ends both connections; when the meta's loss came first, the primary's loss
+// reported while the meta reopened was dropped, and the window said "Reconnected." with a
+// dead primary that left every statement "Not connected" for good.
+TEST(PostgresReconnect, PrimaryLostWhileTheMetaReopensIsReplacedToo) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    ASSERT_TRUE(s->isReadOnly());
+    FailingOpens opens(DatabaseEngine::postgres);
+    SignalCount losses(s.get(), &DatabaseSession::connectionLost);
+    const auto primary = s->primary();
+    const int primaryPid = s->info()->backendPID;
+    opens.hold();
+    terminate(server, metaBackend(*s));
+    // The meta-only reopen waits in its open while the primary's loss comes in.
+    ASSERT_TRUE(spinUntil([&] { return *opens.opens == 1; }, 10s));
+    terminate(server, primaryPid);
+    ASSERT_TRUE(spinUntil([&] { return losses.count == 2; }, 10s));
+    opens.release();
+    ASSERT_TRUE(spinUntil([&] { return s->reconnectCount() > 0 && settled(*s); }, 20s));
+    EXPECT_NE(s->primary(), primary);
+    EXPECT_NE(s->info()->backendPID, primaryPid);
+    EXPECT_TRUE(s->isReadOnly());
+    EXPECT_EQ(
+        firstCell(runTask(s->queryOnPrimary("SHOW default_transaction_read_only", std::nullopt))),
+        "on");
+    EXPECT_NO_THROW(drain(s->queryStream("SELECT 1", std::nullopt, 100)));
+    s->disconnect();
+}
+
+// Mended: an unlock that ran out while the server restarted left its re-lock waiting for a
+// retry after the reconnect had locked the fresh primary: the first statements on the locked
+// window were refused, blamed on a transaction begun while unlocked that the drop had ended.
+TEST(PostgresReconnect, AnUnlockRunningOutWhileTheServerIsDownIsOverOnceReconnected) {
+    VELTO_REQUIRE_POSTGRES(server);
+    auto s = connected(
+        server, [](ConnectionProfile& p) { p.environment = ConnectionEnvironment::production; });
+    runTask(s->setReadOnly(false, 1s));
+    ASSERT_FALSE(s->isReadOnly());
+    FailingOpens opens(DatabaseEngine::postgres);
+    SessionLogCapture capture;
+    opens.hold();
+    terminate(server, s->info()->backendPID);
+    ASSERT_TRUE(spinUntil([&] { return *opens.opens == 1; }, 10s));
+    // The unlock runs out while the reconnect waits; the re-lock can't reach the dead primary.
+    ASSERT_TRUE(spinUntil(
+        [&] { return !capture.lines().filter("Re-locking failed, retrying").isEmpty(); }, 10s));
+    EXPECT_TRUE(s->isReadOnly());
+    opens.release();
+    ASSERT_TRUE(spinUntil([&] { return s->reconnectCount() > 0 && settled(*s); }, 20s));
+    EXPECT_TRUE(s->isReadOnly());
+    EXPECT_FALSE(s->unlockedUntil());
+    EXPECT_NO_THROW(drain(s->queryStream("SELECT 1", std::nullopt, 100)));
+    EXPECT_EQ(
+        firstCell(runTask(s->queryOnPrimary("SHOW default_transaction_read_only", std::nullopt))),
+        "on");
+    s->disconnect();
+}
+
 // A server that is down for a while: the opens fail (a stand-in for the stopped server,
 // whose shared instance the other tests use) and the attempts follow the back-off steps.
 TEST(PostgresReconnect, ServerDownForAWhileIsRetriedOnTheBackOffSteps) {
