@@ -906,15 +906,18 @@ void QueryEditorModel::applyParameterValues(const QList<StatementRunRef>& runs,
 }
 
 void QueryEditorModel::confirmDestructiveThenStart(QList<StatementRunRef> runs) {
+    const ConnectionEnvironment environment = m_session->profile().environment;
+    // Only these environments ask: elsewhere a script of every statement isn't read again.
     QStringList reasons;
-    for (const StatementRunRef& run : std::as_const(runs)) {
-        if (run->classification().destructiveReason) {
-            reasons.append(*run->classification().destructiveReason);
+    if (environment == ConnectionEnvironment::production ||
+        environment == ConnectionEnvironment::staging) {
+        for (const StatementRunRef& run : std::as_const(runs)) {
+            if (run->classification().destructiveReason) {
+                reasons.append(*run->classification().destructiveReason);
+            }
         }
     }
-    const ConnectionEnvironment environment = m_session->profile().environment;
-    if (!reasons.isEmpty() && (environment == ConnectionEnvironment::production ||
-                               environment == ConnectionEnvironment::staging)) {
+    if (!reasons.isEmpty()) {
         QPointer<QueryEditorModel> self(this);
         setPendingConfirmation(PendingConfirmation{reasons, [self, runs] {
                                                        if (self && !self->m_isRunning) {
