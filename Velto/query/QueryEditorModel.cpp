@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace velto {
 
@@ -648,15 +649,27 @@ QueryEditorModel::prepareRun(const PieceText& snapshot, const QString& whole, Te
         prepared.refusal = error;
         return prepared;
     }
-    // Each stretch of statements is classified and scanned on a pool thread of its own.
+    // Each stretch of statements is classified and scanned on a pool thread of its own; a
+    // stretch ends at a count of statements or of their text, so a few long statements (an
+    // extended-insert dump) spread over the threads as many short ones do.
     constexpr qsizetype kStretch = 4096;
-    const qsizetype stretches = (picked.size() + kStretch - 1) / kStretch;
+    constexpr qsizetype kStretchText = 2 * 1024 * 1024;
+    QList<qsizetype> starts;
+    qsizetype stretchText = 0;
+    for (qsizetype i = 0; i < picked.size(); ++i) {
+        if (starts.isEmpty() || i - starts.last() >= kStretch || stretchText >= kStretchText) {
+            starts.append(i);
+            stretchText = 0;
+        }
+        stretchText += picked[i].text.size();
+    }
+    const qsizetype stretches = starts.size();
     std::vector<QList<StatementRunRef>> made(static_cast<size_t>(stretches));
     std::vector<QList<QueryParameters::Placeholder>> found(static_cast<size_t>(stretches));
     const auto make = [&](qsizetype stretch) {
-        const qsizetype end = std::min(picked.size(), (stretch + 1) * kStretch);
+        const qsizetype end = stretch + 1 < stretches ? starts[stretch + 1] : picked.size();
         QList<StatementRunRef>& runs = made[size_t(stretch)];
-        for (qsizetype i = stretch * kStretch; i < end; ++i) {
+        for (qsizetype i = starts[stretch]; i < end; ++i) {
             if (stopped.load(std::memory_order_relaxed)) {
                 return;
             }
@@ -1031,15 +1044,18 @@ void QueryEditorModel::applyParameterValues(const QList<StatementRunRef>& runs,
 }
 
 void QueryEditorModel::confirmDestructiveThenStart(QList<StatementRunRef> runs) {
+    const ConnectionEnvironment environment = m_session->profile().environment;
+    // Only these environments ask: elsewhere a script of every statement isn't read again.
     QStringList reasons;
-    for (const StatementRunRef& run : runs) {
-        if (run->classification().destructiveReason) {
-            reasons.append(*run->classification().destructiveReason);
+    if (environment == ConnectionEnvironment::production ||
+        environment == ConnectionEnvironment::staging) {
+        for (const StatementRunRef& run : std::as_const(runs)) {
+            if (run->classification().destructiveReason) {
+                reasons.append(*run->classification().destructiveReason);
+            }
         }
     }
-    const ConnectionEnvironment environment = m_session->profile().environment;
-    if (!reasons.isEmpty() && (environment == ConnectionEnvironment::production ||
-                               environment == ConnectionEnvironment::staging)) {
+    if (!reasons.isEmpty()) {
         QPointer<QueryEditorModel> self(this);
         setPendingConfirmation(PendingConfirmation{reasons, [self, runs] {
                                                        if (self && !self->m_isRunning) {

@@ -29,6 +29,7 @@
 #include <QtConcurrent>
 
 #include <mutex>
+#include <utility>
 
 namespace velto {
 
@@ -233,7 +234,8 @@ struct RunTaskAccess {
         std::shared_ptr<DatabaseSession> session = model->m_session;
         const bool mssql = model->dialect() == SQLDialect::mssql;
         for (qsizetype index = 0; index < runs.size(); ++index) {
-            const StatementRunRef& run = runs[index];
+            // Read through a const list: a shared list of every statement is never copied.
+            const StatementRunRef& run = std::as_const(runs)[index];
             if (!model) {
                 co_return state.schemaChanged;
             }
@@ -555,7 +557,7 @@ struct RunTaskAccess {
             }
             if (failure) {
                 const PGError error = PGError::from(failure);
-                for (const StatementRunRef& run : runs) {
+                for (const StatementRunRef& run : std::as_const(runs)) {
                     if (run->status().kind == StatementRun::Status::Kind::queued) {
                         run->setStatus(error.kind == PGError::Kind::cancelled
                                            ? StatementRun::Status::cancelled()
@@ -632,7 +634,7 @@ void QueryEditorModel::startRuns(QList<StatementRunRef> runs, bool exclusive) {
     }
     setRuns(runs);
     std::optional<QUuid> first;
-    for (const StatementRunRef& run : runs) {
+    for (const StatementRunRef& run : std::as_const(runs)) {
         if (!run->isHidden()) {
             first = run->id();
             break;

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace velto {
 
 namespace {
@@ -264,7 +266,7 @@ void QueryResultsView::rebuildChips() {
     m_windowStart = windowed ? std::clamp<qsizetype>(m_windowStart, 0, m_visible.size() - 1) : 0;
     const qsizetype end = std::min<qsizetype>(m_visible.size(), m_windowStart + kMaxChips);
     for (qsizetype i = m_windowStart; i < end; ++i) {
-        const StatementRunRef& run = m_visible[i];
+        const StatementRunRef& run = std::as_const(m_visible)[i];
         auto* chip = new RunChip(run, m_chipRow);
         connect(chip, &RunChip::clicked, this,
                 [this, chip] { m_model.setSelectedRunID(chip->run()->id()); });
@@ -302,7 +304,7 @@ void QueryResultsView::followSelection() {
     // The same chips show the next stretch: no widget is made or laid out anew.
     m_windowStart = start;
     for (qsizetype i = 0; i < shownChips.size(); ++i) {
-        shownChips[i]->setRun(m_visible[start + i]);
+        shownChips[i]->setRun(std::as_const(m_visible)[start + i]);
     }
 }
 
@@ -314,7 +316,7 @@ void QueryResultsView::refreshSummary() {
         return;
     }
     qsizetype failed = 0;
-    for (const StatementRunRef& run : m_visible) {
+    for (const StatementRunRef& run : std::as_const(m_visible)) {
         failed += run->status().kind == StatementRun::Status::Kind::failed ? 1 : 0;
     }
     const QLocale english(QLocale::English);
@@ -335,7 +337,7 @@ void QueryResultsView::fillFailures() {
     m_failureMenu->clear();
     QList<StatementRunRef> failed;
     qsizetype more = 0;
-    for (const StatementRunRef& run : m_visible) {
+    for (const StatementRunRef& run : std::as_const(m_visible)) {
         if (run->status().kind == StatementRun::Status::Kind::failed) {
             if (failed.size() < kListed) {
                 failed.append(run);

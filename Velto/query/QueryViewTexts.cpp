@@ -72,9 +72,15 @@ StatusMark statusMark(StatementRun::Status::Kind kind) {
 }
 
 QList<StatementRunRef> visibleRuns(const QList<StatementRunRef>& runs) {
+    const auto hidden = [](const StatementRunRef& run) { return !run || run->isHidden(); };
+    // A list of hundreds of thousands of statements is shared, not copied, when all show.
+    if (std::none_of(runs.cbegin(), runs.cend(), hidden)) {
+        return runs;
+    }
     QList<StatementRunRef> visible;
+    visible.reserve(runs.size());
     for (const StatementRunRef& run : runs) {
-        if (run && !run->isHidden()) {
+        if (!hidden(run)) {
             visible.append(run);
         }
     }
@@ -82,7 +88,13 @@ QList<StatementRunRef> visibleRuns(const QList<StatementRunRef>& runs) {
 }
 
 bool showsRunStrip(const QList<StatementRunRef>& runs) {
-    return visibleRuns(runs).size() >= 2;
+    qsizetype shown = 0;
+    for (const StatementRunRef& run : runs) {
+        if (run && !run->isHidden() && ++shown >= 2) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QString emptyResultsMessage(DatabaseEngine engine) {
