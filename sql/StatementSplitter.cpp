@@ -1020,7 +1020,10 @@ std::vector<SQLStatement> splitPostgresByItsSettings(const QString& text, SQLMod
         const QStringView rest = QStringView(text).sliced(from);
         detail::TokenStream tokens(rest, SQLDialect::postgres, current);
         std::vector<SQLStatement> part = dispatch(rest, SQLDialect::postgres, tokens);
-        std::optional<bool> changed;
+        // A plain flag and value: GCC's -O2 takes an optional<bool> kept across the loop for
+        // one that may be read uninitialised.
+        bool switched = false;
+        bool after = current.standardConformingStrings;
         for (SQLStatement& st : part) {
             st.range = TextRange{st.range.lower + from, st.range.upper + from};
             st.bodyRange = TextRange{st.bodyRange.lower + from, st.bodyRange.upper + from};
@@ -1028,19 +1031,20 @@ std::vector<SQLStatement> splitPostgresByItsSettings(const QString& text, SQLMod
             st.tokenRange =
                 TextRange{st.tokenRange.lower + tokenBase, st.tokenRange.upper + tokenBase};
             out.push_back(std::move(st));
-            changed = standardStringsAfter(out.back(), current, modes);
+            const std::optional<bool> changed = standardStringsAfter(out.back(), current, modes);
             if (changed && *changed != current.standardConformingStrings &&
                 out.back().isTerminated) {
+                switched = true;
+                after = *changed;
                 break;
             }
-            changed.reset();
         }
-        if (!changed || out.back().range.upper >= text.size()) {
+        if (!switched || out.back().range.upper >= text.size()) {
             return out;
         }
         tokenBase = out.back().tokenRange.upper + 1;
         from = out.back().range.upper;
-        current.standardConformingStrings = *changed;
+        current.standardConformingStrings = after;
     }
 }
 
