@@ -18,6 +18,7 @@
 #include "Velto/workspace/WorkspaceModel.h"
 #include "Velto/workspace/WorkspaceWindow.h"
 #include "VeltoCore/connections/InMemorySecretStore.h"
+#include "WindowTurns.h"
 #include "platform/LargeAllocations.h"
 #include "platform/UserDefaults.h"
 
@@ -38,29 +39,9 @@ namespace {
 
 constexpr int kRows = 100000;
 
-void turn() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool turnUntil(const std::function<bool()>& done, int timeoutMs = 60'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) {
-            return false;
-        }
-        turn();
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        turn();
-    }
-}
+using bench::settle;
+using bench::turn;
+using bench::turnUntil;
 
 WorkspaceWindow* workspaceWindow(const Scenes& scenes) {
     for (QWidget* window : scenes.windows()) {
